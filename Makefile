@@ -1,0 +1,32 @@
+# make test: install missing packages, configure, build, run every test in an
+#            isolated network namespace (loopback only) with Xvfb for the ui tests.
+# make run:  the same set-up, then start QirvoVPN against the stand-ins.
+SHELL := /bin/bash
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_MAXSIZE ?= 5G
+
+.PHONY: deps configure build test test-unit run bench clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake --preset dev >/dev/null
+
+build: configure
+	@cmake --build --preset dev
+
+test: build
+	@scripts/run-tests build/dev
+
+run: deps
+	@cmake --preset dev >/dev/null && cmake --build --preset dev
+	@scripts/run-app build/dev
+
+bench: deps
+	@cmake --preset release >/dev/null && cmake --build --preset release --target benchmarks
+	@scripts/run-bench build/release
+
+clean:
+	rm -rf build

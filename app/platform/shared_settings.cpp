@@ -1,0 +1,39 @@
+#include "app/platform/shared_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace qirvo::platform {
+
+QString applicationSupportDirectory() {
+  const QString override = qEnvironmentVariable("QIRVO_APP_SUPPORT_DIR");
+  if (!override.isEmpty()) return QDir::cleanPath(override);
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+int reportedMacOsMajorVersion() {
+  bool ok = false;
+  const int v = qEnvironmentVariableIntValue("QIRVO_MACOS_MAJOR_VERSION", &ok);
+  return ok ? v : 14;
+}
+
+QString macosToolRoot() {
+#ifdef Q_OS_MACOS
+  return QStringLiteral("/");
+#else
+  const QString override = qEnvironmentVariable("QIRVO_TOOL_ROOT");
+  if (!override.isEmpty()) return QDir::cleanPath(override);
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("macos-tools"));
+#endif
+}
+
+QString macosToolPath(const QString& macosAbsolutePath) {
+#ifdef Q_OS_MACOS
+  return macosAbsolutePath;
+#else
+  return QDir::cleanPath(macosToolRoot() + QLatin1Char('/') + macosAbsolutePath);
+#endif
+}
+
+}  // namespace qirvo::platform

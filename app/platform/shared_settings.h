@@ -1,0 +1,26 @@
+#pragma once
+// The machine-level settings that several subsystems (and the host) read. Each
+// has one definition here; tests replace them through the environment.
+#include <QString>
+
+namespace qirvo::platform {
+
+// The user's application-support directory (logs, crash log, secure store,
+// preference file). QIRVO_APP_SUPPORT_DIR replaces it; otherwise Qt's
+// AppDataLocation. Empty when the platform offers none.
+QString applicationSupportDirectory();
+
+// The macOS major version this build reports on Linux, where there is no macOS:
+// QIRVO_MACOS_MAJOR_VERSION, 14 by default.
+int reportedMacOsMajorVersion();
+
+// Root of the macOS command-line tools. On macOS "/" (the tools sit at their real
+// paths); on Linux the emulator's sysroot from QIRVO_TOOL_ROOT, else
+// "<executable dir>/macos-tools".
+QString macosToolRoot();
+
+// The absolute path a macOS tool is run from on this machine, e.g.
+// "/usr/sbin/networksetup" -> "<root>/usr/sbin/networksetup".
+QString macosToolPath(const QString& macosAbsolutePath);
+
+}  // namespace qirvo::platform

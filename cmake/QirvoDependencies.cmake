@@ -1,0 +1,25 @@
+# The libraries every part of the build may use, found once.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+pkg_check_modules(LDNS REQUIRED IMPORTED_TARGET ldns)
+pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
+
+# asio is header-only and ships no CMake package.
+add_library(qirvo_asio INTERFACE)
+target_compile_definitions(qirvo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(qirvo_asio INTERFACE Threads::Threads)
+
+if(QIRVO_BUILD_APP)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network Concurrent
+               HttpServer WebEngineCore WebEngineQuick Svg Test)
+  find_package(QCoro6 REQUIRED COMPONENTS Core Network)
+  qt_standard_project_setup()
+  pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  find_package(tsl-ordered-map REQUIRED)
+endif()
