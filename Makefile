@@ -19,6 +19,7 @@ build: configure
 
 test: build
 	@scripts/run-tests build/dev
+	@scripts/run-sanitized
 
 run: deps
 	@cmake --preset dev >/dev/null && cmake --build --preset dev
