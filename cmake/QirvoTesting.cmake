@@ -19,13 +19,29 @@ function(qirvo_add_test name)
     target_link_libraries(${name} PRIVATE qirvo_test_main_plain)
   endif()
   target_link_libraries(${name} PRIVATE qirvo_test_support ${T_LIBS} GTest::gmock)
-  set(_env "QIRVO_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" "QIRVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # The test environment is set by a generated source in the test program itself:
+  # gtest_discover_tests flattens list-valued ENVIRONMENT properties, and a
+  # program run by hand gets the same settings.
   if(T_LABEL STREQUAL "ui")
-    list(APPEND _env "QT_QPA_PLATFORM=xcb")  # the runner's Xvfb, with OpenGL
+    set(_platform "xcb")  # the runner's Xvfb, with OpenGL
   else()
-    list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+    set(_platform "offscreen")
   endif()
+  set(_env_src "${CMAKE_BINARY_DIR}/generated/test_env/${name}.cpp")
+  file(GENERATE OUTPUT "${_env_src}" CONTENT "// Generated: environment of the test program ${name}.
+#include <cstdlib>
+namespace {
+const int qirvoTestEnvironment = [] {
+  setenv(\"QIRVO_TEST_TMP\", \"${CMAKE_BINARY_DIR}/test-tmp\", 0);
+  setenv(\"QIRVO_BIN_DIR\", \"${CMAKE_BINARY_DIR}/bin\", 0);
+  const char* display = std::getenv(\"DISPLAY\");
+  if (display && *display) setenv(\"QT_QPA_PLATFORM\", \"${_platform}\", 0);
+  return 0;
+}();
+}  // namespace
+")
+  target_sources(${name} PRIVATE "${_env_src}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
