@@ -162,6 +162,9 @@ Scenario parseScenario(const std::string& text) {
     } else if (key == "logLevel") {
       if (!value.is_string()) throw std::runtime_error("logLevel must be a text");
       s.logLevel = value.get<std::string>();
+      if (s.logLevel != "debug" && s.logLevel != "info" && s.logLevel != "warning" && s.logLevel != "error" &&
+          s.logLevel != "silent")
+        throw std::runtime_error("unknown logLevel \"" + s.logLevel + "\"");
     } else if (key == "methods") {
       if (!value.is_object()) throw std::runtime_error("methods must be an object");
       for (const auto& [method, ov] : value.items()) s.methods[method] = MethodScript::fromJson(ov);

@@ -99,7 +99,6 @@ std::string coreLogTimeNow() {
 
 StandInCore::StandInCore(Scenario& scenario, CoreHost& host)
     : scenario_(scenario), host_(host), logThreshold_(scenario.logLevel), connections_(scenario.connections) {
-  if (logLevelRank(logThreshold_) < 0) logThreshold_ = "info";
   model_.load(Json::object(), Json::object(), "");  // even an unconfigured core has GLOBAL
   if (scenario.config.is_object()) {
     std::string err = model_.load(scenario.config, Json::object(), "");
