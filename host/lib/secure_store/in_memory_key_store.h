@@ -15,9 +15,9 @@ class InMemoryKeyStore : public KeyStore {
  public:
   struct Faults {
     // When set, the operation answers this status and changes nothing.
-    std::optional<int32_t> find;
-    std::optional<int32_t> add;
-    std::optional<int32_t> remove;
+    std::optional<int32_t> find = std::nullopt;
+    std::optional<int32_t> add = std::nullopt;
+    std::optional<int32_t> remove = std::nullopt;
   };
 
   KeyItemLookup findKey(std::string_view tag) override;

@@ -66,7 +66,8 @@ void createPrivateDirectory(const fs::path& directory) {
   setPermissions(directory, 0700);
 }
 
-void writeFileAtomically(const fs::path& target, std::string_view content) {
+void writeFileAtomically(const fs::path& target, std::string_view content,
+                         const std::function<void(const fs::path&)>& beforeRename) {
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp.XXXXXX")).string();
   // mkostemp creates the file with mode 0600 and O_EXCL.
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
@@ -88,6 +89,7 @@ void writeFileAtomically(const fs::path& target, std::string_view content) {
   }
   if (::fsync(fd.get()) != 0) fail("Cannot flush", errno);
   if (fd.close() != 0) fail("Cannot write", errno);
+  if (beforeRename) beforeRename(tmp);
   if (::rename(tmp.c_str(), target.c_str()) != 0) fail("Cannot replace", errno);
   syncDirectory(target.parent_path());
 }

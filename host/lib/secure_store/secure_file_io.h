@@ -2,6 +2,7 @@
 // File operations of the secure store and the key-file layer. Failures throw
 // SecureStoragePlatformError (fileSystem) with the system's error text.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@ void createPrivateDirectory(const std::filesystem::path& directory);
 // Writes through a temporary file in the same directory that is created with mode
 // 0600 (never readable by others, whatever the umask), is flushed to disk and
 // then renamed over `target`. The previous file stays as it was on failure.
-void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
+// `beforeRename` sees the finished temporary file (tests check its mode).
+void writeFileAtomically(const std::filesystem::path& target, std::string_view content,
+                         const std::function<void(const std::filesystem::path& temporary)>& beforeRename = {});
 
 // The whole file, or nothing when it does not exist.
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
