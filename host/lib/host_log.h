@@ -1,0 +1,16 @@
+#pragma once
+// The host's own log lines ("[TAG] message"). Components take a HostLogSink so the
+// host program can route them into the application's logger once it exists; until
+// then defaultHostLogSink() writes them through Qt's message handler.
+#include <functional>
+#include <string_view>
+
+namespace qirvo::host {
+
+enum class HostLogLevel { debug, info, warning, error };
+
+using HostLogSink = std::function<void(HostLogLevel, std::string_view tag, std::string_view message)>;
+
+HostLogSink defaultHostLogSink();
+
+}  // namespace qirvo::host

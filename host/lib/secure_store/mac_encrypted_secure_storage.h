@@ -1,0 +1,69 @@
+#pragma once
+// The application's secure key-value store: one encrypted file holding the whole
+// map of texts, and an RSA private key in a key store that protects it. Every
+// save seals the map under a fresh AES-256-GCM key, which is stored beside the
+// data wrapped with RSA-OAEP-SHA256. Not safe for concurrent use: its one user
+// calls it from a single serial queue.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/lib/secure_store/key_store.h"
+#include "host/lib/secure_store/storage_crypto.h"
+
+namespace qirvo::host {
+
+using SecureStorageMap = std::map<std::string, std::string>;
+
+struct MacEncryptedSecureStorageSettings {
+  // The application-support directory; empty when the platform offers none.
+  std::filesystem::path directory;
+  std::string fileName = "secure_storage.dat";
+  std::string keyTag = "org.qirvo.vpn.secure-storage.rsa.v1";
+  std::string keyLabel = "QirvoVPN Secure Storage Key";
+  int keyBits = 3072;
+  // Unix time in whole seconds, for archive names; the system clock when unset.
+  std::function<int64_t()> unixSeconds;
+  // Makes a new private key as PEM; RsaPrivateKey::generatePem(keyBits) when unset.
+  std::function<std::string()> generateKeyPem;
+};
+
+class MacEncryptedSecureStorage {
+ public:
+  // Told after a load repaired a damaged store: the description of the error
+  // that stopped the load, and the archived file when the move succeeded.
+  using AutoRepairCallback =
+      std::function<void(const std::string& reason, const std::optional<std::filesystem::path>& archived)>;
+
+  MacEncryptedSecureStorage(MacEncryptedSecureStorageSettings settings, std::shared_ptr<KeyStore> keyStore);
+
+  void setOnAutoRepair(AutoRepairCallback callback) { onAutoRepair_ = std::move(callback); }
+
+  // Failures throw MacEncryptedSecureStorageError or SecureStoragePlatformError.
+  SecureStorageMap loadMap(bool createPrivateKeyIfMissing, bool autoHeal);
+  void saveMap(const SecureStorageMap& map);
+  void deleteAll();
+  bool needsRepair();
+  std::optional<std::filesystem::path> repair();
+
+  std::filesystem::path storageURL(bool createDirectory) const;
+  bool privateKeyNeedsRepair();
+  RsaPrivateKey loadPrivateKey(bool createIfMissing);
+  RsaPrivateKey createPrivateKey();
+  std::string wrapSymmetricKey(std::string_view key);
+  std::string unwrapSymmetricKey(std::string_view bytes, bool createPrivateKeyIfMissing);
+
+ private:
+  SecureStorageMap decodeStore(const std::string& content, bool createPrivateKeyIfMissing);
+
+  MacEncryptedSecureStorageSettings settings_;
+  std::shared_ptr<KeyStore> keyStore_;
+  AutoRepairCallback onAutoRepair_;
+};
+
+}  // namespace qirvo::host
