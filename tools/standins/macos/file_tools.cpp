@@ -274,7 +274,8 @@ ToolResult emulateChmod(const Args& args, StateStore& store, bool privileged) {
         return;
       }
       json* existing = findRecord(state, info->identity);
-      if (!privileged && existing && existing->value("user", "") != userName(info->st.st_uid)) {
+      // A file an administrator gave away is no longer the user's to change.
+      if (!privileged && existing && existing->value("chowned", false)) {
         error = "Operation not permitted";
         failed = true;
         return;
@@ -330,6 +331,7 @@ ToolResult emulateChown(const Args& args, StateStore& store, bool privileged) {
         return;
       }
       json& rec = recordFor(state, *info, path);
+      rec["chowned"] = true;
       if (!user.empty()) rec["user"] = user;
       if (!group.empty()) rec["group"] = group;
     });
