@@ -190,6 +190,16 @@ void appendFormatted(std::string& out, const std::string& format, const std::str
   }
 }
 
+// chown's and chmod's flags (-f, -h, -v); answers the index of the first operand.
+size_t skipOwnershipFlags(const Args& args, bool& noFollow) {
+  size_t i = 0;
+  for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-' &&
+         args[i].find_first_not_of("hfv", 1) == std::string::npos;
+       ++i)
+    if (args[i].find('h') != std::string::npos) noFollow = true;
+  return i;
+}
+
 }  // namespace
 
 std::string sha256OfText(const std::string& text) {
@@ -257,9 +267,7 @@ ToolResult runChmod(const Args& args, StateStore& store) { return emulateChmod(a
 
 ToolResult emulateChmod(const Args& args, StateStore& store, bool privileged) {
   bool noFollow = false;
-  size_t i = 0;
-  for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i].find_first_not_of("hfv", 1) == std::string::npos; ++i)
-    if (args[i].find('h') != std::string::npos) noFollow = true;
+  size_t i = skipOwnershipFlags(args, noFollow);
   if (args.size() < i + 2) return {1, {}, "usage: chmod [-fhv] [-R [-H | -L | -P]] mode file ...\n"};
   const std::string spec = args[i++];
   ToolResult r;
@@ -311,9 +319,7 @@ ToolResult emulateChmod(const Args& args, StateStore& store, bool privileged) {
 
 ToolResult emulateChown(const Args& args, StateStore& store, bool privileged) {
   bool noFollow = false;
-  size_t i = 0;
-  for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i].find_first_not_of("hfv", 1) == std::string::npos; ++i)
-    if (args[i].find('h') != std::string::npos) noFollow = true;
+  size_t i = skipOwnershipFlags(args, noFollow);
   if (args.size() < i + 2) return {1, {}, "usage: chown [-fhv] [-R [-H | -L | -P]] owner[:group] file ...\n"};
   const std::string spec = args[i++];
   const size_t colon = spec.find(':');

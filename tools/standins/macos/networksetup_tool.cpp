@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "tools/standins/macos/network_tools.h"
@@ -65,6 +66,14 @@ ToolResult changeService(StateStore& store, const std::string& name,
   return found ? result : unknownService(name);
 }
 
+// Answers from the named service as it is now; an unknown name is an error.
+ToolResult readService(StateStore& store, const std::string& name,
+                       const std::function<ToolResult(const json&)>& answer) {
+  json state = store.read();
+  json* s = findService(state, name);
+  return s ? answer(*s) : unknownService(name);
+}
+
 ToolResult listAll(const json& state) {
   ToolResult r;
   r.out = kHeading;
@@ -114,13 +123,12 @@ ToolResult runNetworksetup(const Args& args, StateStore& store) {
   const std::string& name = args[1];
 
   if (option == "-getdnsservers" && n == 2) {
-    json state = store.read();
-    json* s = findService(state, name);
-    if (!s) return unknownService(name);
-    ToolResult r;
-    if ((*s)["dns"].empty()) r.out = "There aren't any DNS Servers set on " + name + ".\n";
-    for (const auto& d : (*s)["dns"]) r.out += d.get<std::string>() + "\n";
-    return r;
+    return readService(store, name, [&](const json& s) {
+      ToolResult r;
+      if (s["dns"].empty()) r.out = "There aren't any DNS Servers set on " + name + ".\n";
+      for (const auto& d : s["dns"]) r.out += d.get<std::string>() + "\n";
+      return r;
+    });
   }
   if (option == "-setdnsservers" && n >= 3) {
     json dns = json::array();
@@ -136,14 +144,13 @@ ToolResult runNetworksetup(const Args& args, StateStore& store) {
     });
   }
   if (option == "-getproxybypassdomains" && n == 2) {
-    json state = store.read();
-    json* s = findService(state, name);
-    if (!s) return unknownService(name);
-    ToolResult r;
-    if (bypassIsEmpty((*s)["bypassDomains"])) r.out = "There aren't any bypass domains set on " + name + ".\n";
-    else
-      for (const auto& d : (*s)["bypassDomains"]) r.out += d.get<std::string>() + "\n";
-    return r;
+    return readService(store, name, [&](const json& s) {
+      ToolResult r;
+      if (bypassIsEmpty(s["bypassDomains"])) r.out = "There aren't any bypass domains set on " + name + ".\n";
+      else
+        for (const auto& d : s["bypassDomains"]) r.out += d.get<std::string>() + "\n";
+      return r;
+    });
   }
   if (option == "-setproxybypassdomains" && n >= 3) {
     // Kept as given: one argument may hold several comma-joined domains.
@@ -162,12 +169,11 @@ ToolResult runNetworksetup(const Args& args, StateStore& store) {
     });
   }
   if (option == "-getautoproxyurl" && n == 2) {
-    json state = store.read();
-    json* s = findService(state, name);
-    if (!s) return unknownService(name);
-    const std::string url = (*s)["autoProxy"].value("url", "");
-    return {0, "URL: " + (url.empty() ? std::string("(null)") : url) + "\nEnabled: " +
-                   ((*s)["autoProxy"].value("enabled", false) ? "Yes" : "No") + "\n", {}};
+    return readService(store, name, [&](const json& s) {
+      const std::string url = s["autoProxy"].value("url", "");
+      return ToolResult{0, "URL: " + (url.empty() ? std::string("(null)") : url) + "\nEnabled: " +
+                               (s["autoProxy"].value("enabled", false) ? "Yes" : "No") + "\n", {}};
+    });
   }
   if (option == "-setnetworkserviceenabled" && n == 3) {
     bool on = false;
@@ -178,18 +184,14 @@ ToolResult runNetworksetup(const Args& args, StateStore& store) {
     });
   }
   if (option == "-getnetworkserviceenabled" && n == 2) {
-    json state = store.read();
-    json* s = findService(state, name);
-    if (!s) return unknownService(name);
-    return {0, (*s).value("enabled", true) ? "Enabled\n" : "Disabled\n", {}};
+    return readService(store, name, [](const json& s) {
+      return ToolResult{0, s.value("enabled", true) ? "Enabled\n" : "Disabled\n", {}};
+    });
   }
 
   for (const auto& [stem, field] : kProxyKinds) {
     if (option == "-get" + stem && n == 2) {
-      json state = store.read();
-      json* s = findService(state, name);
-      if (!s) return unknownService(name);
-      return getProxy(*s, field);
+      return readService(store, name, [f = field](const json& s) { return getProxy(s, f); });
     }
     if (option == "-set" + stem + "state" && n == 3) {
       bool on = false;

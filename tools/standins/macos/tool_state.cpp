@@ -141,8 +141,11 @@ void StateStore::write(const json& state) {
 json StateStore::update(const std::function<void(json&)>& change) {
   FileLock lock(root_ / ".state.lock", LOCK_EX);
   json state = readUnlocked();
+  const json before = state;
   change(state);
-  writeUnlocked(state);
+  // A call that changes nothing leaves the file alone, so watchers of the state
+  // see only real changes.
+  if (state != before || !std::filesystem::exists(statePath())) writeUnlocked(state);
   return state;
 }
 

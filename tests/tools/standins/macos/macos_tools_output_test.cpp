@@ -1,6 +1,7 @@
 // Every tool invocation the app and the host make, against a known machine, read
 // back with the parsing rules the app applies to the real tools' output.
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -75,13 +76,18 @@ std::string serviceOrder(const std::string& text) {
   return join(entries);
 }
 
+// The process list, and DNS servers once the "none set" sentence is ruled out.
+std::string nonEmptyTrimmedLines(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& l : split(text, "\n"))
+    if (!trim(l).empty()) out.push_back(trim(l));
+  return join(out);
+}
+
 std::string dnsServers(const std::string& text) {
   const std::string t = trim(text);
   if (t.empty() || t.starts_with("There aren't any DNS Servers set on")) return "automatic";
-  std::vector<std::string> out;
-  for (const auto& l : split(t, "\n"))
-    if (!trim(l).empty()) out.push_back(trim(l));
-  return join(out);
+  return nonEmptyTrimmedLines(t);
 }
 
 std::string routeInterface(const std::string& text) {
@@ -138,13 +144,6 @@ std::string routingTable(const std::string& text) {
   return join(out);
 }
 
-std::string processes(const std::string& text) {
-  std::vector<std::string> out;
-  for (const auto& l : split(text, "\n"))
-    if (!trim(l).empty()) out.push_back(trim(l));
-  return join(out);
-}
-
 std::string systemProxy(const std::string& text) {
   static const std::regex kv(R"(^\s*([^:]+)\s*:\s*(.+?)\s*$)");
   std::map<std::string, std::string> map;
@@ -196,7 +195,7 @@ TEST_F(EmulatorTest, EveryInvocationPrintsWhatTheAppParses) {
       {"routing table", {"netstat", "-rn"}, routingTable,
        "default,192.168.1.1,en0|127,127.0.0.1,lo0|127.0.0.1,127.0.0.1,lo0|192.168.1,link#4,en0|"
        "default,fe80::%lo0,lo0"},
-      {"processes", {"ps", "-axo", "comm="}, processes,
+      {"processes", {"ps", "-axo", "comm="}, nonEmptyTrimmedLines,
        "/sbin/launchd|/Applications/Clash Verge.app/Contents/MacOS/clash-verge"},
       {"system proxy", {"scutil", "--proxy"}, systemProxy, "HTTP 127.0.0.1:7890|HTTPS 127.0.0.1:7890"},
   };
