@@ -1,5 +1,7 @@
 // What set commands leave behind, the journal, fault injection, concurrent
 // writers and how a call finds its tool root.
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "tests/tools/standins/macos/emulator_fixture.h"
@@ -63,6 +65,13 @@ TEST_F(EmulatorTest, SetCommandsChangeWhatLaterGetsReturn) {
   out({kNs, "-setnetworkserviceenabled", kLan, "off"});
   EXPECT_NE(out({kNs, "-listallnetworkservices"}).find("\n*" + kLan + "\n"), std::string::npos);
   EXPECT_EQ(box.state()["services"][1]["enabled"], false);
+
+  // A call that changes nothing leaves the file (and anyone watching it) alone.
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((box.root() / "state.json").c_str(), &before), 0);
+  out({kNs, "-setwebproxystate", "Wi-Fi", "off"});
+  ASSERT_EQ(::stat((box.root() / "state.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(EmulatorTest, JournalKeepsEveryArgumentAsGiven) {
