@@ -222,6 +222,7 @@ TEST_F(PrivilegeTest, StatFormatsAndFailures) {
   EXPECT_TRUE(missing.out.empty());
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
   EXPECT_EQ(out({"stat", "-f", "%z %N", core.string()}), "7 " + core.string() + "\n");
+  std::filesystem::permissions(dir / "home dir", std::filesystem::perms(0755));
   EXPECT_EQ(out({"stat", "-f", kStatFormat, (dir / "home dir").string()}), me() + ":staff drwxr-xr-x\n");
 }
 
