@@ -97,7 +97,8 @@ QString sensitiveVuvaDarMessage(const QString& value) {
       QRegularExpression::CaseInsensitiveOption);
   thread_local const QRegularExpression ipv4(
       QStringLiteral("(?<![\\d.])(?:\\d{1,3}\\.){3}\\d{1,3}(?::\\d{1,5})?(?![\\d.])"));
-  QString text = replacePass(value, url, false);
+  // Links outside the three patterns (qirvo:// login links) lose their token too.
+  QString text = replacePass(redactLinkToken(value), url, false);
   text = replacePass(text, host, false);
   return replacePass(text, ipv4, true);
 }
