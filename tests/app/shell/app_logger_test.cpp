@@ -1,6 +1,7 @@
 #include "app/shell/logging/app_logger.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,6 +214,22 @@ TEST(CreateAppLoggerTest, FailsWhenTheLogsDirectoryCannotBeMade) {
   qputenv("QIRVO_APP_SUPPORT_DIR", dir.str().c_str());
   EXPECT_EQ(logsDirectory(), QString::fromStdString((dir / "logs").string()));
   qunsetenv("QIRVO_APP_SUPPORT_DIR");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppLoggerTest, FlushTimerPushesBufferedLinesToTheFile) {
+  LoggerFixture f;
+  f.logger->startFlushTimer(std::chrono::milliseconds(5));
+  f.logger->tagInfo("APP", "buffered");
+  const auto path = f.files->currentFilePath().toStdString();
+  EXPECT_EQ(qirvo::test::readFile(path), "");  // still in the writer's buffer
+  QElapsedTimer waited;
+  waited.start();
+  while (qirvo::test::readFile(path).empty() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  EXPECT_EQ(qirvo::test::readFile(path), "2026-12-19 17:59:27.041 [INFO] [APP] buffered\n");
 }
 
 }  // namespace
