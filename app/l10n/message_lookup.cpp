@@ -121,6 +121,12 @@ void notifyMessagesListeners() {
   }
 }
 
+QStringList registeredLocaleNamesForTesting() {
+  QStringList names = state().registry ? state().registry->keys() : QStringList();
+  names.sort();
+  return names;
+}
+
 void resetMessageLookupForTesting() {
   LookupState& s = state();
   s.registry.reset();
