@@ -43,6 +43,18 @@ Locale resolveSystemLocale(const Locale& system) {
   return MessagesDelegate::isSupported(system) ? system : Locale("en");
 }
 
+Locale systemLocaleMessages(const Locale& system) {
+  const Locale locale = resolveSystemLocale(system);
+  Messages::load(locale);
+  return locale;
+}
+
+Locale loadHeadlessLocale(const std::optional<QString>& storedLocale, const Locale& system) {
+  const Locale locale = localeFromString(storedLocale).value_or(system);
+  Messages::load(locale);
+  return locale;
+}
+
 Locale LocalizationScope::apply(const std::optional<Locale>& appLocale) {
   const QList<Locale> preferred = appLocale ? QList<Locale>{*appLocale} : systemLocales_();
   const Locale resolved = resolveLocale(preferred, supportedLocales());

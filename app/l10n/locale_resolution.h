@@ -20,6 +20,15 @@ Locale resolveLocale(const QList<Locale>& preferred, const QList<Locale>& suppor
 // else English: what the crash-recovery start loads directly.
 Locale resolveSystemLocale(const Locale& system = systemLocale());
 
+// The crash-recovery start: loads resolveSystemLocale and gives that locale,
+// which the crash page then hands to its own localization.
+Locale systemLocaleMessages(const Locale& system = systemLocale());
+
+// The headless service entry: loads the stored language directly, or the
+// platform's locale when none is stored, without the UI's resolution (so a
+// Chinese locale other than zh_CN shows English there).
+Locale loadHeadlessLocale(const std::optional<QString>& storedLocale, const Locale& system = systemLocale());
+
 // The main window's localization: resolves the application locale (or, when
 // none is set, the platform's preferred locales) and loads the catalogue
 // whenever the resolved locale changes.

@@ -68,9 +68,14 @@ TEST_F(Lookup, LoadingEnglishWithACountryReachesTheEnglishTable) {
 
 TEST_F(Lookup, DirectLoadsOfUnsupportedChineseLocalesShowEnglish) {
   for (const Locale& locale : {Locale::withCountry("zh", "TW"), Locale("zh", "Hans", "CN")}) {
-    Messages::load(locale);
+    EXPECT_EQ(loadHeadlessLocale(std::nullopt, locale), locale);
     EXPECT_EQ(Messages().copy(), "Copy") << locale.toString().toStdString();
   }
+  // The crash page loads the same system locale as it is, since its language is supported.
+  EXPECT_EQ(systemLocaleMessages(Locale::withCountry("zh", "TW")), Locale::withCountry("zh", "TW"));
+  EXPECT_EQ(Messages().copy(), "Copy");
+  loadHeadlessLocale(QString("ru"), Locale::withCountry("zh", "TW"));  // a stored language wins
+  EXPECT_EQ(Messages().copy(), "Копировать");
   // The main window resolves the same system locales to the Chinese table.
   LocalizationScope scope([] { return QList<Locale>{Locale::withCountry("zh", "TW")}; });
   EXPECT_EQ(scope.apply(std::nullopt), Locale::withCountry("zh", "CN"));
