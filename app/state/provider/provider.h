@@ -124,12 +124,13 @@ class Element : public ElementBase {
   const T* current() const { return value_ ? &*value_ : nullptr; }
 
   // Replaces the value; an equal value notifies nobody.
-  void publish(T next) {
-    if (value_ && !error() && sameValue(*value_, next)) return;
+  bool publish(T next) {
+    if (value_ && !error() && sameValue(*value_, next)) return false;
     std::optional<T> previous = std::move(value_);
     value_ = std::move(next);
     clearError();
     notifyChanged(previous ? &*previous : nullptr, &*value_);
+    return true;
   }
   void fail(std::exception_ptr e) {
     setError(e);
@@ -415,6 +416,14 @@ class Notifier {
   virtual ~Notifier() = default;
   virtual S build() = 0;
 
+  // The persistence seam (persist_binding.h): start runs once the build has
+  // published its state and gets the function that puts a stored value into
+  // the state; changed sees every later change.
+  void installPersistence(std::function<void(std::function<void(S)>)> start, std::function<void(const S&)> changed) {
+    persistStart_ = std::move(start);
+    persistChanged_ = std::move(changed);
+  }
+
  protected:
   const S& state() const {
     if (!element_ || !element_->current()) throw StateError("notifier state read before its build");
@@ -423,7 +432,7 @@ class Notifier {
   // Equal states notify nobody.
   void setState(S next) {
     if (!ref_ || !ref_->mounted()) throw StateError("notifier used after its provider was disposed");
-    element_->publish(std::move(next));
+    if (element_->publish(std::move(next)) && persistChanged_) persistChanged_(*element_->current());
   }
   const Ref& ref() const {
     if (!ref_) throw StateError("notifier used before its build");
@@ -434,8 +443,19 @@ class Notifier {
  private:
   template <class N>
   friend class NotifierElement;
+  void afterBuild() {
+    if (!persistStart_) return;
+    auto start = std::move(persistStart_);
+    persistStart_ = nullptr;
+    std::shared_ptr<RefState> alive = ref_->mounted() ? element_->refState() : nullptr;
+    start([this, alive](S value) {
+      if (alive && alive->mounted) setState(std::move(value));
+    });
+  }
   Element<S>* element_ = nullptr;
   std::optional<Ref> ref_;
+  std::function<void(std::function<void(S)>)> persistStart_;
+  std::function<void(const S&)> persistChanged_;
 };
 
 template <class N>
@@ -462,7 +482,9 @@ class NotifierElement : public Element<NotifierState<N>> {
         static_cast<Notifier<S>&>(*notifier_).element_ = this;
         static_cast<Notifier<S>&>(*notifier_).ref_.emplace(this->refState());
       }
-      this->publish(static_cast<Notifier<S>&>(*notifier_).build());
+      auto& n = static_cast<Notifier<S>&>(*notifier_);
+      this->publish(n.build());
+      n.afterBuild();
     } catch (...) {
       this->fail(std::current_exception());
     }
