@@ -39,8 +39,8 @@
 // Field kinds: bool, whole numbers, double, std::string or QString, QDateTime,
 // enums of the enum kit, nested records, std::optional<T> (absent = null),
 // List<T>, Set<T>, Map<K, V> (shared immutable storage), OpenJson,
-// Identity<T> and Callback<Sig> (compared by identity; never in JSON — mark
-// such fields jsonSkip in records that map to JSON).
+// Identity<T> and Callback<Sig> (compared by identity; they have no JSON form
+// and are left out of JSON by themselves).
 //
 // What the declaration gives (all also as free functions in qirvo::records:
 // toText, toJson, fromJson<T>, toVariant, deepHash):
@@ -52,7 +52,9 @@
 //   a.toVariant()         QVariantMap for QML (field names as keys)
 //   a.with(&Traffic::up, 5, &Traffic::down, 6)   copy with changes
 //   a.copyWith([](Traffic& t) { t.up = 5; })     same, for larger edits
-// Records stay aggregates, so Traffic{.up = 1, .down = 2} works. A record is
+// Records stay aggregates, so Traffic{.up = 1, .down = 2} works (g++ warns when
+// trailing fields are left out of such an initialiser: name them all, or use
+// Type{}.with(...)). A record is
 // never changed in place once shared: make a changed copy instead.
 //
 // A record whose JSON has rules of its own writes toJson/fromJson by hand as
