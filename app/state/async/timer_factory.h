@@ -27,9 +27,9 @@ class TimerFactory {
  public:
   virtual ~TimerFactory();
   // callback runs once, `delay` from now, on this thread's event loop.
-  virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
+  [[nodiscard]] virtual std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
   // callback runs every `interval` until the timer is cancelled or destroyed.
-  virtual std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> callback) = 0;
+  [[nodiscard]] virtual std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> callback) = 0;
   // The clock these timers run by.
   virtual const Clock& clock() const = 0;
 };

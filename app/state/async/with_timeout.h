@@ -40,9 +40,9 @@ class TimeoutError : public std::runtime_error {
 template <typename T>
 struct TimeoutHandlers {
   // Gives the result when the time-out fires first (it may throw); unset: TimeoutError.
-  std::function<T()> onTimeout;
+  std::function<T()> onTimeout = {};
   // Receives the outcome of the awaited work when it settles after the time-out.
-  std::function<void(Outcome<T>)> onLate;
+  std::function<void(Outcome<T>)> onLate = {};
 };
 
 namespace detail {
@@ -66,7 +66,7 @@ struct TimeoutRace {
   Completer<T> result;
   bool timedOut = false;
   std::unique_ptr<Timer> timer;
-  std::function<void(Outcome<T>)> onLate;
+  std::function<void(Outcome<T>)> onLate = {};
 };
 
 template <typename T, typename A>
