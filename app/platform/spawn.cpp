@@ -50,12 +50,28 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
   return out;
 }
 
+// glibc leaves its internal signals (32 up to SIGRTMIN) out of sigfillset, and its
+// posix_spawn sets them to SIG_IGN in the child, an ignore that survives exec. They
+// go into the default set by hand so the child starts with them at default too.
+void addLibcInternalSignals(sigset_t& set) {
+#ifdef __GLIBC__
+  constexpr unsigned wordBits = 8 * sizeof(set.__val[0]);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    const unsigned bit = static_cast<unsigned>(sig - 1);
+    set.__val[bit / wordBits] |= 1UL << (bit % wordBits);
+  }
+#else
+  (void)set;
+#endif
+}
+
 // pipes: -1 where the option's path applies instead.
 pid_t spawnWith(const std::vector<std::string>& argv, const SpawnOptions& o, int outPipe, int errPipe) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
   SpawnAttr sa;
   sigset_t all, none;
   sigfillset(&all);
+  addLibcInternalSignals(all);
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (o.newProcessGroup) {

@@ -2,18 +2,21 @@
 // Starts a coroutine from a test and keeps its outcome for later checks, so a test
 // can move a FakeTime step by step and look at whether (and how) the task ended.
 //
-//   auto p = qirvo::testing::startProbe(withTimeout(time, work(), 100ms));
+//   auto p = qirvo::test::startProbe(withTimeout(time, work(), 100ms));
 //   time.advance(99ms);  EXPECT_FALSE(p.done());
 //   time.advance(1ms);   EXPECT_TRUE(p.failed<TimeoutError>());
 #include "app/state/async/outcome.h"
 #include "app/state/async/with_timeout.h"
 
 #include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
-namespace qirvo::testing {
+namespace qirvo::test {
 
 template <typename T>
 class AsyncProbe {
@@ -52,4 +55,20 @@ AsyncProbe<T> startProbe(QCoro::Task<T> task) {
   return AsyncProbe<T>(result);
 }
 
-}  // namespace qirvo::testing
+// Runs the real event loop until done() holds or `guard` has passed (a bound for a
+// broken test, not a wait: done() is checked every millisecond). Returns done().
+template <typename Pred>
+bool spinUntil(Pred done, std::chrono::milliseconds guard = std::chrono::seconds(5)) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(1);
+  QTimer::singleShot(guard, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+}  // namespace qirvo::test

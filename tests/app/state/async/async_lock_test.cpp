@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using qirvo::async::AsyncLock;
 using qirvo::async::FakeTime;
 using qirvo::async::sleepFor;
-using qirvo::testing::startProbe;
+using qirvo::test::startProbe;
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(AsyncLockTest, WaitersRunOneAtATimeInArrivalOrder) {
   AsyncLock lock;
   Trace trace;
   // Hold times differ so that a lock handing over by "who wakes first" would reorder.
-  std::vector<qirvo::testing::AsyncProbe<void>> probes;
+  std::vector<qirvo::test::AsyncProbe<void>> probes;
   probes.push_back(startProbe(critical(lock, time, trace, "a", 50ms)));
   probes.push_back(startProbe(critical(lock, time, trace, "b", 10ms)));
   probes.push_back(startProbe(critical(lock, time, trace, "c", 30ms)));

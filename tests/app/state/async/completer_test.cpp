@@ -12,7 +12,7 @@
 using qirvo::async::Completer;
 using qirvo::async::drainPostedCalls;
 using qirvo::async::ScopedErrorSink;
-using qirvo::testing::startProbe;
+using qirvo::test::startProbe;
 
 namespace {
 

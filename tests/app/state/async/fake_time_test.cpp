@@ -86,7 +86,7 @@ TEST(FakeTimeTest, WallAndMonotonicClocksMoveTogether) {
 
 TEST(FakeTimeTest, SleepResumesTheCoroutineWhenTimeHasPassed) {
   FakeTime time;
-  auto p = qirvo::testing::startProbe([](FakeTime& t) -> QCoro::Task<int> {
+  auto p = qirvo::test::startProbe([](FakeTime& t) -> QCoro::Task<int> {
     co_await qirvo::async::sleepFor(t, 2s);
     co_await qirvo::async::sleepFor(t, 0ms);
     co_return static_cast<int>(t.elapsed().count());

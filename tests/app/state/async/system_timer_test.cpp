@@ -1,10 +1,7 @@
 // The QTimer-backed factory against a real event loop, with short timers.
 #include "app/state/async/clock.h"
 #include "app/state/async/timer_factory.h"
-
-#include <QCoroTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "tests/support/async_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +9,7 @@ using namespace std::chrono_literals;
 using qirvo::async::SystemTimerFactory;
 using qirvo::async::Timer;
 
-namespace {
-
-// Runs the event loop until done() or the guard elapses.
-template <typename Pred>
-bool spinUntil(Pred done, std::chrono::milliseconds guard = 2s) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(1ms);
-  QTimer::singleShot(guard, &loop, &QEventLoop::quit);
-  if (!done()) loop.exec();
-  return done();
-}
-
-}  // namespace
+using qirvo::test::spinUntil;
 
 TEST(SystemTimerFactoryTest, SingleShotRepeatingAndCancel) {
   SystemTimerFactory timers;

@@ -12,7 +12,7 @@
 using namespace std::chrono_literals;
 using qirvo::async::FakeTime;
 using qirvo::async::whenAll;
-using qirvo::testing::startProbe;
+using qirvo::test::startProbe;
 
 namespace {
 

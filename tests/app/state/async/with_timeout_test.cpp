@@ -16,7 +16,7 @@ using qirvo::async::Outcome;
 using qirvo::async::TimeoutError;
 using qirvo::async::withTimeout;
 using qirvo::async::withTimeoutWarning;
-using qirvo::testing::startProbe;
+using qirvo::test::startProbe;
 
 namespace {
 
