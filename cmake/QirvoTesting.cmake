@@ -25,7 +25,15 @@ function(qirvo_add_test name)
   else()
     list(APPEND _env "QT_QPA_PLATFORM=offscreen")
   endif()
+  # gtest_discover_tests flattens list-valued PROPERTIES (ENVIRONMENT would keep only
+  # its first entry), so the environment is set by a file that ctest includes after
+  # the discovered tests.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${_env_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
 endfunction()
