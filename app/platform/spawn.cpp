@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,18 @@ void resetSignalsInChild() noexcept {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     sigaction(sig, &dfl, nullptr);  // fails harmlessly for the few signals that cannot be set
   }
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+  // glibc's sigaction refuses its internal signals (32 up to SIGRTMIN), yet a parent
+  // started through posix_spawn (make, for one) has them ignored, and the ignore would
+  // pass on through exec. The kernel call resets them.
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } kdfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 32; sig < SIGRTMIN; ++sig) syscall(SYS_rt_sigaction, sig, &kdfl, nullptr, sizeof kdfl.mask);
+#endif
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

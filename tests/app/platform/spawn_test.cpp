@@ -1,6 +1,10 @@
 #include "app/platform/spawn.h"
 
+#include "app/platform/child_process.h"
+
 #include "tests/support/temp_dir.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +12,9 @@
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using qirvo::platform::runBlocking;
@@ -23,8 +29,17 @@ std::string statusField(const std::string& status, const std::string& name) {
   return "<missing>";
 }
 
-// A parent that ignores SIGPIPE, blocks SIGTERM and has a handler for SIGUSR1, as
-// the host and test runners may; restored when the test ends.
+// The kernel's sigaction, for signals glibc's own sigaction will not touch.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+// A parent that ignores SIGPIPE and libc's internal signal 32 (as after a start
+// through posix_spawn, e.g. by make), blocks SIGTERM and SIGHUP and has a handler for
+// SIGUSR1; restored when the test ends.
 class HostileSignalState {
  public:
   HostileSignalState() {
@@ -34,6 +49,8 @@ class HostileSignalState {
     struct sigaction handler {};
     handler.sa_handler = [](int) {};
     sigaction(SIGUSR1, &handler, &oldUsr1_);
+    KernelSigaction kign{SIG_IGN, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, 32, &kign, &old32_, sizeof kign.mask);
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);
@@ -42,6 +59,7 @@ class HostileSignalState {
   }
   ~HostileSignalState() {
     pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+    syscall(SYS_rt_sigaction, 32, &old32_, nullptr, sizeof old32_.mask);
     sigaction(SIGUSR1, &oldUsr1_, nullptr);
     sigaction(SIGPIPE, &oldPipe_, nullptr);
   }
@@ -49,6 +67,7 @@ class HostileSignalState {
  private:
   struct sigaction oldPipe_ {};
   struct sigaction oldUsr1_ {};
+  KernelSigaction old32_{};
   sigset_t oldMask_{};
 };
 
@@ -75,6 +94,15 @@ TEST(SpawnTest, ChildStartsWithDefaultDispositionsAndAnEmptyMask) {
   const std::string text = qirvo::test::readFile(out);
   EXPECT_EQ(statusField(text, "SigIgn"), "0000000000000000");
   EXPECT_EQ(statusField(text, "SigBlk"), "0000000000000000");
+
+  // ... and through QProcess with prepareChildProcess.
+  QProcess p;
+  qirvo::platform::prepareChildProcess(p);
+  p.start("cat", {"/proc/self/status"});
+  ASSERT_TRUE(p.waitForFinished(5000));
+  const std::string viaQProcess = p.readAllStandardOutput().toStdString();
+  EXPECT_EQ(statusField(viaQProcess, "SigIgn"), "0000000000000000");
+  EXPECT_EQ(statusField(viaQProcess, "SigBlk"), "0000000000000000");
 }
 
 TEST(SpawnTest, RunBlockingCapturesOutputAndExitStatus) {
