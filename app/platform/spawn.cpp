@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,18 @@ void resetSignalsInChild() noexcept {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     sigaction(sig, &dfl, nullptr);  // fails harmlessly for the few signals that cannot be set
   }
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+  // glibc's sigaction refuses its internal signals (32 up to SIGRTMIN), yet a parent
+  // started through posix_spawn (make, for one) has them ignored, and the ignore would
+  // pass on through exec. The kernel call resets them.
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } kdfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 32; sig < SIGRTMIN; ++sig) syscall(SYS_rt_sigaction, sig, &kdfl, nullptr, sizeof kdfl.mask);
+#endif
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -50,12 +63,28 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
   return out;
 }
 
+// glibc leaves its internal signals (32 up to SIGRTMIN) out of sigfillset, and its
+// posix_spawn sets them to SIG_IGN in the child, an ignore that survives exec. They
+// go into the default set by hand so the child starts with them at default too.
+void addLibcInternalSignals(sigset_t& set) {
+#ifdef __GLIBC__
+  constexpr unsigned wordBits = 8 * sizeof(set.__val[0]);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    const unsigned bit = static_cast<unsigned>(sig - 1);
+    set.__val[bit / wordBits] |= 1UL << (bit % wordBits);
+  }
+#else
+  (void)set;
+#endif
+}
+
 // pipes: -1 where the option's path applies instead.
 pid_t spawnWith(const std::vector<std::string>& argv, const SpawnOptions& o, int outPipe, int errPipe) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
   SpawnAttr sa;
   sigset_t all, none;
   sigfillset(&all);
+  addLibcInternalSignals(all);
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (o.newProcessGroup) {
