@@ -1,5 +1,6 @@
 #include "app/platform/spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -154,15 +155,16 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
   std::string* sinks[2] = {&r.out, &r.err};
   int open = 2;
   char buf[4096];
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timedOut = true;
-      break;
+  int status = 0;
+  bool reaped = false;
+  // Reads what is ready; false once both pipes are closed.
+  auto pump = [&](int waitMs) {
+    if (open == 0) {
+      if (waitMs > 0) usleep(static_cast<useconds_t>(waitMs) * 1000);
+      return false;
     }
-    int n = poll(fds, 2, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
+    int n = poll(fds, 2, waitMs);
+    if (n <= 0) return true;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
@@ -174,28 +176,31 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
         --open;
       }
     }
+    return open > 0;
+  };
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timedOut = true;
+      break;
+    }
+    // Short waits, so that a child that exited while something it started still
+    // holds its output open is seen as finished, not as hanging.
+    pump(static_cast<int>(std::min<long>(left.count(), open > 0 ? 20 : 1)));
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) {
+      reaped = true;
+      while (pump(0)) {
+        if (!(fds[0].revents | fds[1].revents)) break;  // nothing more is ready
+      }
+      break;
+    }
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
-
-  int status = 0;
-  if (r.timedOut) {
+  if (!reaped) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  } else {
-    // Output closed; the child may still be exiting (or have handed its pipes on).
-    for (;;) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (w < 0 && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        r.timedOut = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      usleep(1000);
     }
   }
   if (!r.timedOut) {

@@ -138,3 +138,14 @@ TEST(SpawnTest, RunBlockingKillsAndReapsAChildPastItsDeadline) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
+
+// A child that exits while a process it started still holds its output open has
+// finished: it is not reported as hanging and killed at the deadline.
+TEST(SpawnTest, RunBlockingEndsWhenTheChildExitsEvenIfItsOutputStaysOpen) {
+  auto r = runBlocking({"sh", "-c", "sleep 5 & echo hi; exit 0"}, 3s);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "hi\n");
+}
