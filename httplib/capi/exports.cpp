@@ -23,7 +23,12 @@ template <class Op>
 std::string sealedCall(const std::string& input, const char* failureLiteral, Op op) {
   Runtime& rt = Runtime::get();
   auto opened = rt.codec().open(input);
-  const std::string json = opened ? op(*opened) : std::string(failureLiteral);
+  std::string json;
+  try {
+    json = opened ? op(*opened) : std::string(failureLiteral);
+  } catch (...) {  // out of memory and the like: an answer still goes back
+    json = failureLiteral;
+  }
   auto sealed = rt.codec().seal(json);
   return sealed ? *sealed : std::string();
 }

@@ -181,7 +181,16 @@ std::string HttpClient::downloadToFile(std::string_view text) {
   for (auto& [name, value] : req.headers) plan.headers[canonicalHeaderKey(name)] = std::move(value);
 
   FileSink sink(req.outPath);
-  ExchangeOutcome outcome = runExchange(std::move(plan), *route, sink, ctx);
+  ExchangeOutcome outcome;
+  try {
+    outcome = runExchange(std::move(plan), *route, sink, ctx);
+  } catch (const std::exception& e) {  // nothing may cross the C interface
+    if (sink.opened()) {
+      (void)sink.close();
+      sink.removeFile();
+    }
+    return downloadErrorResponse(req.id, std::string("请求失败: ") + e.what());
+  }
   using Phase = ExchangeOutcome::Phase;
   switch (outcome.phase) {
     case Phase::beforeHeaders:

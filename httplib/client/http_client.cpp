@@ -143,7 +143,12 @@ std::string HttpClient::doRequest(std::string_view text) {
   for (auto& [name, value] : req.headers) plan.headers[canonicalHeaderKey(name)] = std::move(value);
 
   BodyCollector body(config_->limits.maxBodyBytes);
-  ExchangeOutcome outcome = runExchange(std::move(plan), *route, body, ctx);
+  ExchangeOutcome outcome;
+  try {
+    outcome = runExchange(std::move(plan), *route, body, ctx);
+  } catch (const std::exception& e) {  // nothing may cross the C interface
+    return errorResponse(req.id, std::string("请求失败: ") + e.what());
+  }
   using Phase = ExchangeOutcome::Phase;
   switch (outcome.phase) {
     case Phase::beforeHeaders:

@@ -54,12 +54,16 @@ Result<Url> Url::parse(std::string_view text) {
   url.host_ = range(u.hostText);
   url.ipv6_ = u.hostData.ip6 != nullptr || (u.hostData.ipFuture.first != nullptr);
   url.port_ = range(u.portText);
-  if (u.pathHead) {
-    std::string p(u.pathHead->text.first, static_cast<size_t>(u.pathTail->text.afterLast - u.pathHead->text.first));
-    if (u.absolutePath || url.hasAuthority_) p.insert(p.begin(), '/');
-    url.path_ = std::move(p);
-  } else if (u.absolutePath) {
-    url.path_ = "/";
+  // The path is cut from the validated text itself: liburiparser's ranges of
+  // empty segments point at a shared constant, not into the text.
+  {
+    std::string_view rest(copy);
+    if (u.scheme.first) rest.remove_prefix(rest.find(':') + 1);
+    if (rest.substr(0, 2) == "//") {
+      const size_t end = rest.find_first_of("/?#", 2);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    url.path_ = std::string(rest.substr(0, rest.find_first_of("?#")));
   }
   url.hasQuery_ = u.query.first != nullptr;
   url.query_ = range(u.query);
