@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "httplib/client/log_events.h"
@@ -35,6 +34,30 @@ TEST(LogRing, KeepsTheLastSixtyFourOldestFirst) {
             "connection failed, trying next IP, ip=192.0.2.1, error=refused");
 }
 
+// "2026-02-11T18:26:30.5+08:00": date, time, up to nine fraction digits without
+// trailing zeros, then "Z" or a numeric offset.
+bool isRfc3339Nano(const std::string& t) {
+  const auto digits = [&](size_t from, size_t n) {
+    if (from + n > t.size()) return false;
+    for (size_t i = from; i < from + n; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
+  };
+  if (!(digits(0, 4) && t[4] == '-' && digits(5, 2) && t[7] == '-' && digits(8, 2) && t[10] == 'T' &&
+        digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' && digits(17, 2)))
+    return false;
+  size_t i = 19;
+  if (i < t.size() && t[i] == '.') {
+    size_t n = 0;
+    while (digits(i + 1 + n, 1)) ++n;
+    if (n == 0 || n > 9 || t[i + n] == '0') return false;
+    i += 1 + n;
+  }
+  const std::string zone = t.substr(i);
+  if (zone == "Z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(i + 1, 2) && zone[3] == ':' && digits(i + 4, 2);
+}
+
 std::vector<std::string> gEvents;
 std::mutex gEventsMutex;
 void collect(char* text) {
@@ -53,9 +76,7 @@ TEST(LogListener, ANewListenerGetsTheSelfTestEventsAtOnce) {
   std::vector<std::string> keys;
   for (auto& [k, v] : first.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "source", "msg"}));
-  EXPECT_TRUE(std::regex_match(first["time"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))")))
-      << first["time"];
+  EXPECT_TRUE(isRfc3339Nano(first["time"].get<std::string>())) << first["time"];
   EXPECT_EQ(first["level"], "info");
   EXPECT_EQ(first["source"], "VUVADAR");
   EXPECT_EQ(first["msg"], "bridge self-test: native log listener attached");
