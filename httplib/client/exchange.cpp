@@ -174,7 +174,6 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(limits.connectTimeout));
   curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, ms(limits.expectContinueTimeout));
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ms(limits.idleLifetime) / 1000);
-  curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
