@@ -238,7 +238,7 @@ class Reader {
     }
     const char* first = s_.data() + start;
     const char* last = s_.data() + pos_;
-    if (integral && !(last - first == 2 && first[0] == '-')) {  // "-0" keeps its sign as a real
+    if (integral && !(last - first == 2 && first[0] == '-' && first[1] == '0')) {  // "-0" keeps its sign as a real
       if (*first == '-') {
         int64_t v;
         if (std::from_chars(first, last, v).ec == std::errc()) {

@@ -14,6 +14,8 @@ TEST(StrictJson, ReadsOneValueAndRejectsWhatFollows) {
   auto ok = parseJson(" {\"a\":[1,-2,3.5,true,null,\"x\"],\"b\":{}} ");
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ((*ok)["a"][1].get<int64_t>(), -2);
+  EXPECT_TRUE((*ok)["a"][1].is_number_integer());
+  EXPECT_EQ(writeJson(*parseJson("[-0,-7,0]")), "[-0,-7,0]");
   EXPECT_EQ(writeJson(*ok), R"({"a":[1,-2,3.5,true,null,"x"],"b":{}})");
 
   struct Case {
