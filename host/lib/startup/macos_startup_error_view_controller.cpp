@@ -13,11 +13,12 @@ namespace qirvo::host {
 
 namespace {
 
-QLabel* label(const QString& text, int pointSize, QFont::Weight weight, QPalette::ColorRole colour, bool wrap,
+// Sizes are in logical pixels, which is what macOS points are.
+QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, QPalette::ColorRole colour, bool wrap,
               QWidget* parent) {
   auto* l = new QLabel(text, parent);
   QFont font = l->font();
-  font.setPointSize(pointSize);
+  font.setPixelSize(pixelSize);
   font.setWeight(weight);
   l->setFont(font);
   l->setWordWrap(wrap);
@@ -73,7 +74,7 @@ void MacOSStartupErrorViewController::loadView() {
   report->setReadOnly(true);
   report->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSize(12);
+  mono.setPixelSize(12);
   report->setFont(mono);
   report->document()->setDocumentMargin(12);
   report->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
