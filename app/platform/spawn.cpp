@@ -1,11 +1,13 @@
 #include "app/platform/spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +24,18 @@ void resetSignalsInChild() noexcept {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     sigaction(sig, &dfl, nullptr);  // fails harmlessly for the few signals that cannot be set
   }
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+  // glibc's sigaction refuses its internal signals (32 up to SIGRTMIN), yet a parent
+  // started through posix_spawn (make, for one) has them ignored, and the ignore would
+  // pass on through exec. The kernel call resets them.
+  struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } kdfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 32; sig < SIGRTMIN; ++sig) syscall(SYS_rt_sigaction, sig, &kdfl, nullptr, sizeof kdfl.mask);
+#endif
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -50,12 +64,28 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
   return out;
 }
 
+// glibc leaves its internal signals (32 up to SIGRTMIN) out of sigfillset, and its
+// posix_spawn sets them to SIG_IGN in the child, an ignore that survives exec. They
+// go into the default set by hand so the child starts with them at default too.
+void addLibcInternalSignals(sigset_t& set) {
+#ifdef __GLIBC__
+  constexpr unsigned wordBits = 8 * sizeof(set.__val[0]);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    const unsigned bit = static_cast<unsigned>(sig - 1);
+    set.__val[bit / wordBits] |= 1UL << (bit % wordBits);
+  }
+#else
+  (void)set;
+#endif
+}
+
 // pipes: -1 where the option's path applies instead.
 pid_t spawnWith(const std::vector<std::string>& argv, const SpawnOptions& o, int outPipe, int errPipe) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
   SpawnAttr sa;
   sigset_t all, none;
   sigfillset(&all);
+  addLibcInternalSignals(all);
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (o.newProcessGroup) {
@@ -125,15 +155,16 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
   std::string* sinks[2] = {&r.out, &r.err};
   int open = 2;
   char buf[4096];
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timedOut = true;
-      break;
+  int status = 0;
+  bool reaped = false;
+  // Reads what is ready; false once both pipes are closed.
+  auto pump = [&](int waitMs) {
+    if (open == 0) {
+      if (waitMs > 0) usleep(static_cast<useconds_t>(waitMs) * 1000);
+      return false;
     }
-    int n = poll(fds, 2, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
+    int n = poll(fds, 2, waitMs);
+    if (n <= 0) return true;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
@@ -145,28 +176,31 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
         --open;
       }
     }
+    return open > 0;
+  };
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timedOut = true;
+      break;
+    }
+    // Short waits, so that a child that exited while something it started still
+    // holds its output open is seen as finished, not as hanging.
+    pump(static_cast<int>(std::min<long>(left.count(), open > 0 ? 20 : 1)));
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) {
+      reaped = true;
+      while (pump(0)) {
+        if (!(fds[0].revents | fds[1].revents)) break;  // nothing more is ready
+      }
+      break;
+    }
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
-
-  int status = 0;
-  if (r.timedOut) {
+  if (!reaped) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  } else {
-    // Output closed; the child may still be exiting (or have handed its pipes on).
-    for (;;) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (w < 0 && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        r.timedOut = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      usleep(1000);
     }
   }
   if (!r.timedOut) {

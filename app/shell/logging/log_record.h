@@ -9,9 +9,11 @@
 #include <optional>
 #include <variant>
 
+#include "app/state/enums/shell_enums.h"
+
 namespace qirvo::shell {
 
-enum class AppLogLevel { trace, debug, info, warning, error, fatal };
+using state::AppLogLevel;
 
 // "TRACE", "DEBUG", ... as written in every text output.
 const char* appLogLevelName(AppLogLevel level);

@@ -1,0 +1,83 @@
+#include "app/state/async/when_all.h"
+
+#include "app/state/async/fake_time.h"
+#include "tests/support/async_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using qirvo::async::FakeTime;
+using qirvo::async::whenAll;
+using qirvo::test::startProbe;
+
+namespace {
+
+QCoro::Task<int> valueAfter(FakeTime& time, std::chrono::milliseconds delay, int value) {
+  co_await qirvo::async::sleepFor(time, delay);
+  co_return value;
+}
+
+QCoro::Task<int> failAfter(FakeTime& time, std::chrono::milliseconds delay, std::string what) {
+  co_await qirvo::async::sleepFor(time, delay);
+  throw std::runtime_error(what);
+}
+
+QCoro::Task<> stepAfter(FakeTime& time, std::chrono::milliseconds delay, std::vector<int>& done, int id) {
+  co_await qirvo::async::sleepFor(time, delay);
+  done.push_back(id);
+}
+
+}  // namespace
+
+TEST(WhenAllTest, ValuesComeInTaskOrderWhateverOrderTheyFinish) {
+  FakeTime time;
+  std::vector<QCoro::Task<int>> tasks;
+  tasks.push_back(valueAfter(time, 30ms, 1));
+  tasks.push_back(valueAfter(time, 10ms, 2));
+  tasks.push_back(valueAfter(time, 20ms, 3));
+  auto p = startProbe(whenAll(std::move(tasks)));
+  time.advance(29ms);
+  EXPECT_FALSE(p.done());
+  time.advance(1ms);
+  ASSERT_TRUE(p.succeeded());
+  EXPECT_EQ(p.value(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(WhenAllTest, WaitsForAllThenReportsTheFirstFailureInTime) {
+  FakeTime time;
+  std::vector<QCoro::Task<int>> tasks;
+  tasks.push_back(failAfter(time, 20ms, "second to fail"));
+  tasks.push_back(failAfter(time, 10ms, "first to fail"));
+  tasks.push_back(valueAfter(time, 30ms, 3));
+  auto p = startProbe(whenAll(std::move(tasks)));
+  time.advance(25ms);
+  EXPECT_FALSE(p.done());  // the last task still runs
+  time.advance(5ms);
+  ASSERT_TRUE(p.failed<std::runtime_error>());
+  try {
+    std::rethrow_exception(p.error());
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first to fail");
+  }
+}
+
+TEST(WhenAllTest, VoidTasksAndEmptyLists) {
+  FakeTime time;
+  std::vector<int> done;
+  std::vector<QCoro::Task<>> tasks;
+  tasks.push_back(stepAfter(time, 5ms, done, 1));
+  tasks.push_back(stepAfter(time, 1ms, done, 2));
+  auto p = startProbe(whenAll(std::move(tasks)));
+  time.advance(5ms);
+  EXPECT_TRUE(p.succeeded());
+  EXPECT_EQ(done, (std::vector<int>{2, 1}));
+
+  auto none = startProbe(whenAll(std::vector<QCoro::Task<int>>{}));
+  EXPECT_TRUE(none.succeeded());
+  EXPECT_TRUE(none.value().empty());
+  EXPECT_TRUE(startProbe(whenAll(std::vector<QCoro::Task<>>{})).succeeded());
+}

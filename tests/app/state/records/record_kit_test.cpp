@@ -1,0 +1,257 @@
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/state/records/test_records.h"
+
+namespace qirvo::records::testing {
+namespace {
+
+Sample base() {
+  return Sample{.text = "hi",
+                .real = 1.5,
+                .flag = true,
+                .mode = Mode::global,
+                .opt = "x",
+                .list = {1, 2, 3},
+                .set = {"a", "b"},
+                .map = {{"k1", "v1"}, {"k2", "v2"}},
+                .data = Json::parse(R"({"n": 1, "list": [1, 2], "obj": {"a": true, "b": null}})"),
+                .nested = Traffic{.up = 1, .down = 2},
+                .maybeList = std::nullopt};
+}
+
+struct EqualityCase {
+  const char* what;
+  std::function<Sample(Sample)> left;
+  std::function<Sample(Sample)> right;
+  bool equal;
+};
+
+TEST(RecordEquality, FieldRules) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<EqualityCase> cases = {
+      {"copy without changes", {}, {}, true},
+      {"text differs", {}, [](Sample s) { return s.with(&Sample::text, std::string("ho")); }, false},
+      {"0.0 equals -0.0", [](Sample s) { return s.with(&Sample::real, 0.0); },
+       [](Sample s) { return s.with(&Sample::real, -0.0); }, true},
+      {"NaN equals the same NaN", [=](Sample s) { return s.with(&Sample::real, nan); },
+       [=](Sample s) { return s.with(&Sample::real, nan); }, true},
+      {"reals differ", {}, [](Sample s) { return s.with(&Sample::real, 1.5000001); }, false},
+      {"enum differs", {}, [](Sample s) { return s.with(&Sample::mode, Mode::direct); }, false},
+      {"optional absent vs present", {}, [](Sample s) { return s.with(&Sample::opt, std::nullopt); }, false},
+      {"list in another order", {}, [](Sample s) { return s.with(&Sample::list, List<std::int64_t>{3, 2, 1}); },
+       false},
+      {"list rebuilt with same items", {}, [](Sample s) { return s.with(&Sample::list, List<std::int64_t>{1, 2, 3}); },
+       true},
+      {"set in another order", {}, [](Sample s) { return s.with(&Sample::set, Set<std::string>{"b", "a"}); }, true},
+      {"set with another member", {}, [](Sample s) { return s.with(&Sample::set, Set<std::string>{"a", "c"}); },
+       false},
+      {"map in another order", {},
+       [](Sample s) { return s.with(&Sample::map, Map<std::string, std::string>{{"k2", "v2"}, {"k1", "v1"}}); }, true},
+      {"map value differs", {},
+       [](Sample s) { return s.with(&Sample::map, Map<std::string, std::string>{{"k1", "v1"}, {"k2", "v3"}}); },
+       false},
+      {"open value: 1 equals 1.0, keys in another order", {},
+       [](Sample s) {
+         return s.with(&Sample::data, OpenJson(Json::parse(R"({"obj": {"b": null, "a": true}, "list": [1.0, 2], "n": 1.0})")));
+       },
+       true},
+      {"open value: array order matters", {},
+       [](Sample s) {
+         return s.with(&Sample::data, OpenJson(Json::parse(R"({"n": 1, "list": [2, 1], "obj": {"a": true, "b": null}})")));
+       },
+       false},
+      {"open value: 1 vs 1.5", {},
+       [](Sample s) {
+         return s.with(&Sample::data, OpenJson(Json::parse(R"({"n": 1.5, "list": [1, 2], "obj": {"a": true, "b": null}})")));
+       },
+       false},
+      {"open value: list never equals map", [](Sample s) { return s.with(&Sample::data, OpenJson(Json::array())); },
+       [](Sample s) { return s.with(&Sample::data, OpenJson(Json::object())); }, false},
+      {"open value: empty list never equals null", [](Sample s) { return s.with(&Sample::data, OpenJson(Json::array())); },
+       [](Sample s) { return s.with(&Sample::data, OpenJson()); }, false},
+      {"nested record differs", {}, [](Sample s) { return s.with(&Sample::nested, Traffic{.up = 1, .down = 3}); },
+       false},
+      {"empty list is not an absent list",
+       [](Sample s) { return s.with(&Sample::maybeList, List<std::int64_t>{}); }, {}, false},
+  };
+  for (const auto& c : cases) {
+    Sample a = c.left ? c.left(base()) : base();
+    Sample b = c.right ? c.right(base()) : base();
+    EXPECT_EQ(a == b, c.equal) << c.what << "\n  " << a.toString() << "\n  " << b.toString();
+    EXPECT_EQ(b == a, c.equal) << c.what << " (reversed)";
+    if (c.equal) {
+      EXPECT_EQ(a.hash(), b.hash()) << c.what;
+    }
+  }
+}
+
+TEST(RecordEquality, CopiesShareCollectionsAndStayEqual) {
+  const Sample a = base();
+  const Sample b = a.with(&Sample::flag, false);
+  EXPECT_TRUE(a.list.sharesStorageWith(b.list));
+  EXPECT_TRUE(a.map.sharesStorageWith(b.map));
+  EXPECT_TRUE(a.data.sharesStorageWith(b.data));
+  EXPECT_TRUE(a.flag) << "the source is left untouched";
+  EXPECT_EQ(a, a.copyWith([](Sample&) {}));
+  EXPECT_NE(a, b);
+  const Sample c = a.copyWith([](Sample& s) {
+    s.text = "changed";
+    s.flag = false;
+  });
+  EXPECT_EQ(c.text, "changed");
+  EXPECT_EQ(c.real, a.real);
+}
+
+TEST(RecordEquality, FieldOrderAndTypeTakePartInTheHash) {
+  EXPECT_NE(Traffic({.up = 1, .down = 2}).hash(), Traffic({.up = 2, .down = 1}).hash());
+  // Same field values, different payload types: different records.
+  ApiResponse<std::int64_t> number{.success = true, .code = 0, .msg = "", .data = 0};
+  ApiResponse<double> real{.success = true, .code = 0, .msg = "", .data = 0};
+  EXPECT_NE(number.hash(), real.hash());
+  EXPECT_NE(number.toString(), real.toString());
+}
+
+TEST(RecordEquality, IdentityFieldsCompareByObject) {
+  auto ring = Identity<std::vector<int>>::make(std::vector<int>{1, 2});
+  Callback<int(int)> twice = [](int x) { return 2 * x; };
+  Holder a{.ring = ring, .transform = twice};
+  Holder copy = a;
+  EXPECT_EQ(a, copy);
+  EXPECT_EQ(a.hash(), copy.hash());
+  EXPECT_NE(a, a.with(&Holder::ring, Identity<std::vector<int>>::make(std::vector<int>{1, 2})))
+      << "a new object with the same contents is a change";
+  EXPECT_NE(a, a.with(&Holder::transform, Callback<int(int)>([](int x) { return 2 * x; })));
+  EXPECT_EQ(copy.transform(21), 42);
+  EXPECT_EQ(a.toString(), "Holder(ring: Instance, transform: Closure)");
+  EXPECT_EQ(Holder{}.toString(), "Holder(ring: null, transform: null)");
+}
+
+TEST(RecordText, RealLayout) {
+  const std::vector<std::pair<double, const char*>> cases = {
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {100.0, "100.0"},
+      {123456.789, "123456.789"},
+      {0.000001, "0.000001"},
+      {1.5e-7, "1.5e-7"},
+      {1e20, "100000000000000000000.0"},
+      {1e21, "1.0e+21"},
+      {-1.25e300, "-1.25e+300"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(realText(value), text);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(std::stod(realText(value)), value) << text << " reads back";
+    }
+  }
+}
+
+TEST(RecordText, FieldsInOrderWithValueForms) {
+  EXPECT_EQ(Traffic({.up = 1, .down = 2}).toString(), "Traffic(up: 1, down: 2)");
+  EXPECT_EQ(base().toString(),
+            "Sample(text: hi, real: 1.5, flag: true, mode: Mode.global, opt: x, list: [1, 2, 3], set: {a, b}, "
+            "map: {k1: v1, k2: v2}, data: {n: 1, list: [1, 2], obj: {a: true, b: null}}, "
+            "nested: Traffic(up: 1, down: 2), maybeList: null)");
+  EXPECT_EQ(Sample{}.toString(),
+            "Sample(text: , real: 0.0, flag: false, mode: Mode.rule, opt: null, list: [], set: {}, map: {}, "
+            "data: null, nested: null, maybeList: null)");
+  ApiResponse<Traffic> response{.success = true, .code = 0, .msg = "ok", .data = {.up = 3, .down = 4}};
+  EXPECT_EQ(response.toString(), "ApiResponse<Traffic>(success: true, code: 0, msg: ok, data: Traffic(up: 3, down: 4))");
+  EXPECT_EQ(typeName<ApiResponse<List<Traffic>>>(), "ApiResponse<List<Traffic>>");
+  EXPECT_EQ(Options{}.with(&Options::appToken, std::string("secret")).toString(),
+            "Options(type: UpdateActionType.openUrl, appToken: ***, sortType: ProxiesSortType.none, port: 7890, "
+            "cache: unsaved, traffic: Traffic(up: 0, down: 0))");
+  QDateTime t(QDate(2024, 5, 1), QTime(8, 30, 0, 5), Qt::UTC);
+  EXPECT_EQ(toText(t), "2024-05-01 08:30:00.005Z");
+  EXPECT_EQ(toText(std::make_pair(std::string("GLOBAL"), std::string("node"))), "(GLOBAL, node)");
+}
+
+TEST(RecordJson, WritesEveryFieldInOrderAndReadsBack) {
+  const Sample s = base();
+  const Json j = s.toJson();
+  EXPECT_EQ(j.dump(),
+            R"({"text":"hi","real":1.5,"flag":true,"mode":"global","opt":"x","list":[1,2,3],"set":["a","b"],)"
+            R"("map":{"k1":"v1","k2":"v2"},"data":{"n":1,"list":[1,2],"obj":{"a":true,"b":null}},)"
+            R"("nested":{"up":1,"down":2},"maybeList":null})");
+  EXPECT_EQ(Sample::fromJson(j), s);
+
+  Options o{.type = UpdateActionType::apkDirect, .appToken = "t", .sortType = ProxiesSortType::delay, .port = 1,
+            .cache = "kept in memory", .traffic = {}};
+  const Json oj = o.toJson();
+  EXPECT_EQ(oj.dump(),
+            R"({"type":"APK_DIRECT","app_token":"t","sortType":"delay","port":1,"traffic":{"up":0,"down":0}})");
+  EXPECT_EQ(Options::fromJson(oj), o.with(&Options::cache, std::string("unsaved")));
+}
+
+TEST(RecordJson, AbsentAndNullGiveDefaults) {
+  const Sample fromEmpty = Sample::fromJson(Json::object());
+  EXPECT_EQ(fromEmpty, Sample{});
+  const Sample fromNulls = Sample::fromJson(Json::parse(R"({"text": null, "mode": null, "list": null, "nested": null})"));
+  EXPECT_EQ(fromNulls, Sample{});
+  const Options o = Options::fromJson(Json::parse(R"({"sortType": "name", "app_token": null})"));
+  EXPECT_EQ(o.port, 7890);
+  EXPECT_EQ(o.sortType, ProxiesSortType::name);
+  EXPECT_EQ(fromJson<std::int64_t>(Json(3.0)), 3) << "a whole value written as a real";
+}
+
+TEST(RecordJson, BadValues) {
+  struct Case {
+    const char* json;
+    const char* errorPart;  // empty: decodes
+  };
+  const std::vector<Case> cases = {
+      {R"({"sortType": "size"})", R"(Options.sortType: rejected ProxiesSortType entry "size"; accepted: "none", "delay", "name")"},
+      {R"({})", R"(Options.sortType: missing required key "sortType"; accepted: "none", "delay", "name")"},
+      {R"({"sortType": null})", "missing required key"},
+      {R"({"sortType": "none", "app_token": 5})", "Options.appToken: expected a text, got number 5"},
+      {R"({"sortType": "none", "traffic": {"up": "1"}})", "Options.traffic: Traffic.up: expected a whole number"},
+      {R"({"sortType": "none", "traffic": []})", "Options.traffic: Traffic: expected an object, got array"},
+      {R"({"sortType": "none", "type": "SOMETHING"})", ""},
+      {R"({"sortType": "none", "type": 12})", ""},
+      {R"({"sortType": "none", "port": "x"})", ""},
+  };
+  for (const auto& c : cases) {
+    const Json j = Json::parse(c.json);
+    if (*c.errorPart == 0) {
+      Options o;
+      EXPECT_NO_THROW(o = Options::fromJson(j)) << c.json;
+      EXPECT_EQ(o.type, UpdateActionType::openUrl) << c.json;
+      EXPECT_EQ(o.port, 7890) << c.json;
+      continue;
+    }
+    try {
+      Options::fromJson(j);
+      ADD_FAILURE() << c.json << " decoded";
+    } catch (const DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.errorPart), std::string::npos) << c.json << " -> " << e.what();
+    }
+  }
+  EXPECT_THROW(Sample::fromJson(Json::parse(R"({"list": [1, "2"]})")), DecodeError);
+  EXPECT_THROW(Sample::fromJson(Json::parse(R"({"flag": 1})")), DecodeError);
+  EXPECT_THROW(Sample::fromJson(Json::parse(R"({"real": "1.0"})")), DecodeError);
+  EXPECT_THROW(Sample::fromJson(Json::array()), DecodeError);
+}
+
+TEST(RecordQml, VariantMapWithFieldNames) {
+  const QVariantMap m = base().toVariant();
+  EXPECT_EQ(m.value("text").toString(), "hi");
+  EXPECT_EQ(m.value("mode").toString(), "global");
+  EXPECT_EQ(m.value("list").toList().size(), 3);
+  EXPECT_EQ(m.value("map").toMap().value("k2").toString(), "v2");
+  EXPECT_EQ(m.value("nested").toMap().value("down").toLongLong(), 2);
+  EXPECT_EQ(m.value("data").toMap().value("obj").toMap().value("a").toBool(), true);
+  EXPECT_FALSE(m.value("maybeList").isValid());
+}
+
+}  // namespace
+}  // namespace qirvo::records::testing
