@@ -4,7 +4,7 @@ namespace qirvo::host {
 
 void handleLaunchAtStartupCall(LoginItemFacility& loginItem, const MethodCall& call, const MethodReply& reply) {
   if (call.method == QStringLiteral("launchAtStartupIsEnabled")) {
-    reply(MethodResult::success(QVariant(loginItem.isEnabled())));
+    reply.success(QVariant(loginItem.isEnabled()));
     return;
   }
   if (call.method == QStringLiteral("launchAtStartupSetEnabled")) {
@@ -15,14 +15,14 @@ void handleLaunchAtStartupCall(LoginItemFacility& loginItem, const MethodCall& c
       // The facility's failure is not passed back: the next read tells the real state.
       if (value.typeId() == QMetaType::Bool) loginItem.setEnabled(value.toBool());
     }
-    reply(MethodResult::success());
+    reply.success();
     return;
   }
-  reply(MethodResult::notImplemented());
+  reply.notImplemented();
 }
 
-void openLaunchAtStartupChannel(HostMessenger& messenger, std::shared_ptr<LoginItemFacility> loginItem) {
-  messenger.setMethodCallHandler(QString::fromLatin1(kLaunchAtStartupChannel),
+void openLaunchAtStartupChannel(HostChannels& channels, std::shared_ptr<LoginItemFacility> loginItem) {
+  channels.setMethodCallHandler(QString::fromLatin1(kLaunchAtStartupChannel),
                                  [loginItem](const MethodCall& call, MethodReply reply) {
                                    handleLaunchAtStartupCall(*loginItem, call, reply);
                                  });

@@ -8,7 +8,7 @@ MacOSNetworkChangeStreamHandler::MacOSNetworkChangeStreamHandler(NetworkChangeWa
     : watchFactory_(std::move(watchFactory)) {}
 
 std::optional<ChannelError> MacOSNetworkChangeStreamHandler::onListen(const QVariant&, EventSink sink) {
-  eventSink_ = std::move(sink);
+  eventSink_ = sink;
   // A listen without a cancel in between must not leave the earlier watch running.
   watch_.reset();
   watch_ = watchFactory_ ? watchFactory_([this] { notificationArrived(); }) : nullptr;
@@ -18,7 +18,7 @@ std::optional<ChannelError> MacOSNetworkChangeStreamHandler::onListen(const QVar
 }
 
 std::optional<ChannelError> MacOSNetworkChangeStreamHandler::onCancel(const QVariant&) {
-  eventSink_ = nullptr;
+  eventSink_.reset();
   watch_.reset();
   return std::nullopt;
 }
@@ -30,7 +30,7 @@ void MacOSNetworkChangeStreamHandler::notificationArrived() {
   QMetaObject::invokeMethod(
       this,
       [self] {
-        if (self && self->eventSink_) self->eventSink_(QVariant(true));
+        if (self && self->eventSink_) self->eventSink_->success(QVariant(true));
       },
       Qt::QueuedConnection);
 }
@@ -42,8 +42,8 @@ std::shared_ptr<MacOSNetworkChangeStreamHandler> MacOSNetworkChangeChannel::stre
   return handler;
 }
 
-void MacOSNetworkChangeChannel::open(HostMessenger& messenger) {
-  messenger.setStreamHandler(QString::fromLatin1(kNetworkChangeChannel), streamHandler());
+void MacOSNetworkChangeChannel::open(HostChannels& channels) {
+  channels.setStreamHandler(QString::fromLatin1(kNetworkChangeChannel), streamHandler());
 }
 
 }  // namespace qirvo::host

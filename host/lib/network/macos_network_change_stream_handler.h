@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "host/lib/channels/host_messenger.h"
+#include "host/lib/channels/host_channels.h"
 #include "host/lib/network/network_change_watch.h"
 
 namespace qirvo::host {
@@ -26,7 +26,7 @@ class MacOSNetworkChangeStreamHandler final : public QObject, public StreamHandl
   void notificationArrived();
 
   NetworkChangeWatchFactory watchFactory_;
-  EventSink eventSink_;
+  std::optional<EventSink> eventSink_;
   std::unique_ptr<NetworkChangeWatch> watch_;
 };
 
@@ -34,8 +34,8 @@ class MacOSNetworkChangeStreamHandler final : public QObject, public StreamHandl
 class MacOSNetworkChangeChannel {
  public:
   static std::shared_ptr<MacOSNetworkChangeStreamHandler> streamHandler();
-  // Opens the event channel on a messenger with the process's handler.
-  static void open(HostMessenger& messenger);
+  // Opens the event channel with the process's handler.
+  static void open(HostChannels& channels);
 };
 
 }  // namespace qirvo::host

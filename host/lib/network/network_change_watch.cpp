@@ -35,16 +35,21 @@ int openRouteNetlink() {
 }  // namespace
 
 std::unique_ptr<LinuxNetworkChangeWatch> LinuxNetworkChangeWatch::create(NetworkChangeCallback onChange,
-                                                                         const QString& stateFile) {
-  const int fd = openRouteNetlink();
-  if (fd < 0) return nullptr;
+                                                                         const QString& stateFile, Kernel kernel) {
+  int fd = -1;
+  if (kernel == Kernel::watch) {
+    fd = openRouteNetlink();
+    if (fd < 0) return nullptr;
+  }
   return std::unique_ptr<LinuxNetworkChangeWatch>(new LinuxNetworkChangeWatch(std::move(onChange), fd, stateFile));
 }
 
 LinuxNetworkChangeWatch::LinuxNetworkChangeWatch(NetworkChangeCallback onChange, int netlinkFd, const QString& stateFile)
     : onChange_(std::move(onChange)), netlinkFd_(netlinkFd), stateFile_(stateFile) {
-  notifier_ = new QSocketNotifier(netlinkFd_, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &LinuxNetworkChangeWatch::onNetlinkReadable);
+  if (netlinkFd_ >= 0) {
+    notifier_ = new QSocketNotifier(netlinkFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &LinuxNetworkChangeWatch::onNetlinkReadable);
+  }
   if (!stateFile_.isEmpty()) {
     lastDigest_ = stateDigest();
     watcher_ = new QFileSystemWatcher(this);

@@ -29,8 +29,11 @@ using NetworkChangeWatchFactory = std::function<std::unique_ptr<NetworkChangeWat
 class LinuxNetworkChangeWatch final : public QObject, public NetworkChangeWatch {
   Q_OBJECT
  public:
-  // stateFile empty: no emulator watch.
-  static std::unique_ptr<LinuxNetworkChangeWatch> create(NetworkChangeCallback onChange, const QString& stateFile);
+  enum class Kernel { watch, ignore };
+  // stateFile empty: no emulator watch. Kernel::ignore leaves netlink out (tests
+  // that share a network namespace with others).
+  static std::unique_ptr<LinuxNetworkChangeWatch> create(NetworkChangeCallback onChange, const QString& stateFile,
+                                                         Kernel kernel = Kernel::watch);
   ~LinuxNetworkChangeWatch() override;
 
  private:

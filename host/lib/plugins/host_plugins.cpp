@@ -24,27 +24,27 @@ MethodResult textOrError(const QString& path) {
 }  // namespace
 
 void registerPathProviderPlugin(PluginRegistrar& registrar) {
-  registrar.messenger.setMethodCallHandler(QString::fromLatin1(kPathProviderChannel), [](const MethodCall& call,
+  registrar.channels.setMethodCallHandler(QString::fromLatin1(kPathProviderChannel), [](const MethodCall& call,
                                                                                           MethodReply reply) {
     if (call.method == QStringLiteral("getApplicationSupportDirectory"))
-      return reply(textOrError(platform::applicationSupportDirectory()));
+      return reply.reply(textOrError(platform::applicationSupportDirectory()));
     if (call.method == QStringLiteral("getApplicationDocumentsDirectory"))
-      return reply(textOrError(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
-    if (call.method == QStringLiteral("getTemporaryDirectory")) return reply(textOrError(QDir::tempPath()));
+      return reply.reply(textOrError(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    if (call.method == QStringLiteral("getTemporaryDirectory")) return reply.reply(textOrError(QDir::tempPath()));
     if (call.method == QStringLiteral("getDownloadsDirectory"))
-      return reply(textOrError(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)));
+      return reply.reply(textOrError(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)));
     if (call.method == QStringLiteral("getApplicationCacheDirectory"))
-      return reply(textOrError(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
-    reply(MethodResult::notImplemented());
+      return reply.reply(textOrError(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+    reply.reply(MethodResult::notImplemented());
   });
 }
 
 void registerPackageInfoPlugin(PluginRegistrar& registrar) {
-  registrar.messenger.setMethodCallHandler(QString::fromLatin1(kPackageInfoChannel), [](const MethodCall& call,
+  registrar.channels.setMethodCallHandler(QString::fromLatin1(kPackageInfoChannel), [](const MethodCall& call,
                                                                                          MethodReply reply) {
-    if (call.method != QStringLiteral("getAll")) return reply(MethodResult::notImplemented());
+    if (call.method != QStringLiteral("getAll")) return reply.reply(MethodResult::notImplemented());
     const BundleInfo bundle = BundleInfo::current();
-    reply(MethodResult::success(QVariantMap{
+    reply.reply(MethodResult::success(QVariantMap{
         {QStringLiteral("appName"), QStringLiteral("QirvoVPN")},
         {QStringLiteral("packageName"), QStringLiteral("org.qirvo.vpn")},
         {QStringLiteral("version"), bundle.shortVersion.toString()},
@@ -72,29 +72,29 @@ void handlePreferenceStoreCall(const PreferenceFile& file, const MethodCall& cal
   const QVariantMap args = call.arguments.toMap();
   const QString key = args.value(QStringLiteral("key")).toString();
   auto failure = [&] {
-    reply(MethodResult::failure(
+    reply.reply(MethodResult::error(
         {QStringLiteral("PreferenceStoreError"), QStringLiteral("Cannot write ") + file.path(), {}}));
   };
-  if (call.method == QStringLiteral("getAll")) return reply(MethodResult::success(file.readAll()));
+  if (call.method == QStringLiteral("getAll")) return reply.reply(MethodResult::success(file.readAll()));
   if (call.method == QStringLiteral("set")) {
     if (key.isEmpty() || !args.contains(QStringLiteral("value")))
-      return reply(MethodResult::failure({QStringLiteral("InvalidArguments"), QStringLiteral("key and value required"), {}}));
+      return reply.reply(MethodResult::error({QStringLiteral("InvalidArguments"), QStringLiteral("key and value required"), {}}));
     QVariantMap all = file.readAll();
     all.insert(key, args.value(QStringLiteral("value")));
-    return file.writeAll(all) ? reply(MethodResult::success(true)) : failure();
+    return file.writeAll(all) ? reply.reply(MethodResult::success(true)) : failure();
   }
   if (call.method == QStringLiteral("remove")) {
     QVariantMap all = file.readAll();
     all.remove(key);
-    return file.writeAll(all) ? reply(MethodResult::success(true)) : failure();
+    return file.writeAll(all) ? reply.reply(MethodResult::success(true)) : failure();
   }
-  if (call.method == QStringLiteral("clear")) return file.writeAll({}) ? reply(MethodResult::success(true)) : failure();
-  reply(MethodResult::notImplemented());
+  if (call.method == QStringLiteral("clear")) return file.writeAll({}) ? reply.reply(MethodResult::success(true)) : failure();
+  reply.reply(MethodResult::notImplemented());
 }
 
 void registerPreferenceStorePlugin(PluginRegistrar& registrar) {
   const PreferenceFile file(QDir(platform::applicationSupportDirectory()).filePath(QStringLiteral("shared_preferences.json")));
-  registrar.messenger.setMethodCallHandler(
+  registrar.channels.setMethodCallHandler(
       QString::fromLatin1(kPreferenceStoreChannel),
       [file](const MethodCall& call, MethodReply reply) { handlePreferenceStoreCall(file, call, reply); });
 }
@@ -117,24 +117,24 @@ QStringList connectivityNow() {
 class ConnectivityStreamHandler final : public StreamHandler {
  public:
   std::optional<ChannelError> onListen(const QVariant&, EventSink sink) override {
-    sink_ = std::move(sink);
+    sink_ = sink;
     QObject::disconnect(connection_);
     if (auto* info = QNetworkInformation::instance()) {
       connection_ = QObject::connect(info, &QNetworkInformation::reachabilityChanged, info,
-                                     [this] { if (sink_) sink_(connectivityNow()); });
+                                     [this] { if (sink_) sink_->success(connectivityNow()); });
     }
-    sink_(connectivityNow());
+    sink.success(connectivityNow());
     return std::nullopt;
   }
   std::optional<ChannelError> onCancel(const QVariant&) override {
     QObject::disconnect(connection_);
-    sink_ = nullptr;
+    sink_.reset();
     return std::nullopt;
   }
   ~ConnectivityStreamHandler() override { QObject::disconnect(connection_); }
 
  private:
-  EventSink sink_;
+  std::optional<EventSink> sink_;
   QMetaObject::Connection connection_;
 };
 
@@ -144,13 +144,13 @@ void registerConnectivityPlugin(PluginRegistrar& registrar) {
   // Without a backend (no NetworkManager here) the answer is "other", as the
   // toolkit's plugin gives when it cannot tell.
   if (!QNetworkInformation::instance()) QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-  registrar.messenger.setMethodCallHandler(QString::fromLatin1(kConnectivityChannel),
+  registrar.channels.setMethodCallHandler(QString::fromLatin1(kConnectivityChannel),
                                            [](const MethodCall& call, MethodReply reply) {
                                              if (call.method == QStringLiteral("check"))
-                                               return reply(MethodResult::success(connectivityNow()));
-                                             reply(MethodResult::notImplemented());
+                                               return reply.reply(MethodResult::success(connectivityNow()));
+                                             reply.reply(MethodResult::notImplemented());
                                            });
-  registrar.messenger.setStreamHandler(QString::fromLatin1(kConnectivityStatusChannel),
+  registrar.channels.setStreamHandler(QString::fromLatin1(kConnectivityStatusChannel),
                                        std::make_shared<ConnectivityStreamHandler>());
 }
 

@@ -1,18 +1,18 @@
 #pragma once
 // The toolkit plugins the host registers with the engine. Each plugin gets a
 // registrar under its own class name and opens its channels on the engine's
-// messenger.
+// messenger through it.
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <vector>
 
-#include "host/lib/channels/host_messenger.h"
+#include "host/lib/channels/host_channels.h"
 
 namespace qirvo::host {
 
 struct PluginRegistrar {
-  HostMessenger& messenger;
+  HostChannels& channels;
   QString pluginName;
 };
 

@@ -48,7 +48,7 @@ class WindowExtPlugin final : public StreamHandler {
 
  private:
   bool terminateHandlerEnabled_ = false;
-  EventSink sink_;
+  std::optional<EventSink> sink_;
 };
 
 }  // namespace qirvo::host

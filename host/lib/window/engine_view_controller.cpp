@@ -16,7 +16,7 @@ EngineViewController::EngineViewController(EngineEntryPoint entryPoint, QWidget*
 
 PluginRegistrar EngineViewController::registrarForPlugin(const QString& pluginName) {
   registeredPlugins_ << pluginName;
-  return PluginRegistrar{messenger_, pluginName};
+  return PluginRegistrar{channels_, pluginName};
 }
 
 }  // namespace qirvo::host

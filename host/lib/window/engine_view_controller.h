@@ -5,7 +5,7 @@
 #include <QQuickWidget>
 #include <functional>
 
-#include "host/lib/channels/host_messenger.h"
+#include "host/lib/channels/host_channels.h"
 #include "host/lib/plugins/plugin_registry.h"
 
 namespace qirvo::host {
@@ -20,7 +20,8 @@ class EngineViewController final : public QQuickWidget, public PluginRegistry {
   // opens in the same turn exists before the application's first message.
   explicit EngineViewController(EngineEntryPoint entryPoint, QWidget* parent = nullptr);
 
-  HostMessenger& messenger() { return messenger_; }
+  platform::Messenger& messenger() { return messenger_; }
+  HostChannels& channels() { return channels_; }
   PluginRegistrar registrarForPlugin(const QString& pluginName) override;
   const QStringList& registeredPlugins() const { return registeredPlugins_; }
   bool entryPointRan() const { return entryPointRan_; }
@@ -29,7 +30,8 @@ class EngineViewController final : public QQuickWidget, public PluginRegistry {
   void entryPointFinished();
 
  private:
-  HostMessenger messenger_;
+  platform::Messenger messenger_;
+  HostChannels channels_{messenger_};
   QStringList registeredPlugins_;
   bool entryPointRan_ = false;
 };

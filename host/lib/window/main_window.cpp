@@ -17,7 +17,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     options_.loginItem = std::make_shared<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
   if (!options_.entryPoint) {
     options_.entryPoint = [](EngineViewController& view, const MacOSStartupDiagnostics& diagnostics) {
-      app::hostedMain(view, {diagnostics.report(), view.messenger().channelNames(), view.registeredPlugins()});
+      app::hostedMain(view, {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins()});
     };
   }
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
@@ -57,10 +57,10 @@ void MainWindow::startEngine() {
   if (previous) previous->deleteLater();
   engine_ = engine;
 
-  HostMessenger& messenger = engine->messenger();
-  openLaunchAtStartupChannel(messenger, options_.loginItem);
-  if (options_.openSecureStorageChannel) options_.openSecureStorageChannel(messenger);
-  MacOSNetworkChangeChannel::open(messenger);
+  HostChannels& channels = engine->channels();
+  openLaunchAtStartupChannel(channels, options_.loginItem);
+  if (options_.openSecureStorageChannel) options_.openSecureStorageChannel(channels);
+  MacOSNetworkChangeChannel::open(channels);
   RegisterGeneratedPlugins(*engine);
 }
 

@@ -24,7 +24,7 @@ struct MainWindowOptions {
   // The application's entry point, given the engine view and what the host opened.
   std::function<void(EngineViewController&, const MacOSStartupDiagnostics&)> entryPoint;  // empty: the app's
   // Opens the secure-store channel on the engine's messenger (the persistence layer's).
-  std::function<void(HostMessenger&)> openSecureStorageChannel;
+  std::function<void(HostChannels&)> openSecureStorageChannel;
   std::function<void()> quit;  // the error view's quit: the application's termination
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/lib/channels/launch_at_startup_channel.h"
+#include "tests/host/host_test_channels.h"
 #include "tests/support/temp_dir.h"
 
 namespace qirvo::host {
@@ -49,13 +50,13 @@ TEST(XdgAutostartLoginItem, ChannelOverTheRealEntry) {
   test::TempDir dir("autostart");
   auto item = std::make_shared<XdgAutostartLoginItem>(QStringLiteral("/usr/bin/QirvoVPN"),
                                                       QString::fromStdString((dir.path() / "autostart").string()));
-  HostMessenger messenger;
-  openLaunchAtStartupChannel(messenger, item);
+  platform::Messenger messenger;
+  HostChannels channels(messenger);
+  openLaunchAtStartupChannel(channels, item);
+  EXPECT_EQ(channels.channelNames(), QStringList{QStringLiteral("launch_at_startup")});
   auto call = [&](const QString& method, const QVariant& args) {
-    QVariant value;
-    messenger.invokeMethod(QStringLiteral("launch_at_startup"), method, args,
-                           [&](const MethodResult& r) { value = r.value(); });
-    return value;
+    auto result = testing::callHost(messenger, QStringLiteral("launch_at_startup"), method, args);
+    return result ? result->value() : QVariant(QStringLiteral("no reply"));
   };
   EXPECT_EQ(call(QStringLiteral("launchAtStartupIsEnabled"), {}), QVariant(false));
   call(QStringLiteral("launchAtStartupSetEnabled"), QVariantMap{{QStringLiteral("setEnabledValue"), true}});
@@ -64,21 +65,6 @@ TEST(XdgAutostartLoginItem, ChannelOverTheRealEntry) {
   EXPECT_EQ(call(QStringLiteral("launchAtStartupIsEnabled"), {}), QVariant(true));
   call(QStringLiteral("launchAtStartupSetEnabled"), QVariantMap{{QStringLiteral("setEnabledValue"), false}});
   EXPECT_EQ(call(QStringLiteral("launchAtStartupIsEnabled"), {}), QVariant(false));
-}
-
-TEST(HostMessenger, UnknownChannelAndSecondReply) {
-  HostMessenger messenger;
-  std::optional<MethodResult::Kind> kind;
-  messenger.invokeMethod(QStringLiteral("nobody"), QStringLiteral("x"), {}, [&](const MethodResult& r) { kind = r.kind(); });
-  EXPECT_EQ(kind, MethodResult::Kind::notImplemented);
-  messenger.setMethodCallHandler(QStringLiteral("twice"), [](const MethodCall&, MethodReply reply) {
-    reply(MethodResult::success(1));
-    reply(MethodResult::success(2));
-  });
-  QVariantList replies;
-  messenger.invokeMethod(QStringLiteral("twice"), QStringLiteral("x"), {}, [&](const MethodResult& r) { replies << r.value(); });
-  EXPECT_EQ(replies, QVariantList{1});
-  EXPECT_TRUE(messenger.listen(QStringLiteral("nobody"), {}, [](const QVariant&) {}).has_value());
 }
 
 }  // namespace

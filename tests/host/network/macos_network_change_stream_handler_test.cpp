@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "app/platform/spawn.h"
+#include "tests/host/host_test_channels.h"
+#include "tests/host/host_test_channels.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -49,16 +51,42 @@ void settle(std::chrono::milliseconds quiet = 300ms) {
   while (t.elapsed() < quiet.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// The channel as the application sees it; listen() waits until the host has seen it.
 struct Channel {
-  HostMessenger messenger;
-  QVariantList events;
-  explicit Channel(std::shared_ptr<MacOSNetworkChangeStreamHandler> handler) {
-    messenger.setStreamHandler(QString::fromLatin1(kNetworkChangeChannel), std::move(handler));
+  platform::Messenger messenger;
+  HostChannels channels{messenger};
+  testing::EventLog log;
+  QVariantList& events = log.events;
+
+  explicit Channel(std::shared_ptr<StreamHandler> handler) {
+    channels.setStreamHandler(QString::fromLatin1(kNetworkChangeChannel), std::move(handler));
   }
   std::optional<ChannelError> listen() {
-    return messenger.listen(QString::fromLatin1(kNetworkChangeChannel), {}, [this](const QVariant& e) { events << e; });
+    log.errors.clear();
+    log.listen(messenger, QString::fromLatin1(kNetworkChangeChannel));
+    testing::pumpEvents(20);
+    if (log.errors.isEmpty()) return std::nullopt;
+    return log.errors.first();
   }
-  void cancel() { EXPECT_FALSE(messenger.cancel(QString::fromLatin1(kNetworkChangeChannel))); }
+  void cancel() {
+    log.subscription.cancel();
+    testing::pumpEvents(20);
+  }
+};
+
+// Hands every listen to the handler twice, as a listen that arrives without a
+// cancel before it.
+class DoubleListen final : public StreamHandler {
+ public:
+  explicit DoubleListen(std::shared_ptr<StreamHandler> inner) : inner_(std::move(inner)) {}
+  std::optional<ChannelError> onListen(const QVariant& arguments, EventSink sink) override {
+    inner_->onListen(arguments, sink);
+    return inner_->onListen(arguments, sink);
+  }
+  std::optional<ChannelError> onCancel(const QVariant& arguments) override { return inner_->onCancel(arguments); }
+
+ private:
+  std::shared_ptr<StreamHandler> inner_;
 };
 
 TEST(NetworkChangeChannel, OneQueuedEventPerNotificationAndNoneAfterCancel) {
@@ -87,13 +115,14 @@ TEST(NetworkChangeChannel, OneQueuedEventPerNotificationAndNoneAfterCancel) {
 
 TEST(NetworkChangeChannel, SecondListenReleasesTheFirstWatch) {
   FakeSource source;
-  Channel channel(std::make_shared<MacOSNetworkChangeStreamHandler>(fakeFactory(source)));
-  ASSERT_FALSE(channel.listen());
+  Channel channel(std::make_shared<DoubleListen>(std::make_shared<MacOSNetworkChangeStreamHandler>(fakeFactory(source))));
   ASSERT_FALSE(channel.listen());
   EXPECT_EQ(source.created, 2);
   EXPECT_EQ(source.alive, 1);
   source.fire();
   QTRY_COMPARE(channel.events, QVariantList{true});
+  channel.cancel();
+  EXPECT_EQ(source.alive, 0);
 }
 
 TEST(NetworkChangeChannel, UnavailableSourceFailsTheListen) {
@@ -103,8 +132,9 @@ TEST(NetworkChangeChannel, UnavailableSourceFailsTheListen) {
   Channel channel(handler);
   const auto error = channel.listen();
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, (ChannelError{QStringLiteral("SCDynamicStoreUnavailable"),
-                                  QStringLiteral("Unable to create SCDynamicStore"), {}}));
+  EXPECT_EQ(error->code, "SCDynamicStoreUnavailable");
+  EXPECT_EQ(error->message, "Unable to create SCDynamicStore");
+  EXPECT_FALSE(error->details.isValid());
   EXPECT_FALSE(handler->isWatching());
   channel.cancel();
 }
@@ -128,12 +158,11 @@ struct EmulatorWatch : ::testing::Test {
 TEST_F(EmulatorWatch, EachStateChangeGivesOneEvent) {
   const QString stateFile = QString::fromStdString((sandbox.root() / "state.json").string());
   Channel channel(std::make_shared<MacOSNetworkChangeStreamHandler>([stateFile](NetworkChangeCallback cb) {
-    auto watch = LinuxNetworkChangeWatch::create(std::move(cb), stateFile);
+    auto watch = LinuxNetworkChangeWatch::create(std::move(cb), stateFile, LinuxNetworkChangeWatch::Kernel::ignore);
     return std::unique_ptr<NetworkChangeWatch>(watch.release());
   }));
   ASSERT_FALSE(channel.listen());
   settle(100ms);
-  channel.events.clear();  // a kernel notification at start is not what this test is about
 
   networksetup({"-setdnsservers", "Wi-Fi", "192.0.2.53"});
   QTRY_COMPARE_WITH_TIMEOUT(channel.events, QVariantList{true}, 5000);

@@ -14,6 +14,7 @@
 #include "host/lib/plugins/window_plugins.h"
 #include "host/lib/startup/macos_startup_error_view_controller.h"
 #include "host/lib/window/app_delegate.h"
+#include "tests/host/host_test_channels.h"
 
 namespace qirvo::host {
 namespace {
@@ -88,7 +89,7 @@ TEST(HostMainWindow, PassingPreflightStartsTheEngineHiddenUntilTheApplicationSho
   EXPECT_TRUE(h.window->shouldHideWindowAtLaunch());
   // Channels and plugins exist before the application's entry point runs.
   EXPECT_EQ(h.entryRuns, 0);
-  const QStringList channels = h.window->engine()->messenger().channelNames();
+  const QStringList channels = h.window->engine()->channels().channelNames();
   EXPECT_TRUE(channels.contains(QStringLiteral("launch_at_startup")));
   EXPECT_TRUE(channels.contains(QStringLiteral("org.qirvo.vpn/network")));
   EXPECT_EQ(h.window->engine()->registeredPlugins().size(), 19);
@@ -171,12 +172,11 @@ TEST(HostMainWindow, ForceStartShowsTheEngineAtTheErrorViewsSize) {
 TEST(HostMainWindow, LoginItemChannelAnswers) {
   Harness h(diagnosticsWith(14, "x86_64", true));
   h.launch();
-  HostMessenger& m = h.window->engine()->messenger();
+  platform::Messenger& m = h.window->engine()->messenger();
   auto call = [&](const QString& method, const QVariant& args) {
-    std::optional<MethodResult> out;
-    m.invokeMethod(QStringLiteral("launch_at_startup"), method, args, [&](const MethodResult& r) { out = r; });
-    EXPECT_TRUE(out) << "the handler replies before it returns";
-    return out.value_or(MethodResult::notImplemented());
+    auto out = testing::callHost(m, QStringLiteral("launch_at_startup"), method, args);
+    EXPECT_TRUE(out);
+    return out.value_or(MethodResult::error({}));
   };
   auto isEnabled = call(QStringLiteral("launchAtStartupIsEnabled"), {});
   EXPECT_EQ(isEnabled.value().typeId(), QMetaType::Bool);
@@ -187,17 +187,17 @@ TEST(HostMainWindow, LoginItemChannelAnswers) {
                               QVariantMap{{QStringLiteral("setEnabledValue"), QStringLiteral("true")}}};
   for (const auto& args : ignored) {
     auto r = call(QStringLiteral("launchAtStartupSetEnabled"), args);
-    EXPECT_EQ(r.kind(), MethodResult::Kind::success);
+    EXPECT_EQ(r.kind(), MethodResult::Kind::Success);
     EXPECT_FALSE(r.value().isValid());
   }
   EXPECT_EQ(h.loginItem->sets, 0);
 
   auto set = call(QStringLiteral("launchAtStartupSetEnabled"), QVariantMap{{QStringLiteral("setEnabledValue"), true}});
-  EXPECT_EQ(set.kind(), MethodResult::Kind::success);
+  EXPECT_EQ(set.kind(), MethodResult::Kind::Success);
   EXPECT_FALSE(set.value().isValid());
   EXPECT_TRUE(call(QStringLiteral("launchAtStartupIsEnabled"), {}).value().toBool());
 
-  EXPECT_EQ(call(QStringLiteral("launchAtStartupToggle"), {}).kind(), MethodResult::Kind::notImplemented);
+  EXPECT_EQ(call(QStringLiteral("launchAtStartupToggle"), {}).kind(), MethodResult::Kind::NotImplemented);
 }
 
 TEST(HostAppDelegate, ReopenShowsHiddenWindows) {
@@ -223,14 +223,14 @@ TEST(HostAppDelegate, TerminationRequest) {
   }
   Harness h(diagnosticsWith(14, "x86_64", true));
   h.launch();
-  HostMessenger& m = h.window->engine()->messenger();
+  platform::Messenger& m = h.window->engine()->messenger();
   EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
-  QVariantList events;
-  m.listen(QString::fromLatin1(kWindowExtEventsChannel), {}, [&](const QVariant& e) { events << e; });
-  m.invokeMethod(QString::fromLatin1(kWindowExtChannel), QStringLiteral("syncTerminateHandler"),
-                 QVariantMap{{QStringLiteral("enabled"), true}}, [](const MethodResult&) {});
+  testing::EventLog log;
+  log.listen(m, QString::fromLatin1(kWindowExtEventsChannel));
+  ASSERT_TRUE(testing::callHost(m, QString::fromLatin1(kWindowExtChannel), QStringLiteral("syncTerminateHandler"),
+                                QVariantMap{{QStringLiteral("enabled"), true}}));
   EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
-  EXPECT_EQ(events, QVariantList{QStringLiteral("onTerminate")});
+  QTRY_COMPARE(log.events, QVariantList{QStringLiteral("onTerminate")});
 }
 
 }  // namespace
