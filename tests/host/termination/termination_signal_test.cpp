@@ -92,6 +92,9 @@ TEST_F(TerminationSignal, EachSignalRunsTheFiveCommandsPerServiceAndExits) {
     sandbox.clearJournal();
     Host host;
     start(host);
+    // A write to a closed pipe or socket fails instead of ending the host.
+    ASSERT_EQ(kill(host.pid, SIGPIPE), 0);
+    EXPECT_EQ(host.waitExit(100ms), -1) << "SIGPIPE ended the host";
     ASSERT_EQ(kill(host.pid, signal), 0);
     EXPECT_EQ(host.waitExit(10s), status);
     EXPECT_EQ(sandbox.calls("networksetup"), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
