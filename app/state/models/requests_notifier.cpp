@@ -1,0 +1,34 @@
+#include "app/state/models/requests_notifier.h"
+
+namespace qirvo::state {
+
+RequestList RequestsNotifier::build() { return RequestList::make(kRequestListCapacity); }
+
+bool RequestsNotifier::replaceExisting(const screens::ConnectionInfo& connection) {
+  const auto& items = state()->view();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].id != connection.id) continue;
+    std::vector<screens::ConnectionInfo> next = items;
+    next[i] = connection;
+    setState(RequestList::make(kRequestListCapacity, std::move(next)));
+    return true;
+  }
+  return false;
+}
+
+void RequestsNotifier::upsert(const screens::ConnectionInfo& connection) {
+  if (replaceExisting(connection)) return;
+  BoundedList<screens::ConnectionInfo> next = state()->copy();
+  next.add(connection);
+  setState(RequestList::make(std::move(next)));
+}
+
+void RequestsNotifier::updateExisting(const screens::ConnectionInfo& connection) { replaceExisting(connection); }
+
+void RequestsNotifier::clear() {
+  BoundedList<screens::ConnectionInfo> next = state()->copy();
+  next.clear();
+  setState(RequestList::make(std::move(next)));
+}
+
+}  // namespace qirvo::state
