@@ -5,12 +5,13 @@ namespace qirvo::state {
 RequestList RequestsNotifier::build() { return RequestList::make(kRequestListCapacity); }
 
 bool RequestsNotifier::replaceExisting(const screens::ConnectionInfo& connection) {
-  const auto& items = state()->view();
+  const BoundedList<screens::ConnectionInfo>& items = *state();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].id != connection.id) continue;
-    std::vector<screens::ConnectionInfo> next = items;
-    next[i] = connection;
-    setState(RequestList::make(kRequestListCapacity, std::move(next)));
+    // Same length, so the list of the same capacity keeps every entry.
+    BoundedList<screens::ConnectionInfo> next = items.copy();
+    next.replaceAt(i, connection);
+    setState(RequestList::make(std::move(next)));
     return true;
   }
   return false;

@@ -110,7 +110,7 @@ void RuntimeAppState::setLocalIp(std::optional<std::string> value) {
 }
 
 void RuntimeAppState::addTraffic(const Traffic& sample) {
-  BoundedList<Traffic> next(kTrafficSampleCapacity, state().traffics->view());
+  BoundedList<Traffic> next(kTrafficSampleCapacity, *state().traffics);
   next.add(sample);
   replace(&AppState::traffics, TrafficSamples::make(std::move(next)));
 }
