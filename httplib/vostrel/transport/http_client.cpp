@@ -262,8 +262,8 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& s, asio::streambuf& in, c
 }  // namespace
 
 asio::awaitable<Result<HttpResponse>> HttpClient::roundTrip(
-    QueryScope& scope, const Url& url, const std::string& method,
-    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body, bool readBodyOnError) {
+    QueryScope& scope, Url url, std::string method, std::vector<std::pair<std::string, std::string>> headers,
+    std::string body, bool readBodyOnError) {
   std::string target = url.path().empty() ? "/" : url.path();
   if (url.hasQuery()) target += "?" + url.rawQuery();
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + url.hostPort() + "\r\n";
@@ -285,8 +285,10 @@ asio::awaitable<Result<HttpResponse>> HttpClient::roundTrip(
     QueryScope::Guard guard(scope, [c] { c->close(); });
     if (scope.aborted()) co_return scope.abortReason();
     bool keepAlive = false, gotResponse = false;
-    auto resp = c->tls ? co_await exchange(*c->tls, c->in, request, readBodyOnError, keepAlive, gotResponse)
-                       : co_await exchange(c->sock, c->in, request, readBodyOnError, keepAlive, gotResponse);
+    // Not one conditional expression: g++ 12 mishandles temporaries of co_await inside ?:.
+    Result<HttpResponse> resp = Error();
+    if (c->tls) resp = co_await exchange(*c->tls, c->in, request, readBodyOnError, keepAlive, gotResponse);
+    else resp = co_await exchange(c->sock, c->in, request, readBodyOnError, keepAlive, gotResponse);
     if (scope.aborted()) co_return scope.abortReason();
     if (!resp) {
       c->close();

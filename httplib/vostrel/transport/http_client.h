@@ -31,10 +31,11 @@ class HttpClient {
              std::string serverName);
   ~HttpClient();
 
-  // On the loop. readBodyOnError: read the body of a status other than 200 too.
-  asio::awaitable<Result<HttpResponse>> roundTrip(QueryScope& scope, const Url& url, const std::string& method,
-                                                  const std::vector<std::pair<std::string, std::string>>& headers,
-                                                  const std::string& body, bool readBodyOnError);
+  // On the loop. Arguments are taken by value: the coroutine starts after the
+  // caller's full expression has ended. readBodyOnError: read the body of a status other than 200 too.
+  asio::awaitable<Result<HttpResponse>> roundTrip(QueryScope& scope, Url url, std::string method,
+                                                  std::vector<std::pair<std::string, std::string>> headers,
+                                                  std::string body, bool readBodyOnError);
   void CloseIdleConnections();
   size_t idleCount() const;
 
