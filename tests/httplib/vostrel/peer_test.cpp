@@ -85,8 +85,8 @@ TEST_F(Peers, UnboundOverUdpTcpAndTls) {
 TEST_F(Peers, DnsmasqOverUdpAndTcp) {
   auto dnsmasq = PeerServer::dnsmasq("local-ttl=60\nhost-record=vpn.example.test,192.0.2.10,2001:db8::10\n");
   const std::string where = "127.0.0.1:" + std::to_string(dnsmasq->port());
-  for (const std::string& scheme : {"udp", "tcp"})
-    EXPECT_EQ(ask(scheme + "://" + where, "vpn.example.test", kTypeAAAA),
+  for (const char* scheme : {"udp", "tcp"})
+    EXPECT_EQ(ask(std::string(scheme) + "://" + where, "vpn.example.test", kTypeAAAA),
               (std::vector<std::string>{"AAAA: 2001:db8::10 (TTL: 60)"}));
   EXPECT_EQ(ask("udp://" + where, "unknown.test"), (std::vector<std::string>{"dns error: REFUSED"}));
 }
