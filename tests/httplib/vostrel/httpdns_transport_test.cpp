@@ -103,10 +103,10 @@ TEST_F(AliTransport, AnswersWithCnameChains) {
 
 TEST_F(AliTransport, NameLevelAnswersDoNotSetTheAddressAside) {
   first.set("nodata.test", "AAAA", {0, {}});
+  second.set("nodata.test", "AAAA", {0, {}});  // whichever address the probe made current
   auto r = make();
   ASSERT_FALSE(ali(r).addresses().WaitUntilInitialized(Context::background()));
   const std::string current = ali(r).addresses().currentIP();
-  const std::string a1 = "127.0.0.1:" + std::to_string(first.port());
   const int before = first.resolves() + second.resolves();
   // NXDOMAIN (no entry at the stand-in) and an empty answer end the query at once.
   for (int i = 0; i < 3; ++i) {
@@ -120,7 +120,6 @@ TEST_F(AliTransport, NameLevelAnswersDoNotSetTheAddressAside) {
   EXPECT_EQ(first.resolves() + second.resolves() - before, 6);  // one request each, no second attempt
   EXPECT_EQ(ali(r).addresses().currentIP(), current);
   EXPECT_TRUE(ali(r).addresses().GetAvailableIP());
-  (void)a1;
 }
 
 TEST_F(AliTransport, ServiceFailuresMoveToTheNextAddressAndCoolDown) {
