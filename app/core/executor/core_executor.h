@@ -38,7 +38,8 @@ class CoreExecutor {
     const int n = ++sequence_;
     auto& log = shell::appLogger();
     log.tagInfo(kTag(), QStringLiteral("enter %1 #%2 preempt=%3").arg(name).arg(n).arg(preempt ? "true" : "false"));
-    async::Outcome<T> outcome = co_await async::detail::captureOutcome<T>(body(n, *handle));
+    auto running = async::detail::captureOutcome<T>(body(n, *handle));
+    async::Outcome<T> outcome = co_await std::move(running);
     if (outcome.hasError()) {
       log.tagWarn(kTag(), QStringLiteral("exit %1 #%2 error=%3").arg(name).arg(n).arg(shell::describeErrorForLog(outcome.error())));
     } else {

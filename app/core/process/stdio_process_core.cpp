@@ -34,7 +34,8 @@ QCoro::Task<bool> StdioProcessCore::probeIpc(std::int64_t s) {
     std::optional<QString> error;
     CoreReply reply;
     try {
-      reply = co_await request(ActionMethod::getIsInit, timeouts[i - 1], nullptr);
+      auto probe = request(ActionMethod::getIsInit, timeouts[i - 1], nullptr);
+      reply = co_await std::move(probe);
     } catch (const std::exception& e) {
       error = shell::describeErrorForLog(e);
     }

@@ -192,7 +192,8 @@ QCoro::Task<bool> StdioProcessCoreBase::shutdownWithBudget() {
   co_await shutdown();
   bool exhausted = false;
   try {
-    co_await async::withTimeout(timers_, stopChain_, limits_.exitBudget);
+    auto bounded = async::withTimeout(timers_, stopChain_, limits_.exitBudget);
+    co_await std::move(bounded);
   } catch (const async::TimeoutError&) {
     exhausted = true;
   }
@@ -251,7 +252,8 @@ QCoro::Task<> StdioProcessCoreBase::terminateProcess(std::shared_ptr<CoreChild> 
   if (!child->ended) child->process->terminate();
   bool timedOut = false;
   try {
-    co_await async::withTimeout(timers_, child->exited.future(), limits_.terminateTimeout);
+    auto bounded = async::withTimeout(timers_, child->exited.future(), limits_.terminateTimeout);
+    co_await std::move(bounded);
   } catch (const async::TimeoutError&) {
     timedOut = true;
   }
@@ -423,7 +425,7 @@ void StdioProcessCoreBase::onStderrLine(std::int64_t s, const QString& raw) {
   appendStderrRing(line);
   const QString& kept = stderrLines_.back();
   crashManager_->addRuntimeLog(QStringLiteral("[CORE_STDERR] ") + shell::SensitiveValue(kept).toString());
-  if (kept.startsWith(QLatin1String("[SERVER] action panic:"))) reportActionPanic(kept);
+  if (line.startsWith(QLatin1String("[SERVER] action panic:"))) reportActionPanic(line);
   shell::appLogger().tagWarn(kStderrTag, shell::SensitiveValue(kept).toString());
 }
 
@@ -532,7 +534,8 @@ QCoro::Task<> StdioProcessCoreBase::awaitStderrDrain(std::int64_t s) {
   if (session_ != s || !stderrDone_) co_return;
   bool timedOut = false;
   try {
-    co_await async::withTimeout(timers_, stderrDone_->future(), limits_.stderrDrainTimeout);
+    auto bounded = async::withTimeout(timers_, stderrDone_->future(), limits_.stderrDrainTimeout);
+    co_await std::move(bounded);
   } catch (const async::TimeoutError&) {
     timedOut = true;
   }
@@ -592,7 +595,8 @@ void StdioProcessCoreBase::markLinkLost(const QString& error, ActionMethod metho
 
 QCoro::Task<> StdioProcessCoreBase::checkLivenessAfterTimeout(ActionMethod method, std::int64_t s) {
   if (!shouldTestLiveness(method, s)) co_return;
-  const CoreReply answer = co_await request(ActionMethod::getIsInit, limits_.livenessProbeTimeout, nullptr);
+  auto probe = request(ActionMethod::getIsInit, limits_.livenessProbeTimeout, nullptr);
+  const CoreReply answer = co_await std::move(probe);
   if (!answer) {
     markLinkLost(QString::fromUtf8(async::TimeoutError(QStringLiteral("Core IPC liveness probe timed out after %1")
                                                            .arg(methodName(method))
@@ -619,7 +623,8 @@ QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
   std::exception_ptr failure;
   try {
     std::string line = encodeActionLine(Action{method, records::OpenJson(std::move(data)), id, isPollingAction(method)});
-    sent = co_await sendLine(std::move(line), s);
+    auto sending = sendLine(std::move(line), s);
+    sent = co_await std::move(sending);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -662,15 +667,18 @@ QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
     it->second.complete(std::nullopt);
     pending_.erase(it);
   };
-  const CoreReply value = co_await async::withTimeoutWarning(
-      timers_, completer.future(),
-      [timedOut]() -> CoreReply {
-        *timedOut = true;
-        return std::nullopt;
-      },
-      timeout.value_or(limits_.requestTimeout), late);
+  std::function<CoreReply()> onTimeout = [timedOut]() -> CoreReply {
+    *timedOut = true;
+    return std::nullopt;
+  };
+  auto waiting = async::withTimeoutWarning(timers_, completer.future(), std::move(onTimeout),
+                                           timeout.value_or(limits_.requestTimeout), std::move(late));
+  const CoreReply value = co_await std::move(waiting);
   if (*timedOut) {
-    if (*alive) co_await checkLivenessAfterTimeout(method, s);
+    if (*alive) {
+      auto liveness = checkLivenessAfterTimeout(method, s);
+      co_await std::move(liveness);
+    }
     co_return std::nullopt;
   }
   co_return value;
@@ -684,8 +692,9 @@ QCoro::Task<bool> StdioProcessCoreBase::sendLine(std::string line, std::int64_t 
     *sendTimedOut = true;
     throw async::TimeoutError("Core IPC send timed out", limit);
   };
-  co_return co_await async::withTimeout(timers_, writeLocked(std::move(line), requestSession, sendTimedOut), limit,
-                                        std::move(handlers));
+  auto writing = writeLocked(std::move(line), requestSession, sendTimedOut);
+  auto bounded = async::withTimeout(timers_, std::move(writing), limit, std::move(handlers));
+  co_return co_await std::move(bounded);
 }
 
 QCoro::Task<bool> StdioProcessCoreBase::writeLocked(std::string line, std::int64_t requestSession,
@@ -724,7 +733,8 @@ QCoro::Task<bool> StdioProcessCoreBase::writeLocked(std::string line, std::int64
   };
   bool flushTimedOut = false;
   try {
-    co_await async::withTimeout(timers_, flushed.future(), limits_.flushTimeout, std::move(handlers));
+    auto bounded = async::withTimeout(timers_, flushed.future(), limits_.flushTimeout, std::move(handlers));
+    co_await std::move(bounded);
   } catch (const async::TimeoutError&) {
     flushTimedOut = true;
   }

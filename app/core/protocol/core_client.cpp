@@ -49,8 +49,13 @@ QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
   auto current = ready();
   for (;;) {
     try {
-      if (timeout) co_await async::withTimeout(timers_, current.future(), *timeout);
-      else co_await current.future();
+      auto readiness = current.future();
+      if (timeout) {
+        auto bounded = async::withTimeout(timers_, readiness, *timeout);
+        co_await std::move(bounded);
+      } else {
+        co_await readiness;
+      }
       break;
     } catch (const async::TimeoutError&) {
       co_return std::nullopt;
@@ -64,107 +69,134 @@ QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
     if (next == current) co_return std::nullopt;
     current = next;
   }
-  co_return co_await request(method, timeout, std::move(data));
+  auto call = request(method, timeout, std::move(data));
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::invokeText(ActionMethod method, Json data,
                                             std::optional<std::chrono::milliseconds> timeout) {
-  co_return replyText(co_await invoke(method, std::move(data), timeout));
+  auto call = invoke(method, std::move(data), timeout);
+  co_return replyText(co_await std::move(call));
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::invokeBool(ActionMethod method, Json data,
                                                         std::optional<std::chrono::milliseconds> timeout) {
-  const CoreReply reply = co_await invoke(method, std::move(data), timeout);
+  auto call = invoke(method, std::move(data), timeout);
+  const CoreReply reply = co_await std::move(call);
   if (reply && reply->is_boolean()) co_return reply->get<bool>();
   co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::initClash(const InitParams& params) {
-  co_return co_await invokeBool(ActionMethod::initClash, dumpText(params.toJson()));
+  auto call = invokeBool(ActionMethod::initClash, dumpText(params.toJson()));
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<bool> CoreClient::getIsInit() {
-  co_return (co_await invokeBool(ActionMethod::getIsInit, nullptr)).value_or(false);
+  auto call = invokeBool(ActionMethod::getIsInit, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::getIsInitWithin(std::chrono::milliseconds timeout) {
-  co_return co_await invokeBool(ActionMethod::getIsInit, nullptr, timeout);
+  auto call = invokeBool(ActionMethod::getIsInit, nullptr, timeout);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::setupConfig(const SetupParams& params) {
   // A whole configuration can be large: encode it off the UI thread.
-  std::string text = co_await QtConcurrent::run([params] { return dumpText(params.toJson()); });
-  const CoreReply reply = co_await invoke(ActionMethod::setupConfig, std::move(text));
+  auto encode = [params] { return dumpText(params.toJson()); };
+  QFuture<std::string> encoded = QtConcurrent::run(std::move(encode));
+  std::string text = co_await encoded;
+  auto call = invoke(ActionMethod::setupConfig, std::move(text));
+  const CoreReply reply = co_await std::move(call);
   if (!reply || !reply->is_string()) co_return QString::fromUtf8(kSetupConfigNoReply);
   co_return QString::fromStdString(reply->get<std::string>());
 }
 
 QCoro::Task<QString> CoreClient::updateConfig(const UpdateParams& params) {
-  co_return co_await invokeText(ActionMethod::updateConfig, dumpText(params.toJson()));
+  auto call = invokeText(ActionMethod::updateConfig, dumpText(params.toJson()));
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::changeProxy(const ChangeProxyParams& params) {
-  co_return co_await invokeText(ActionMethod::changeProxy, dumpText(params.toJson()));
+  auto call = invokeText(ActionMethod::changeProxy, dumpText(params.toJson()));
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::reloadGeoDatabases() {
-  co_return co_await invokeBool(ActionMethod::reloadGeoDatabases, nullptr);
+  auto call = invokeBool(ActionMethod::reloadGeoDatabases, nullptr);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<bool> CoreClient::startListener() {
-  co_return (co_await invokeBool(ActionMethod::startListener, nullptr)).value_or(false);
+  auto call = invokeBool(ActionMethod::startListener, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<bool> CoreClient::stopListener() {
-  co_return (co_await invokeBool(ActionMethod::stopListener, nullptr)).value_or(false);
+  auto call = invokeBool(ActionMethod::stopListener, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<Json> CoreClient::getProxies() {
-  const CoreReply reply = co_await invoke(ActionMethod::getProxies, nullptr);
+  auto call = invoke(ActionMethod::getProxies, nullptr);
+  const CoreReply reply = co_await std::move(call);
   if (reply && reply->is_object()) co_return *reply;
   co_return Json::object();
 }
 
 QCoro::Task<QString> CoreClient::getExternalProviders() {
-  co_return co_await invokeText(ActionMethod::getExternalProviders, nullptr);
+  auto call = invokeText(ActionMethod::getExternalProviders, nullptr);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::getExternalProvider(const QString& name) {
-  co_return co_await invokeText(ActionMethod::getExternalProvider, name.toStdString());
+  auto call = invokeText(ActionMethod::getExternalProvider, name.toStdString());
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::updateExternalProvider(const QString& name) {
-  co_return co_await invokeText(ActionMethod::updateExternalProvider, name.toStdString());
+  auto call = invokeText(ActionMethod::updateExternalProvider, name.toStdString());
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::sideLoadExternalProvider(const QString& name, const QString& content) {
   Json data = Json::object();
   data["providerName"] = name.toStdString();
   data["data"] = content.toStdString();
-  co_return co_await invokeText(ActionMethod::sideLoadExternalProvider, dumpText(data));
+  auto call = invokeText(ActionMethod::sideLoadExternalProvider, dumpText(data));
+  co_return co_await std::move(call);
 }
 
-QCoro::Task<QString> CoreClient::getTraffic() { co_return co_await invokeText(ActionMethod::getTraffic, false); }
+QCoro::Task<QString> CoreClient::getTraffic() {
+  auto call = invokeText(ActionMethod::getTraffic, false);
+  co_return co_await std::move(call);
+}
 
 QCoro::Task<QString> CoreClient::getTotalTraffic() {
-  co_return co_await invokeText(ActionMethod::getTotalTraffic, false);
+  auto call = invokeText(ActionMethod::getTotalTraffic, false);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<QString> CoreClient::getConnections() {
-  co_return co_await invokeText(ActionMethod::getConnections, nullptr);
+  auto call = invokeText(ActionMethod::getConnections, nullptr);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<bool> CoreClient::closeConnections() {
-  co_return (co_await invokeBool(ActionMethod::closeConnections, nullptr)).value_or(false);
+  auto call = invokeBool(ActionMethod::closeConnections, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<bool> CoreClient::closeConnection(const QString& id) {
-  co_return (co_await invokeBool(ActionMethod::closeConnection, id.toStdString())).value_or(false);
+  auto call = invokeBool(ActionMethod::closeConnection, id.toStdString());
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<> CoreClient::resetTraffic() {
   try {
-    co_await invoke(ActionMethod::resetTraffic, nullptr);
+    auto call = invoke(ActionMethod::resetTraffic, nullptr);
+    co_await std::move(call);
   } catch (const std::exception& e) {
     shell::appLogger().tagWarn(QStringLiteral("IPC"), QStringLiteral("resetTraffic failed: ") + shell::describeErrorForLog(e));
   }
@@ -175,7 +207,8 @@ QCoro::Task<QString> CoreClient::asyncTestDelay(const QString& testUrl, const QS
   data["proxy-name"] = proxyName.toStdString();
   data["timeout"] = 5000;
   data["test-url"] = testUrl.toStdString();
-  const CoreReply reply = co_await invoke(ActionMethod::asyncTestDelay, dumpText(data), 6s);
+  auto call = invoke(ActionMethod::asyncTestDelay, dumpText(data), 6s);
+  const CoreReply reply = co_await std::move(call);
   if (reply && reply->is_string()) co_return QString::fromStdString(reply->get<std::string>());
   Json delay = Json::object();
   delay["name"] = proxyName.toStdString();
@@ -185,19 +218,23 @@ QCoro::Task<QString> CoreClient::asyncTestDelay(const QString& testUrl, const QS
 }
 
 QCoro::Task<QString> CoreClient::collectTunDiagnostics(const QString& reason) {
-  co_return co_await invokeText(ActionMethod::collectTunDiagnostics, reason.toStdString(), 8s);
+  auto call = invokeText(ActionMethod::collectTunDiagnostics, reason.toStdString(), 8s);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<bool> CoreClient::setCoreCpuProfileEnabled(bool enabled) {
-  co_return (co_await invokeBool(ActionMethod::setCoreCpuProfileEnabled, enabled)).value_or(false);
+  auto call = invokeBool(ActionMethod::setCoreCpuProfileEnabled, enabled);
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<bool> CoreClient::updateDns(const QString& servers) {
-  co_return (co_await invokeBool(ActionMethod::updateDns, servers.toStdString(), 5s)).value_or(false);
+  auto call = invokeBool(ActionMethod::updateDns, servers.toStdString(), 5s);
+  co_return (co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<Json> CoreClient::setMacOsNetworkServiceDns(const QString& request) {
-  const CoreReply reply = co_await invoke(ActionMethod::setMacOsNetworkServiceDns, request.toStdString(), 8s);
+  auto call = invoke(ActionMethod::setMacOsNetworkServiceDns, request.toStdString(), 8s);
+  const CoreReply reply = co_await std::move(call);
   if (reply && reply->is_object()) co_return *reply;
   co_return Json::object();
 }
