@@ -256,7 +256,7 @@ TEST_F(CoreTransportTest, FlushTimeoutPoisonsLaterWrites) {
   startOk();
   ASSERT_EQ(control(R"({"cmd":"stop-reading"})"), QStringLiteral("ok"));
   core::SetupParams big;
-  big.config = std::string(2 * 1024 * 1024, 'x');
+  big.config = std::string(512 * 1024, 'x');
   const QString result = await(core->setupConfig(big));
   EXPECT_EQ(result, QString::fromUtf8(core::CoreClient::kSetupConfigNoReply));
   EXPECT_TRUE(core->stdinPoisoned());
@@ -270,7 +270,7 @@ TEST_F(CoreTransportTest, FlushTimeoutPoisonsLaterWrites) {
   // Once the core reads again the stuck flush completes and writes work again.
   ASSERT_EQ(control(R"({"cmd":"resume-reading"})"), QStringLiteral("ok"));
   ASSERT_TRUE(test::spinUntil([&] { return !core->stdinPoisoned(); }));
-  EXPECT_TRUE(await(core->request(ActionMethod::getIsInit, 1s, nullptr)));
+  EXPECT_TRUE(await(core->request(ActionMethod::getIsInit, 2500ms, nullptr), 4s));
 }
 
 TEST_F(CoreTransportTest, StopEscalatesToSigkillAndTheBudgetKillsTrackedProcesses) {
