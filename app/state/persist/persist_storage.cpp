@@ -67,7 +67,8 @@ QCoro::Task<std::optional<PersistedEntry>> PersistStorage::readEntry(std::string
   std::optional<std::string> stored;
   bool failed = false;
   try {
-    stored = co_await self->secure_->read(sk);
+    auto task = self->secure_->read(sk);
+    stored = co_await std::move(task);
   } catch (...) {
     failed = true;
   }
@@ -89,7 +90,8 @@ QCoro::Task<void> PersistStorage::write(std::string key, std::string value) {
   auto self = shared_from_this();
   const std::string sk = storageKey(key);
   if (self->readCompleted_.count(sk)) {
-    co_await self->writeEntry(sk, std::move(value));
+    auto task = self->writeEntry(sk, std::move(value));
+    co_await std::move(task);
     co_return;
   }
   shell::appLogger().tagInfo("PERSIST", QStringLiteral("write skipped for key ") + QString::fromStdString(sk) +
@@ -102,26 +104,33 @@ QCoro::Task<void> PersistStorage::remove(std::string key) {
   const std::string sk = storageKey(key);
   self->readCompleted_.erase(sk);
   self->heldBack_.erase(sk);
-  co_await self->secure_->deleteKey(sk);
+  auto task = self->secure_->deleteKey(sk);
+  co_await std::move(task);
 }
 
 void PersistStorage::markReadCompleted(const std::string& key) { readCompleted_.insert(storageKey(key)); }
 
 QCoro::Task<void> PersistStorage::writeEntry(std::string storageKey, std::string value) {
   auto self = shared_from_this();
-  co_await self->secure_->write(storageKey, encodeEntry(value));
+  const std::string text = encodeEntry(value);
+  auto task = self->secure_->write(storageKey, text);
+  co_await std::move(task);
 }
 
 QCoro::Task<void> PersistStorage::purgeExpired() {
   auto self = shared_from_this();
   try {
-    const std::map<std::string, std::string> all = co_await self->secure_->readAll();
+    auto task = self->secure_->readAll();
+    const std::map<std::string, std::string> all = co_await std::move(task);
     if (all.empty()) co_return;
     const QDateTime now = self->clock_->currentDateTimeUtc();
     for (const auto& [key, text] : all) {
       if (!key.starts_with(kPersistKeyPrefix)) continue;
       auto entry = decodeEntry(text);
-      if (entry && entry->expireAt && *entry->expireAt < now) co_await self->secure_->deleteKey(key);
+      if (entry && entry->expireAt && *entry->expireAt < now) {
+        auto removal = self->secure_->deleteKey(key);
+        co_await std::move(removal);
+      }
     }
   } catch (...) {
     // The start-up does not depend on the purge.
@@ -133,7 +142,8 @@ std::function<QDateTime()> PersistStorage::nowFunction() const {
 }
 
 QCoro::Task<std::optional<records::Json>> readStoredJson(SecureStorage& storage, std::string key) {
-  std::optional<std::string> text = co_await storage.read(key);
+  auto task = storage.read(key);
+  std::optional<std::string> text = co_await std::move(task);
   if (!text) co_return std::nullopt;
   try {
     Json j = Json::parse(*text);
@@ -146,7 +156,9 @@ QCoro::Task<std::optional<records::Json>> readStoredJson(SecureStorage& storage,
 }
 
 QCoro::Task<bool> writeStoredJson(SecureStorage& storage, std::string key, records::Json value) {
-  co_return co_await storage.write(std::move(key), value.dump());
+  const std::string text = value.dump();
+  auto task = storage.write(std::move(key), text);
+  co_return co_await std::move(task);
 }
 
 }  // namespace qirvo::state

@@ -22,7 +22,9 @@ QCoro::Task<std::shared_ptr<Preferences>> loadPreferences(PreferenceComponent& c
                                                     .arg(kPreferenceLoadLimit.count()));
       throw async::TimeoutError("Initialization of the preferences timed out", kPreferenceLoadLimit);
     };
-    co_return co_await async::withTimeout(timers, component.getInstance(), kPreferenceLoadLimit, handlers);
+    auto load = component.getInstance();
+    auto limited = async::withTimeout(timers, std::move(load), kPreferenceLoadLimit, handlers);
+    co_return co_await std::move(limited);
   } catch (...) {
     shell::appLogger().tagWarn(kComponentTag, QStringLiteral("Getting the preferences object failed: ") +
                                                   describeStorageError(std::current_exception()));
@@ -32,7 +34,11 @@ QCoro::Task<std::shared_ptr<Preferences>> loadPreferences(PreferenceComponent& c
 
 PreferenceStore::PreferenceStore(PreferenceComponent& component, async::TimerFactory& timers) {
   [](PreferenceComponent& c, async::TimerFactory& t, async::Completer<std::shared_ptr<Preferences>> signal)
-      -> QCoro::Task<> { signal.complete(co_await loadPreferences(c, t)); }(component, timers, signal_);
+      -> QCoro::Task<> {
+    auto load = loadPreferences(c, t);
+    std::shared_ptr<Preferences> prefs = co_await std::move(load);
+    signal.complete(std::move(prefs));
+  }(component, timers, signal_);
 }
 
 PreferencesRepair::PreferencesRepair(std::shared_ptr<PreferenceStore> store, HomeDirectory homeDirectory,
@@ -41,23 +47,29 @@ PreferencesRepair::PreferencesRepair(std::shared_ptr<PreferenceStore> store, Hom
 
 QCoro::Task<bool> PreferencesRepair::preferencesLoaded() const {
   auto store = store_;
-  co_return (co_await store->preferences()) != nullptr;
+  auto signal = store->preferences();
+  std::shared_ptr<Preferences> prefs = co_await signal;
+  co_return prefs != nullptr;
 }
 
 QCoro::Task<QString> PreferencesRepair::preferencesFilePath() const {
   auto home = homeDirectory_;
   const QString name = QString::fromStdString(fileName_);
-  co_return QDir(co_await home()).filePath(name);
+  auto ask = home();
+  const QString dir = co_await std::move(ask);
+  co_return QDir(dir).filePath(name);
 }
 
 QCoro::Task<void> PreferencesRepair::run(std::function<QCoro::Task<void>()> onCorrupted) const {
   // Copies: the repair ends by quitting, and this object may go first.
   PreferencesRepair self = *this;
-  if (co_await self.preferencesLoaded()) co_return;
+  auto loaded = self.preferencesLoaded();
+  if (co_await std::move(loaded)) co_return;
   auto& log = shell::appLogger();
   log.tagWarn(kRepairTag, QStringLiteral("Preferences are corrupted, cleaning them up automatically"));
   try {
-    const QString path = co_await self.preferencesFilePath();
+    auto where = self.preferencesFilePath();
+    const QString path = co_await std::move(where);
     if (QFile::exists(path)) {
       if (!QFile::remove(path)) throw std::runtime_error("cannot remove " + path.toStdString());
       shell::appLogger().tagInfo(kRepairTag, QStringLiteral("Deleted corrupted preferences file"));
@@ -76,7 +88,8 @@ QCoro::Task<void> PreferencesRepair::run(std::function<QCoro::Task<void>()> onCo
     shell::appLogger().tagError(kRepairTag, QStringLiteral("Failed to delete preferences: ") +
                                                 describeStorageError(std::current_exception()));
   }
-  co_await onCorrupted();
+  auto quit = onCorrupted();
+  co_await std::move(quit);
 }
 
 }  // namespace qirvo::state

@@ -61,13 +61,15 @@ QCoro::Task<void> HostSecureStorageChannel::write(std::string key, std::string v
   QVariantMap args;
   args.insert(QStringLiteral("key"), q(key));
   args.insert(QStringLiteral("value"), q(value));
-  co_await channel_.invoke(QStringLiteral("write"), args);
+  auto call = channel_.invoke(QStringLiteral("write"), args);
+  co_await std::move(call);
 }
 
 QCoro::Task<std::optional<std::string>> HostSecureStorageChannel::read(std::string key) const {
   QVariantMap args;
   args.insert(QStringLiteral("key"), q(key));
-  QVariant v = co_await channel_.invoke(QStringLiteral("read"), args);
+  auto call = channel_.invoke(QStringLiteral("read"), args);
+  QVariant v = co_await std::move(call);
   if (v.isNull() || !v.isValid()) co_return std::nullopt;
   co_return v.toString().toStdString();
 }
@@ -75,13 +77,18 @@ QCoro::Task<std::optional<std::string>> HostSecureStorageChannel::read(std::stri
 QCoro::Task<void> HostSecureStorageChannel::deleteKey(std::string key) const {
   QVariantMap args;
   args.insert(QStringLiteral("key"), q(key));
-  co_await channel_.invoke(QStringLiteral("delete"), args);
+  auto call = channel_.invoke(QStringLiteral("delete"), args);
+  co_await std::move(call);
 }
 
-QCoro::Task<void> HostSecureStorageChannel::deleteAll() const { co_await channel_.invoke(QStringLiteral("deleteAll")); }
+QCoro::Task<void> HostSecureStorageChannel::deleteAll() const {
+  auto call = channel_.invoke(QStringLiteral("deleteAll"));
+  co_await std::move(call);
+}
 
 QCoro::Task<std::map<std::string, std::string>> HostSecureStorageChannel::readAll() const {
-  QVariant v = co_await channel_.invoke(QStringLiteral("readAll"));
+  auto call = channel_.invoke(QStringLiteral("readAll"));
+  QVariant v = co_await std::move(call);
   std::map<std::string, std::string> out;
   const QVariantMap map = v.toMap();  // none counts as an empty map
   for (auto it = map.constBegin(); it != map.constEnd(); ++it) out[it.key().toStdString()] = it->toString().toStdString();
@@ -89,12 +96,14 @@ QCoro::Task<std::map<std::string, std::string>> HostSecureStorageChannel::readAl
 }
 
 QCoro::Task<bool> HostSecureStorageChannel::needsRepair() const {
-  QVariant v = co_await channel_.invoke(QStringLiteral("needsRepair"));
+  auto call = channel_.invoke(QStringLiteral("needsRepair"));
+  QVariant v = co_await std::move(call);
   co_return v.isValid() && !v.isNull() && v.toBool();
 }
 
 QCoro::Task<std::optional<std::string>> HostSecureStorageChannel::repair() const {
-  QVariant v = co_await channel_.invoke(QStringLiteral("repair"));
+  auto call = channel_.invoke(QStringLiteral("repair"));
+  QVariant v = co_await std::move(call);
   if (v.isNull() || !v.isValid()) co_return std::nullopt;
   co_return v.toString().toStdString();
 }
@@ -153,14 +162,17 @@ QCoro::Task<T> SecureStorage::timed(const char* method, std::function<QCoro::Tas
                                                .arg(kSlowHostCall.count()));
       }
     } report{clock, start, name};
-    co_return co_await call();
+    auto task = call();
+    co_return co_await std::move(task);
   });
 }
 
 QCoro::Task<bool> SecureStorage::write(std::string key, std::string value) {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    co_await timed<void>("write", [backend, key, value]() { return backend->write(key, value); });
+    std::function<QCoro::Task<void>()> call = [backend, key, value]() { return backend->write(key, value); };
+    auto task = timed<void>("write", std::move(call));
+    co_await std::move(task);
     co_return true;
   } catch (...) {
     logInfo(QStringLiteral("write(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
@@ -171,7 +183,9 @@ QCoro::Task<bool> SecureStorage::write(std::string key, std::string value) {
 QCoro::Task<std::optional<std::string>> SecureStorage::read(std::string key) {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    co_return co_await timed<std::optional<std::string>>("read", [backend, key]() { return backend->read(key); });
+    std::function<QCoro::Task<std::optional<std::string>>()> call = [backend, key]() { return backend->read(key); };
+    auto task = timed<std::optional<std::string>>("read", std::move(call));
+    co_return co_await std::move(task);
   } catch (...) {
     logInfo(QStringLiteral("read(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
   }
@@ -181,7 +195,9 @@ QCoro::Task<std::optional<std::string>> SecureStorage::read(std::string key) {
 QCoro::Task<void> SecureStorage::deleteKey(std::string key) {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    co_await timed<void>("delete", [backend, key]() { return backend->deleteKey(key); });
+    std::function<QCoro::Task<void>()> call = [backend, key]() { return backend->deleteKey(key); };
+    auto task = timed<void>("delete", std::move(call));
+    co_await std::move(task);
   } catch (...) {
     logInfo(QStringLiteral("delete(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
   }
@@ -190,7 +206,9 @@ QCoro::Task<void> SecureStorage::deleteKey(std::string key) {
 QCoro::Task<std::map<std::string, std::string>> SecureStorage::readAll() {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    co_return co_await timed<std::map<std::string, std::string>>("readAll", [backend]() { return backend->readAll(); });
+    std::function<QCoro::Task<std::map<std::string, std::string>>()> call = [backend]() { return backend->readAll(); };
+    auto task = timed<std::map<std::string, std::string>>("readAll", std::move(call));
+    co_return co_await std::move(task);
   } catch (...) {
     logInfo(QStringLiteral("readAll() 失败: ") + describeStorageError(std::current_exception()));
   }
@@ -200,7 +218,9 @@ QCoro::Task<std::map<std::string, std::string>> SecureStorage::readAll() {
 QCoro::Task<void> SecureStorage::deleteAll() {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    co_await timed<void>("deleteAll", [backend]() { return backend->deleteAll(); });
+    std::function<QCoro::Task<void>()> call = [backend]() { return backend->deleteAll(); };
+    auto task = timed<void>("deleteAll", std::move(call));
+    co_await std::move(task);
   } catch (...) {
     logInfo(QStringLiteral("deleteAll() 失败: ") + describeStorageError(std::current_exception()));
   }
@@ -209,7 +229,9 @@ QCoro::Task<void> SecureStorage::deleteAll() {
 QCoro::Task<bool> SecureStorage::needsMacEncryptedStorageRepair() {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    co_return co_await timed<bool>("needsRepair", [backend]() { return backend->needsRepair(); });
+    std::function<QCoro::Task<bool>()> call = [backend]() { return backend->needsRepair(); };
+    auto task = timed<bool>("needsRepair", std::move(call));
+    co_return co_await std::move(task);
   } catch (...) {
     logInfo(QStringLiteral("needsMacEncryptedStorageRepair() 失败: ") + describeStorageError(std::current_exception()));
   }
@@ -218,7 +240,9 @@ QCoro::Task<bool> SecureStorage::needsMacEncryptedStorageRepair() {
 
 QCoro::Task<bool> SecureStorage::repairMacEncryptedStorage() {
   HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
-  co_await timed<std::optional<std::string>>("repair", [backend]() { return backend->repair(); });
+  std::function<QCoro::Task<std::optional<std::string>>()> call = [backend]() { return backend->repair(); };
+  auto task = timed<std::optional<std::string>>("repair", std::move(call));
+  co_await std::move(task);
   co_return true;
 }
 
