@@ -20,3 +20,25 @@ HostLogSink defaultHostLogSink() {
 }
 
 }  // namespace qirvo::host
+
+#include <QString>
+
+#include "app/shell/logging/app_logger.h"
+
+namespace qirvo::host {
+
+HostLogSink appLoggerHostLogSink() {
+  return [](HostLogLevel level, std::string_view tag, std::string_view message) {
+    const QString t = QString::fromUtf8(tag.data(), static_cast<qsizetype>(tag.size()));
+    const QString m = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    auto& logger = shell::appLogger();
+    switch (level) {
+      case HostLogLevel::debug:
+      case HostLogLevel::info: logger.tagInfo(t, m); break;
+      case HostLogLevel::warning: logger.tagWarn(t, m); break;
+      case HostLogLevel::error: logger.tagError(t, m); break;
+    }
+  };
+}
+
+}  // namespace qirvo::host

@@ -14,3 +14,11 @@ using HostLogSink = std::function<void(HostLogLevel, std::string_view tag, std::
 HostLogSink defaultHostLogSink();
 
 }  // namespace qirvo::host
+
+namespace qirvo::host {
+
+// Host lines through the application's tagged logger (console, rings and, once
+// the application has started it, files), so that they are flushed with it.
+HostLogSink appLoggerHostLogSink();
+
+}  // namespace qirvo::host

@@ -1,0 +1,187 @@
+// HTTPS requests to a local nginx through vuvadar_request_sync, with the bridge
+// codec on and off, against plain libcurl with a shared connection: 1,000
+// sequential requests and 1,000 requests 16 at a time. Prints the ratios; the
+// goal is at most 1.1x plain libcurl with the codec off.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "httplib/client/bridge_codec.h"
+#include "httplib/include/corvel/corvel.h"
+#include "tests/support/peer_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace {
+
+using qirvo::test::PeerServer;
+using qirvo::test::TestCa;
+
+constexpr int kRequests = 1000;
+constexpr int kParallel = 16;
+constexpr const char* kSecret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+struct Library {
+  char* (*request)(const char*) = nullptr;
+  void (*release)(char*) = nullptr;
+  corvel::BridgeCodec app = corvel::BridgeCodec::off();
+};
+
+struct Setup {
+  std::unique_ptr<PeerServer> nginx;
+  std::string url;
+  std::unique_ptr<qirvo::test::TempDir> copies;
+  Library codecOn, codecOff;
+  std::map<std::string, double> seconds;
+};
+
+Setup& setup() {
+  static Setup* s = [] {
+    auto* st = new Setup();
+    auto cert = TestCa::instance().issue({"localhost"});
+    st->nginx = PeerServer::nginx("server { listen 127.0.0.1:{PORT0} ssl http2; ssl_certificate " +
+                                  cert.certPem.string() + "; ssl_certificate_key " + cert.keyPem.string() +
+                                  "; keepalive_requests 100000; location /ok { return 200 'ok'; } }");
+    st->url = "https://localhost:" + std::to_string(st->nginx->port()) + "/ok";
+    setenv("CORVEL_TESTING_EXTRA_ROOTS", TestCa::instance().caPem().c_str(), 1);
+    // Two copies of the library, one per codec state (each decides it when loaded).
+    st->copies = std::make_unique<qirvo::test::TempDir>("bench");
+    const auto load = [&](const char* name, const char* secret) {
+      const auto path = *st->copies / name;
+      std::filesystem::copy_file(CORVEL_TESTING_LIBRARY, path);
+      setenv("CORVEL_TESTING_BRIDGE_SECRET", secret, 1);
+      void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) throw std::runtime_error(dlerror());
+      Library lib;
+      lib.request = reinterpret_cast<char* (*)(const char*)>(dlsym(h, "vuvadar_request_sync"));
+      lib.release = reinterpret_cast<void (*)(char*)>(dlsym(h, "vuvadar_free_string"));
+      lib.app = corvel::BridgeCodec::fromSecret(secret, corvel::BridgeCodec::Side::application);
+      return lib;
+    };
+    st->codecOn = load("libcorvel_on.so", kSecret);
+    st->codecOff = load("libcorvel_off.so", "");
+    return st;
+  }();
+  return *s;
+}
+
+bool corvelRequest(const Library& lib, const std::string& requestJson) {
+  const std::string sealed = *lib.app.seal(requestJson);
+  char* answer = lib.request(sealed.c_str());
+  auto opened = lib.app.open(answer);
+  lib.release(answer);
+  return opened && opened->find("\"statusCode\":200") != std::string::npos;
+}
+
+void runCorvel(benchmark::State& state, bool codec, int parallel, const char* name) {
+  Setup& s = setup();
+  const Library& lib = codec ? s.codecOn : s.codecOff;
+  const std::string req = "{\"url\":\"" + s.url + "\"}";
+  corvelRequest(lib, req);  // warm the pool
+  for (auto _ : state) {
+    std::atomic<int> next{0}, failed{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < parallel; ++t)
+      workers.emplace_back([&] {
+        while (next++ < kRequests)
+          if (!corvelRequest(lib, req)) ++failed;
+      });
+    for (auto& w : workers) w.join();
+    s.seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) state.SkipWithError("a request failed");
+  }
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+CURL* plainHandle(const Setup& s, curl_slist* resolve) {
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, TestCa::instance().caPem().c_str());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  return h;
+}
+
+void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
+  Setup& s = setup();
+  curl_slist* resolve =
+      curl_slist_append(nullptr, ("localhost:" + std::to_string(s.nginx->port()) + ":127.0.0.1").c_str());
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    int failed = 0;
+    if (parallel == 1) {
+      CURL* h = plainHandle(s, resolve);  // one handle: one connection, reused
+      for (int i = 0; i < kRequests; ++i)
+        if (curl_easy_perform(h) != CURLE_OK) ++failed;
+      curl_easy_cleanup(h);
+    } else {
+      // One multi handle with 16 transfers in flight sharing its connections.
+      CURLM* multi = curl_multi_init();
+      int started = 0, done = 0, running = 0;
+      const auto add = [&] {
+        curl_multi_add_handle(multi, plainHandle(s, resolve));
+        ++started;
+      };
+      for (int i = 0; i < parallel; ++i) add();
+      while (done < kRequests) {
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+          if (m->msg != CURLMSG_DONE) continue;
+          if (m->data.result != CURLE_OK) ++failed;
+          curl_multi_remove_handle(multi, m->easy_handle);
+          curl_easy_cleanup(m->easy_handle);
+          ++done;
+          if (started < kRequests) add();
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+      }
+      curl_multi_cleanup(multi);
+    }
+    s.seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) state.SkipWithError("a request failed");
+  }
+  curl_slist_free_all(resolve);
+}
+
+BENCHMARK_CAPTURE(runPlainCurl, sequential, 1, "curl/seq")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runCorvel, sequential_codec_off, false, 1, "corvel/seq/off")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runCorvel, sequential_codec_on, true, 1, "corvel/seq/on")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runPlainCurl, concurrent16, kParallel, "curl/par")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runCorvel, concurrent16_codec_off, false, kParallel, "corvel/par/off")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runCorvel, concurrent16_codec_on, true, kParallel, "corvel/par/on")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& t = setup().seconds;
+  const auto ratio = [&](const char* a, const char* b) {
+    if (t.count(a) && t.count(b) && t[b] > 0) std::printf("  %-16s / %-9s = %.2fx\n", a, b, t[a] / t[b]);
+  };
+  std::printf("Ratios against plain libcurl (goal: codec off at most 1.10x):\n");
+  ratio("corvel/seq/off", "curl/seq");
+  ratio("corvel/seq/on", "curl/seq");
+  ratio("corvel/par/off", "curl/par");
+  ratio("corvel/par/on", "curl/par");
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The C interface: copies texts in and out, opens and seals them with the bridge
+// codec, and forwards to the client.
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "httplib/capi/runtime.h"
+#include "httplib/include/corvel/corvel.h"
+
+using corvel::Runtime;
+
+namespace {
+
+constexpr const char* kRequestCodecFailure = R"({"error":"codec: decryption failed"})";
+constexpr const char* kDownloadCodecFailure = R"({"statusCode":-1,"error":"codec: decryption failed"})";
+constexpr const char* kHttpdnsCodecFailure = R"({"ok":false,"error":"codec: decryption failed"})";
+
+std::string copyIn(const char* text) { return text ? std::string(text) : std::string(); }
+
+// Opens the input, runs the operation (or takes the failure literal) and seals the
+// answer; a sealing failure yields the empty text.
+template <class Op>
+std::string sealedCall(const std::string& input, const char* failureLiteral, Op op) {
+  Runtime& rt = Runtime::get();
+  auto opened = rt.codec().open(input);
+  std::string json;
+  try {
+    json = opened ? op(*opened) : std::string(failureLiteral);
+  } catch (...) {  // out of memory and the like: an answer still goes back
+    json = failureLiteral;
+  }
+  auto sealed = rt.codec().seal(json);
+  return sealed ? *sealed : std::string();
+}
+
+std::string request(const std::string& input) {
+  return sealedCall(input, kRequestCodecFailure, [](const std::string& text) {
+    return Runtime::get().client().doRequest(text);
+  });
+}
+
+void sendResult(vuvadar_callback cb, char* s) {
+  if (cb) cb(s);
+  else std::free(s);
+}
+
+}  // namespace
+
+extern "C" {
+
+char* vuvadar_request_sync(const char* req) {
+  const std::string input = copyIn(req);
+  return corvel::allocText(request(input));
+}
+
+void vuvadar_request_async(vuvadar_callback cb, const char* req) {
+  std::string input = copyIn(req);
+  Runtime::get();
+  std::thread([cb, input = std::move(input)] { sendResult(cb, corvel::allocText(request(input))); }).detach();
+}
+
+char* vuvadar_download_to_file(const char* req) {
+  const std::string input = copyIn(req);
+  return corvel::allocText(sealedCall(input, kDownloadCodecFailure, [](const std::string& text) {
+    return Runtime::get().client().downloadToFile(text);
+  }));
+}
+
+int vuvadar_cancel(const char* id) {
+  const std::string copy = copyIn(id);
+  return Runtime::get().client().cancelRequest(copy) ? 1 : 0;
+}
+
+int vuvadar_cancel_all(void) { return static_cast<int>(Runtime::get().client().cancelAllRequests()); }
+
+void vuvadar_set_proxy(const char* proxyUrl) {
+  const std::string copy = copyIn(proxyUrl);
+  Runtime::get().client().setProxy(copy);
+}
+
+void vuvadar_set_log_listener(vuvadar_callback cb) {
+  Runtime& rt = Runtime::get();
+  rt.logCallback().set(cb);
+  if (cb) {
+    corvel::LogCallback& callback = rt.logCallback();
+    rt.events().setLogListener([&callback](const std::string& json) { callback.deliver(json); });
+  } else {
+    rt.events().setLogListener({});
+  }
+}
+
+char* vuvadar_set_httpdns_config(const char* req) {
+  const std::string input = copyIn(req);
+  return corvel::allocText(sealedCall(input, kHttpdnsCodecFailure, [](const std::string& text) {
+    return Runtime::get().httpdns().setHTTPDNSConfig(text);
+  }));
+}
+
+char* vuvadar_get_httpdns_status(void) {
+  Runtime& rt = Runtime::get();
+  auto sealed = rt.codec().seal(rt.httpdns().getHTTPDNSStatus());
+  return corvel::allocText(sealed ? *sealed : std::string());
+}
+
+int vuvadar_bridge_enabled(void) { return Runtime::get().codec().enabled() ? 1 : 0; }
+
+void vuvadar_free_string(char* s) {
+  if (s) std::free(s);
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+#include "httplib/capi/runtime.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "httplib/client/trust_roots.h"
+
+namespace corvel {
+
+Runtime& Runtime::get() {
+  // Never destroyed: threads of the library may still run while the process exits.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
+Runtime::Runtime() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  StartupProfile profile = loadStartupProfile();
+
+  // The DNS transport registry registers its schemes first once the dialer exists;
+  // then the bridge codec, then the trust roots.
+  codec_ = BridgeCodec::fromSecret(profile.bridgeSecret);
+  if (profile.nonceSource) codec_.setNonceSource(std::move(profile.nonceSource));
+
+  auto config = std::make_shared<TransportConfig>();
+  config->roots = TrustRoots::fromPem(builtinRootsPem());
+  if (!config->roots) {
+    std::fputs("failed to load built-in root CA bundle\n", stderr);
+    std::abort();
+  }
+  if (!profile.extraRootsPem.empty()) {
+    if (auto all = TrustRoots::fromPem(std::string(builtinRootsPem()) + "\n" + profile.extraRootsPem))
+      config->roots = std::move(all);
+  }
+  config->limits = profile.limits;
+  client_ = std::make_unique<HttpClient>(std::move(config));
+  httpdns_ = std::make_unique<HttpdnsState>(events_);
+}
+
+namespace {
+// Start-up runs while the library is being loaded.
+__attribute__((constructor)) void startAtLoad() { Runtime::get(); }
+}  // namespace
+
+}  // namespace corvel

@@ -1,0 +1,45 @@
+#pragma once
+// The library's process-wide state, set up once when the library is loaded and
+// kept until the process ends (the library is never unloaded).
+#include <memory>
+#include <string>
+
+#include "httplib/capi/log_callback.h"
+#include "httplib/client/bridge_codec.h"
+#include "httplib/client/client_settings.h"
+#include "httplib/client/http_client.h"
+#include "httplib/client/httpdns_state.h"
+#include "httplib/client/log_events.h"
+
+namespace corvel {
+
+// What the build gives the start-up: the product's build or a test build.
+struct StartupProfile {
+  std::string bridgeSecret;   // hexadecimal; empty: no codec
+  std::string extraRootsPem;  // added to the built-in roots (test builds only)
+  ClientLimits limits;
+  NonceSource nonceSource;    // empty: the secure random source
+};
+StartupProfile loadStartupProfile();
+
+class Runtime {
+ public:
+  // The first call runs the start-up; every other call waits until it is done.
+  static Runtime& get();
+
+  const BridgeCodec& codec() const { return codec_; }
+  HttpClient& client() { return *client_; }
+  LogEvents& events() { return events_; }
+  HttpdnsState& httpdns() { return *httpdns_; }
+  LogCallback& logCallback() { return logCallback_; }
+
+ private:
+  Runtime();
+  BridgeCodec codec_ = BridgeCodec::off();
+  LogEvents events_;
+  LogCallback logCallback_;
+  std::unique_ptr<HttpClient> client_;
+  std::unique_ptr<HttpdnsState> httpdns_;
+};
+
+}  // namespace corvel

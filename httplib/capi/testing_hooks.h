@@ -1,0 +1,22 @@
+#pragma once
+// Exports of the test build of the library (libcorvel_testing.so) only.
+//
+// Its start-up reads, once, when the library is loaded:
+//   CORVEL_TESTING_BRIDGE_SECRET     the bridge secret (set and empty: no codec);
+//                                    unset: 000102...1f, the secret of the known vectors
+//   CORVEL_TESTING_FIXED_NONCE       24 hexadecimal digits: every sealing uses this nonce
+//   CORVEL_TESTING_EXTRA_ROOTS       a PEM file trusted besides the built-in roots
+//   CORVEL_TESTING_DEFAULT_TIMEOUT_MS the time limit of a request without one (10 s)
+//   CORVEL_TESTING_MAX_BODY_BYTES    the cap of a body held in memory (64 MiB)
+#include "httplib/include/corvel/corvel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Records a log event as the library's own code would.
+CORVEL_EXPORT void corvel_testing_record_event(const char* level, const char* source, const char* message);
+
+#ifdef __cplusplus
+}
+#endif

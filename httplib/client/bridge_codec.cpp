@@ -1,0 +1,179 @@
+#include "httplib/client/bridge_codec.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+namespace corvel {
+namespace {
+
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> decodeHexManual(std::string_view text) {
+  if (text.size() % 2 != 0) return Error::make("codec: odd hex length");
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return Error::make("codec: invalid hex");
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+Result<BridgeKey> deriveKey(const std::vector<uint8_t>& secret, std::string_view label) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (!kdf) return Error::make("codec: HKDF unavailable");
+  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  if (!kctx) return Error::make("codec: HKDF unavailable");
+  char digest[] = "SHA256";
+  // No salt: HKDF then uses a string of zero bytes of the hash length.
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(label.data()), label.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  BridgeKey key{};
+  const int ok = EVP_KDF_derive(kctx, key.data(), key.size(), params);
+  EVP_KDF_CTX_free(kctx);
+  if (ok != 1) return Error::make("codec: key derivation failed");
+  return key;
+}
+
+std::string base64Encode(const uint8_t* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+Result<std::vector<uint8_t>> base64Decode(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;
+  int have = 0;    // sextets in acc
+  int padding = 0;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      ++padding;
+      if (padding > 2) return Error::make("codec: invalid base64");
+      continue;
+    }
+    const int v = base64Value(c);
+    if (v < 0 || padding > 0) return Error::make("codec: invalid base64");
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    if (++have == 4) {
+      out.push_back(static_cast<uint8_t>(acc >> 16));
+      out.push_back(static_cast<uint8_t>(acc >> 8));
+      out.push_back(static_cast<uint8_t>(acc));
+      acc = 0;
+      have = 0;
+    }
+  }
+  // What is left must be a group closed by exactly the padding it needs.
+  if (have == 0 && padding == 0) return out;
+  if (have == 2 && padding == 2) {
+    out.push_back(static_cast<uint8_t>(acc >> 4));
+    return out;
+  }
+  if (have == 3 && padding == 1) {
+    out.push_back(static_cast<uint8_t>(acc >> 10));
+    out.push_back(static_cast<uint8_t>(acc >> 2));
+    return out;
+  }
+  return Error::make("codec: invalid base64");
+}
+
+BridgeCodec BridgeCodec::fromSecret(std::string_view hexSecret, Side side) {
+  BridgeCodec codec;
+  if (hexSecret.empty()) return codec;
+  auto secret = decodeHexManual(hexSecret);
+  if (!secret || secret->empty()) return codec;
+  auto requestKey = deriveKey(*secret, kBridgeRequestLabel);
+  auto responseKey = deriveKey(*secret, kBridgeResponseLabel);
+  if (!requestKey || !responseKey) return codec;
+  const bool library = side == Side::library;
+  codec.openKey_ = library ? *requestKey : *responseKey;
+  codec.sealKey_ = library ? *responseKey : *requestKey;
+  // Make sure the cipher can be set up before the codec goes on.
+  CipherCtx c;
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, codec.sealKey_.data(), nullptr) != 1)
+    return BridgeCodec();
+  codec.enabled_ = true;
+  return codec;
+}
+
+Result<std::string> BridgeCodec::open(std::string_view frame) const {
+  if (!enabled_) return std::string(frame);
+  auto bytes = base64Decode(frame);
+  if (!bytes) return Error::make("codec: invalid base64");
+  if (bytes->size() < kNonceSize + kTagSize) return Error::make("codec: ciphertext too short");
+  const uint8_t* nonce = bytes->data();
+  const uint8_t* cipher = nonce + kNonceSize;
+  const size_t cipherLen = bytes->size() - kNonceSize - kTagSize;
+  const uint8_t* tag = cipher + cipherLen;
+  CipherCtx c;
+  std::string plain(cipherLen, '\0');
+  int len = 0;
+  const auto failed = [] { return Error::make("codec: authentication failed"); };
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, openKey_.data(), nonce) != 1) return failed();
+  if (cipherLen > 0 &&
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
+                        static_cast<int>(cipherLen)) != 1)
+    return failed();
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<uint8_t*>(tag)) != 1) return failed();
+  int finalLen = 0;
+  if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) != 1)
+    return failed();
+  return plain;
+}
+
+Result<std::string> BridgeCodec::seal(std::string_view text) const {
+  if (!enabled_) return std::string(text);
+  std::vector<uint8_t> out(kNonceSize + text.size() + kTagSize);
+  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize)
+                                  : RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1;
+  if (!drawn) return Error::make("codec: random source failed");
+  CipherCtx c;
+  int len = 0, finalLen = 0;
+  const auto failed = [] { return Error::make("codec: sealing failed"); };
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, sealKey_.data(), out.data()) != 1)
+    return failed();
+  if (!text.empty() && EVP_EncryptUpdate(c.ctx, out.data() + kNonceSize, &len,
+                                         reinterpret_cast<const unsigned char*>(text.data()),
+                                         static_cast<int>(text.size())) != 1)
+    return failed();
+  if (EVP_EncryptFinal_ex(c.ctx, out.data() + kNonceSize + len, &finalLen) != 1) return failed();
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + text.size()) != 1)
+    return failed();
+  return base64Encode(out.data(), out.size());
+}
+
+}  // namespace corvel

@@ -1,0 +1,129 @@
+#include "httplib/client/curl_loop.h"
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace corvel {
+
+struct CurlLoop::Job {
+  Job(CURL* e, Context c) : easy(e), ctx(std::move(c)) {}
+  CURL* easy;
+  Context ctx;
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  CURLcode code = CURLE_OK;
+};
+
+CurlLoop::CurlLoop(long maxIdleConnections) {
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, maxIdleConnections);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  thread_ = std::thread([this] { run(); });
+}
+
+CurlLoop::~CurlLoop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  curl_multi_cleanup(multi_);
+}
+
+void CurlLoop::finish(Job& job, CURLcode code) {
+  {
+    std::lock_guard lock(job.m);
+    job.finished = true;
+    job.code = code;
+  }
+  job.cv.notify_all();
+}
+
+CURLcode CurlLoop::perform(CURL* easy, const Context& ctx) {
+  if (ctx.done()) return CURLE_ABORTED_BY_CALLBACK;
+  auto job = std::make_shared<Job>(easy, ctx);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return CURLE_ABORTED_BY_CALLBACK;
+    incoming_.push_back(job);
+  }
+  std::weak_ptr<CurlLoop> weak = weak_from_this();
+  CURLM* multi = multi_;
+  // A cancellation wakes the loop at once; deadlines bound the loop's waits.
+  auto registration = ctx.onCancel([weak, multi] {
+    if (auto self = weak.lock()) curl_multi_wakeup(multi);
+  });
+  curl_multi_wakeup(multi_);
+  std::unique_lock lock(job->m);
+  job->cv.wait(lock, [&] { return job->finished; });
+  return job->code;
+}
+
+void CurlLoop::run() {
+  using namespace std::chrono;
+  while (true) {
+    std::vector<std::shared_ptr<Job>> added;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      added.swap(incoming_);
+    }
+    for (auto& job : added) {
+      if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
+        finish(*job, CURLE_FAILED_INIT);
+        continue;
+      }
+      active_.push_back(std::move(job));
+    }
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode code = msg->data.result;
+      auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& j) { return j->easy == easy; });
+      curl_multi_remove_handle(multi_, easy);
+      if (it != active_.end()) {
+        auto job = *it;
+        active_.erase(it);
+        finish(*job, code);
+      }
+    }
+
+    long waitMs = -1;
+    curl_multi_timeout(multi_, &waitMs);
+    if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+    const auto now = SteadyClock::now();
+    for (auto it = active_.begin(); it != active_.end();) {
+      auto& job = *it;
+      if (job->ctx.done()) {
+        curl_multi_remove_handle(multi_, job->easy);
+        auto j = job;
+        it = active_.erase(it);
+        finish(*j, CURLE_ABORTED_BY_CALLBACK);
+        continue;
+      }
+      if (auto d = job->ctx.deadline()) {
+        const auto left = duration_cast<milliseconds>(*d - now).count() + 1;
+        waitMs = std::min<long>(waitMs, std::max<long>(left, 0));
+      }
+      ++it;
+    }
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+  for (auto& job : active_) {
+    curl_multi_remove_handle(multi_, job->easy);
+    finish(*job, CURLE_ABORTED_BY_CALLBACK);
+  }
+  active_.clear();
+  std::lock_guard lock(mutex_);
+  for (auto& job : incoming_) finish(*job, CURLE_ABORTED_BY_CALLBACK);
+  incoming_.clear();
+}
+
+}  // namespace corvel

@@ -1,0 +1,335 @@
+#include "httplib/client/exchange.h"
+
+#include <openssl/ssl.h>
+
+#include <cstring>
+
+namespace corvel {
+namespace {
+
+#ifndef CORVEL_VERSION
+#define CORVEL_VERSION "0"
+#endif
+constexpr const char* kDefaultUserAgent = "Corvel/" CORVEL_VERSION;
+// A redirect's own body is read this far so the connection can be kept, no further.
+constexpr size_t kRedirectBodySlurp = 2048;
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  ~Easy() { curl_easy_cleanup(h); }
+};
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+struct Hop {
+  ResponseHandler* handler = nullptr;
+  bool gzipAsked = false;
+  long status = 0;
+  ResponseHeaders headers;
+  std::string lastHeader;
+  bool headersDone = false;
+  bool redirect = false;
+  size_t redirectBody = 0;
+  bool redirectCut = false;
+  bool stopped = false;
+  Error handlerError;
+  Error bodyError;
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (hop.headersDone) return n;  // trailers
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    hop.headers.clear();
+    hop.lastHeader.clear();
+    hop.status = 0;
+    const size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        hop.status = hop.status * 10 + (line[i] - '0');
+    }
+    return n;
+  }
+  if (line.empty()) {
+    if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return n;  // interim answer
+    hop.headersDone = true;
+    if (isRedirect(hop.status) && hop.headers.count("Location")) {
+      hop.redirect = true;
+      return n;
+    }
+    if (hop.gzipAsked) {
+      auto it = hop.headers.find("Content-Encoding");
+      if (it != hop.headers.end() && it->second.size() == 1 && equalsIgnoreCase(it->second[0], "gzip")) {
+        hop.headers.erase(it);
+        hop.headers.erase("Content-Length");
+      }
+    }
+    auto decision = hop.handler->onHeaders(hop.status, hop.headers);
+    if (!decision) {
+      hop.handlerError = decision.error();
+      return 0;
+    }
+    if (*decision == ResponseHandler::Decision::stop) {
+      hop.stopped = true;
+      return 0;
+    }
+    return n;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !hop.lastHeader.empty()) {  // folded line
+    auto& values = hop.headers[hop.lastHeader];
+    if (!values.empty()) {
+      values.back() += ' ';
+      values.back() += trimSpace(line);
+    }
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name = canonicalHeaderKey(line.substr(0, colon));
+  hop.headers[name].emplace_back(trimSpace(line.substr(colon + 1)));
+  hop.lastHeader = std::move(name);
+  return n;
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (hop.redirect) {
+    hop.redirectBody += n;
+    if (hop.redirectBody > kRedirectBodySlurp) {
+      hop.redirectCut = true;
+      return 0;
+    }
+    return n;
+  }
+  if (!hop.headersDone) return n;
+  if (Error e = hop.handler->onBody(data, n)) {
+    hop.bodyError = e;
+    return 0;
+  }
+  return n;
+}
+
+CURLcode installRoots(CURL*, void* sslctx, void* user) {
+  const auto* roots = static_cast<const TrustRoots*>(user);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), roots->store());
+  return CURLE_OK;
+}
+
+bool sameHost(const Url& a, const Url& b) {
+  return equalsIgnoreCase(a.host(), b.host()) && a.effectivePort() == b.effectivePort();
+}
+
+long ms(Duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+// Sets up one hop. An error means the request cannot be sent as it stands.
+Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, const std::string& urlText,
+              const ExchangeRoute& route, const std::optional<ProxyTarget>& proxy) {
+  const TransportConfig& config = route.transport->config();
+  const ClientLimits& limits = config.limits;
+  const bool verify = route.transport->verify();
+
+  curl_easy_setopt(h, CURLOPT_URL, urlText.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify ? 2L : 0L);
+  // Only the built-in roots: no CA file or directory of the system, whatever the
+  // environment says; the store is put into every TLS context libcurl makes.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, installRoots);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<TrustRoots*>(config.roots.get()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, ms(limits.keepAliveInterval) / 1000);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, ms(limits.keepAliveInterval) / 1000);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(limits.connectTimeout));
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, ms(limits.expectContinueTimeout));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ms(limits.idleLifetime) / 1000);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
+
+  if (proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy->host.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPORT, proxy->port);
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, proxy->type);
+    if (proxy->hasCredentials) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->username.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // and never one from the environment
+  }
+
+  const std::string& method = plan.method;
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET" || !plan.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  const bool sendsBody = !plan.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (sendsBody && method != "HEAD") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
+  }
+
+  for (const auto& [name, value] : plan.headers) {
+    if (!isToken(name)) return Error::make("invalid header field name " + quote(name));
+    if (!validHeaderValue(value)) return Error::make("invalid header field value for " + quote(name));
+    // "Name;" is libcurl's way to send a header with an empty value.
+    headerList.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own defaults that the caller did not ask for.
+  if (!plan.headers.count("Accept")) headerList.add("Accept:");
+  if (!plan.headers.count("Expect")) headerList.add("Expect:");
+  if (sendsBody && !plan.headers.count("Content-Type")) headerList.add("Content-Type:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
+  if (!plan.headers.count("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
+
+  hop.gzipAsked = !plan.headers.count("Accept-Encoding") && !plan.headers.count("Range") && method != "HEAD";
+  if (hop.gzipAsked) {
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  return {};
+}
+
+std::string curlMessage(const Hop& hop, CURLcode code) {
+  if (hop.errbuf[0]) return hop.errbuf;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+bool isReservedRequestHeader(std::string_view name) {
+  return name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer";
+}
+
+ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, ResponseHandler& handler,
+                            const Context& ctx) {
+  using Phase = ExchangeOutcome::Phase;
+  const auto fail = [](Phase phase, Error error) {
+    ExchangeOutcome o;
+    o.phase = phase;
+    o.error = std::move(error);
+    return o;
+  };
+  for (auto it = plan.headers.begin(); it != plan.headers.end();) {
+    if (isReservedRequestHeader(it->first)) it = plan.headers.erase(it);
+    else ++it;
+  }
+  const Url original = plan.url;
+  int redirects = 0;
+  while (true) {
+    const std::string& scheme = plan.url.scheme();
+    if (scheme != "http" && scheme != "https")
+      return fail(Phase::beforeHeaders, Error::make("unsupported protocol scheme " + quote(scheme)));
+    if (plan.url.host().empty()) return fail(Phase::beforeHeaders, Error::make("no Host in request URL"));
+
+    std::optional<ProxyTarget> proxy;
+    if (route.proxy) {
+      if (auto p = route.proxy()) {
+        auto target = proxyTargetFor(*p);
+        if (!target) return fail(Phase::beforeHeaders, target.error());
+        proxy = std::move(*target);
+      }
+    }
+
+    // The fragment stays with the caller.
+    Url target = plan.url;
+    std::string urlText = target.toString();
+    if (target.hasFragment()) urlText.resize(urlText.size() - target.fragment().size() - 1);
+
+    Easy easy;
+    if (!easy.h) return fail(Phase::beforeHeaders, Error::make("cannot create a transfer"));
+    Hop hop;
+    hop.handler = &handler;
+    SList headerList;
+    if (Error e = prepare(easy.h, hop, headerList, plan, urlText, route, proxy))
+      return fail(Phase::beforeHeaders, e);
+
+    const CURLcode code = route.pool->perform(easy.h, ctx);
+
+    if (code == CURLE_ABORTED_BY_CALLBACK && ctx.done()) {
+      ExchangeOutcome o = fail(hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders, ctx.err());
+      o.status = hop.status;
+      o.headers = std::move(hop.headers);
+      return o;
+    }
+    if (hop.handlerError) return fail(Phase::handler, hop.handlerError);
+    if (hop.stopped) {
+      ExchangeOutcome o;
+      o.phase = Phase::stopped;
+      o.status = hop.status;
+      o.headers = std::move(hop.headers);
+      return o;
+    }
+    if (hop.bodyError) return fail(Phase::body, hop.bodyError);
+    if (code != CURLE_OK && !(hop.redirect && hop.redirectCut)) {
+      const Phase phase = hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders;
+      return fail(phase, Error::make(curlMessage(hop, code)));
+    }
+
+    if (!hop.redirect) {
+      ExchangeOutcome o;
+      o.phase = Phase::complete;
+      o.status = hop.status;
+      o.headers = std::move(hop.headers);
+      return o;
+    }
+
+    if (redirects >= route.transport->config().limits.maxRedirects)
+      return fail(Phase::beforeHeaders,
+                  Error::make("stopped after " + std::to_string(redirects) + " redirects"));
+    auto next = plan.url.resolve(hop.headers["Location"].front());
+    if (!next) return fail(Phase::beforeHeaders, Error::make("failed to parse Location header: " + next.error().text()));
+    ++redirects;
+    if ((hop.status == 301 || hop.status == 302 || hop.status == 303) && plan.method != "GET" &&
+        plan.method != "HEAD") {
+      plan.method = "GET";
+      plan.body.clear();
+    }
+    // Credentials are for the host they were given for.
+    if (!sameHost(original, *next)) {
+      plan.headers.erase("Authorization");
+      plan.headers.erase("Cookie");
+      plan.headers.erase("Proxy-Authorization");
+    }
+    plan.url = std::move(*next);
+  }
+}
+
+}  // namespace corvel

@@ -1,0 +1,60 @@
+#pragma once
+// One HTTP exchange with the redirects it leads to, on libcurl. Redirects are
+// followed here rather than by libcurl, so that each hop is checked (scheme,
+// headers for another host, method) and routed afresh.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "httplib/client/headers.h"
+#include "httplib/client/transport.h"
+#include "httplib/common/context.h"
+#include "httplib/common/url.h"
+
+namespace corvel {
+
+struct ExchangePlan {
+  std::string method;  // a token, sent unchanged
+  Url url;
+  std::string body;        // sent when not empty
+  RequestHeaders headers;  // canonical names
+};
+
+struct ExchangeRoute {
+  Transport* transport = nullptr;  // settings and certificate checks
+  std::shared_ptr<CurlLoop> pool;  // where the transfers run
+  std::function<std::optional<Url>()> proxy;  // asked for every hop; none: direct
+};
+
+// Receives the final response (redirects are not shown to it).
+class ResponseHandler {
+ public:
+  enum class Decision { readBody, stop };
+  virtual ~ResponseHandler() = default;
+  // An error ends the exchange with that error (phase `handler`).
+  virtual Result<Decision> onHeaders(long status, const ResponseHeaders& headers) = 0;
+  // An error ends the exchange with that error (phase `body`).
+  virtual Error onBody(const char* data, size_t n) = 0;
+};
+
+struct ExchangeOutcome {
+  enum class Phase {
+    beforeHeaders,  // nothing arrived: connect, TLS, proxy, send or redirect failures
+    handler,        // the handler refused the response
+    body,           // the body could not be read to its end
+    stopped,        // the handler chose not to read the body
+    complete,
+  };
+  Phase phase = Phase::complete;
+  Error error;  // canceledError() or deadlineExceededError() when the context ended it
+  long status = 0;
+  ResponseHeaders headers;
+};
+
+ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, ResponseHandler& handler,
+                            const Context& ctx);
+
+// The headers a caller may not set: the transfer writes them itself.
+bool isReservedRequestHeader(std::string_view canonicalName);
+
+}  // namespace corvel

@@ -1,0 +1,64 @@
+#pragma once
+// Requests and downloads described by JSON records, over the two shared
+// transports (one verifying server certificates, one not), with the global proxy,
+// the request ids and the registry of pending requests that cancellation uses.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "httplib/client/exchange.h"
+#include "httplib/client/pending_requests.h"
+#include "httplib/client/transport.h"
+#include "httplib/common/json.h"
+
+namespace corvel {
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::shared_ptr<const TransportConfig> config);
+
+  // HttpRequest JSON in, HttpResponse JSON out; never fails otherwise.
+  std::string doRequest(std::string_view text);
+  // FileDownloadRequest JSON in, FileDownloadResponse JSON out.
+  std::string downloadToFile(std::string_view text);
+
+  // Empty clears the global proxy; a text that is not a URL leaves it as it is.
+  void setProxy(std::string_view text);
+  std::optional<Url> dynamicProxy() const;
+
+  bool cancelRequest(const std::string& id) { return pending_.cancel(id); }
+  size_t cancelAllRequests() { return pending_.cancelAll(); }
+  std::string generateRequestID();
+
+  // Both shared transports connect afresh for new requests.
+  void closeIdleConnections();
+
+  const ClientLimits& limits() const { return config_->limits; }
+
+ private:
+  Duration timeLimit(int64_t timeoutSeconds) const;
+  // The shared transport, or a private copy of it for a request's own proxy; the
+  // error is the proxy URL's.
+  Result<ExchangeRoute> routeFor(bool skipVerify, const std::string& proxyUrl);
+
+
+  std::shared_ptr<const TransportConfig> config_;
+  Transport secure_;
+  Transport insecure_;
+  mutable std::shared_mutex proxyMutex_;
+  std::optional<Url> proxy_;
+  std::atomic<uint64_t> counter_{0};
+  PendingRequests pending_;
+};
+
+// The members of a record's `headers`: one per header, values joined with ", ".
+Json responseHeadersJson(const ResponseHeaders& headers);
+// Failure forms of the two response records.
+std::string errorResponse(const std::string& id, const std::string& message);
+std::string downloadErrorResponse(const std::string& id, const std::string& message);
+
+}  // namespace corvel

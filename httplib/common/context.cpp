@@ -1,0 +1,170 @@
+#include "httplib/common/context.h"
+
+namespace corvel {
+
+struct Context::State : std::enable_shared_from_this<State> {
+  mutable std::mutex m;
+  std::condition_variable cv;
+  bool cancelled = false;
+  Error err;
+  Error cause;
+  std::optional<SteadyClock::time_point> deadline;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t nextId = 1;
+  // The parent keeps a callback that cancels this child; it is dropped with the child.
+  std::shared_ptr<State> parent;
+  uint64_t parentRegistration = 0;
+
+  ~State() {
+    if (parent) {
+      std::lock_guard lock(parent->m);
+      parent->callbacks.erase(parentRegistration);
+    }
+  }
+
+  void cancel(const Error& why, const Error& causeError) {
+    std::map<uint64_t, std::function<void()>> toRun;
+    {
+      std::lock_guard lock(m);
+      if (cancelled) return;
+      cancelled = true;
+      err = why;
+      cause = causeError ? causeError : why;
+      toRun.swap(callbacks);
+    }
+    cv.notify_all();
+    for (auto& [id, fn] : toRun) fn();
+  }
+
+  // A passed deadline turns into a cancellation the first time anyone looks.
+  void checkDeadline() {
+    if (deadline && SteadyClock::now() >= *deadline) cancel(deadlineExceededError(), Error());
+  }
+};
+
+struct Context::Registration::State {
+  std::weak_ptr<Context::State> ctx;
+};
+
+Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    Registration old(std::move(*this));
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+Context::Registration::~Registration() {
+  if (!state_) return;
+  if (auto ctx = state_->ctx.lock()) {
+    std::lock_guard lock(ctx->m);
+    ctx->callbacks.erase(id_);
+  }
+}
+
+Context Context::background() {
+  static const std::shared_ptr<State> root = std::make_shared<State>();
+  return Context(root);
+}
+
+Context Context::withCancel(const Context& parent) {
+  auto child = std::make_shared<State>();
+  {
+    std::lock_guard lock(parent.s_->m);
+    child->deadline = parent.s_->deadline;
+  }
+  parent.s_->checkDeadline();
+  std::unique_lock lock(parent.s_->m);
+  if (parent.s_->cancelled) {
+    const Error err = parent.s_->err, cause = parent.s_->cause;
+    lock.unlock();
+    child->cancel(err, cause);
+    return Context(child);
+  }
+  const uint64_t id = parent.s_->nextId++;
+  std::weak_ptr<State> weakChild = child;
+  std::weak_ptr<State> weakParent = parent.s_;
+  parent.s_->callbacks.emplace(id, [weakChild, weakParent] {
+    auto c = weakChild.lock();
+    auto p = weakParent.lock();
+    if (!c || !p) return;
+    Error err, cause;
+    {
+      std::lock_guard l(p->m);
+      err = p->err;
+      cause = p->cause;
+    }
+    c->cancel(err, cause);
+  });
+  child->parent = parent.s_;
+  child->parentRegistration = id;
+  return Context(child);
+}
+
+Context Context::withDeadline(const Context& parent, SteadyClock::time_point deadline) {
+  Context child = withCancel(parent);
+  {
+    std::lock_guard lock(child.s_->m);
+    if (!child.s_->deadline || deadline < *child.s_->deadline) child.s_->deadline = deadline;
+  }
+  child.s_->checkDeadline();
+  return child;
+}
+
+Context Context::withTimeout(const Context& parent, Duration timeout) {
+  return withDeadline(parent, SteadyClock::now() + timeout);
+}
+
+void Context::cancel(Error cause) const { s_->cancel(canceledError(), cause); }
+
+bool Context::done() const {
+  s_->checkDeadline();
+  std::lock_guard lock(s_->m);
+  return s_->cancelled;
+}
+
+Error Context::err() const {
+  s_->checkDeadline();
+  std::lock_guard lock(s_->m);
+  return s_->err;
+}
+
+Error Context::cause() const {
+  s_->checkDeadline();
+  std::lock_guard lock(s_->m);
+  return s_->cause;
+}
+
+std::optional<SteadyClock::time_point> Context::deadline() const {
+  std::lock_guard lock(s_->m);
+  return s_->deadline;
+}
+
+bool Context::waitFor(Duration timeout) const {
+  auto until = SteadyClock::now() + timeout;
+  std::unique_lock lock(s_->m);
+  if (s_->deadline && *s_->deadline < until) until = *s_->deadline;
+  s_->cv.wait_until(lock, until, [&] { return s_->cancelled; });
+  if (s_->cancelled) return true;
+  lock.unlock();
+  return done();
+}
+
+Context::Registration Context::onCancel(std::function<void()> fn) const {
+  Registration r;
+  {
+    std::lock_guard lock(s_->m);
+    if (!s_->cancelled) {
+      r.state_ = std::make_shared<Registration::State>();
+      r.state_->ctx = s_;
+      r.id_ = s_->nextId++;
+      s_->callbacks.emplace(r.id_, std::move(fn));
+      return r;
+    }
+  }
+  fn();
+  return r;
+}
+
+}  // namespace corvel

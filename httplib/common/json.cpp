@@ -1,0 +1,429 @@
+#include "httplib/common/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "httplib/common/utf8.h"
+
+namespace corvel {
+namespace {
+
+// Deep enough for every record of the library, shallow enough for the stack.
+constexpr int kMaxDepth = 256;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  Result<Json> document() {
+    skipSpace();
+    Json v;
+    if (Error e = value(v, 0)) return e;
+    skipSpace();
+    if (pos_ != s_.size()) return fail("unexpected data after top-level value");
+    return v;
+  }
+
+ private:
+  Error fail(const char* kind) const {
+    return Error::make(std::string("json: ") + kind + " at offset " + std::to_string(pos_));
+  }
+  Error endOrInvalid() const {
+    return pos_ >= s_.size() ? fail("unexpected end of input") : fail("invalid character");
+  }
+
+  void skipSpace() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  Error value(Json& out, int depth) {
+    if (depth > kMaxDepth) return fail("nesting too deep");
+    if (pos_ >= s_.size()) return fail("unexpected end of input");
+    switch (s_[pos_]) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        std::string str;
+        if (Error e = string(str)) return e;
+        out = std::move(str);
+        return {};
+      }
+      case 't': return literal("true", Json(true), out);
+      case 'f': return literal("false", Json(false), out);
+      case 'n': return literal("null", Json(nullptr), out);
+      default:
+        if (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) return number(out);
+        return fail("invalid character");
+    }
+  }
+
+  Error literal(std::string_view word, Json v, Json& out) {
+    for (char c : word) {
+      if (pos_ >= s_.size()) return fail("unexpected end of input");
+      if (s_[pos_] != c) return fail("invalid literal");
+      ++pos_;
+    }
+    out = std::move(v);
+    return {};
+  }
+
+  Error object(Json& out, int depth) {
+    ++pos_;  // '{'
+    out = Json::object();
+    skipSpace();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return {};
+    }
+    while (true) {
+      skipSpace();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return endOrInvalid();
+      std::string key;
+      if (Error e = string(key)) return e;
+      skipSpace();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return endOrInvalid();
+      ++pos_;
+      skipSpace();
+      Json member;
+      if (Error e = value(member, depth + 1)) return e;
+      out[key] = std::move(member);  // a repeated key replaces the earlier value
+      skipSpace();
+      if (pos_ >= s_.size()) return fail("unexpected end of input");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return {};
+      }
+      return fail("invalid character");
+    }
+  }
+
+  Error array(Json& out, int depth) {
+    ++pos_;  // '['
+    out = Json::array();
+    skipSpace();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return {};
+    }
+    while (true) {
+      skipSpace();
+      Json element;
+      if (Error e = value(element, depth + 1)) return e;
+      out.push_back(std::move(element));
+      skipSpace();
+      if (pos_ >= s_.size()) return fail("unexpected end of input");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return {};
+      }
+      return fail("invalid character");
+    }
+  }
+
+  bool hex4(uint32_t& v) {
+    if (pos_ + 4 > s_.size()) return false;
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[pos_ + static_cast<size_t>(k)];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  Error string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (pos_ >= s_.size()) return fail("unexpected end of input");
+      const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return {};
+      }
+      if (c < 0x20) return fail("invalid character in string");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= s_.size()) return fail("unexpected end of input");
+        const char e = s_[pos_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            uint32_t cp;
+            if (!hex4(cp)) return fail("invalid escape in string");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              uint32_t low;
+              const size_t save = pos_;
+              if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+                pos_ += 2;
+                if (hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                  cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else {
+                  pos_ = save;  // the next escape is read on its own
+                  cp = 0xFFFD;
+                }
+              } else {
+                cp = 0xFFFD;
+              }
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              cp = 0xFFFD;
+            }
+            utf8::append(out, cp);
+            break;
+          }
+          default:
+            --pos_;
+            return fail("invalid escape in string");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      const utf8::Decoded d = utf8::decode(s_, pos_);
+      if (d.codePoint < 0) utf8::append(out, 0xFFFD);
+      else out.append(s_.substr(pos_, d.length));
+      pos_ += d.length;
+    }
+  }
+
+  Error number(Json& out) {
+    const size_t start = pos_;
+    bool integral = true;
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ >= s_.size()) return fail("unexpected end of input");
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    } else {
+      return fail("invalid number");
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      integral = false;
+      ++pos_;
+      if (pos_ >= s_.size()) return fail("unexpected end of input");
+      if (!(s_[pos_] >= '0' && s_[pos_] <= '9')) return fail("invalid number");
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integral = false;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size()) return fail("unexpected end of input");
+      if (!(s_[pos_] >= '0' && s_[pos_] <= '9')) return fail("invalid number");
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + pos_;
+    if (integral && !(last - first == 2 && first[0] == '-' && first[1] == '0')) {  // "-0" keeps its sign as a real
+      if (*first == '-') {
+        int64_t v;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          out = v;
+          return {};
+        }
+      } else {
+        uint64_t v;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          if (v <= static_cast<uint64_t>(INT64_MAX)) out = static_cast<int64_t>(v);
+          else out = v;
+          return {};
+        }
+      }
+    }
+    // Fractions, exponents and integers beyond 64 bits are reals.
+    const std::string text(first, last);
+    char* end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    if (!std::isfinite(d)) return fail("number out of range");
+    out = d;
+    return {};
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+void writeString(std::string& out, std::string_view s) {
+  static const char* const kHex = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(s, i);
+    if (d.codePoint < 0) out += "\\ufffd";
+    else if (d.codePoint == 0x2028) out += "\\u2028";
+    else if (d.codePoint == 0x2029) out += "\\u2029";
+    else out.append(s.substr(i, d.length));
+    i += d.length;
+  }
+  out += '"';
+}
+
+void writeNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) {  // JSON has no such numbers
+    out += "null";
+    return;
+  }
+  // Shortest text that reads back to the same value, plain for ordinary
+  // magnitudes and with an exponent for very small or large ones.
+  const double a = std::fabs(d);
+  char buf[64];
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  else r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+void write(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+    case Json::value_t::number_float: writeNumber(out, v.get<double>()); break;
+    case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        writeString(out, key);
+        out += ':';
+        write(out, member);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: out += "null"; break;
+  }
+}
+
+Error typeError(const char* key, const char* want) {
+  return Error::make(std::string("json: member ") + quote(key) + " must be " + want);
+}
+
+}  // namespace
+
+Result<Json> parseJson(std::string_view text) { return Reader(text).document(); }
+
+std::string writeJson(const Json& value) {
+  std::string out;
+  write(out, value);
+  return out;
+}
+
+Result<JsonFields> JsonFields::of(const Json& value) {
+  if (value.is_null()) return JsonFields(nullptr);
+  if (!value.is_object()) return Error::make("json: value must be an object");
+  return JsonFields(&value);
+}
+
+const Json* JsonFields::find(const char* key) const {
+  if (!obj_) return nullptr;
+  auto it = obj_->find(key);
+  if (it == obj_->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const Json* JsonFields::raw(const char* key) const { return find(key); }
+
+Error JsonFields::string(const char* key, std::string& out) const {
+  const Json* v = find(key);
+  if (!v) return {};
+  if (!v->is_string()) return typeError(key, "a string");
+  out = v->get<std::string>();
+  return {};
+}
+
+Error JsonFields::integer(const char* key, int64_t& out) const {
+  const Json* v = find(key);
+  if (!v) return {};
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  return typeError(key, "a 64-bit integer");
+}
+
+Error JsonFields::boolean(const char* key, bool& out) const {
+  const Json* v = find(key);
+  if (!v) return {};
+  if (!v->is_boolean()) return typeError(key, "a boolean");
+  out = v->get<bool>();
+  return {};
+}
+
+Error JsonFields::stringMap(const char* key, std::vector<std::pair<std::string, std::string>>& out) const {
+  const Json* v = find(key);
+  if (!v) return {};
+  if (!v->is_object()) return typeError(key, "an object of strings");
+  std::vector<std::pair<std::string, std::string>> result;
+  for (const auto& [k, member] : v->items()) {
+    if (member.is_null()) result.emplace_back(k, std::string());
+    else if (member.is_string()) result.emplace_back(k, member.get<std::string>());
+    else return typeError(key, "an object of strings");
+  }
+  out = std::move(result);
+  return {};
+}
+
+}  // namespace corvel

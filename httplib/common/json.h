@@ -1,0 +1,52 @@
+#pragma once
+// JSON of the library's records.
+//
+// The reader is strict: exactly one value, optionally surrounded by white space;
+// anything after it is an error. Its messages name the kind of fault and the byte
+// offset only, never a piece of the input (which may hold tokens or passwords).
+// Invalid UTF-8 inside strings, and lone surrogates in \u escapes, read as U+FFFD.
+//
+// The writer is compact, keeps the members in their stored order, writes '<', '>'
+// and '&' (and U+2028, U+2029) as \u escapes and every byte that is not valid UTF-8
+// as \ufffd.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "httplib/common/result.h"
+
+namespace corvel {
+
+using Json = nlohmann::ordered_json;
+
+Result<Json> parseJson(std::string_view text);
+std::string writeJson(const Json& value);
+
+// Reads the members of one JSON object into typed fields. Absent members and JSON
+// null leave a field as it is; a member of another type is an error naming the
+// member. Members not asked for are ignored.
+class JsonFields {
+ public:
+  // `value` must be an object (or null, which reads as an empty object).
+  static Result<JsonFields> of(const Json& value);
+
+  Error string(const char* key, std::string& out) const;
+  Error integer(const char* key, int64_t& out) const;
+  Error boolean(const char* key, bool& out) const;
+  // An object whose members are strings (null members read as the empty text).
+  // Later duplicates of a key replace earlier ones, as the reader keeps them.
+  Error stringMap(const char* key, std::vector<std::pair<std::string, std::string>>& out) const;
+  // The member's JSON as it stands, when present and not null.
+  const Json* raw(const char* key) const;
+
+ private:
+  explicit JsonFields(const Json* obj) : obj_(obj) {}
+  const Json* find(const char* key) const;
+  const Json* obj_;
+};
+
+}  // namespace corvel

@@ -1,0 +1,218 @@
+#include "httplib/common/url.h"
+
+#include <algorithm>
+#include <uriparser/Uri.h>
+
+namespace corvel {
+namespace {
+
+std::string range(const UriTextRangeA& r) {
+  if (!r.first || !r.afterLast) return {};
+  return std::string(r.first, static_cast<size_t>(r.afterLast - r.first));
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct UriHolder {
+  UriUriA uri{};
+  bool owned = false;
+  ~UriHolder() {
+    if (owned) uriFreeUriMembersA(&uri);
+  }
+};
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Error::make("invalid URL: control character in URL");
+  const std::string copy(text);
+  UriHolder h;
+  const char* errorPos = nullptr;
+  const int rc = uriParseSingleUriExA(&h.uri, copy.data(), copy.data() + copy.size(), &errorPos);
+  if (rc != URI_SUCCESS) {
+    const auto offset = errorPos ? static_cast<size_t>(errorPos - copy.data()) : 0;
+    return Error::make("invalid URL: syntax error at offset " + std::to_string(offset));
+  }
+  h.owned = true;
+  const UriUriA& u = h.uri;
+  Url url;
+  url.scheme_ = lower(range(u.scheme));
+  url.hasAuthority_ = u.hostText.first != nullptr;
+  url.hasUserInfo_ = u.userInfo.first != nullptr;
+  url.userInfo_ = range(u.userInfo);
+  url.host_ = range(u.hostText);
+  url.ipv6_ = u.hostData.ip6 != nullptr || (u.hostData.ipFuture.first != nullptr);
+  url.port_ = range(u.portText);
+  // The path is cut from the validated text itself: liburiparser's ranges of
+  // empty segments point at a shared constant, not into the text.
+  {
+    std::string_view rest(copy);
+    if (u.scheme.first) rest.remove_prefix(rest.find(':') + 1);
+    if (rest.substr(0, 2) == "//") {
+      const size_t end = rest.find_first_of("/?#", 2);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    url.path_ = std::string(rest.substr(0, rest.find_first_of("?#")));
+  }
+  url.hasQuery_ = u.query.first != nullptr;
+  url.query_ = range(u.query);
+  url.hasFragment_ = u.fragment.first != nullptr;
+  url.fragment_ = range(u.fragment);
+  if (!url.port_.empty()) {
+    if (url.port_.size() > 5) return Error::make("invalid URL: invalid port");
+    if (std::stoi(url.port_) > 65535) return Error::make("invalid URL: invalid port");
+  }
+  return url;
+}
+
+std::string Url::username() const {
+  const std::string raw = userInfo_.substr(0, userInfo_.find(':'));
+  auto d = percentDecode(raw);
+  return d ? *d : raw;
+}
+
+bool Url::hasPassword() const { return userInfo_.find(':') != std::string::npos; }
+
+std::string Url::password() const {
+  const size_t colon = userInfo_.find(':');
+  if (colon == std::string::npos) return {};
+  const std::string raw = userInfo_.substr(colon + 1);
+  auto d = percentDecode(raw);
+  return d ? *d : raw;
+}
+
+std::string Url::hostPort() const {
+  std::string h = ipv6_ ? "[" + host_ + "]" : host_;
+  if (!port_.empty()) h += ":" + port_;
+  return h;
+}
+
+int Url::effectivePort() const {
+  if (!port_.empty()) return std::stoi(port_);
+  if (scheme_ == "http") return 80;
+  if (scheme_ == "https") return 443;
+  if (scheme_ == "socks5" || scheme_ == "socks5h") return 1080;
+  return 0;
+}
+
+std::string Url::toString() const {
+  std::string out;
+  if (!scheme_.empty()) out += scheme_ + ":";
+  if (hasAuthority_) {
+    out += "//";
+    if (hasUserInfo_) out += userInfo_ + "@";
+    out += hostPort();
+  }
+  out += path_;
+  if (hasQuery_) out += "?" + query_;
+  if (hasFragment_) out += "#" + fragment_;
+  return out;
+}
+
+Result<Url> Url::resolve(std::string_view reference) const {
+  const std::string baseText = toString();
+  const std::string refText(reference);
+  if (refText.find('\0') != std::string::npos) return Error::make("invalid URL: control character in URL");
+  UriHolder base, ref, result;
+  const char* errorPos = nullptr;
+  if (uriParseSingleUriExA(&base.uri, baseText.data(), baseText.data() + baseText.size(), &errorPos) !=
+      URI_SUCCESS)
+    return Error::make("invalid URL: base is not a URL");
+  base.owned = true;
+  if (uriParseSingleUriExA(&ref.uri, refText.data(), refText.data() + refText.size(), &errorPos) != URI_SUCCESS) {
+    const auto offset = errorPos ? static_cast<size_t>(errorPos - refText.data()) : 0;
+    return Error::make("invalid URL: syntax error at offset " + std::to_string(offset));
+  }
+  ref.owned = true;
+  if (uriAddBaseUriExA(&result.uri, &ref.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+    return Error::make("invalid URL: cannot resolve reference");
+  result.owned = true;
+  int chars = 0;
+  if (uriToStringCharsRequiredA(&result.uri, &chars) != URI_SUCCESS)
+    return Error::make("invalid URL: cannot resolve reference");
+  std::string text(static_cast<size_t>(chars) + 1, '\0');
+  if (uriToStringA(text.data(), &result.uri, chars + 1, nullptr) != URI_SUCCESS)
+    return Error::make("invalid URL: cannot resolve reference");
+  text.resize(static_cast<size_t>(chars));
+  return parse(text);
+}
+
+Result<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return Error::make("invalid URL escape");
+    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return Error::make("invalid URL escape");
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string formEscape(std::string_view s) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> parseFormQuery(std::string_view raw) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!raw.empty()) {
+    const size_t amp = raw.find('&');
+    std::string_view item = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    std::string key(item.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
+    std::replace(key.begin(), key.end(), '+', ' ');
+    std::replace(value.begin(), value.end(), '+', ' ');
+    auto k = percentDecode(key);
+    if (!k) return k.error();
+    auto v = percentDecode(value);
+    if (!v) return v.error();
+    pairs.emplace_back(std::move(*k), std::move(*v));
+  }
+  return pairs;
+}
+
+std::string encodeFormQuery(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += formEscape(k) + "=" + formEscape(v);
+  }
+  return out;
+}
+
+}  // namespace corvel

@@ -1,0 +1,74 @@
+// The plugin table and the adapters the application uses today.
+#include "host/lib/plugins/host_plugins.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/host/host_test_channels.h"
+#include "tests/support/temp_dir.h"
+
+namespace qirvo::host {
+namespace {
+
+class RecordingRegistry final : public PluginRegistry {
+ public:
+  PluginRegistrar registrarForPlugin(const QString& name) override {
+    names << name;
+    return PluginRegistrar{channels, name};
+  }
+  platform::Messenger messenger;
+  HostChannels channels{messenger};
+  QStringList names;
+};
+
+TEST(GeneratedPlugins, NineteenInOrderWithTheirChannels) {
+  RecordingRegistry registry;
+  RegisterGeneratedPlugins(registry);
+  ASSERT_EQ(registry.names.size(), 19);
+  EXPECT_EQ(registry.names.first(), "AppLinksPlugin");
+  EXPECT_EQ(registry.names.at(17), "WindowExtPlugin");
+  EXPECT_EQ(registry.names.last(), "WindowManagerPlugin");
+  for (const char* channel : {kPathProviderChannel, kPackageInfoChannel, kPreferenceStoreChannel, kConnectivityChannel})
+    EXPECT_TRUE(registry.channels.channelNames().contains(QString::fromLatin1(channel))) << channel;
+}
+
+TEST(HostPlugins, PathProviderAndPackageInfo) {
+  test::TempDir dir("plugins");
+  qputenv("QIRVO_APP_SUPPORT_DIR", dir.str().c_str());
+  RecordingRegistry registry;
+  RegisterGeneratedPlugins(registry);
+  auto value = [&](const char* channel, const char* method) {
+    auto r = testing::callHost(registry.messenger, QString::fromLatin1(channel), QString::fromLatin1(method));
+    return r ? r->value() : QVariant();
+  };
+  EXPECT_EQ(value(kPathProviderChannel, "getApplicationSupportDirectory").toString().toStdString(), dir.str());
+  qunsetenv("QIRVO_APP_SUPPORT_DIR");
+  EXPECT_EQ(value(kPackageInfoChannel, "getAll").toMap().value(QStringLiteral("version")), QStringLiteral("0.17.5"));
+  EXPECT_EQ(value(kConnectivityChannel, "check").toStringList().size(), 1);
+}
+
+TEST(HostPlugins, PreferenceFileKeepsValuesAcrossInstances) {
+  test::TempDir dir("prefs");
+  const PreferenceFile file(QString::fromStdString((dir.path() / "support" / "shared_preferences.json").string()));
+  auto call = [&](const QString& method, const QVariantMap& args) {
+    platform::Messenger messenger;
+    messenger.setMethodCallHandler(platform::MessengerSide::Host, QStringLiteral("prefs"),
+                                   [&](const MethodCall& call, MethodReply reply) { handlePreferenceStoreCall(file, call, reply); });
+    return testing::callHost(messenger, QStringLiteral("prefs"), method, args).value_or(MethodResult::error({}));
+  };
+  EXPECT_EQ(call(QStringLiteral("getAll"), {}).value().toMap(), QVariantMap{});
+  EXPECT_EQ(call(QStringLiteral("set"), {{QStringLiteral("key"), QStringLiteral("flag")}, {QStringLiteral("value"), true}})
+                .kind(),
+            MethodResult::Kind::Success);
+  call(QStringLiteral("set"), {{QStringLiteral("key"), QStringLiteral("n")}, {QStringLiteral("value"), 3}});
+  const PreferenceFile again(file.path());
+  EXPECT_EQ(again.readAll(), (QVariantMap{{QStringLiteral("flag"), true}, {QStringLiteral("n"), 3}}));
+  call(QStringLiteral("remove"), {{QStringLiteral("key"), QStringLiteral("flag")}});
+  EXPECT_EQ(file.readAll(), (QVariantMap{{QStringLiteral("n"), 3}}));
+  EXPECT_EQ(call(QStringLiteral("set"), {{QStringLiteral("key"), QStringLiteral("x")}}).kind(), MethodResult::Kind::Error);
+  EXPECT_EQ(call(QStringLiteral("frobnicate"), {}).kind(), MethodResult::Kind::NotImplemented);
+  call(QStringLiteral("clear"), {});
+  EXPECT_TRUE(file.readAll().isEmpty());
+}
+
+}  // namespace
+}  // namespace qirvo::host

@@ -1,0 +1,68 @@
+// What make run shows: scripts/run-app starts the host on the display, and its
+// window shows the status page with the preflight report.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "app/platform/spawn.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The status page's header bar.
+const QColor kHeader(0x1f, 0x4e, 0x8c);
+
+int headerPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2)
+      if (image.pixelColor(x, y) == kHeader) ++n;
+  return n;
+}
+
+TEST(MakeRun, HostShowsTheStatusPage) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
+  qirvo::test::TempDir dir("makerun");
+  const std::string build = std::getenv("QIRVO_BIN_DIR") + std::string("/..");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("QIRVO_RUN_DIR=" + dir.str());
+  qirvo::platform::SpawnOptions options;
+  options.environment = env;
+  options.stdoutPath = (dir.path() / "host.log").string();
+  options.stderrPath = (dir.path() / "host.log").string();
+  const pid_t pid = qirvo::platform::spawnChild({QIRVO_SOURCE_DIR "/scripts/run-app", build}, options);
+
+  QImage shot;
+  QElapsedTimer timer;
+  timer.start();
+  // The page's header is 64 pixels high and at least 380 wide: sampled every other pixel.
+  while (timer.elapsed() < 30000) {
+    QCoreApplication::processEvents();
+    shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (headerPixels(shot) > 32 * 190) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const QString path = QString::fromStdString((std::filesystem::path(std::getenv("QIRVO_TEST_TMP")) / "make_run_status_page.png").string());
+  shot.save(path);
+  EXPECT_GT(headerPixels(shot), 32 * 190) << "no status page on screen; screenshot in " << path.toStdString();
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143);
+  const std::string log = qirvo::test::readFile(dir.path() / "host.log");
+  EXPECT_NE(log.find("[STARTUP] macOS startup diagnostics:\n应用：QirvoVPN 0.17.5"), std::string::npos) << log;
+  EXPECT_NE(log.find("[SYS_PROXY] termination signal received, closing macOS system proxy"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The main window's start-up roads, the error view's actions, the engine's
+// channels and the delegate's answers.
+#include "host/lib/window/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "host/lib/channels/launch_at_startup_channel.h"
+#include "host/lib/network/macos_network_change_stream_handler.h"
+#include "host/lib/plugins/window_plugins.h"
+#include "host/lib/startup/macos_startup_error_view_controller.h"
+#include "host/lib/window/app_delegate.h"
+#include "tests/host/host_test_channels.h"
+
+namespace qirvo::host {
+namespace {
+
+class FakeLoginItem final : public LoginItemFacility {
+ public:
+  bool isEnabled() const override { return enabled; }
+  bool setEnabled(bool value) override {
+    ++sets;
+    enabled = value;
+    return true;
+  }
+  bool enabled = false;
+  int sets = 0;
+};
+
+MacOSStartupDiagnostics diagnosticsWith(int major, const char* artifact, bool device) {
+  StartupEnvironment env;
+  env.bundle.shortVersion = QStringLiteral("0.17.5");
+  env.bundle.buildVersion = QStringLiteral("1");
+  env.bundle.artifactArchitecture = QString::fromLatin1(artifact);
+  env.operatingSystemVersion = {major, 0, 0};
+  env.operatingSystemVersionString = QStringLiteral("Version %1.0").arg(major);
+  env.processArchitecture = QStringLiteral("x86_64");
+  GraphicsDevice gpu;
+  gpu.name = QStringLiteral("Test GPU");
+  const FixedGraphicsDeviceList devices(device ? std::vector<GraphicsDevice>{gpu} : std::vector<GraphicsDevice>{},
+                                        device ? std::optional(gpu) : std::nullopt);
+  return MacOSStartupDiagnostics::collect(env, devices);
+}
+
+struct Harness {
+  std::vector<std::string> logLines;
+  int quits = 0;
+  int entryRuns = 0;
+  std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+  std::unique_ptr<MainWindow> window;
+
+  explicit Harness(MacOSStartupDiagnostics diagnostics) {
+    MainWindowOptions options;
+    options.collectDiagnostics = [diagnostics] { return diagnostics; };
+    options.log = [this](HostLogLevel, std::string_view tag, std::string_view message) {
+      logLines.push_back("[" + std::string(tag) + "] " + std::string(message));
+    };
+    options.loginItem = loginItem;
+    options.quit = [this] { ++quits; };
+    options.entryPoint = [this](EngineViewController& view, const MacOSStartupDiagnostics&) {
+      ++entryRuns;
+      view.window()->show();  // what the application does when it is ready
+    };
+    window = std::make_unique<MainWindow>(std::move(options));
+  }
+
+  // The process start as the host program runs it.
+  void launch() {
+    window->awakeFromNib();
+    window->show();
+  }
+
+  template <typename T>
+  T* child(const char* name) const {
+    return window->findChild<T*>(QString::fromLatin1(name));
+  }
+};
+
+TEST(HostMainWindow, PassingPreflightStartsTheEngineHiddenUntilTheApplicationShowsIt) {
+  Harness h(diagnosticsWith(14, "x86_64", true));
+  h.launch();
+  ASSERT_TRUE(h.window->engine());
+  EXPECT_FALSE(h.window->startupErrorView());
+  EXPECT_FALSE(h.window->isVisible()) << "the launch showing must leave the window hidden";
+  EXPECT_TRUE(h.window->shouldHideWindowAtLaunch());
+  // Channels and plugins exist before the application's entry point runs.
+  EXPECT_EQ(h.entryRuns, 0);
+  const QStringList channels = h.window->engine()->channels().channelNames();
+  EXPECT_TRUE(channels.contains(QStringLiteral("launch_at_startup")));
+  EXPECT_TRUE(channels.contains(QStringLiteral("org.qirvo.vpn/network")));
+  EXPECT_EQ(h.window->engine()->registeredPlugins().size(), 19);
+  QTRY_COMPARE(h.entryRuns, 1);
+  EXPECT_TRUE(h.window->isVisible());
+  // The report went to the log once, before any check.
+  ASSERT_EQ(h.logLines.size(), 1u);
+  EXPECT_EQ(h.logLines[0], "[STARTUP] macOS startup diagnostics:\n" + h.window->diagnostics().report().toStdString());
+}
+
+TEST(HostMainWindow, EachFailedCheckShowsItsErrorView) {
+  struct Case {
+    MacOSStartupDiagnostics diagnostics;
+    const char* title;
+    bool forceStart;
+  };
+  const Case cases[] = {
+      {diagnosticsWith(11, "x86_64", false), "macOS 版本不兼容", false},
+      {diagnosticsWith(14, "arm64", true), "安装包架构不匹配", false},
+      {diagnosticsWith(14, "universal", false), "QirvoVPN 无法启动", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Harness h(c.diagnostics);
+    h.launch();
+    auto* view = h.window->startupErrorView();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(h.window->engine());
+    EXPECT_TRUE(h.window->isVisible());
+    EXPECT_FALSE(h.window->shouldHideWindowAtLaunch());
+    EXPECT_EQ(h.window->windowTitle(), "QirvoVPN");
+    EXPECT_EQ(h.window->minimumSize(), QSize(620, 420));
+    EXPECT_EQ(h.child<QLabel>("errorTitle")->text(), QString::fromUtf8(c.title));
+    const auto failure = evaluatePreflight(c.diagnostics);
+    QStringList shown;
+    for (auto* l : view->findChildren<QLabel*>(QStringLiteral("messageLine"))) shown << l->text();
+    EXPECT_EQ(shown, failure->messageLines);
+    EXPECT_EQ(h.child<QPushButton>("forceStartButton") != nullptr, c.forceStart);
+    EXPECT_EQ(h.child<QLabel>("forceStartNote") != nullptr, c.forceStart);
+    ASSERT_TRUE(h.child<QPushButton>("copyButton"));
+    ASSERT_TRUE(h.child<QPushButton>("quitButton"));
+    EXPECT_EQ(h.entryRuns, 0);
+
+    // Copy puts exactly the report on the clipboard, the same text the log got.
+    QGuiApplication::clipboard()->setText(QStringLiteral("stale"));
+    h.child<QPushButton>("copyButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.diagnostics.report());
+    EXPECT_EQ(h.logLines.at(0), "[STARTUP] macOS startup diagnostics:\n" + c.diagnostics.report().toStdString());
+
+    h.child<QPushButton>("quitButton")->click();
+    EXPECT_EQ(h.quits, 1);
+  }
+}
+
+TEST(HostMainWindow, ForceStartShowsTheEngineAtTheErrorViewsSize) {
+  Harness h(diagnosticsWith(14, "x86_64", false));
+  h.launch();
+  h.window->resize(900, 700);
+  QCoreApplication::processEvents();
+  const QSize before = h.window->size();
+  auto* force = h.child<QPushButton>("forceStartButton");
+  ASSERT_TRUE(force);
+  force->click();
+  ASSERT_TRUE(h.window->engine());
+  EXPECT_EQ(h.window->centralWidget(), h.window->engine());
+  EXPECT_EQ(h.window->size(), before);
+  EXPECT_TRUE(h.window->isVisible());
+  QTRY_COMPARE(h.entryRuns, 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(h.window->size(), before);
+  EXPECT_EQ(h.window->engine()->size(), h.window->centralWidget()->size());
+  ASSERT_EQ(h.logLines.size(), 2u);
+  EXPECT_TRUE(h.logLines[1].starts_with("[STARTUP] Force starting"));
+  EXPECT_NE(h.logLines[1].find("after startup preflight failed:\n" + h.window->diagnostics().report().toStdString()),
+            std::string::npos);
+  // The view is gone, so the action cannot run twice.
+  QTRY_VERIFY(!h.child<MacOSStartupErrorViewController>("startupErrorView"));
+}
+
+TEST(HostMainWindow, LoginItemChannelAnswers) {
+  Harness h(diagnosticsWith(14, "x86_64", true));
+  h.launch();
+  platform::Messenger& m = h.window->engine()->messenger();
+  auto call = [&](const QString& method, const QVariant& args) {
+    auto out = testing::callHost(m, QStringLiteral("launch_at_startup"), method, args);
+    EXPECT_TRUE(out);
+    return out.value_or(MethodResult::error({}));
+  };
+  auto isEnabled = call(QStringLiteral("launchAtStartupIsEnabled"), {});
+  EXPECT_EQ(isEnabled.value().typeId(), QMetaType::Bool);
+  EXPECT_FALSE(isEnabled.value().toBool());
+
+  // No arguments, a list, a map without the key or with a non-boolean: null, nothing changes.
+  const QVariant ignored[] = {QVariant(), QVariantList{true}, QVariantMap{{QStringLiteral("other"), true}},
+                              QVariantMap{{QStringLiteral("setEnabledValue"), QStringLiteral("true")}}};
+  for (const auto& args : ignored) {
+    auto r = call(QStringLiteral("launchAtStartupSetEnabled"), args);
+    EXPECT_EQ(r.kind(), MethodResult::Kind::Success);
+    EXPECT_FALSE(r.value().isValid());
+  }
+  EXPECT_EQ(h.loginItem->sets, 0);
+
+  auto set = call(QStringLiteral("launchAtStartupSetEnabled"), QVariantMap{{QStringLiteral("setEnabledValue"), true}});
+  EXPECT_EQ(set.kind(), MethodResult::Kind::Success);
+  EXPECT_FALSE(set.value().isValid());
+  EXPECT_TRUE(call(QStringLiteral("launchAtStartupIsEnabled"), {}).value().toBool());
+
+  EXPECT_EQ(call(QStringLiteral("launchAtStartupToggle"), {}).kind(), MethodResult::Kind::NotImplemented);
+}
+
+TEST(HostAppDelegate, ReopenShowsHiddenWindows) {
+  Harness h(diagnosticsWith(14, "x86_64", true));
+  h.launch();
+  QTRY_COMPARE(h.entryRuns, 1);
+  h.window->hide();
+  AppDelegate delegate;
+  EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
+  EXPECT_FALSE(h.window->isVisible()) << "with visible windows the delegate adds nothing";
+  EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+  EXPECT_TRUE(h.window->isVisible());
+  EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST(HostAppDelegate, TerminationRequest) {
+  AppDelegate delegate;
+  {
+    // The error view road registers no plugins: terminate at once.
+    Harness h(diagnosticsWith(11, "x86_64", true));
+    h.launch();
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+  }
+  Harness h(diagnosticsWith(14, "x86_64", true));
+  h.launch();
+  platform::Messenger& m = h.window->engine()->messenger();
+  EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+  testing::EventLog log;
+  log.listen(m, QString::fromLatin1(kWindowExtEventsChannel));
+  ASSERT_TRUE(testing::callHost(m, QString::fromLatin1(kWindowExtChannel), QStringLiteral("syncTerminateHandler"),
+                                QVariantMap{{QStringLiteral("enabled"), true}}));
+  EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
+  QTRY_COMPARE(log.events, QVariantList{QStringLiteral("onTerminate")});
+}
+
+}  // namespace
+}  // namespace qirvo::host

@@ -1,0 +1,118 @@
+// A running QirvoVPN ended by a termination signal closes every service's
+// proxies through the emulator's networksetup and exits with 128 + n.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/platform/spawn.h"
+#include "tests/support/temp_dir.h"
+#include "tools/standins/macos/macos_tools_sandbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qirvo::macos_tools::MacosToolsSandbox;
+
+// Whether the process catches the signal (its handlers are installed).
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+struct Host {
+  pid_t pid = -1;
+  ~Host() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Exit status, or -1 when it did not exit normally within the deadline.
+  int waitExit(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+};
+
+struct TerminationSignal : ::testing::Test {
+  qirvo::test::TempDir dir{"hostsig"};
+  MacosToolsSandbox sandbox{dir.path() / "root"};
+
+  void start(Host& host) {
+    auto env = sandbox.environment();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("QIRVO_APP_SUPPORT_DIR=" + (dir.path() / "support").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
+    const std::string bin = std::getenv("QIRVO_BIN_DIR");
+    qirvo::platform::SpawnOptions options;
+    options.environment = env;
+    options.stdoutPath = (dir.path() / "host.log").string();
+    options.stderrPath = (dir.path() / "host.log").string();
+    host.pid = qirvo::platform::spawnChild({bin + "/QirvoVPN"}, options);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!(catches(host.pid, SIGTERM) && catches(host.pid, SIGHUP) && catches(host.pid, SIGINT))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the host never installed its handlers";
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::vector<std::vector<std::string>> expectedCalls(const std::vector<std::string>& services) const {
+    std::vector<std::vector<std::string>> calls{{"-listallnetworkservices"}};
+    for (const auto& s : services) {
+      calls.push_back({"-setautoproxystate", s, "off"});
+      calls.push_back({"-setwebproxystate", s, "off"});
+      calls.push_back({"-setsecurewebproxystate", s, "off"});
+      calls.push_back({"-setsocksfirewallproxystate", s, "off"});
+      calls.push_back({"-setproxybypassdomains", s, ""});
+    }
+    return calls;
+  }
+};
+
+TEST_F(TerminationSignal, EachSignalRunsTheFiveCommandsPerServiceAndExits) {
+  const std::pair<int, int> cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
+  for (const auto& [signal, status] : cases) {
+    SCOPED_TRACE(signal);
+    sandbox.clearJournal();
+    Host host;
+    start(host);
+    // A write to a closed pipe or socket fails instead of ending the host.
+    ASSERT_EQ(kill(host.pid, SIGPIPE), 0);
+    EXPECT_EQ(host.waitExit(100ms), -1) << "SIGPIPE ended the host";
+    ASSERT_EQ(kill(host.pid, signal), 0);
+    EXPECT_EQ(host.waitExit(10s), status);
+    EXPECT_EQ(sandbox.calls("networksetup"), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
+  }
+}
+
+TEST_F(TerminationSignal, HangingCommandIsStoppedAndASecondSignalChangesNothing) {
+  sandbox.addFault({{"tool", "networksetup"}, {"args", {"-setwebproxystate", "Wi-Fi"}}, {"sleepMs", 20000}});
+  Host host;
+  start(host);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(host.pid, SIGTERM), 0);
+  std::this_thread::sleep_for(200ms);  // inside the hanging command
+  kill(host.pid, SIGINT);
+  EXPECT_EQ(host.waitExit(15s), 143);
+  // About one second for the hang, the other commands take milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 6s);
+  EXPECT_EQ(sandbox.calls("networksetup"), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
+}
+
+}  // namespace

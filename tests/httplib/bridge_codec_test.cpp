@@ -1,0 +1,147 @@
+// The bridge codec against independently computed vectors, in both directions,
+// inside the library and through its exports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "httplib/client/bridge_codec.h"
+#include "tests/httplib/support/corvel_library.h"
+
+namespace corvel {
+namespace {
+
+constexpr const char* kSecret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr const char* kRequestFrame =
+    "AAECAwQFBgcICQoLabohCPJj2JhRnDYaamtYtSB9R2iK6070+Es0ErTp28epnfwNHQZ0sXmG0WQ55FU=";
+constexpr const char* kResponseFrame = "CwoJCAcGBQQDAgEAndFKSeXZFBTtk1bpk8XGf0eo9B7DmXwN9m++";
+constexpr const char* kEmptyFrame = "AAAAAAAAAAAAAAAAhUFL1JqxBpccQh7VActnvw==";
+
+std::string hex(const BridgeKey& key) {
+  static const char* const d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : key) {
+    s += d[b >> 4];
+    s += d[b & 0xF];
+  }
+  return s;
+}
+
+NonceSource fixedNonce(std::vector<uint8_t> nonce) {
+  return [nonce](uint8_t* out, size_t n) {
+    std::memcpy(out, nonce.data(), n);
+    return true;
+  };
+}
+
+TEST(BridgeCodec, KeysFromTheSecretMatchTheVectors) {
+  const auto secret = *decodeHexManual(kSecret);
+  EXPECT_EQ(hex(*deriveKey(secret, kBridgeRequestLabel)),
+            "433d25266bbc88defe2036b41ae94c7326cd3afc04eab804b21f3edf1a1e1d15");
+  EXPECT_EQ(hex(*deriveKey(secret, kBridgeResponseLabel)),
+            "80cdc174b6b9a14008d2a6b500f884da72cba4e9578ac669e4e80123ac12d193");
+  // Upper-case digits are the same secret.
+  std::string upper = kSecret;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  EXPECT_EQ(BridgeCodec::fromSecret(upper).openKey(), BridgeCodec::fromSecret(kSecret).openKey());
+  EXPECT_EQ(decodeHexManual("abc").error().text(), "codec: odd hex length");
+  EXPECT_EQ(decodeHexManual("zz").error().text(), "codec: invalid hex");
+}
+
+TEST(BridgeCodec, SealsAndOpensTheVectorsInBothDirections) {
+  auto app = BridgeCodec::fromSecret(kSecret, BridgeCodec::Side::application);
+  auto lib = BridgeCodec::fromSecret(kSecret, BridgeCodec::Side::library);
+  ASSERT_TRUE(app.enabled());
+  ASSERT_TRUE(lib.enabled());
+
+  app.setNonceSource(fixedNonce({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(*app.seal(R"({"url":"https://example.test/"})"), kRequestFrame);
+  EXPECT_EQ(*lib.open(kRequestFrame), R"({"url":"https://example.test/"})");
+
+  lib.setNonceSource(fixedNonce({11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(*lib.seal(R"({"ok":true})"), kResponseFrame);
+  EXPECT_EQ(*app.open(kResponseFrame), R"({"ok":true})");
+
+  app.setNonceSource(fixedNonce(std::vector<uint8_t>(12, 0)));
+  EXPECT_EQ(*app.seal(""), kEmptyFrame);
+  auto empty = lib.open(kEmptyFrame);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+  // The directions use different keys.
+  EXPECT_EQ(app.open(kRequestFrame).error().text(), "codec: authentication failed");
+}
+
+TEST(BridgeCodec, RefusesDamagedFrames) {
+  const auto lib = BridgeCodec::fromSecret(kSecret);
+  std::string flipped = kRequestFrame;
+  flipped[20] = flipped[20] == 'A' ? 'B' : 'A';
+  const std::string shortFrame = base64Encode(std::vector<uint8_t>(27, 0).data(), 27);
+  std::string urlSafe = kRequestFrame;
+  urlSafe[urlSafe.find('+')] = '-';
+  struct Case {
+    std::string frame;
+    const char* error;
+  };
+  const Case cases[] = {
+      {flipped, "codec: authentication failed"},
+      {shortFrame, "codec: ciphertext too short"},
+      {urlSafe, "codec: invalid base64"},
+      {"AAAA=AAA", "codec: invalid base64"},
+      {"AAA", "codec: invalid base64"},
+      {"", "codec: ciphertext too short"},
+  };
+  for (const auto& c : cases) {
+    auto r = lib.open(c.frame);
+    ASSERT_FALSE(r) << c.frame;
+    EXPECT_EQ(r.error().text(), c.error) << c.frame;
+  }
+  // Line breaks inside a frame are skipped.
+  std::string wrapped = kRequestFrame;
+  wrapped.insert(40, "\r\n");
+  EXPECT_TRUE(lib.open(wrapped));
+}
+
+TEST(BridgeCodec, FreshNoncesAndPassThroughWhenOff) {
+  const auto app = BridgeCodec::fromSecret(kSecret, BridgeCodec::Side::application);
+  const auto lib = BridgeCodec::fromSecret(kSecret);
+  const auto a = *app.seal("{}"), b = *app.seal("{}");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(*lib.open(a), "{}");
+  EXPECT_EQ(*lib.open(b), "{}");
+  for (const char* secret : {"", "abc", "xy", "0"}) {
+    const auto off = BridgeCodec::fromSecret(secret);
+    EXPECT_FALSE(off.enabled()) << secret;
+    EXPECT_EQ(*off.open("plain"), "plain");
+    EXPECT_EQ(*off.seal("plain"), "plain");
+  }
+}
+
+// Through the exports, with the library's nonce fixed to the response vector's.
+class BridgeExports : public ::testing::Test {
+ protected:
+  qirvo::test::CorvelLibrary& lib =
+      qirvo::test::CorvelLibrary::testing({{"CORVEL_TESTING_FIXED_NONCE", "0b0a09080706050403020100"}});
+};
+
+TEST_F(BridgeExports, AnEmptyFrameTurnsHttpdnsOffAndAnswersTheVector) {
+  EXPECT_EQ(lib.bridge_enabled(), 1);
+  EXPECT_EQ(lib.take(lib.set_httpdns_config(kEmptyFrame)), kResponseFrame);
+}
+
+TEST_F(BridgeExports, FramesThatCannotBeOpenedGetEachExportsLiteral) {
+  std::string flipped = lib.seal(R"({"url":"http://127.0.0.1:1/"})");
+  flipped[16] = flipped[16] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(lib.open(lib.take(lib.request_sync(nullptr))), R"({"error":"codec: decryption failed"})");
+  EXPECT_EQ(lib.open(lib.take(lib.request_sync(flipped.c_str()))), R"({"error":"codec: decryption failed"})");
+  EXPECT_EQ(lib.open(lib.take(lib.download_to_file("not-base64!"))),
+            R"({"statusCode":-1,"error":"codec: decryption failed"})");
+  const std::string shortFrame = base64Encode(std::vector<uint8_t>(27, 0).data(), 27);
+  EXPECT_EQ(lib.open(lib.take(lib.set_httpdns_config(shortFrame.c_str()))),
+            R"({"ok":false,"error":"codec: decryption failed"})");
+  // A frame that opens to the empty text reaches the request's JSON reader.
+  auto answer = *parseJson(lib.open(lib.take(lib.request_sync(kEmptyFrame))));
+  EXPECT_EQ(answer["id"], "");
+  EXPECT_EQ(answer["error"], "解析请求参数失败: json: unexpected end of input at offset 0");
+}
+
+}  // namespace
+}  // namespace corvel

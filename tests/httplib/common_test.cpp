@@ -1,0 +1,238 @@
+// The shared infrastructure: strict JSON, URLs, durations, error texts, contexts.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "httplib/common/context.h"
+#include "httplib/common/json.h"
+#include "httplib/common/url.h"
+
+namespace corvel {
+namespace {
+
+TEST(StrictJson, ReadsOneValueAndRejectsWhatFollows) {
+  auto ok = parseJson(" {\"a\":[1,-2,3.5,true,null,\"x\"],\"b\":{}} ");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ((*ok)["a"][1].get<int64_t>(), -2);
+  EXPECT_TRUE((*ok)["a"][1].is_number_integer());
+  EXPECT_EQ(writeJson(*parseJson("[-0,-7,0]")), "[-0,-7,0]");
+  EXPECT_EQ(writeJson(*ok), R"({"a":[1,-2,3.5,true,null,"x"],"b":{}})");
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "json: unexpected end of input at offset 0"},
+      {"{} {}", "json: unexpected data after top-level value at offset 3"},
+      {"{\"a\":1,}", "json: invalid character at offset 7"},
+      {"[1 2]", "json: invalid character at offset 3"},
+      {"{\"token\":\"secret-123", "json: unexpected end of input at offset 20"},
+      {"tru", "json: unexpected end of input at offset 3"},
+      {"nul!", "json: invalid literal at offset 3"},
+      {"\"a\\qb\"", "json: invalid escape in string at offset 3"},
+      {"\"tab\there\"", "json: invalid character in string at offset 4"},
+      {"01", "json: unexpected data after top-level value at offset 1"},
+      {"-", "json: unexpected end of input at offset 1"},
+      {"1e999", "json: number out of range at offset 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJson(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+  // Nesting is bounded rather than left to the stack.
+  EXPECT_EQ(parseJson(std::string(100000, '[')).error().text().rfind("json: nesting too deep", 0), 0u);
+}
+
+TEST(StrictJson, DecodesEscapesAndRepairsBadText) {
+  auto v = parseJson(R"(["\u00e9\ud83d\ude00", "\ud800x", "a\/b"])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)[0].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ((*v)[1].get<std::string>(), "\xEF\xBF\xBDx");  // lone surrogate
+  EXPECT_EQ((*v)[2].get<std::string>(), "a/b");
+  auto bad = parseJson("\"a\xff\"");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->get<std::string>(), "a\xEF\xBF\xBD");
+  // A repeated member keeps its first place and its last value.
+  EXPECT_EQ(writeJson(*parseJson(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
+TEST(JsonWriter, EscapesMarkupAndReplacesEachInvalidByte) {
+  Json j = Json::object();
+  j["s"] = std::string("<a href=\"x\">&</a>\n\t\x01\xe2\x80\xa8 \xff\xfe ok \xc3\xa9 \xe2\x82");
+  EXPECT_EQ(writeJson(j),
+            "{\"s\":\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\\n\\t\\u0001\\u2028 "
+            "\\ufffd\\ufffd ok \xc3\xa9 \\ufffd\\ufffd\"}");
+  EXPECT_EQ(writeJson(Json(1.5)), "1.5");
+  EXPECT_EQ(writeJson(Json(1e21)), "1e+21");
+  EXPECT_EQ(writeJson(Json(uint64_t{18446744073709551615ull})), "18446744073709551615");
+}
+
+TEST(JsonFields, TypesAreCheckedAndNullReadsAsAbsent) {
+  auto j = parseJson(R"({"s":"x","n":5,"b":true,"m":{"k":"v","z":null},"nul":null,"f":1.5})");
+  auto f = JsonFields::of(*j);
+  ASSERT_TRUE(f);
+  std::string s = "keep";
+  int64_t n = 0;
+  bool b = false;
+  std::vector<std::pair<std::string, std::string>> m;
+  EXPECT_FALSE(f->string("s", s));
+  EXPECT_FALSE(f->integer("n", n));
+  EXPECT_FALSE(f->boolean("b", b));
+  EXPECT_FALSE(f->stringMap("m", m));
+  EXPECT_EQ(s, "x");
+  EXPECT_EQ(n, 5);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(m, (std::vector<std::pair<std::string, std::string>>{{"k", "v"}, {"z", ""}}));
+  std::string absent = "keep";
+  EXPECT_FALSE(f->string("nul", absent));
+  EXPECT_EQ(absent, "keep");
+  EXPECT_EQ(f->integer("f", n).text(), "json: member \"f\" must be a 64-bit integer");
+  EXPECT_EQ(f->string("n", s).text(), "json: member \"n\" must be a string");
+  EXPECT_FALSE(JsonFields::of(*parseJson("[]")));
+  EXPECT_TRUE(JsonFields::of(*parseJson("null")));
+}
+
+TEST(Url, ParsesComponentsAndRejectsWhatIsNotAUrl) {
+  auto u = Url::parse("HTTPS://us%40r:p%3Ass@Example.test:8443/a/b?x=1&y=2#frag");
+  ASSERT_TRUE(u) << u.error().text();
+  EXPECT_EQ(u->scheme(), "https");
+  EXPECT_EQ(u->username(), "us@r");
+  EXPECT_EQ(u->password(), "p:ss");
+  EXPECT_EQ(u->host(), "Example.test");
+  EXPECT_EQ(u->port(), "8443");
+  EXPECT_EQ(u->path(), "/a/b");
+  EXPECT_EQ(u->rawQuery(), "x=1&y=2");
+  EXPECT_EQ(u->fragment(), "frag");
+  EXPECT_EQ(u->toString(), "https://us%40r:p%3Ass@Example.test:8443/a/b?x=1&y=2#frag");
+
+  auto v6 = Url::parse("socks5://[::1]:1080");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host(), "::1");
+  EXPECT_EQ(v6->hostPort(), "[::1]:1080");
+  EXPECT_EQ(Url::parse("http://h")->effectivePort(), 80);
+  EXPECT_EQ(Url::parse("https://h/")->path(), "/");
+
+  for (const char* bad : {"127.0.0.1:8080", "http://a b/", "http://h:99999/", "http://[::1/"})
+    EXPECT_FALSE(Url::parse(bad)) << bad;
+  // The message names the offset, never the text.
+  auto secret = Url::parse("http://user:hunter2@h/ x");
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error().text().find("hunter2"), std::string::npos);
+}
+
+TEST(Url, ResolvesReferencesAndWritesSortedForms) {
+  auto base = *Url::parse("http://h:81/a/b/c?q=1");
+  struct Case {
+    const char* ref;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"d", "http://h:81/a/b/d"},
+      {"../d?x", "http://h:81/a/d?x"},
+      {"/top", "http://h:81/top"},
+      {"//other/p", "http://other/p"},
+      {"https://x.test/", "https://x.test/"},
+      {"?z=2", "http://h:81/a/b/c?z=2"},
+  };
+  for (const auto& c : cases) {
+    auto r = base.resolve(c.ref);
+    ASSERT_TRUE(r) << c.ref;
+    EXPECT_EQ(r->toString(), c.want);
+  }
+  EXPECT_EQ(encodeFormQuery({{"b", "2 3"}, {"a", "x&y"}, {"a", "1"}}), "a=x%26y&a=1&b=2+3");
+  auto pairs = parseFormQuery("a=x%26y&b=2+3&&c");
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(*pairs, (std::vector<std::pair<std::string, std::string>>{{"a", "x&y"}, {"b", "2 3"}, {"c", ""}}));
+  EXPECT_FALSE(percentDecode("%4"));
+  EXPECT_FALSE(percentDecode("%zz"));
+}
+
+TEST(Durations, ReadAndWriteTheShortUnitForm) {
+  using namespace std::chrono;
+  struct Case {
+    const char* text;
+    Duration value;
+  };
+  const Case cases[] = {
+      {"0", Duration(0)},         {"1m30s", 90s},          {"300ms", 300ms},
+      {"1.5h", 90min},            {"-2us", -2us},          {"1h2m3.5s", 1h + 2min + 3500ms},
+      {"42ns", 42ns},             {".5s", 500ms},          {"+7s", 7s},
+  };
+  for (const auto& c : cases) {
+    auto d = parseDuration(c.text);
+    ASSERT_TRUE(d) << c.text << ": " << d.error().text();
+    EXPECT_EQ(d->count(), c.value.count()) << c.text;
+  }
+  EXPECT_EQ(parseDuration("").error().text(), "time: invalid duration \"\"");
+  EXPECT_EQ(parseDuration("10").error().text(), "time: missing unit in duration \"10\"");
+  EXPECT_EQ(parseDuration("3x").error().text(), "time: unknown unit \"x\" in duration \"3x\"");
+  EXPECT_FALSE(parseDuration("9999999999h"));
+  EXPECT_EQ(formatDuration(Duration(0)), "0s");
+  EXPECT_EQ(formatDuration(90s), "1m30s");
+  EXPECT_EQ(formatDuration(1500ms), "1.5s");
+  EXPECT_EQ(formatDuration(250ms), "250ms");
+  EXPECT_EQ(formatDuration(1500ns), "1.5\xC2\xB5s");
+  EXPECT_EQ(formatDuration(-(2h + 5s)), "-2h0m5s");
+}
+
+TEST(Errors, FormatVerbsAndWrappedIdentity) {
+  const Error sentinel = Error::make("no answer");
+  const Error wrapped = errorf("query %s for %q (%d tries): %w", "udp", "a\"b\n", 3, sentinel);
+  EXPECT_EQ(wrapped.text(), "query udp for \"a\\\"b\\n\" (3 tries): no answer");
+  EXPECT_TRUE(wrapped.is(sentinel));
+  EXPECT_FALSE(wrapped.is(Error::make("no answer")));
+  const Error outer = errorf("resolve: %w", wrapped);
+  EXPECT_TRUE(outer.is(sentinel));
+  const Error joined = Error::join({Error::make("one"), Error(), errorf("two: %w", canceledError())});
+  EXPECT_EQ(joined.text(), "one\ntwo: context canceled");
+  EXPECT_TRUE(joined.is(canceledError()));
+  EXPECT_EQ(formatText("%v after %v", {Duration(std::chrono::milliseconds(1500)), Error()}), "1.5s after <nil>");
+  EXPECT_EQ(formatText("%d%%", {"x"}), "%!d(x)%");
+  EXPECT_EQ(formatText("%s %s", {"a"}), "a %!s(MISSING)");
+  EXPECT_EQ(quote("\xff\x7f\xe2\x80\xa8ok"), "\"\\xff\\x7f\\u2028ok\"");
+}
+
+TEST(Contexts, CancellationReachesChildrenAndDeadlinesPass) {
+  const Context parent = Context::withCancel(Context::background());
+  const Context child = Context::withTimeout(parent, std::chrono::hours(1));
+  int called = 0;
+  auto reg = child.onCancel([&] { ++called; });
+  EXPECT_FALSE(child.done());
+  EXPECT_FALSE(child.err());
+  parent.cancel(Error::make("shutting down"));
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(child.err().is(canceledError()));
+  EXPECT_EQ(child.cause().text(), "shutting down");
+  EXPECT_EQ(called, 1);
+  child.cancel();  // once is enough
+  EXPECT_EQ(called, 1);
+
+  const Context late = Context::withCancel(parent);  // born cancelled
+  EXPECT_TRUE(late.done());
+
+  const Context short_ = Context::withTimeout(Context::background(), std::chrono::milliseconds(20));
+  EXPECT_TRUE(short_.waitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(short_.err().is(deadlineExceededError()));
+  // A child never outlives its parent's deadline.
+  const Context inner = Context::withTimeout(short_, std::chrono::hours(1));
+  EXPECT_TRUE(inner.done());
+
+  const Context never = Context::withCancel(Context::background());
+  EXPECT_FALSE(never.waitFor(std::chrono::milliseconds(1)));
+  std::thread t([&] { never.cancel(); });
+  EXPECT_TRUE(never.waitFor(std::chrono::seconds(5)));
+  t.join();
+  int afterEnd = 0;
+  {
+    const Context c = Context::withCancel(Context::background());
+    auto r = c.onCancel([&] { ++afterEnd; });
+    r = Context::Registration();  // ended before the cancellation
+    c.cancel();
+  }
+  EXPECT_EQ(afterEnd, 0);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,23 @@
+// Request ids: one counter for requests and downloads, starting at "1". The only
+// test of its program, so that it makes the process's first request.
+#include <gtest/gtest.h>
+
+#include "tests/httplib/support/corvel_library.h"
+#include "tests/httplib/support/scripted_origin.h"
+#include "tests/support/temp_dir.h"
+
+namespace qirvo::test {
+namespace {
+
+TEST(RequestIds, StartAtOneAndAreSharedWithDownloads) {
+  CorvelLibrary& lib = CorvelLibrary::testing();
+  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "")); });
+  TempDir dir;
+  EXPECT_EQ(lib.requestJson({{"url", origin.url()}})["id"], "1");
+  EXPECT_EQ(lib.downloadJson({{"url", origin.url()}, {"outPath", (dir / "f").string()}})["id"], "2");
+  EXPECT_EQ(lib.requestJson({{"url", origin.url()}, {"id", "mine"}})["id"], "mine");
+  EXPECT_EQ(lib.requestJson({{"url", ""}})["id"], "3");
+}
+
+}  // namespace
+}  // namespace qirvo::test
