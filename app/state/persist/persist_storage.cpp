@@ -2,6 +2,7 @@
 
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/spawn_guarded.h"
+#include "app/state/models/iso_date_time.h"
 
 namespace qirvo::state {
 
@@ -10,11 +11,9 @@ namespace {
 using records::Json;
 
 std::optional<QDateTime> parseIsoDateTime(const std::string& text) {
-  const QString s = QString::fromStdString(text);
-  QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
-  if (!t.isValid()) t = QDateTime::fromString(s, Qt::ISODate);
-  if (!t.isValid()) return std::nullopt;
-  return t;
+  auto t = IsoDateTime::parse(text);
+  if (!t) return std::nullopt;
+  return t->toQDateTime();
 }
 
 }  // namespace
