@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "app/shell/logging/app_logger.h"
+#include "host/lib/channels/host_channels.h"
 #include "host/lib/host_log.h"
+#include "host/lib/secure_store/secure_storage_channel.h"
 #include "host/lib/window/app_delegate.h"
 #include "host/lib/window/main_window.h"
 
@@ -27,8 +29,14 @@ int main(int argc, char** argv) {
   cleanup.flushLogs = [] { qirvo::shell::flushAppLogger(); };
   qirvo::host::AppDelegate delegate(std::move(cleanup));
 
+  // The secure store serves the app for the life of the process.
+  std::shared_ptr<qirvo::host::MacEncryptedSecureStorageChannel> secureStorage;
   qirvo::host::MainWindowOptions options;
   options.log = log;
+  options.openSecureStorageChannel = [&secureStorage, log](qirvo::host::HostChannels& channels) {
+    secureStorage = qirvo::host::registerSecureStorageChannel(channels.messenger(), log);
+    channels.note(QString::fromLatin1(qirvo::host::kSecureStorageChannelName));
+  };
   options.quit = [&delegate] { delegate.requestTermination(); };
   qirvo::host::MainWindow window(std::move(options));
   window.awakeFromNib();

@@ -25,9 +25,10 @@ class HostChannels {
   void setStreamHandler(const QString& channel, std::shared_ptr<StreamHandler> handler);
   // In the order they were opened.
   const QStringList& channelNames() const { return names_; }
+  // For a channel whose owner registers its handler on the messenger itself.
+  void note(const QString& channel);
 
  private:
-  void note(const QString& channel);
   platform::Messenger& messenger_;
   QStringList names_;
 };
