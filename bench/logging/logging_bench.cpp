@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include <cstdio>
 
 #include "app/shell/logging/app_logger.h"
@@ -67,29 +69,9 @@ void BM_BaselineBufferedFwrite(benchmark::State& state) {
 BENCHMARK(BM_BaselineBufferedFwrite);
 BENCHMARK(BM_AppLoggerAllOutputs);
 
-// Prints the logger's cost per line as a multiple of the plain write.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const double ns = r.GetAdjustedCPUTime();
-      if (r.benchmark_name().find("Baseline") != std::string::npos) baseline_ = ns;
-      else if (baseline_ > 0) std::printf("ratio %s / BaselineBufferedFwrite: %.1fx\n", r.benchmark_name().c_str(), ns / baseline_);
-    }
-  }
-
- private:
-  double baseline_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_AppLoggerAllOutputs", "BM_BaselineBufferedFwrite", "", true}});
 }

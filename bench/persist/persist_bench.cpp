@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -78,30 +80,9 @@ void BM_Baseline1000PlainAtomicWrites(benchmark::State& st) {
 BENCHMARK(BM_WholePath1000Writes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Baseline1000PlainAtomicWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Prints the whole path's time as a multiple of the plain writes.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const double t = r.GetAdjustedRealTime();
-      if (r.benchmark_name().find("WholePath") != std::string::npos) whole_ = t;
-      if (r.benchmark_name().find("Baseline") != std::string::npos && whole_ > 0)
-        std::printf("ratio WholePath1000Writes / Baseline1000PlainAtomicWrites: %.1fx\n", whole_ / t);
-    }
-  }
-
- private:
-  double whole_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_WholePath1000Writes", "BM_Baseline1000PlainAtomicWrites", ""}});
 }

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 
@@ -90,30 +92,9 @@ void BaselineDeepCopyOfTheState(benchmark::State& st) {
 }
 BENCHMARK(BaselineDeepCopyOfTheState);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) perIteration_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double update = perIteration_["RuntimeAppStateUpdateOneField"];
-    const double copy = perIteration_["BaselineDeepCopyOfTheState"];
-    if (update > 0 && copy > 0)
-      std::printf("deep copy / one-field update: %.0fx cheaper (goal: at least 50x)\n", copy / update);
-  }
-
- private:
-  std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BaselineDeepCopyOfTheState", "RuntimeAppStateUpdateOneField", "at least 50x"}});
 }

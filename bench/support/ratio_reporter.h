@@ -1,0 +1,64 @@
+#pragma once
+// Benchmarks here report against a baseline measured in the same run: the console
+// report, then one line per ratio, e.g. "ratio A / B: 2.3x (goal: at most 1.5x)".
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qirvo::bench {
+
+struct Ratio {
+  std::string numerator;    // benchmark name (or its prefix before "/")
+  std::string denominator;  // likewise
+  std::string goal;         // printed after the ratio when not empty
+  bool cpuTime = false;     // CPU time instead of wall time
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      real_[name] = r.GetAdjustedRealTime();
+      cpu_[name] = r.GetAdjustedCPUTime();
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const Ratio& ratio : ratios_) {
+      const auto& times = ratio.cpuTime ? cpu_ : real_;
+      const double a = find(times, ratio.numerator), b = find(times, ratio.denominator);
+      if (a <= 0 || b <= 0) continue;
+      std::printf("ratio %s / %s: %.2fx%s%s\n", ratio.numerator.c_str(), ratio.denominator.c_str(), a / b,
+                  ratio.goal.empty() ? "" : " (goal: ", ratio.goal.empty() ? "" : (ratio.goal + ")").c_str());
+    }
+  }
+
+ private:
+  static double find(const std::map<std::string, double>& times, const std::string& name) {
+    for (const auto& [key, value] : times)
+      if (key == name || key.rfind(name + "/", 0) == 0) return value;
+    return 0;
+  }
+
+  std::vector<Ratio> ratios_;
+  std::map<std::string, double> real_, cpu_;
+};
+
+// The body of a benchmark program's main.
+inline int runBenchmarksWithRatios(int argc, char** argv, std::vector<Ratio> ratios) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter(std::move(ratios));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace qirvo::bench
