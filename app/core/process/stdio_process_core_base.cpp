@@ -579,7 +579,7 @@ std::string StdioProcessCoreBase::newRequestId(ActionMethod method) const {
 bool StdioProcessCoreBase::shouldTestLiveness(ActionMethod method, std::int64_t s) const {
   if (s != session_ || linkLost_ || method == ActionMethod::getIsInit || method == ActionMethod::crash) return false;
   if (!readAppState_) return false;
-  const CoreRuntimeView view = readAppState_();
+  const state::AppState view = readAppState_();
   return view.coreStatus == state::CoreStatus::connected && view.isInit && !view.isUserDisconnected;
 }
 

@@ -28,6 +28,7 @@
 #include "app/state/async/async_lock.h"
 #include "app/state/async/completer.h"
 #include "app/state/enums/core_enums.h"
+#include "app/state/models/app_state.h"
 
 class QProcess;
 
@@ -40,19 +41,13 @@ namespace qirvo::core {
 
 class CoreEventDispatcher;
 
-// What the transport reads of the runtime app state.
-struct CoreRuntimeView {
-  state::CoreStatus coreStatus = state::CoreStatus::disconnected;
-  bool isInit = false;
-  bool isUserDisconnected = false;
-};
-using CoreRuntimeReader = std::function<CoreRuntimeView()>;
-
 struct StdioCoreDeps {
   shell::CrashManager* crashManager = nullptr;
   CoreEventDispatcher* dispatcher = nullptr;
   AppPath* appPath = nullptr;
-  CoreRuntimeReader readAppState;
+  // The current runtime state; the transport reads coreStatus, isInit and
+  // isUserDisconnected. None: the core is never taken as connected.
+  std::function<state::AppState()> readAppState;
   async::TimerFactory* timers = nullptr;
   std::shared_ptr<shell::CrashEventReporter> crashReporter;  // none: events are not captured
   StdioCoreLimits limits;
@@ -107,7 +102,7 @@ class StdioProcessCoreBase : public CoreClient {
   std::optional<int> startupExitCode() const { return startupExitCode_; }
   shell::CrashManager& crashManager() const { return *crashManager_; }
   AppPath& appPath() const { return *appPath_; }
-  const CoreRuntimeReader& readAppState() const { return readAppState_; }
+  const std::function<state::AppState()>& readAppState() const { return readAppState_; }
 
  private:
   std::string newRequestId(ActionMethod method) const;
@@ -135,7 +130,7 @@ class StdioProcessCoreBase : public CoreClient {
   shell::CrashManager* crashManager_;
   CoreEventDispatcher* dispatcher_;
   AppPath* appPath_;
-  CoreRuntimeReader readAppState_;
+  std::function<state::AppState()> readAppState_;
   async::TimerFactory& timers_;
   std::shared_ptr<shell::CrashEventReporter> crashReporter_;
   StdioCoreLimits limits_;
