@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "app/core/app_path.h"
 #include "app/core/process/stdio_core_limits.h"
@@ -90,6 +91,8 @@ class StdioProcessCoreBase : public CoreClient {
   const StdioCoreLimits& limits() const { return limits_; }
 
   static constexpr const char* kStartMode = "stdio-direct";
+  // How long a timed-out request's entry waits for a late reply.
+  static constexpr std::chrono::milliseconds kLateReplyWindow{300};
 
  protected:
   virtual QCoro::Task<> startDirect(std::int64_t s) = 0;
@@ -110,6 +113,9 @@ class StdioProcessCoreBase : public CoreClient {
   QCoro::Task<> checkLivenessAfterTimeout(ActionMethod method, std::int64_t s);
   void markLinkLost(const QString& error, ActionMethod method, std::int64_t s, const QString& stackTrace = {});
   QCoro::Task<bool> writeLocked(std::string line, std::int64_t requestSession, std::shared_ptr<bool> sendTimedOut);
+  std::optional<bool> writeUnderLock(const std::string& line, std::int64_t requestSession, bool sendTimedOut,
+                                     async::Completer<void>& flushed);
+  QCoro::Task<bool> awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed, std::int64_t requestSession);
   void onStdoutData(const std::shared_ptr<CoreChild>& child, std::int64_t s, bool atEnd);
   void onStderrData(const std::shared_ptr<CoreChild>& child, std::int64_t s, bool atEnd);
   void onStdoutLine(std::int64_t s, const QByteArray& bytes);
@@ -148,7 +154,12 @@ class StdioProcessCoreBase : public CoreClient {
   std::deque<QString> stderrLines_;
   qint64 stderrChars_ = 0;
   std::int64_t session_ = 0;
-  std::map<std::string, async::Completer<CoreReply>> pending_;
+  // A request waiting for its reply, with its time-out (later: its clean-up) timer.
+  struct PendingRequest {
+    async::Completer<CoreReply> reply;
+    std::unique_ptr<async::Timer> timer;
+  };
+  std::unordered_map<std::string, PendingRequest> pending_;
   bool isReady_ = false;
   async::Future<void> stopChain_;
   std::set<std::shared_ptr<CoreChild>> trackedProcesses_;
