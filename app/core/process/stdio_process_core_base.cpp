@@ -104,6 +104,7 @@ StdioProcessCoreBase::StdioProcessCoreBase(StdioCoreDeps deps)
       timers_(*deps.timers),
       crashReporter_(std::move(deps.crashReporter)),
       limits_(std::move(deps.limits)),
+      deadlines_(*deps.timers),
       stopChain_(completedFuture()) {
   ready_.markHandled();
 }
@@ -388,6 +389,7 @@ void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes)
   auto it = pending_.find(*result.id);
   if (it == pending_.end()) return;
   auto completer = it->second.reply;
+  if (it->second.deadline) deadlines_.remove(*it->second.deadline);
   pending_.erase(it);
   Json value = result.data.json();
   if (result.method == ActionMethod::getConfig) {
@@ -543,6 +545,7 @@ QCoro::Task<> StdioProcessCoreBase::awaitStderrDrain(std::int64_t s) {
 }
 
 void StdioProcessCoreBase::failPendingRequests() {
+  deadlines_.clear();
   for (auto& [id, entry] : std::exchange(pending_, {})) {
     if (!entry.reply.isCompleted()) entry.reply.complete(std::nullopt);
   }
@@ -659,20 +662,23 @@ QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
   }
   if (completer.isCompleted()) co_return completer.future().outcome()->value();
 
-  // One timer per request, owned by its entry (a reply or a stop takes it
-  // along): at the time-out the caller gets none while the entry stays for a
-  // late reply; 300 ms later the entry goes.
+  // At the time-out the caller gets none while the entry stays for a late
+  // reply; 300 ms later the entry goes.
   auto timedOut = std::make_shared<bool>(false);
   if (auto it = pending_.find(id); it != pending_.end()) {
-    it->second.timer = timers_.singleShot(timeout.value_or(limits_.requestTimeout), [this, alive, id, timedOut] {
+    it->second.deadline = deadlines_.add(timeout.value_or(limits_.requestTimeout), [this, alive, id, timedOut] {
       if (!*alive) return;
       auto entry = pending_.find(id);
       if (entry == pending_.end()) return;
       *timedOut = true;
-      entry->second.reply.complete(std::nullopt);
-      entry->second.timer = timers_.singleShot(kLateReplyWindow, [this, alive, id] {
-        if (*alive) pending_.erase(id);
+      entry->second.deadline = deadlines_.add(kLateReplyWindow, [this, alive, id] {
+        if (!*alive) return;
+        if (auto late = pending_.find(id); late != pending_.end()) {
+          late->second.deadline.reset();
+          pending_.erase(late);
+        }
       });
+      entry->second.reply.complete(std::nullopt);
     });
   }
   const CoreReply value = co_await completer.future();

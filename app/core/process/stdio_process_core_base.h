@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "app/core/app_path.h"
+#include "app/core/process/request_deadlines.h"
 #include "app/core/process/stdio_core_limits.h"
 #include "app/core/protocol/core_client.h"
 #include "app/core/protocol/core_start_errors.h"
@@ -154,12 +155,14 @@ class StdioProcessCoreBase : public CoreClient {
   std::deque<QString> stderrLines_;
   qint64 stderrChars_ = 0;
   std::int64_t session_ = 0;
-  // A request waiting for its reply, with its time-out (later: its clean-up) timer.
+  // A request waiting for its reply, with its time-out (after that: its
+  // clean-up) among the deadlines.
   struct PendingRequest {
     async::Completer<CoreReply> reply;
-    std::unique_ptr<async::Timer> timer;
+    std::optional<RequestDeadlines::Handle> deadline;
   };
   std::unordered_map<std::string, PendingRequest> pending_;
+  RequestDeadlines deadlines_;
   bool isReady_ = false;
   async::Future<void> stopChain_;
   std::set<std::shared_ptr<CoreChild>> trackedProcesses_;
