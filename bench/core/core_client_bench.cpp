@@ -13,6 +13,7 @@
 #include "app/core/process/stdio_process_core.h"
 #include "app/platform/child_process.h"
 #include "app/shell/crash/crash_manager.h"
+#include "app/shell/timers/keyed_timers.h"
 #include "app/state/async/timer_factory.h"
 
 using namespace qirvo;
@@ -73,10 +74,11 @@ void BM_CoreClientGetIsInit(benchmark::State& state) {
   async::SystemTimerFactory timers;
   shell::CrashManager crash({.crashLogDirectory = dir.path(), .appVersion = {}, .reporter = nullptr, .clock = nullptr,
                              .installHooks = false});
-  core::CoreEventDispatcher dispatcher(crash, timers);
+  shell::Debouncer debouncer(timers);
+  core::CoreEventDispatcher dispatcher(crash, debouncer, timers.clock());
   core::AppPath paths(dir.path(), dir.path());
   paths.setInstalledCorePath(catPath());
-  core::StdioCoreDeps deps{&crash, &dispatcher, &paths, [] { return core::CoreRuntimeView{}; }, &timers, nullptr, {}};
+  core::StdioCoreDeps deps{&crash, &dispatcher, &paths, [] { return state::initialAppState(false, 14); }, &timers, nullptr, {}};
   core::StdioProcessCore client(std::move(deps));
   bool started = false;
   [](core::StdioProcessCore& c, bool& flag) -> QCoro::Task<> {

@@ -1,29 +1,23 @@
 #include "app/core/events/core_event_dispatcher.h"
 
+#include <algorithm>
+
+#include "app/core/protocol/core_client.h"
+#include "app/screens/models/connection_info.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
+#include "app/shell/timers/keyed_timers.h"
 #include "app/state/async/call_soon.h"
 #include "app/state/async/spawn_guarded.h"
+#include "app/state/models/requests_notifier.h"
+#include "app/state/models/runtime_app_state.h"
 
 namespace qirvo::core {
 
-CoreDelay CoreDelay::fromJson(const Json& j) {
-  if (!j.is_object()) throw records::DecodeError("Delay: expected an object");
-  auto name = j.find("name");
-  auto url = j.find("url");
-  if (name == j.end() || !name->is_string() || url == j.end() || !url->is_string())
-    throw records::DecodeError("Delay: \"name\" and \"url\" must be texts");
-  CoreDelay d{name->get<std::string>(), url->get<std::string>(), std::nullopt};
-  if (auto v = j.find("value"); v != j.end() && !v->is_null()) {
-    if (!v->is_number()) throw records::DecodeError("Delay.value: expected a number");
-    d.value = v->get<std::int64_t>();
-  }
-  return d;
-}
-
-CoreEventDispatcher::CoreEventDispatcher(shell::CrashManager& crashManager, async::TimerFactory& timers)
-    : crashManager_(crashManager), timers_(timers), delayRefresh_(timers), groupsRefresh_(timers) {}
+CoreEventDispatcher::CoreEventDispatcher(shell::CrashManager& crashManager, shell::Debouncer& debouncer,
+                                         const async::Clock& clock)
+    : crashManager_(crashManager), debouncer_(debouncer), clock_(clock) {}
 
 CoreEventDispatcher::~CoreEventDispatcher() {
   *alive_ = false;
@@ -48,8 +42,8 @@ void CoreEventDispatcher::removeListener(CoreEventListener* listener) {
 void CoreEventDispatcher::dispose() {
   disposed_ = true;
   queue_.clear();
-  delayRefresh_.cancel();
-  groupsRefresh_.cancel();
+  debouncer_.cancel(shell::FunctionTag::updateDelay);
+  debouncer_.cancel(shell::FunctionTag::updateGroups);
 }
 
 void CoreEventDispatcher::drain() {
@@ -79,22 +73,25 @@ void CoreEventDispatcher::dispatchTo(CoreEventListener* listener, const CoreEven
   const Json& data = event.data.json();
   switch (event.type) {
     case CoreEventType::log: {
-      const Log log = Log::fromJson(data, timers_.clock());
+      const Log log = Log::fromJson(data, clock_);
       if (!listener->isDisposed()) listener->onLogEntry(CoreLogEntry::fromLog(log));
       break;
     }
     case CoreEventType::delay:
-      onDelay(listener, CoreDelay::fromJson(data));
+      if (!data.is_object()) throw records::DecodeError("delay: expected an object");
+      onDelay(listener, proxies::Delay::fromJson(data));
       break;
     case CoreEventType::loaded:
       if (!data.is_string()) throw records::DecodeError("loaded: expected a text");
       async::spawnGuarded(onProviderLoaded(listener, QString::fromStdString(data.get<std::string>())),
                           "CoreEventDispatcher.onProviderLoaded");
       break;
-    case CoreEventType::request:
+    case CoreEventType::request: {
       if (!data.is_object()) throw records::DecodeError("request: expected an object");
-      if (!listener->isDisposed()) listener->upsertRequest(data);
+      const auto connection = screens::ConnectionInfo::fromJson(data);
+      if (!listener->isDisposed()) listener->providers().readNotifier(state::requestsProvider)->upsert(connection);
       break;
+    }
     case CoreEventType::crash:
       if (!data.is_string()) throw records::DecodeError("crash: expected a text");
       if (!listener->isDisposed()) listener->onCrash(QString::fromStdString(data.get<std::string>()));
@@ -102,28 +99,34 @@ void CoreEventDispatcher::dispatchTo(CoreEventListener* listener, const CoreEven
   }
 }
 
-void CoreEventDispatcher::onDelay(CoreEventListener* listener, const CoreDelay& delay) {
+void CoreEventDispatcher::onDelay(CoreEventListener* listener, const proxies::Delay& delay) {
   if (listener->isDisposed()) return;
-  listener->recordDelay(delay);
-  delayRefresh_.run(
-      [listener, alive = alive_]() -> QCoro::Task<> {
-        if (*alive && !listener->isDisposed()) co_await listener->updateGroups();
-      },
-      {.leading = false, .duration = kDelayRefresh});
+  // The selection service's recordDelay is exactly this write into the delay map.
+  listener->providers().readNotifier(state::runtimeAppStateProvider)->setDelay(delay);
+  scheduleGroupRefresh(listener, true);
 }
 
 QCoro::Task<> CoreEventDispatcher::onProviderLoaded(CoreEventListener* listener, QString name) {
   if (listener->isDisposed()) co_return;
   auto alive = alive_;
   crashManager_.logImportant(QStringLiteral("Provider loaded"), {{QStringLiteral("name"), name}});
-  const auto provider = co_await listener->getExternalProvider(name);
+  auto lookup = readExternalProvider(listener->coreClient(), name);
+  const std::optional<proxies::ExternalProvider> provider = co_await std::move(lookup);
   if (!*alive || listener->isDisposed()) co_return;
-  listener->updateProvider(provider);
-  groupsRefresh_.run(
-      [listener, alive]() -> QCoro::Task<> {
-        if (*alive && !listener->isDisposed()) co_await listener->updateGroups();
-      },
-      {.leading = false, .duration = kGroupsRefresh});
+  listener->providers().readNotifier(state::runtimeAppStateProvider)->updateProvider(provider);
+  scheduleGroupRefresh(listener, false);
+}
+
+void CoreEventDispatcher::scheduleGroupRefresh(CoreEventListener* listener, bool afterDelay) {
+  // A listener removed meanwhile may be gone: only one still in the list is asked.
+  auto refresh = [this, listener, alive = alive_]() -> QCoro::Task<> {
+    if (!*alive || std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) co_return;
+    if (listener->isDisposed()) co_return;
+    auto update = listener->updateGroups();
+    co_await std::move(update);
+  };
+  if (afterDelay) debouncer_.run(shell::FunctionTag::updateDelay, std::move(refresh), false, kDelayRefresh);
+  else debouncer_.run(shell::FunctionTag::updateGroups, std::move(refresh), false, kGroupsRefresh);
 }
 
 }  // namespace qirvo::core

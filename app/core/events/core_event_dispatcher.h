@@ -3,34 +3,36 @@
 // synthetic crash events. Events added in one turn are dispatched in a later
 // turn, in order, to every listener in list order.
 //
-// The app-state side of the handlers (delays, providers, closed connections)
-// goes through the listener, so that the supervisor wires it to the runtime
-// state and the requests list.
+// The handlers act on the listener's state: the runtime state and the
+// closed-connections list of its provider container, and the core it holds.
+// The group refreshes after delays and loaded providers are collapsed by the
+// process-wide debouncer, one entry per tag for all listeners.
 #include <QCoroTask>
 #include <QString>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "app/core/events/core_log.h"
 #include "app/core/protocol/core_protocol.h"
-#include "app/state/async/debouncer.h"
-#include "app/state/async/timer_factory.h"
+#include "app/proxies/models/proxy_models.h"
 
 namespace qirvo::shell {
 class CrashManager;
+class Debouncer;
+}  // namespace qirvo::shell
+
+namespace qirvo::async {
+class Clock;
+}
+
+namespace qirvo::state {
+class ProviderContainer;
 }
 
 namespace qirvo::core {
 
-// The data of a `delay` event.
-struct CoreDelay {
-  std::string name;
-  std::string url;
-  std::optional<std::int64_t> value;
-  static CoreDelay fromJson(const Json& j);
-};
+class CoreClient;
 
 class CoreEventListener {
  public:
@@ -39,13 +41,13 @@ class CoreEventListener {
   // Log step and error step of one classified line.
   virtual void onLogEntry(const CoreLogEntry& entry) = 0;
   virtual void onCrash(const QString& text) = 0;
-  virtual void recordDelay(const CoreDelay& delay) = 0;
+  // Where the runtime state (delays, providers) and the closed connections live.
+  virtual state::ProviderContainer& providers() = 0;
+  // The core the loaded handler asks for the provider's record.
+  virtual CoreClient& coreClient() = 0;
+  // Reads the proxy groups from the core into the runtime state. This is the
+  // proxies service's refresh; until that service exists the listener brings it.
   virtual QCoro::Task<> updateGroups() = 0;
-  // The provider's JSON object as the core gives it; none when it has none.
-  virtual QCoro::Task<std::optional<Json>> getExternalProvider(const QString& name) = 0;
-  virtual void updateProvider(const std::optional<Json>& provider) = 0;
-  // One closed connection (the object of a `request` event).
-  virtual void upsertRequest(const Json& connection) = 0;
 };
 
 class CoreEventDispatcher {
@@ -53,7 +55,8 @@ class CoreEventDispatcher {
   static constexpr std::chrono::milliseconds kDelayRefresh{5000};
   static constexpr std::chrono::milliseconds kGroupsRefresh{600};
 
-  CoreEventDispatcher(shell::CrashManager& crashManager, async::TimerFactory& timers);
+  // `clock` stamps log lines that come without a time.
+  CoreEventDispatcher(shell::CrashManager& crashManager, shell::Debouncer& debouncer, const async::Clock& clock);
   ~CoreEventDispatcher();
 
   void add(const CoreEvent& event);
@@ -65,18 +68,18 @@ class CoreEventDispatcher {
   void drain();
   void dispatch(const CoreEvent& event);
   void dispatchTo(CoreEventListener* listener, const CoreEvent& event);
-  void onDelay(CoreEventListener* listener, const CoreDelay& delay);
+  void onDelay(CoreEventListener* listener, const proxies::Delay& delay);
   QCoro::Task<> onProviderLoaded(CoreEventListener* listener, QString name);
+  void scheduleGroupRefresh(CoreEventListener* listener, bool afterDelay);
 
   shell::CrashManager& crashManager_;
-  async::TimerFactory& timers_;
+  shell::Debouncer& debouncer_;
+  const async::Clock& clock_;
   std::vector<CoreEventListener*> listeners_;
   std::deque<CoreEvent> queue_;
   bool drainScheduled_ = false;
   bool disposed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  async::Debouncer delayRefresh_;
-  async::Debouncer groupsRefresh_;
 };
 
 }  // namespace qirvo::core

@@ -104,6 +104,7 @@ StdioProcessCoreBase::StdioProcessCoreBase(StdioCoreDeps deps)
       timers_(*deps.timers),
       crashReporter_(std::move(deps.crashReporter)),
       limits_(std::move(deps.limits)),
+      deadlines_(*deps.timers),
       stopChain_(completedFuture()) {
   ready_.markHandled();
 }
@@ -387,7 +388,8 @@ void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes)
 
   auto it = pending_.find(*result.id);
   if (it == pending_.end()) return;
-  auto completer = it->second;
+  auto completer = it->second.reply;
+  if (it->second.deadline) deadlines_.remove(*it->second.deadline);
   pending_.erase(it);
   Json value = result.data.json();
   if (result.method == ActionMethod::getConfig) {
@@ -543,8 +545,9 @@ QCoro::Task<> StdioProcessCoreBase::awaitStderrDrain(std::int64_t s) {
 }
 
 void StdioProcessCoreBase::failPendingRequests() {
-  for (auto& [id, completer] : std::exchange(pending_, {})) {
-    if (!completer.isCompleted()) completer.complete(std::nullopt);
+  deadlines_.clear();
+  for (auto& [id, entry] : std::exchange(pending_, {})) {
+    if (!entry.reply.isCompleted()) entry.reply.complete(std::nullopt);
   }
 }
 
@@ -579,7 +582,7 @@ std::string StdioProcessCoreBase::newRequestId(ActionMethod method) const {
 bool StdioProcessCoreBase::shouldTestLiveness(ActionMethod method, std::int64_t s) const {
   if (s != session_ || linkLost_ || method == ActionMethod::getIsInit || method == ActionMethod::crash) return false;
   if (!readAppState_) return false;
-  const CoreRuntimeView view = readAppState_();
+  const state::AppState view = readAppState_();
   return view.coreStatus == state::CoreStatus::connected && view.isInit && !view.isUserDisconnected;
 }
 
@@ -616,7 +619,7 @@ QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
   const std::int64_t s = session_;
   const std::string id = newRequestId(method);
   async::Completer<CoreReply> completer;
-  pending_[id] = completer;
+  pending_[id].reply = completer;
   auto alive = alive_;
 
   bool sent = false;
@@ -659,21 +662,26 @@ QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
   }
   if (completer.isCompleted()) co_return completer.future().outcome()->value();
 
+  // At the time-out the caller gets none while the entry stays for a late
+  // reply; 300 ms later the entry goes.
   auto timedOut = std::make_shared<bool>(false);
-  auto late = [this, id, alive] {
-    if (!*alive) return;
-    auto it = pending_.find(id);
-    if (it == pending_.end()) return;
-    it->second.complete(std::nullopt);
-    pending_.erase(it);
-  };
-  std::function<CoreReply()> onTimeout = [timedOut]() -> CoreReply {
-    *timedOut = true;
-    return std::nullopt;
-  };
-  auto waiting = async::withTimeoutWarning(timers_, completer.future(), std::move(onTimeout),
-                                           timeout.value_or(limits_.requestTimeout), std::move(late));
-  const CoreReply value = co_await std::move(waiting);
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    it->second.deadline = deadlines_.add(timeout.value_or(limits_.requestTimeout), [this, alive, id, timedOut] {
+      if (!*alive) return;
+      auto entry = pending_.find(id);
+      if (entry == pending_.end()) return;
+      *timedOut = true;
+      entry->second.deadline = deadlines_.add(kLateReplyWindow, [this, alive, id] {
+        if (!*alive) return;
+        if (auto late = pending_.find(id); late != pending_.end()) {
+          late->second.deadline.reset();
+          pending_.erase(late);
+        }
+      });
+      entry->second.reply.complete(std::nullopt);
+    });
+  }
+  const CoreReply value = co_await completer.future();
   if (*timedOut) {
     if (*alive) {
       auto liveness = checkLivenessAfterTimeout(method, s);
@@ -684,48 +692,40 @@ QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
   co_return value;
 }
 
-QCoro::Task<bool> StdioProcessCoreBase::sendLine(std::string line, std::int64_t requestSession) {
-  auto sendTimedOut = std::make_shared<bool>(false);
-  const auto limit = limits_.sendTimeout;
-  async::TimeoutHandlers<bool> handlers;
-  handlers.onTimeout = [sendTimedOut, limit]() -> bool {
-    *sendTimedOut = true;
-    throw async::TimeoutError("Core IPC send timed out", limit);
-  };
-  auto writing = writeLocked(std::move(line), requestSession, sendTimedOut);
-  auto bounded = async::withTimeout(timers_, std::move(writing), limit, std::move(handlers));
-  co_return co_await std::move(bounded);
-}
-
-QCoro::Task<bool> StdioProcessCoreBase::writeLocked(std::string line, std::int64_t requestSession,
-                                                    std::shared_ptr<bool> sendTimedOut) {
-  auto alive = alive_;
-  auto guard = co_await stdinLock_.lock();
-  if (!*alive) co_return false;
+// `line` ends with its "\n".
+std::optional<bool> StdioProcessCoreBase::writeUnderLock(const std::string& line, std::int64_t requestSession,
+                                                         bool sendTimedOut, async::Completer<void>& flushed) {
   if (requestSession != session_) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Drop stale core IPC write: requestSession=") +
                                                 QString::number(requestSession) + QStringLiteral(" currentSession=") +
                                                 QString::number(session_));
-    co_return false;
+    return false;
   }
-  if (*sendTimedOut) throw async::TimeoutError("Core IPC send timed out while queued for stdin lock", limits_.sendTimeout);
+  if (sendTimedOut) throw async::TimeoutError("Core IPC send timed out while queued for stdin lock", limits_.sendTimeout);
   if (!process_) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Cannot send message: process not started"));
-    co_return false;
+    return false;
   }
   if (stdinPoisoned_) throw async::TimeoutError("Core stdin poisoned by previous flush timeout", limits_.sendTimeout);
-  auto child = process_;
+  const auto child = process_;
   if (child->ended) throw std::runtime_error("stdio is not connected");
 
-  line += '\n';
-  const qint64 written = child->process->write(line.data(), static_cast<qint64>(line.size()));
-  if (written != static_cast<qint64>(line.size()))
-    throw std::runtime_error("core stdin write failed: " + child->process->errorString().toStdString());
+  QProcess& p = *child->process;
+  const qint64 size = static_cast<qint64>(line.size());
+  if (p.write(line.data(), size) != size)
+    throw std::runtime_error("core stdin write failed: " + p.errorString().toStdString());
+  // Hand the line to the pipe now when it has room; only a full pipe makes the
+  // flush wait for the event loop.
+  p.waitForBytesWritten(0);
+  if (child->ended) throw std::runtime_error("core stdin is closed");
+  if (p.bytesToWrite() == 0) return true;
+  child->flushWaiters.push_back(flushed);
+  return std::nullopt;
+}
 
-  async::Completer<void> flushed;
-  if (child->process->bytesToWrite() == 0) flushed.complete();
-  else child->flushWaiters.push_back(flushed);
-
+QCoro::Task<bool> StdioProcessCoreBase::awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed,
+                                                   std::int64_t requestSession) {
+  auto alive = alive_;
   async::TimeoutHandlers<void> handlers;
   handlers.onLate = [this, alive, requestSession](async::Outcome<void> outcome) {
     // The flush that poisoned stdin went through after all.
@@ -738,11 +738,51 @@ QCoro::Task<bool> StdioProcessCoreBase::writeLocked(std::string line, std::int64
   } catch (const async::TimeoutError&) {
     flushTimedOut = true;
   }
+  guard.release();
   if (flushTimedOut) {
     if (*alive && session_ == requestSession) stdinPoisoned_ = true;
     throw async::TimeoutError("Core stdin flush timed out", limits_.flushTimeout);
   }
   co_return true;
+}
+
+QCoro::Task<bool> StdioProcessCoreBase::sendLine(std::string line, std::int64_t requestSession) {
+  auto sendTimedOut = std::make_shared<bool>(false);
+  const auto limit = limits_.sendTimeout;
+  async::TimeoutHandlers<bool> handlers;
+  handlers.onTimeout = [sendTimedOut, limit]() -> bool {
+    *sendTimedOut = true;
+    throw async::TimeoutError("Core IPC send timed out", limit);
+  };
+  if (!stdinLock_.isLocked()) {
+    // Nobody holds the lock: it is taken, and the line written and usually
+    // flushed, within this turn, so no time can pass before the send limit
+    // could matter; its timer is only needed when the flush has to wait.
+    auto guard = co_await stdinLock_.lock();
+    line += '\n';
+    async::Completer<void> flushed;
+    const std::optional<bool> done = writeUnderLock(line, requestSession, false, flushed);
+    if (done) co_return *done;
+    auto flushing = awaitFlush(std::move(guard), flushed, requestSession);
+    auto bounded = async::withTimeout(timers_, std::move(flushing), limit, std::move(handlers));
+    co_return co_await std::move(bounded);
+  }
+  auto writing = writeLocked(std::move(line), requestSession, sendTimedOut);
+  auto bounded = async::withTimeout(timers_, std::move(writing), limit, std::move(handlers));
+  co_return co_await std::move(bounded);
+}
+
+QCoro::Task<bool> StdioProcessCoreBase::writeLocked(std::string line, std::int64_t requestSession,
+                                                    std::shared_ptr<bool> sendTimedOut) {
+  auto alive = alive_;
+  auto guard = co_await stdinLock_.lock();
+  if (!*alive) co_return false;
+  line += '\n';
+  async::Completer<void> flushed;
+  const std::optional<bool> done = writeUnderLock(line, requestSession, *sendTimedOut, flushed);
+  if (done) co_return *done;
+  auto flushing = awaitFlush(std::move(guard), flushed, requestSession);
+  co_return co_await std::move(flushing);
 }
 
 }  // namespace qirvo::core

@@ -20,14 +20,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "app/core/app_path.h"
+#include "app/core/process/request_deadlines.h"
 #include "app/core/process/stdio_core_limits.h"
 #include "app/core/protocol/core_client.h"
 #include "app/core/protocol/core_start_errors.h"
 #include "app/state/async/async_lock.h"
 #include "app/state/async/completer.h"
 #include "app/state/enums/core_enums.h"
+#include "app/state/models/app_state.h"
 
 class QProcess;
 
@@ -40,19 +43,13 @@ namespace qirvo::core {
 
 class CoreEventDispatcher;
 
-// What the transport reads of the runtime app state.
-struct CoreRuntimeView {
-  state::CoreStatus coreStatus = state::CoreStatus::disconnected;
-  bool isInit = false;
-  bool isUserDisconnected = false;
-};
-using CoreRuntimeReader = std::function<CoreRuntimeView()>;
-
 struct StdioCoreDeps {
   shell::CrashManager* crashManager = nullptr;
   CoreEventDispatcher* dispatcher = nullptr;
   AppPath* appPath = nullptr;
-  CoreRuntimeReader readAppState;
+  // The current runtime state; the transport reads coreStatus, isInit and
+  // isUserDisconnected. None: the core is never taken as connected.
+  std::function<state::AppState()> readAppState;
   async::TimerFactory* timers = nullptr;
   std::shared_ptr<shell::CrashEventReporter> crashReporter;  // none: events are not captured
   StdioCoreLimits limits;
@@ -95,6 +92,8 @@ class StdioProcessCoreBase : public CoreClient {
   const StdioCoreLimits& limits() const { return limits_; }
 
   static constexpr const char* kStartMode = "stdio-direct";
+  // How long a timed-out request's entry waits for a late reply.
+  static constexpr std::chrono::milliseconds kLateReplyWindow{300};
 
  protected:
   virtual QCoro::Task<> startDirect(std::int64_t s) = 0;
@@ -107,7 +106,7 @@ class StdioProcessCoreBase : public CoreClient {
   std::optional<int> startupExitCode() const { return startupExitCode_; }
   shell::CrashManager& crashManager() const { return *crashManager_; }
   AppPath& appPath() const { return *appPath_; }
-  const CoreRuntimeReader& readAppState() const { return readAppState_; }
+  const std::function<state::AppState()>& readAppState() const { return readAppState_; }
 
  private:
   std::string newRequestId(ActionMethod method) const;
@@ -115,6 +114,9 @@ class StdioProcessCoreBase : public CoreClient {
   QCoro::Task<> checkLivenessAfterTimeout(ActionMethod method, std::int64_t s);
   void markLinkLost(const QString& error, ActionMethod method, std::int64_t s, const QString& stackTrace = {});
   QCoro::Task<bool> writeLocked(std::string line, std::int64_t requestSession, std::shared_ptr<bool> sendTimedOut);
+  std::optional<bool> writeUnderLock(const std::string& line, std::int64_t requestSession, bool sendTimedOut,
+                                     async::Completer<void>& flushed);
+  QCoro::Task<bool> awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed, std::int64_t requestSession);
   void onStdoutData(const std::shared_ptr<CoreChild>& child, std::int64_t s, bool atEnd);
   void onStderrData(const std::shared_ptr<CoreChild>& child, std::int64_t s, bool atEnd);
   void onStdoutLine(std::int64_t s, const QByteArray& bytes);
@@ -135,7 +137,7 @@ class StdioProcessCoreBase : public CoreClient {
   shell::CrashManager* crashManager_;
   CoreEventDispatcher* dispatcher_;
   AppPath* appPath_;
-  CoreRuntimeReader readAppState_;
+  std::function<state::AppState()> readAppState_;
   async::TimerFactory& timers_;
   std::shared_ptr<shell::CrashEventReporter> crashReporter_;
   StdioCoreLimits limits_;
@@ -153,7 +155,14 @@ class StdioProcessCoreBase : public CoreClient {
   std::deque<QString> stderrLines_;
   qint64 stderrChars_ = 0;
   std::int64_t session_ = 0;
-  std::map<std::string, async::Completer<CoreReply>> pending_;
+  // A request waiting for its reply, with its time-out (after that: its
+  // clean-up) among the deadlines.
+  struct PendingRequest {
+    async::Completer<CoreReply> reply;
+    std::optional<RequestDeadlines::Handle> deadline;
+  };
+  std::unordered_map<std::string, PendingRequest> pending_;
+  RequestDeadlines deadlines_;
   bool isReady_ = false;
   async::Future<void> stopChain_;
   std::set<std::shared_ptr<CoreChild>> trackedProcesses_;

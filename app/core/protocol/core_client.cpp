@@ -155,6 +155,15 @@ QCoro::Task<QString> CoreClient::getExternalProvider(const QString& name) {
   co_return co_await std::move(call);
 }
 
+QCoro::Task<std::optional<proxies::ExternalProvider>> readExternalProvider(CoreClient& core, QString name) {
+  auto call = core.getExternalProvider(name);
+  const QString text = co_await std::move(call);
+  if (text.isEmpty()) co_return std::nullopt;
+  const auto json = decodeCoreJson(QStringLiteral("getExternalProvider"), text);
+  if (!json) co_return std::nullopt;
+  co_return proxies::ExternalProvider::fromJson(*json);
+}
+
 QCoro::Task<QString> CoreClient::updateExternalProvider(const QString& name) {
   auto call = invokeText(ActionMethod::updateExternalProvider, name.toStdString());
   co_return co_await std::move(call);

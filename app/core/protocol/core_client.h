@@ -10,6 +10,7 @@
 
 #include "app/core/protocol/core_params.h"
 #include "app/core/protocol/core_protocol.h"
+#include "app/proxies/models/proxy_models.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/timer_factory.h"
 
@@ -77,5 +78,10 @@ class CoreClient {
 
   async::TimerFactory& timers_;
 };
+
+// The core's record of one external provider: a non-empty JSON reply becomes the
+// record, no reply or an undecodable text gives none; a JSON object that is no
+// provider record fails with its decoding error.
+QCoro::Task<std::optional<proxies::ExternalProvider>> readExternalProvider(CoreClient& core, QString name);
 
 }  // namespace qirvo::core

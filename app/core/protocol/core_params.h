@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/config/clash_config.h"
 #include "app/state/enums/core_enums.h"
 #include "app/state/enums/other_enums.h"
 #include "app/state/records/record.h"
@@ -22,10 +23,10 @@ struct SetupParams {
                (iosPacketTunnelIncludeAllNetworks, jsonKey("ios-packet-tunnel-include-all-networks")), config)
 };
 
-// The live settings of updateConfig. `tun` is the JSON object of the patch's TUN
-// block, written as that record writes itself.
+// The live settings of updateConfig; `tun` is the patch's TUN block adjusted for
+// the route mode.
 struct UpdateParams {
-  records::OpenJson tun = records::Json::object();
+  config::Tun tun;
   std::int64_t mixedPort = 0;
   std::int64_t port = 0;
   std::int64_t socksPort = 0;

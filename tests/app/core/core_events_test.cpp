@@ -4,6 +4,8 @@
 #include "app/core/events/core_log_stream.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/memory_log_output.h"
+#include "app/shell/timers/keyed_timers.h"
+#include "app/state/models/requests_notifier.h"
 #include "app/state/async/fake_time.h"
 #include "tests/app/core/core_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -117,49 +119,90 @@ TEST_F(CoreLogStreamTest, FoldingWindowAndSummary) {
 }
 
 TEST_F(CoreLogStreamTest, DispatcherHandsEventsToListenersByType) {
-  core::CoreEventDispatcher dispatcher(crash, *time);
+  state::AppState seed = state::initialAppState(false, 14);
+  proxies::ExternalProvider stale;
+  stale.name = "prov";
+  stale.type = "Proxy";
+  stale.count = 1;
+  seed.providers = records::List<proxies::ExternalProvider>{stale};
+  auto firstState = test::makeCoreStateContainer(seed);
+  auto secondState = test::makeCoreStateContainer(seed);
+  test::ScriptedCoreClient coreClient(*time);
+  coreClient.answer = [](core::ActionMethod m, const Json& data) -> core::CoreReply {
+    if (m != core::ActionMethod::getExternalProvider || data != "prov") return std::nullopt;
+    return Json(R"({"name":"prov","type":"Proxy","count":7,"vehicle-type":"HTTP","update-at":"2024-01-01T00:00:00Z"})");
+  };
+  shell::Debouncer debouncer(*time);
+  core::CoreEventDispatcher dispatcher(crash, debouncer, *time);
   test::RecordingCoreListener first, second;
+  first.container = firstState.get();
+  second.container = secondState.get();
+  first.core = second.core = &coreClient;
   dispatcher.addListener(&first);
   dispatcher.addListener(&second);
   auto add = [&](core::CoreEventType type, Json data) { dispatcher.add(core::CoreEvent{type, std::move(data)}); };
   add(core::CoreEventType::log, Json{{"LogLevel", "warning"}, {"Payload", "p"}});
   add(core::CoreEventType::log, Json{{"LogLevel", "loud"}});
-  add(core::CoreEventType::delay, Json{{"name", "n"}, {"url", "u"}, {"value", 12}});
-  add(core::CoreEventType::delay, Json{{"name", "n"}, {"url", "u"}, {"value", nullptr}});
-  add(core::CoreEventType::request, Json{{"id", "c1"}});
+  add(core::CoreEventType::delay, Json{{"name", "fast"}, {"url", "u"}, {"value", 12}});
+  add(core::CoreEventType::delay, Json{{"name", "lost"}, {"url", "u"}, {"value", 40}});
+  add(core::CoreEventType::delay, Json{{"name", "lost"}, {"url", "u"}, {"value", nullptr}});
+  add(core::CoreEventType::delay, Json{{"name", "n"}});
+  add(core::CoreEventType::request,
+      Json::parse(R"({"id":"c1","start":"2024-01-01T00:00:00Z","metadata":{},"chains":["DIRECT"],"rule":"Match"})"));
+  add(core::CoreEventType::request, Json("c2"));
   add(core::CoreEventType::crash, Json("process exited"));
   add(core::CoreEventType::loaded, Json("prov"));
+  add(core::CoreEventType::loaded, Json("unknown"));
   EXPECT_TRUE(first.logs.empty());  // delivered in a later turn
   time->flush();
   for (auto* l : {&first, &second}) {
     ASSERT_EQ(l->logs.size(), 1u);
     EXPECT_EQ(l->logs[0].level, LogLevel::warning);
     EXPECT_FALSE(l->logs[0].time.isEmpty());
-    ASSERT_EQ(l->delays.size(), 2u);
-    EXPECT_EQ(l->delays[0].value, 12);
-    EXPECT_FALSE(l->delays[1].value);
-    EXPECT_EQ(l->requests.size(), 1u);
     EXPECT_EQ(l->crashes, std::vector<QString>{"process exited"});
-    ASSERT_EQ(l->providers.size(), 1u);
+    const state::AppState s = l->container->read(state::runtimeAppStateProvider);
+    ASSERT_NE(s.delayMap.find("u"), nullptr);
+    const auto& row = *s.delayMap.find("u");
+    ASSERT_NE(row.find("fast"), nullptr);
+    EXPECT_EQ(*row.find("fast"), 12);
+    ASSERT_NE(row.find("lost"), nullptr);  // a result without a value replaces the earlier one
+    EXPECT_FALSE(*row.find("lost"));
+    EXPECT_EQ(row.size(), 2u);
+    // The provider the core reported replaces the listed one; an unknown one changes nothing.
+    ASSERT_EQ(s.providers.size(), 1u);
+    EXPECT_EQ(s.providers[0].count.value, 7);
+    const auto requests = l->container->read(state::requestsProvider);
+    ASSERT_EQ(requests->size(), 1u);
+    EXPECT_EQ((*requests)[0].id, "c1");
   }
-  EXPECT_TRUE(shell::viewerLogBuffer().lines().join('\n').contains(QStringLiteral("[EVENT] Failed to dispatch CoreEventType.log: ")));
-  EXPECT_TRUE(crash.runtimeLogSnapshot().last().endsWith(QStringLiteral("[IMPORTANT] Provider loaded | name=prov")));
-  // The burst of delays refreshes the groups once, 5 s after the last; the
-  // provider refresh comes after 600 ms. (One debouncer per refresh kind: the
-  // latest call's action runs.)
+  const QString log = shell::viewerLogBuffer().lines().join('\n');
+  for (const char* type : {"log", "delay", "request"})
+    EXPECT_TRUE(log.contains(QStringLiteral("[EVENT] Failed to dispatch CoreEventType.") + type + ": ")) << type;
+  EXPECT_TRUE(crash.runtimeLogSnapshot().join('\n').contains(QStringLiteral("[IMPORTANT] Provider loaded | name=prov")));
+  // One entry per tag for every listener: the burst of delays refreshes the
+  // groups once, 5 s after the last; the provider refresh comes after 600 ms.
   auto refreshes = [&] { return first.groupRefreshes + second.groupRefreshes; };
-  time->advance(600ms);
+  time->advance(599ms);
+  EXPECT_EQ(refreshes(), 0);
+  time->advance(1ms);
   EXPECT_EQ(refreshes(), 1);
   time->advance(4400ms);
   EXPECT_EQ(refreshes(), 2);
   time->advance(10s);
   EXPECT_EQ(refreshes(), 2);
 
+  // A disposed listener is skipped; a refresh that comes due after its
+  // listener left the list does not reach it.
   second.disposed = true;
   add(core::CoreEventType::crash, Json("again"));
+  add(core::CoreEventType::delay, Json{{"name", "fast"}, {"url", "u"}, {"value", 30}});
   time->flush();
   EXPECT_EQ(first.crashes.size(), 2u);
   EXPECT_EQ(second.crashes.size(), 1u);
+  EXPECT_EQ(*secondState->read(state::runtimeAppStateProvider).delayMap.find("u")->find("fast"), 12);
+  dispatcher.removeListener(&first);
+  time->advance(5s);
+  EXPECT_EQ(refreshes(), 2);
   dispatcher.dispose();
 }
 

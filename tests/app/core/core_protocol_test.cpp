@@ -28,9 +28,11 @@ TEST(CoreProtocol, ActionLineAndParamsHaveTheirExactJson) {
             R"({"selected-map":{"G":"P"},"test-url":"http://t","ios-packet-tunnel-system-proxy":false,)"
             R"("ios-packet-tunnel-include-all-networks":false,"config":"{}"})");
   core::UpdateParams update;
+  update.tun = config::Tun{}.forRouteMode(state::RouteMode::bypassPrivate);
   update.mixedPort = 7890;
   EXPECT_EQ(update.toJson().dump(),
-            R"({"tun":{},"mixed-port":7890,"port":0,"socks-port":0,"redir-port":0,"tproxy-port":0,"allow-lan":false,)"
+            R"({"tun":{"enable":false,"device":"QirvoVPN","mtu":9000,"auto-route":true,"stack":"mixed",)"
+            R"("dns-hijack":["any:53"],"route-address":[]},"mixed-port":7890,"port":0,"socks-port":0,"redir-port":0,"tproxy-port":0,"allow-lan":false,)"
             R"("find-process-mode":"always","mode":"rule","log-level":"error","ipv6":false})");
   int polling = 0;
   for (auto m : enums::enumValues<ActionMethod>()) polling += core::isPollingAction(m);

@@ -10,6 +10,7 @@
 #include "app/core/process/stdio_process_core.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/memory_log_output.h"
+#include "app/shell/timers/keyed_timers.h"
 #include "app/state/async/timer_factory.h"
 #include "tests/app/core/core_test_support.h"
 #include "tests/support/async_probe.h"
@@ -31,7 +32,8 @@ class CoreTransportTest : public ::testing::Test {
     o.installHooks = false;
     o.reporter = reporter;
     crash = std::make_unique<shell::CrashManager>(o);
-    dispatcher = std::make_unique<core::CoreEventDispatcher>(*crash, timers);
+    dispatcher = std::make_unique<core::CoreEventDispatcher>(*crash, debouncer, timers.clock());
+    listener.container = appState.get();
     dispatcher->addListener(&listener);
     appPath = std::make_unique<core::AppPath>(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")),
                                               QString::fromStdString(dir.str()));
@@ -56,7 +58,7 @@ class CoreTransportTest : public ::testing::Test {
     deps.crashManager = crash.get();
     deps.dispatcher = dispatcher.get();
     deps.appPath = appPath.get();
-    deps.readAppState = [this] { return view; };
+    deps.readAppState = [this] { return appState->read(state::runtimeAppStateProvider); };
     deps.timers = &timers;
     deps.crashReporter = reporter;
     deps.limits.requestTimeout = 400ms;
@@ -71,7 +73,9 @@ class CoreTransportTest : public ::testing::Test {
     deps.limits.stderrRingChars = 100;
     deps.limits.stderrLineMaxChars = 60;
     core = std::make_unique<core::StdioProcessCore>(std::move(deps));
+    listener.core = core.get();
   }
+  std::shared_ptr<state::RuntimeAppState> runtime() { return appState->readNotifier(state::runtimeAppStateProvider); }
 
   template <typename T>
   T await(QCoro::Task<T> task, std::chrono::milliseconds guard = 3s) {
@@ -88,7 +92,8 @@ class CoreTransportTest : public ::testing::Test {
     makeCore(scenario);
     await(core->start());
     ASSERT_TRUE(core->isReady());
-    view = {state::CoreStatus::connected, true, false};
+    runtime()->setCoreStatus(state::CoreStatus::connected);
+    runtime()->setIsInit(true);
   }
   QString control(const std::string& command) {
     QLocalSocket socket;
@@ -114,10 +119,11 @@ class CoreTransportTest : public ::testing::Test {
   async::SystemTimerFactory timers;
   std::shared_ptr<shell::RecordingCrashEventReporter> reporter = std::make_shared<shell::RecordingCrashEventReporter>();
   std::unique_ptr<shell::CrashManager> crash;
+  std::unique_ptr<state::ProviderContainer> appState = test::makeCoreStateContainer();
+  shell::Debouncer debouncer{timers};
   std::unique_ptr<core::CoreEventDispatcher> dispatcher;
   test::RecordingCoreListener listener;
   std::unique_ptr<core::AppPath> appPath;
-  core::CoreRuntimeView view;
   QString controlPath;
   std::unique_ptr<core::StdioProcessCore> core;
 };
@@ -205,7 +211,7 @@ TEST_F(CoreTransportTest, ExitAfterReadinessBecomesOneCrashEvent) {
 
 TEST_F(CoreTransportTest, CoreKilledFromOutside) {
   startOk();
-  view.isUserDisconnected = true;  // no failure report, still a crash event
+  runtime()->setUserDisconnected(true);  // no failure report, still a crash event
   ::kill(static_cast<pid_t>(*core->processId()), SIGKILL);
   ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
   EXPECT_EQ(listener.crashes[0], QStringLiteral("process exited"));
@@ -238,7 +244,7 @@ TEST_F(CoreTransportTest, TimeoutThenLivenessProbeThenOneLinkLoss) {
 
 TEST_F(CoreTransportTest, LateReplyWithin300msIsAcceptedThenTheIdIsGone) {
   startOk(R"({"methods":{"getProxies":{"delayMs":150}}})");
-  view.coreStatus = state::CoreStatus::disconnected;  // no liveness probe
+  runtime()->setCoreStatus(state::CoreStatus::disconnected);  // no liveness probe
   EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
   EXPECT_EQ(core->pendingCount(), 1u);
   // The reply at 150 ms takes the entry, well before the 300 ms clean-up.

@@ -1,0 +1,44 @@
+#include "app/core/process/request_deadlines.h"
+
+#include "app/state/async/clock.h"
+
+namespace qirvo::core {
+
+RequestDeadlines::Handle RequestDeadlines::add(std::chrono::milliseconds after, std::function<void()> action) {
+  const auto handle = entries_.emplace(timers_.clock().monotonicNow() + after, std::move(action));
+  arm();
+  return handle;
+}
+
+void RequestDeadlines::remove(Handle handle) {
+  // The timer stays armed; when it fires with nothing due it moves on.
+  entries_.erase(handle);
+}
+
+void RequestDeadlines::clear() {
+  entries_.clear();
+  timer_.reset();
+  armedFor_.reset();
+}
+
+void RequestDeadlines::arm() {
+  if (entries_.empty()) return;
+  const auto earliest = entries_.begin()->first;
+  if (armedFor_ && *armedFor_ <= earliest && timer_ && timer_->isActive()) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - timers_.clock().monotonicNow());
+  armedFor_ = earliest;
+  timer_ = timers_.singleShot(std::max(wait, std::chrono::milliseconds(0)), [this] { fire(); });
+}
+
+void RequestDeadlines::fire() {
+  armedFor_.reset();
+  const auto now = timers_.clock().monotonicNow();
+  while (!entries_.empty() && entries_.begin()->first <= now) {
+    auto action = std::move(entries_.begin()->second);
+    entries_.erase(entries_.begin());
+    action();
+  }
+  arm();
+}
+
+}  // namespace qirvo::core
