@@ -3,6 +3,8 @@
 // same id, so the ratio is the cost of the client and transport alone.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
@@ -112,33 +114,12 @@ void BM_CoreClientGetIsInit(benchmark::State& state) {
 BENCHMARK(BM_BaselineBarePipe)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreClientGetIsInit)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints each client run as a multiple of the bare pipe with the same number in flight.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const std::string name = r.benchmark_name();
-      const std::string arg = name.substr(name.find('/'));
-      const double ns = r.GetAdjustedRealTime();
-      if (name.find("Baseline") != std::string::npos) baselines_[arg] = ns;
-      else if (baselines_.count(arg) && baselines_[arg] > 0)
-        std::printf("ratio %s / BaselineBarePipe%s: %.2fx (goal: at most 1.5x)\n", name.c_str(), arg.c_str(),
-                    ns / baselines_[arg]);
-    }
-  }
-
- private:
-  std::map<std::string, double> baselines_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qirvo::bench::runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_CoreClientGetIsInit/1", "BM_BaselineBarePipe/1", "at most 1.5x"},
+       {"BM_CoreClientGetIsInit/32", "BM_BaselineBarePipe/32", "at most 1.5x"}});
 }
