@@ -59,7 +59,8 @@
 //
 // A record whose JSON has rules of its own writes toJson/fromJson by hand as
 // static/member functions named qirvoToJson / qirvoFromJson; the generated
-// equality, hash and text form stay.
+// equality, hash and text form stay, and recordFieldsToJson /
+// recordFieldsFromJson give the generated mapping for the remaining fields.
 #pragma once
 
 #include <tuple>
@@ -232,59 +233,69 @@ concept HandWrittenJson = requires(const T& v, const Json& j) {
   { T::qirvoFromJson(j) } -> std::same_as<T>;
 };
 
+// The generated field-by-field mapping. A hand-written qirvoToJson /
+// qirvoFromJson may call these for the fields that follow the common rules.
+template <Record T>
+Json recordFieldsToJson(const T& v) {
+  Json j = Json::object();
+  forEachField<T>([&](const auto& f) {
+    using M = typename std::remove_cvref_t<decltype(f)>::Type;
+    if constexpr (JsonMappable<M>) {
+      if (!f.skipJson) j[f.key] = ValueTraits<M>::toJson(v.*(f.member));
+    }
+  });
+  return j;
+}
+
+template <Record T>
+T recordFieldsFromJson(const Json& j) {
+  if (!j.is_object()) throw DecodeError(recordName<T>() + ": expected an object, got " + j.type_name());
+  T out{};
+  forEachField<T>([&](const auto& f) {
+    using FieldT = std::remove_cvref_t<decltype(f)>;
+    using M = typename FieldT::Type;
+    if constexpr (JsonMappable<M>) {
+      if (f.skipJson) return;
+      auto it = j.find(f.key);
+      const std::string where = recordName<T>() + "." + f.name;
+      if (it == j.end() || it->is_null()) {
+        if (f.required) {
+          std::string msg = where + ": missing required key \"" + f.key + "\"";
+          if constexpr (enums::Enumeration<M>) msg += "; accepted: " + enums::acceptedJsonNames<M>();
+          throw DecodeError(msg);
+        }
+        return;  // keeps the default of a fresh record
+      }
+      try {
+        out.*(f.member) = ValueTraits<M>::fromJson(*it);
+      } catch (const DecodeError& e) {
+        if constexpr (FieldT::hasFallback) {
+          out.*(f.member) = M(f.fallback);
+        } else if (f.defaultOnError) {
+          out.*(f.member) = T{}.*(f.member);
+        } else {
+          throw DecodeError(where + ": " + e.what());
+        }
+      }
+    }
+  });
+  return out;
+}
+
 template <Record T>
 Json recordToJson(const T& v) {
-  if constexpr (HandWrittenJson<T>) {
+  if constexpr (HandWrittenJson<T>)
     return v.qirvoToJson();
-  } else {
-    Json j = Json::object();
-    forEachField<T>([&](const auto& f) {
-      using M = typename std::remove_cvref_t<decltype(f)>::Type;
-      if constexpr (JsonMappable<M>) {
-        if (!f.skipJson) j[f.key] = ValueTraits<M>::toJson(v.*(f.member));
-      }
-    });
-    return j;
-  }
+  else
+    return recordFieldsToJson(v);
 }
 
 template <Record T>
 T recordFromJson(const Json& j) {
-  if constexpr (HandWrittenJson<T>) {
+  if constexpr (HandWrittenJson<T>)
     return T::qirvoFromJson(j);
-  } else {
-    if (!j.is_object()) throw DecodeError(recordName<T>() + ": expected an object, got " + j.type_name());
-    T out{};
-    forEachField<T>([&](const auto& f) {
-      using FieldT = std::remove_cvref_t<decltype(f)>;
-      using M = typename FieldT::Type;
-      if constexpr (JsonMappable<M>) {
-        if (f.skipJson) return;
-        auto it = j.find(f.key);
-        const std::string where = recordName<T>() + "." + f.name;
-        if (it == j.end() || it->is_null()) {
-          if (f.required) {
-            std::string msg = where + ": missing required key \"" + f.key + "\"";
-            if constexpr (enums::Enumeration<M>) msg += "; accepted: " + enums::acceptedJsonNames<M>();
-            throw DecodeError(msg);
-          }
-          return;  // keeps the default of a fresh record
-        }
-        try {
-          out.*(f.member) = ValueTraits<M>::fromJson(*it);
-        } catch (const DecodeError& e) {
-          if constexpr (FieldT::hasFallback) {
-            out.*(f.member) = M(f.fallback);
-          } else if (f.defaultOnError) {
-            out.*(f.member) = T{}.*(f.member);
-          } else {
-            throw DecodeError(where + ": " + e.what());
-          }
-        }
-      }
-    });
-    return out;
-  }
+  else
+    return recordFieldsFromJson<T>(j);
 }
 
 template <Record T>

@@ -1,0 +1,242 @@
+#include "app/core/protocol/core_client.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/core/protocol/core_start_errors.h"
+#include "app/shell/logging/app_logger.h"
+#include "app/shell/logging/log_safe_text.h"
+#include "app/state/async/with_timeout.h"
+
+namespace qirvo::core {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string dumpText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+QString replyText(const CoreReply& reply) {
+  if (reply && reply->is_string()) return QString::fromStdString(reply->get<std::string>());
+  return {};
+}
+
+}  // namespace
+
+std::optional<Json> decodeCoreJson(const QString& label, const QString& text, CoreJsonType wanted) {
+  const QByteArray utf8 = text.toUtf8();
+  try {
+    Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    const bool fits = wanted == CoreJsonType::any || (wanted == CoreJsonType::object && j.is_object()) ||
+                      (wanted == CoreJsonType::array && j.is_array());
+    if (!fits) {
+      shell::appLogger().tagWarn(QStringLiteral("CORE"), label + QStringLiteral(" json.decode 失败: unexpected ") +
+                                                             QString::fromUtf8(j.type_name()));
+      return std::nullopt;
+    }
+    return j;
+  } catch (const Json::parse_error& e) {
+    shell::appLogger().tagWarn(QStringLiteral("CORE"),
+                               label + QStringLiteral(" json.decode 失败: ") + shell::describeJsonParseError(e));
+    return std::nullopt;
+  }
+}
+
+CoreClient::~CoreClient() = default;
+
+QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
+                                          std::optional<std::chrono::milliseconds> timeout) {
+  auto current = ready();
+  for (;;) {
+    try {
+      auto readiness = current.future();
+      if (timeout) {
+        auto bounded = async::withTimeout(timers_, readiness, *timeout);
+        co_await std::move(bounded);
+      } else {
+        co_await readiness;
+      }
+      break;
+    } catch (const async::TimeoutError&) {
+      co_return std::nullopt;
+    } catch (const CoreStartException&) {
+      co_return std::nullopt;
+    } catch (const CoreStartInterrupted&) {
+    }
+    // Interrupted: a new start may have replaced the readiness meanwhile.
+    co_await async::sleepFor(timers_, 0ms);
+    auto next = ready();
+    if (next == current) co_return std::nullopt;
+    current = next;
+  }
+  auto call = request(method, timeout, std::move(data));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::invokeText(ActionMethod method, Json data,
+                                            std::optional<std::chrono::milliseconds> timeout) {
+  auto call = invoke(method, std::move(data), timeout);
+  co_return replyText(co_await std::move(call));
+}
+
+QCoro::Task<std::optional<bool>> CoreClient::invokeBool(ActionMethod method, Json data,
+                                                        std::optional<std::chrono::milliseconds> timeout) {
+  auto call = invoke(method, std::move(data), timeout);
+  const CoreReply reply = co_await std::move(call);
+  if (reply && reply->is_boolean()) co_return reply->get<bool>();
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> CoreClient::initClash(const InitParams& params) {
+  auto call = invokeBool(ActionMethod::initClash, dumpText(params.toJson()));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<bool> CoreClient::getIsInit() {
+  auto call = invokeBool(ActionMethod::getIsInit, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<std::optional<bool>> CoreClient::getIsInitWithin(std::chrono::milliseconds timeout) {
+  auto call = invokeBool(ActionMethod::getIsInit, nullptr, timeout);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::setupConfig(const SetupParams& params) {
+  // A whole configuration can be large: encode it off the UI thread.
+  auto encode = [params] { return dumpText(params.toJson()); };
+  QFuture<std::string> encoded = QtConcurrent::run(std::move(encode));
+  std::string text = co_await encoded;
+  auto call = invoke(ActionMethod::setupConfig, std::move(text));
+  const CoreReply reply = co_await std::move(call);
+  if (!reply || !reply->is_string()) co_return QString::fromUtf8(kSetupConfigNoReply);
+  co_return QString::fromStdString(reply->get<std::string>());
+}
+
+QCoro::Task<QString> CoreClient::updateConfig(const UpdateParams& params) {
+  auto call = invokeText(ActionMethod::updateConfig, dumpText(params.toJson()));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::changeProxy(const ChangeProxyParams& params) {
+  auto call = invokeText(ActionMethod::changeProxy, dumpText(params.toJson()));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<std::optional<bool>> CoreClient::reloadGeoDatabases() {
+  auto call = invokeBool(ActionMethod::reloadGeoDatabases, nullptr);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<bool> CoreClient::startListener() {
+  auto call = invokeBool(ActionMethod::startListener, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<bool> CoreClient::stopListener() {
+  auto call = invokeBool(ActionMethod::stopListener, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<Json> CoreClient::getProxies() {
+  auto call = invoke(ActionMethod::getProxies, nullptr);
+  const CoreReply reply = co_await std::move(call);
+  if (reply && reply->is_object()) co_return *reply;
+  co_return Json::object();
+}
+
+QCoro::Task<QString> CoreClient::getExternalProviders() {
+  auto call = invokeText(ActionMethod::getExternalProviders, nullptr);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::getExternalProvider(const QString& name) {
+  auto call = invokeText(ActionMethod::getExternalProvider, name.toStdString());
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::updateExternalProvider(const QString& name) {
+  auto call = invokeText(ActionMethod::updateExternalProvider, name.toStdString());
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::sideLoadExternalProvider(const QString& name, const QString& content) {
+  Json data = Json::object();
+  data["providerName"] = name.toStdString();
+  data["data"] = content.toStdString();
+  auto call = invokeText(ActionMethod::sideLoadExternalProvider, dumpText(data));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::getTraffic() {
+  auto call = invokeText(ActionMethod::getTraffic, false);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::getTotalTraffic() {
+  auto call = invokeText(ActionMethod::getTotalTraffic, false);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<QString> CoreClient::getConnections() {
+  auto call = invokeText(ActionMethod::getConnections, nullptr);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<bool> CoreClient::closeConnections() {
+  auto call = invokeBool(ActionMethod::closeConnections, nullptr);
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<bool> CoreClient::closeConnection(const QString& id) {
+  auto call = invokeBool(ActionMethod::closeConnection, id.toStdString());
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<> CoreClient::resetTraffic() {
+  try {
+    auto call = invoke(ActionMethod::resetTraffic, nullptr);
+    co_await std::move(call);
+  } catch (const std::exception& e) {
+    shell::appLogger().tagWarn(QStringLiteral("IPC"), QStringLiteral("resetTraffic failed: ") + shell::describeErrorForLog(e));
+  }
+}
+
+QCoro::Task<QString> CoreClient::asyncTestDelay(const QString& testUrl, const QString& proxyName) {
+  Json data = Json::object();
+  data["proxy-name"] = proxyName.toStdString();
+  data["timeout"] = 5000;
+  data["test-url"] = testUrl.toStdString();
+  auto call = invoke(ActionMethod::asyncTestDelay, dumpText(data), 6s);
+  const CoreReply reply = co_await std::move(call);
+  if (reply && reply->is_string()) co_return QString::fromStdString(reply->get<std::string>());
+  Json delay = Json::object();
+  delay["name"] = proxyName.toStdString();
+  delay["url"] = testUrl.toStdString();
+  delay["value"] = -1;
+  co_return QString::fromStdString(dumpText(delay));
+}
+
+QCoro::Task<QString> CoreClient::collectTunDiagnostics(const QString& reason) {
+  auto call = invokeText(ActionMethod::collectTunDiagnostics, reason.toStdString(), 8s);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<bool> CoreClient::setCoreCpuProfileEnabled(bool enabled) {
+  auto call = invokeBool(ActionMethod::setCoreCpuProfileEnabled, enabled);
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<bool> CoreClient::updateDns(const QString& servers) {
+  auto call = invokeBool(ActionMethod::updateDns, servers.toStdString(), 5s);
+  co_return (co_await std::move(call)).value_or(false);
+}
+
+QCoro::Task<Json> CoreClient::setMacOsNetworkServiceDns(const QString& request) {
+  auto call = invoke(ActionMethod::setMacOsNetworkServiceDns, request.toStdString(), 8s);
+  const CoreReply reply = co_await std::move(call);
+  if (reply && reply->is_object()) co_return *reply;
+  co_return Json::object();
+}
+
+}  // namespace qirvo::core

@@ -1,0 +1,81 @@
+#pragma once
+// CoreClient: one typed operation per core action. Every operation waits for the
+// core to be ready, sends one request and turns a missing reply (no answer, a
+// failed or interrupted start, a time-out, a lost link) into its fixed no-reply
+// value; transport failures never reach the caller as errors.
+#include <QCoroTask>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+#include "app/core/protocol/core_params.h"
+#include "app/core/protocol/core_protocol.h"
+#include "app/state/async/completer.h"
+#include "app/state/async/timer_factory.h"
+
+namespace qirvo::core {
+
+// A reply's value; none when no reply came.
+using CoreReply = std::optional<Json>;
+
+enum class CoreJsonType { object, array, any };
+
+// Decodes a reply text that carries JSON; a format error or a value of another
+// type logs "<label> json.decode 失败: ..." (tag CORE) and gives none.
+std::optional<Json> decodeCoreJson(const QString& label, const QString& text, CoreJsonType wanted = CoreJsonType::object);
+
+class CoreClient {
+ public:
+  virtual ~CoreClient();
+
+  // The readiness of the current process generation (replaced at every start).
+  virtual async::Completer<void> ready() const = 0;
+  // One request; none when no reply came. Never throws.
+  virtual QCoro::Task<CoreReply> request(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
+                                         Json data) = 0;
+
+  // Waits for readiness (at most `timeout` when given), then requests.
+  QCoro::Task<CoreReply> invoke(ActionMethod method, Json data = nullptr,
+                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  QCoro::Task<std::optional<bool>> initClash(const InitParams& params);
+  QCoro::Task<bool> getIsInit();
+  QCoro::Task<std::optional<bool>> getIsInitWithin(std::chrono::milliseconds timeout);
+  QCoro::Task<QString> setupConfig(const SetupParams& params);
+  QCoro::Task<QString> updateConfig(const UpdateParams& params);
+  QCoro::Task<QString> changeProxy(const ChangeProxyParams& params);
+  QCoro::Task<std::optional<bool>> reloadGeoDatabases();
+  QCoro::Task<bool> startListener();
+  QCoro::Task<bool> stopListener();
+  QCoro::Task<Json> getProxies();
+  QCoro::Task<QString> getExternalProviders();
+  QCoro::Task<QString> getExternalProvider(const QString& name);
+  QCoro::Task<QString> updateExternalProvider(const QString& name);
+  QCoro::Task<QString> sideLoadExternalProvider(const QString& name, const QString& content);
+  QCoro::Task<QString> getTraffic();
+  QCoro::Task<QString> getTotalTraffic();
+  QCoro::Task<QString> getConnections();
+  QCoro::Task<bool> closeConnections();
+  QCoro::Task<bool> closeConnection(const QString& id);
+  QCoro::Task<> resetTraffic();
+  QCoro::Task<QString> asyncTestDelay(const QString& testUrl, const QString& proxyName);
+  QCoro::Task<QString> collectTunDiagnostics(const QString& reason);
+  QCoro::Task<bool> setCoreCpuProfileEnabled(bool enabled);
+  QCoro::Task<bool> updateDns(const QString& servers);
+  QCoro::Task<Json> setMacOsNetworkServiceDns(const QString& request);
+
+  static constexpr const char* kSetupConfigNoReply = "核心服务没有响应 setupConfig";
+
+ protected:
+  explicit CoreClient(async::TimerFactory& timers) : timers_(timers) {}
+  async::TimerFactory& timers() const { return timers_; }
+
+ private:
+  QCoro::Task<QString> invokeText(ActionMethod method, Json data, std::optional<std::chrono::milliseconds> timeout = {});
+  QCoro::Task<std::optional<bool>> invokeBool(ActionMethod method, Json data,
+                                              std::optional<std::chrono::milliseconds> timeout = {});
+
+  async::TimerFactory& timers_;
+};
+
+}  // namespace qirvo::core

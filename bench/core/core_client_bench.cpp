@@ -1,0 +1,142 @@
+// Round trips through CoreClient against a bare pipe: both sides talk to `cat`,
+// which echoes every request line; an echoed request parses as a reply with the
+// same id, so the ratio is the cost of the client and transport alone.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "app/core/events/core_event_dispatcher.h"
+#include "app/core/process/stdio_process_core.h"
+#include "app/platform/child_process.h"
+#include "app/shell/crash/crash_manager.h"
+#include "app/state/async/timer_factory.h"
+
+using namespace qirvo;
+
+namespace {
+
+constexpr int kRoundTrips = 10000;
+
+QString catPath() { return QStandardPaths::findExecutable(QStringLiteral("cat")); }
+
+template <typename Pred>
+void spin(Pred done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BM_BaselineBarePipe(benchmark::State& state) {
+  const int inFlight = static_cast<int>(state.range(0));
+  QProcess cat;
+  platform::prepareChildProcess(cat);
+  cat.start(catPath(), {});
+  cat.waitForStarted();
+  QByteArray buffer;
+  int received = 0;
+  QObject::connect(&cat, &QProcess::readyReadStandardOutput, [&] {
+    buffer += cat.readAllStandardOutput();
+    qsizetype start = 0, nl;
+    while ((nl = buffer.indexOf('\n', start)) >= 0) {
+      // The same work per line as a reply needs at least: decode and find its id.
+      auto j = nlohmann::json::parse(buffer.constData() + start, buffer.constData() + nl);
+      benchmark::DoNotOptimize(j["id"]);
+      ++received;
+      start = nl + 1;
+    }
+    buffer.remove(0, start);
+  });
+  for (auto _ : state) {
+    received = 0;
+    int sent = 0;
+    auto sendOne = [&] {
+      const std::string line = core::encodeActionLine(
+          {core::ActionMethod::getIsInit, {}, "getIsInit#" + std::to_string(sent) + "abcdefgh", true});
+      cat.write((line + "\n").c_str());
+      ++sent;
+    };
+    while (sent < kRoundTrips || received < kRoundTrips) {
+      while (sent < kRoundTrips && sent - received < inFlight) sendOne();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  cat.closeWriteChannel();
+  cat.waitForFinished();
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void BM_CoreClientGetIsInit(benchmark::State& state) {
+  const int inFlight = static_cast<int>(state.range(0));
+  QTemporaryDir dir;
+  async::SystemTimerFactory timers;
+  shell::CrashManager crash({.crashLogDirectory = dir.path(), .appVersion = {}, .reporter = nullptr, .clock = nullptr,
+                             .installHooks = false});
+  core::CoreEventDispatcher dispatcher(crash, timers);
+  core::AppPath paths(dir.path(), dir.path());
+  paths.setInstalledCorePath(catPath());
+  core::StdioCoreDeps deps{&crash, &dispatcher, &paths, [] { return core::CoreRuntimeView{}; }, &timers, nullptr, {}};
+  core::StdioProcessCore client(std::move(deps));
+  bool started = false;
+  [](core::StdioProcessCore& c, bool& flag) -> QCoro::Task<> {
+    co_await c.start();
+    flag = true;
+  }(client, started);
+  spin([&] { return started; });
+
+  for (auto _ : state) {
+    int remaining = inFlight;
+    for (int w = 0; w < inFlight; ++w) {
+      [](core::StdioProcessCore& c, int count, int& left) -> QCoro::Task<> {
+        for (int i = 0; i < count; ++i) {
+          auto call = c.getIsInit();
+          benchmark::DoNotOptimize(co_await std::move(call));
+        }
+        --left;
+      }(client, kRoundTrips / inFlight, remaining);
+    }
+    spin([&] { return remaining == 0; });
+  }
+  bool stopped = false;
+  [](core::StdioProcessCore& c, bool& flag) -> QCoro::Task<> {
+    co_await c.shutdownWithBudget();
+    flag = true;
+  }(client, stopped);
+  spin([&] { return stopped; });
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+BENCHMARK(BM_BaselineBarePipe)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreClientGetIsInit)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Prints each client run as a multiple of the bare pipe with the same number in flight.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const std::string name = r.benchmark_name();
+      const std::string arg = name.substr(name.find('/'));
+      const double ns = r.GetAdjustedRealTime();
+      if (name.find("Baseline") != std::string::npos) baselines_[arg] = ns;
+      else if (baselines_.count(arg) && baselines_[arg] > 0)
+        std::printf("ratio %s / BaselineBarePipe%s: %.2fx (goal: at most 1.5x)\n", name.c_str(), arg.c_str(),
+                    ns / baselines_[arg]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> baselines_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

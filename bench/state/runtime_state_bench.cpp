@@ -1,0 +1,119 @@
+// One-field update of the runtime state through RuntimeAppState (copy of the
+// record, equality-gated publish) against a deep copy of the same state, for a
+// state holding 50 groups of 200 proxies and a 10,000-entry delay map. The
+// update should be at least 50 times cheaper; the ratio is printed at the end.
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+#include "app/state/models/runtime_app_state.h"
+
+namespace {
+using namespace qirvo;
+using proxies::Group;
+using proxies::Proxy;
+using records::List;
+using records::Map;
+using records::OpenJson;
+using state::AppState;
+
+AppState bigState() {
+  std::vector<Group> groups;
+  state::DelayMap::Storage delays;
+  for (int g = 0; g < 50; ++g) {
+    std::vector<Proxy> proxies;
+    for (int p = 0; p < 200; ++p) {
+      Proxy proxy;
+      proxy.name = "group-" + std::to_string(g) + "-proxy-" + std::to_string(p);
+      proxy.type = "Shadowsocks";
+      proxy.extra = Map<std::string, OpenJson>{{"udp", OpenJson(true)}};
+      proxies.push_back(std::move(proxy));
+    }
+    Group group;
+    group.name = "group-" + std::to_string(g);
+    group.now = proxies.front().name;
+    group.all = List<Proxy>(std::move(proxies));
+    groups.push_back(std::move(group));
+  }
+  for (int u = 0; u < 50; ++u) {
+    state::DelayRow::Storage row;
+    for (int p = 0; p < 200; ++p) row.emplace("group-" + std::to_string(u) + "-proxy-" + std::to_string(p), p);
+    delays.emplace("https://test-" + std::to_string(u), state::DelayRow(std::move(row)));
+  }
+  AppState s = state::initialAppState(false, 14);
+  s.groups = List<Group>(std::move(groups));
+  s.delayMap = state::DelayMap(std::move(delays));
+  return s;
+}
+
+template <class K, class V>
+Map<K, V> deepCopyMap(const Map<K, V>& m) {
+  return Map<K, V>(typename Map<K, V>::Storage(m.begin(), m.end()));
+}
+
+AppState deepCopy(const AppState& s) {
+  AppState out = s;
+  std::vector<Group> groups;
+  groups.reserve(s.groups.size());
+  for (const Group& g : s.groups) {
+    std::vector<Proxy> proxies;
+    proxies.reserve(g.all.size());
+    for (const Proxy& p : g.all)
+      proxies.push_back(p.with(&Proxy::extra, deepCopyMap(p.extra), &Proxy::clientExtra, deepCopyMap(p.clientExtra)));
+    groups.push_back(g.with(&Group::all, List<Proxy>(std::move(proxies))));
+  }
+  out.groups = List<Group>(std::move(groups));
+  state::DelayMap::Storage delays;
+  for (const auto& [url, row] : s.delayMap) delays.emplace(url, deepCopyMap(row));
+  out.delayMap = state::DelayMap(std::move(delays));
+  return out;
+}
+
+void RuntimeAppStateUpdateOneField(benchmark::State& st) {
+  const AppState seed = bigState();
+  state::ProviderContainer c(
+      {state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); })});
+  int heard = 0;
+  auto sub = c.listen(state::runtimeAppStateProvider, [&](const AppState*, const AppState&) { ++heard; });
+  auto n = c.readNotifier(state::runtimeAppStateProvider);
+  bool loading = false;
+  for (auto _ : st) n->setLoading(loading = !loading);
+  benchmark::DoNotOptimize(heard);
+}
+BENCHMARK(RuntimeAppStateUpdateOneField);
+
+void BaselineDeepCopyOfTheState(benchmark::State& st) {
+  const AppState s = bigState();
+  for (auto _ : st) benchmark::DoNotOptimize(deepCopy(s));
+}
+BENCHMARK(BaselineDeepCopyOfTheState);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) perIteration_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double update = perIteration_["RuntimeAppStateUpdateOneField"];
+    const double copy = perIteration_["BaselineDeepCopyOfTheState"];
+    if (update > 0 && copy > 0)
+      std::printf("deep copy / one-field update: %.0fx cheaper (goal: at least 50x)\n", copy / update);
+  }
+
+ private:
+  std::map<std::string, double> perIteration_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

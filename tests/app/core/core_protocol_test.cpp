@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "app/core/protocol/core_client.h"
+#include "app/core/protocol/core_start_errors.h"
+#include "app/shell/logging/memory_log_output.h"
+#include "app/state/async/fake_time.h"
+#include "tests/support/async_probe.h"
+
+using namespace qirvo;
+using namespace std::chrono_literals;
+using core::ActionMethod;
+using core::Json;
+
+namespace {
+
+TEST(CoreProtocol, ActionLineAndParamsHaveTheirExactJson) {
+  EXPECT_EQ(core::encodeActionLine({ActionMethod::getTraffic, false, "getTraffic#1abc", true}),
+            R"({"method":"getTraffic","data":false,"id":"getTraffic#1abc","silent":true})");
+  EXPECT_EQ(core::encodeActionLine({ActionMethod::startListener, {}, "x", false}),
+            R"({"method":"startListener","data":null,"id":"x","silent":false})");
+  EXPECT_EQ((core::InitParams{"/h", 7}.toJson().dump()), R"({"home-dir":"/h","version":7})");
+  EXPECT_EQ((core::ChangeProxyParams{"G", "P"}.toJson().dump()), R"({"group-name":"G","proxy-name":"P"})");
+  core::SetupParams setup;
+  setup.selectedMap = records::Map<std::string, std::string>{{"G", "P"}};
+  setup.testUrl = "http://t";
+  setup.config = "{}";
+  EXPECT_EQ(setup.toJson().dump(),
+            R"({"selected-map":{"G":"P"},"test-url":"http://t","ios-packet-tunnel-system-proxy":false,)"
+            R"("ios-packet-tunnel-include-all-networks":false,"config":"{}"})");
+  core::UpdateParams update;
+  update.mixedPort = 7890;
+  EXPECT_EQ(update.toJson().dump(),
+            R"({"tun":{},"mixed-port":7890,"port":0,"socks-port":0,"redir-port":0,"tproxy-port":0,"allow-lan":false,)"
+            R"("find-process-mode":"always","mode":"rule","log-level":"error","ipv6":false})");
+  int polling = 0;
+  for (auto m : enums::enumValues<ActionMethod>()) polling += core::isPollingAction(m);
+  EXPECT_EQ(polling, 5);
+  EXPECT_EQ(enums::enumCount<ActionMethod>(), 43u);
+}
+
+TEST(CoreProtocol, ActionResultDecodingRules) {
+  auto r = core::ActionResult::fromJson(Json::parse(R"({"method":"getIsInit","data":true,"id":"a"})"));
+  EXPECT_EQ(r.code, state::ResultType::success);
+  EXPECT_EQ(r.data.json(), true);
+  EXPECT_EQ(core::ActionResult::fromJson(Json::parse(R"({"method":"getIsInit","code":-1})")).code, state::ResultType::error);
+  EXPECT_FALSE(core::ActionResult::fromJson(Json::parse(R"({"method":"message"})")).id);
+  for (const char* bad : {R"({"method":"getIsInit","code":1})", R"({"method":"nope","id":"a"})", R"({"id":"a"})",
+                          R"({"method":"getIsInit","id":5})"}) {
+    EXPECT_THROW(core::ActionResult::fromJson(Json::parse(bad)), records::DecodeError) << bad;
+  }
+  EXPECT_THROW(core::CoreEvent::fromJson(Json::parse(R"({"type":"other"})")), records::DecodeError);
+}
+
+// A client whose transport is scripted by the test.
+class FakeClient : public core::CoreClient {
+ public:
+  explicit FakeClient(async::TimerFactory& t) : CoreClient(t) { readyCompleter.markHandled(); }
+  async::Completer<void> readyCompleter;
+  std::vector<std::pair<ActionMethod, Json>> sent;
+  std::optional<Json> answer;
+  async::Completer<void> ready() const override { return readyCompleter; }
+  QCoro::Task<core::CoreReply> request(ActionMethod m, std::optional<std::chrono::milliseconds>, Json data) override {
+    sent.emplace_back(m, data);
+    co_return answer;
+  }
+};
+
+TEST(CoreClientTest, NoReplyValuesAndDataSent) {
+  async::FakeTime time;
+  FakeClient c(time);
+  c.readyCompleter.complete();
+  auto run = [&](auto task) {
+    auto p = test::startProbe(std::move(task));
+    test::spinUntil([&] {
+      time.flush();
+      return p.done();
+    });
+    return p.value();
+  };
+  EXPECT_EQ(run(c.setupConfig({})), QStringLiteral("核心服务没有响应 setupConfig"));
+  EXPECT_EQ(run(c.updateConfig({})), QString());
+  EXPECT_FALSE(run(c.getIsInit()));
+  EXPECT_EQ(run(c.getIsInitWithin(1s)), std::nullopt);
+  EXPECT_EQ(run(c.getProxies()), Json::object());
+  EXPECT_EQ(run(c.setMacOsNetworkServiceDns(QStringLiteral("{}"))), Json::object());
+  const QString delay = run(c.asyncTestDelay(QStringLiteral("http://t"), QStringLiteral("P")));
+  EXPECT_EQ(delay.toStdString(), R"({"name":"P","url":"http://t","value":-1})");
+  EXPECT_EQ(c.sent.back().second, R"({"proxy-name":"P","timeout":5000,"test-url":"http://t"})");
+  run(c.getTraffic());
+  EXPECT_EQ(c.sent.back().second, false);
+  run(c.sideLoadExternalProvider(QStringLiteral("p"), QStringLiteral("d")));
+  EXPECT_EQ(c.sent.back().second, R"({"providerName":"p","data":"d"})");
+  c.answer = Json("applied?");
+  EXPECT_EQ(run(c.setupConfig({})), QStringLiteral("applied?"));
+  c.answer = Json(true);
+  EXPECT_TRUE(run(c.startListener()));
+}
+
+TEST(CoreClientTest, InvokeWaitsForReadinessAndSurvivesFailedStarts) {
+  async::FakeTime time;
+  FakeClient c(time);
+  c.answer = Json(true);
+  auto unbounded = test::startProbe(c.getIsInit());
+  auto bounded = test::startProbe(c.getIsInitWithin(500ms));
+  time.advance(499ms);
+  EXPECT_FALSE(unbounded.done());
+  EXPECT_FALSE(bounded.done());
+  time.advance(1ms);
+  ASSERT_TRUE(bounded.done());
+  EXPECT_EQ(bounded.value(), std::nullopt);  // the wait for readiness timed out
+
+  // Interrupted by a new start: moves to the new readiness.
+  auto old = c.readyCompleter;
+  c.readyCompleter = async::Completer<void>();
+  old.completeError(core::CoreStartInterrupted());
+  time.flush();
+  EXPECT_FALSE(unbounded.done());
+  c.readyCompleter.completeError(core::CoreStartException(QStringLiteral("failed")));
+  time.flush();
+  ASSERT_TRUE(unbounded.done());
+  EXPECT_FALSE(unbounded.value());
+  EXPECT_TRUE(c.sent.empty());
+}
+
+TEST(CoreClientTest, DecodeCoreJsonChecksTheType) {
+  shell::viewerLogBuffer().clear();
+  EXPECT_TRUE(core::decodeCoreJson(QStringLiteral("getTraffic"), QStringLiteral(R"({"up":1})")));
+  EXPECT_FALSE(core::decodeCoreJson(QStringLiteral("getTraffic"), QStringLiteral("[1]")));
+  EXPECT_TRUE(core::decodeCoreJson(QStringLiteral("getExternalProviders"), QStringLiteral("[1]"), core::CoreJsonType::array));
+  EXPECT_FALSE(core::decodeCoreJson(QStringLiteral("getConnections"), QStringLiteral("{secret")));
+  const QStringList lines = shell::viewerLogBuffer().lines();
+  EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("[CORE] getConnections json.decode 失败: ")));
+  EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("secret")));
+}
+
+}  // namespace

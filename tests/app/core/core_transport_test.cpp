@@ -1,0 +1,373 @@
+// Drives the stand-in core (QirvoVPNCore beside the test programs) as a real
+// child process, with every limit shrunk so that no case waits long.
+#include <gtest/gtest.h>
+
+#include <QLocalSocket>
+#include <QProcessEnvironment>
+#include <csignal>
+
+#include "app/core/events/core_event_dispatcher.h"
+#include "app/core/process/stdio_process_core.h"
+#include "app/shell/crash/crash_manager.h"
+#include "app/shell/logging/memory_log_output.h"
+#include "app/state/async/timer_factory.h"
+#include "tests/app/core/core_test_support.h"
+#include "tests/support/async_probe.h"
+#include "tests/support/temp_dir.h"
+
+using namespace qirvo;
+using namespace std::chrono_literals;
+using core::ActionMethod;
+using core::Json;
+
+namespace {
+
+class CoreTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::viewerLogBuffer().clear();
+    shell::CrashManagerOptions o;
+    o.crashLogDirectory = QString::fromStdString((dir / "logs").string());
+    o.installHooks = false;
+    o.reporter = reporter;
+    crash = std::make_unique<shell::CrashManager>(o);
+    dispatcher = std::make_unique<core::CoreEventDispatcher>(*crash, timers);
+    dispatcher->addListener(&listener);
+    appPath = std::make_unique<core::AppPath>(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")),
+                                              QString::fromStdString(dir.str()));
+    controlPath = QString::fromStdString((dir / "control.sock").string());
+    qputenv("QIRVO_STANDIN_CONTROL", controlPath.toLocal8Bit());
+    qputenv("QIRVO_STANDIN_JOURNAL", QByteArray::fromStdString((dir / "journal.jsonl").string()));
+    qunsetenv("QIRVO_STANDIN_SCENARIO");
+  }
+  void TearDown() override {
+    if (core) {
+      auto p = test::startProbe(core->shutdownWithBudget());
+      test::spinUntil([&] { return p.done(); });
+    }
+    qunsetenv("QIRVO_STANDIN_SCENARIO");
+    qunsetenv("QIRVO_STANDIN_CONTROL");
+    qunsetenv("QIRVO_STANDIN_JOURNAL");
+  }
+
+  void makeCore(const std::string& scenario = {}) {
+    if (!scenario.empty()) qputenv("QIRVO_STANDIN_SCENARIO", QByteArray::fromStdString(scenario));
+    core::StdioCoreDeps deps;
+    deps.crashManager = crash.get();
+    deps.dispatcher = dispatcher.get();
+    deps.appPath = appPath.get();
+    deps.readAppState = [this] { return view; };
+    deps.timers = &timers;
+    deps.crashReporter = reporter;
+    deps.limits.requestTimeout = 400ms;
+    deps.limits.livenessProbeTimeout = 200ms;
+    deps.limits.startupProbeTimeouts = {150ms, 150ms, 150ms};
+    deps.limits.sendTimeout = 600ms;
+    deps.limits.flushTimeout = 200ms;
+    deps.limits.stderrDrainTimeout = 100ms;
+    deps.limits.terminateTimeout = 300ms;
+    deps.limits.exitBudget = 100ms;
+    deps.limits.stderrRingLines = 5;
+    deps.limits.stderrRingChars = 100;
+    deps.limits.stderrLineMaxChars = 60;
+    core = std::make_unique<core::StdioProcessCore>(std::move(deps));
+  }
+
+  template <typename T>
+  T await(QCoro::Task<T> task, std::chrono::milliseconds guard = 3s) {
+    auto p = test::startProbe(std::move(task));
+    EXPECT_TRUE(test::spinUntil([&] { return p.done(); }, guard)) << "task did not finish";
+    return p.value();
+  }
+  void await(QCoro::Task<> task, std::chrono::milliseconds guard = 3s) {
+    auto p = test::startProbe(std::move(task));
+    EXPECT_TRUE(test::spinUntil([&] { return p.done(); }, guard)) << "task did not finish";
+    p.value();
+  }
+  void startOk(const std::string& scenario = {}) {
+    makeCore(scenario);
+    await(core->start());
+    ASSERT_TRUE(core->isReady());
+    view = {state::CoreStatus::connected, true, false};
+  }
+  QString control(const std::string& command) {
+    QLocalSocket socket;
+    socket.connectToServer(controlPath);
+    if (!socket.waitForConnected(2000)) return QStringLiteral("no control socket");
+    socket.write(QByteArray::fromStdString(command) + "\n");
+    socket.flush();
+    if (command.find("\"exit\"") != std::string::npos) return {};
+    while (!socket.canReadLine() && socket.waitForReadyRead(2000)) {
+    }
+    return QString::fromUtf8(socket.readLine()).trimmed();
+  }
+  bool logged(const QString& part) const {
+    for (const auto& l : shell::viewerLogBuffer().lines())
+      if (l.contains(part)) return true;
+    return false;
+  }
+  bool spinFor(std::chrono::milliseconds d) {
+    return test::spinUntil([] { return false; }, d);
+  }
+
+  test::TempDir dir{"core"};
+  async::SystemTimerFactory timers;
+  std::shared_ptr<shell::RecordingCrashEventReporter> reporter = std::make_shared<shell::RecordingCrashEventReporter>();
+  std::unique_ptr<shell::CrashManager> crash;
+  std::unique_ptr<core::CoreEventDispatcher> dispatcher;
+  test::RecordingCoreListener listener;
+  std::unique_ptr<core::AppPath> appPath;
+  core::CoreRuntimeView view;
+  QString controlPath;
+  std::unique_ptr<core::StdioProcessCore> core;
+};
+
+TEST_F(CoreTransportTest, StartsProbesAndMatchesRepliesById) {
+  startOk(R"({"start":"normal","delays":{"slow":{"value":120,"afterMs":250},"fast":{"value":20,"afterMs":0}}})");
+  EXPECT_TRUE(logged(QStringLiteral("Core IPC ready mode=stdio-direct session=1")));
+  EXPECT_FALSE(await(core->getIsInit()));
+
+  auto slow = test::startProbe(core->asyncTestDelay(QStringLiteral("http://t"), QStringLiteral("slow")));
+  auto fast = test::startProbe(core->asyncTestDelay(QStringLiteral("http://t"), QStringLiteral("fast")));
+  ASSERT_TRUE(test::spinUntil([&] { return fast.done(); }));
+  EXPECT_FALSE(slow.done());  // the later request's reply came first
+  ASSERT_TRUE(test::spinUntil([&] { return slow.done(); }));
+  EXPECT_EQ(Json::parse(slow.value().toStdString())["value"], 120);
+  EXPECT_EQ(Json::parse(fast.value().toStdString())["value"], 20);
+  EXPECT_EQ(core->pendingCount(), 0u);
+}
+
+TEST_F(CoreTransportTest, SlowCoreIsReadyOnALaterProbe) {
+  startOk(R"({"start":"delay:220"})");
+  EXPECT_TRUE(logged(QStringLiteral("Core IPC probe returned no response mode=stdio-direct session=1 attempt=1/3")));
+  EXPECT_TRUE(logged(QStringLiteral("Core IPC ready")));
+}
+
+TEST_F(CoreTransportTest, FailedStartsReportWhyAndRecordACrash) {
+  struct Case {
+    const char* scenario;
+    const char* message;
+    std::optional<int> exitCode;
+    const char* context;
+  };
+  const Case cases[] = {
+      {R"({"start":"mute"})", "核心进程已启动，但核心 IPC 无响应", std::nullopt, "mode=stdio-direct"},
+      {R"({"start":"exit:3"})", "核心进程启动后即退出（exitCode=3）", 3, "mode=stdio-direct, exitCode=3"},
+      {R"({"start":"exit:0"})", "核心进程启动后即退出（exitCode=0）", 0, "mode=stdio-direct, exitCode=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    makeCore(c.scenario);
+    auto waiting = test::startProbe(core->getIsInit());  // waits for readiness without a limit
+    auto p = test::startProbe(core->start());
+    ASSERT_TRUE(test::spinUntil([&] { return p.done(); }));
+    ASSERT_TRUE(p.failed<core::CoreStartException>());
+    try {
+      std::rethrow_exception(p.error());
+    } catch (const core::CoreStartException& e) {
+      EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+      EXPECT_EQ(e.exitCode(), c.exitCode);
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return waiting.done(); }));
+    EXPECT_FALSE(waiting.value());  // a failed start answers the no-reply value at once
+    auto record = crash->readPendingCrash();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->source, QStringLiteral("StdioProcessCoreBase.start"));
+    EXPECT_EQ(record->context, QString::fromUtf8(c.context));
+    core.reset();
+  }
+  // The exits wrote their stderr lines: one stderr-exit event each, kept lines
+  // counted, and no attachment while values are not sealed.
+  const auto events = reporter->events();
+  int stderrEvents = 0;
+  for (const auto& e : events) {
+    if (e.logger != QStringLiteral("core.stderr_exit")) continue;
+    ++stderrEvents;
+    EXPECT_EQ(e.contexts["core_stderr_exit"]["line_count"], 3);
+    EXPECT_TRUE(e.attachments.empty());
+  }
+  EXPECT_EQ(stderrEvents, 2);
+}
+
+TEST_F(CoreTransportTest, ExitAfterReadinessBecomesOneCrashEvent) {
+  startOk(R"({"start":"exit-after-lines:2:5"})");
+  const auto reply = await(core->request(ActionMethod::getProxies, 300ms, nullptr));
+  EXPECT_FALSE(reply);
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
+  EXPECT_EQ(listener.crashes, std::vector<QString>{QStringLiteral("process exited")});
+  EXPECT_TRUE(core->linkLost());
+  EXPECT_FALSE(core->isReady());
+  auto record = crash->readPendingCrash();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->error, QStringLiteral("Core process exited unexpectedly, exitCode=5"));
+  EXPECT_EQ(record->source, QStringLiteral("StdioProcessCoreBase.handleCoreCrashEvent"));
+}
+
+TEST_F(CoreTransportTest, CoreKilledFromOutside) {
+  startOk();
+  view.isUserDisconnected = true;  // no failure report, still a crash event
+  ::kill(static_cast<pid_t>(*core->processId()), SIGKILL);
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
+  EXPECT_EQ(listener.crashes[0], QStringLiteral("process exited"));
+  EXPECT_FALSE(crash->readPendingCrash());
+  EXPECT_TRUE(crash->runtimeLogSnapshot().join('\n').contains(QStringLiteral("Core process exited | exitCode=-9")));
+  // The next request is dropped at once: the process is gone.
+  EXPECT_FALSE(await(core->request(ActionMethod::getIsInit, 1s, nullptr), 500ms));
+}
+
+TEST_F(CoreTransportTest, TimeoutThenLivenessProbeThenOneLinkLoss) {
+  startOk(R"({"methods":{"getProxies":{"noReply":true}}})");
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
+  EXPECT_TRUE(logged(QStringLiteral("Core IPC request timed out but liveness probe responded: method=getProxies, isInit=false")));
+  EXPECT_TRUE(listener.crashes.empty());
+
+  // A timed-out getIsInit never probes.
+  ASSERT_EQ(control(R"({"cmd":"mute"})"), QStringLiteral("ok"));
+  EXPECT_FALSE(await(core->request(ActionMethod::getIsInit, 100ms, nullptr)));
+  spinFor(50ms);
+  EXPECT_TRUE(listener.crashes.empty());
+
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
+  EXPECT_TRUE(listener.crashes[0].startsWith(QStringLiteral("核心 IPC 请求未收到响应。\nmethod: getProxies\nerror: ")));
+  EXPECT_TRUE(core->linkLost());
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
+  spinFor(300ms);
+  EXPECT_EQ(listener.crashes.size(), 1u);
+}
+
+TEST_F(CoreTransportTest, LateReplyWithin300msIsAcceptedThenTheIdIsGone) {
+  startOk(R"({"methods":{"getProxies":{"delayMs":150}}})");
+  view.coreStatus = state::CoreStatus::disconnected;  // no liveness probe
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
+  EXPECT_EQ(core->pendingCount(), 1u);
+  // The reply at 150 ms takes the entry, well before the 300 ms clean-up.
+  EXPECT_TRUE(test::spinUntil([&] { return core->pendingCount() == 0; }, 200ms));
+
+  // A reply after the window finds no entry and is ignored.
+  ASSERT_EQ(control(R"({"cmd":"override","method":"getProxies","value":{"delayMs":600}})"), QStringLiteral("ok"));
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
+  EXPECT_TRUE(test::spinUntil([&] { return core->pendingCount() == 0; }, 450ms));
+  spinFor(300ms);
+  EXPECT_TRUE(await(core->request(ActionMethod::getIsInit, 1s, nullptr)));
+}
+
+TEST_F(CoreTransportTest, FlushTimeoutPoisonsLaterWrites) {
+  startOk();
+  ASSERT_EQ(control(R"({"cmd":"stop-reading"})"), QStringLiteral("ok"));
+  core::SetupParams big;
+  big.config = std::string(512 * 1024, 'x');
+  const QString result = await(core->setupConfig(big));
+  EXPECT_EQ(result, QString::fromUtf8(core::CoreClient::kSetupConfigNoReply));
+  EXPECT_TRUE(core->stdinPoisoned());
+  EXPECT_TRUE(logged(QStringLiteral("Core IPC send timed out for setupConfig")));
+  EXPECT_TRUE(listener.crashes.empty());  // loss detection is left to the periodic probe
+
+  shell::viewerLogBuffer().clear();
+  EXPECT_FALSE(await(core->request(ActionMethod::getIsInit, 1s, nullptr), 500ms));
+  EXPECT_TRUE(logged(QStringLiteral("Core IPC send timed out for getIsInit")));
+
+  // Once the core reads again the stuck flush completes and writes work again.
+  ASSERT_EQ(control(R"({"cmd":"resume-reading"})"), QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] { return !core->stdinPoisoned(); }));
+  EXPECT_TRUE(await(core->request(ActionMethod::getIsInit, 2500ms, nullptr), 4s));
+}
+
+TEST_F(CoreTransportTest, StopEscalatesToSigkillAndTheBudgetKillsTrackedProcesses) {
+  startOk(R"({"start":"ignore-sigterm"})");
+  const auto pid = static_cast<pid_t>(*core->processId());
+  EXPECT_TRUE(await(core->shutdown()));
+  EXPECT_EQ(core->trackedProcessCount(), 1u);
+  ASSERT_TRUE(test::spinUntil([&] { return core->trackedProcessCount() == 0; }));
+  EXPECT_TRUE(logged(QStringLiteral("Core did not exit after SIGTERM, escalating to SIGKILL")));
+  ASSERT_TRUE(test::spinUntil([&] { return ::kill(pid, 0) != 0; }));
+
+  // A new generation; the exit budget is shorter than the SIGTERM wait.
+  shell::viewerLogBuffer().clear();
+  await(core->start());
+  const auto pid2 = static_cast<pid_t>(*core->processId());
+  EXPECT_EQ(core->session(), 3);
+  EXPECT_TRUE(await(core->shutdownWithBudget()));
+  EXPECT_TRUE(logged(QStringLiteral("Exit budget exhausted before graceful core exit, force-killing")));
+  ASSERT_TRUE(test::spinUntil([&] { return ::kill(pid2, 0) != 0; }, 1s));
+  EXPECT_FALSE(logged(QStringLiteral("escalating to SIGKILL")));
+  EXPECT_TRUE(listener.crashes.empty());  // a stopped process raises no crash event
+}
+
+TEST_F(CoreTransportTest, OrdinaryStopEndsTheCoreAtOnce) {
+  startOk();
+  const auto pid = static_cast<pid_t>(*core->processId());
+  EXPECT_TRUE(await(core->shutdownWithBudget()));
+  EXPECT_FALSE(logged(QStringLiteral("Exit budget exhausted")));
+  ASSERT_TRUE(test::spinUntil([&] { return ::kill(pid, 0) != 0; }, 1s));
+  // Stopping again without a process completes at once.
+  await(core->stop());
+}
+
+TEST_F(CoreTransportTest, UndecodableOutputIsDroppedAndRecordedOnce) {
+  startOk(R"({"start":"garbage"})");
+  EXPECT_FALSE(await(core->getIsInit()));  // the reader survived
+  ASSERT_EQ(control(R"({"cmd":"raw","stream":"stdout","hex":"7b22ff227d"})"), QStringLiteral("ok"));
+  ASSERT_EQ(control(R"({"cmd":"raw","stream":"stdout","text":"{\"method\":\"message\",\"id\":\"\",\"data\":{\"type\":\"nope\"}}"})"),
+            QStringLiteral("ok"));
+  EXPECT_FALSE(await(core->getIsInit()));
+  auto record = crash->readPendingCrash();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->error.startsWith(QStringLiteral("Undecodable core output")));
+  EXPECT_EQ(record->source, QStringLiteral("StdioProcessCoreBase.onStdoutLine"));
+  int records = 0;
+  for (const auto& r : reporter->sentRecords()) records += r.record.source == record->source;
+  EXPECT_EQ(records, 1);
+  EXPECT_TRUE(logged(QStringLiteral("Failed to parse response: ")));
+}
+
+TEST_F(CoreTransportTest, StderrRingEchoesAndPanics) {
+  startOk();
+  ASSERT_EQ(control(R"({"cmd":"stderr","lines":["[SERVER] action: method=getTraffic, id=x","[SERVER] action: method=setupConfig, id=y","[SERVER] action: method="]})"),
+            QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] { return core->stderrLines().size() >= 2; }));
+  spinFor(50ms);
+  QStringList lines = core->stderrLines();
+  EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("getTraffic")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("[SERVER] action: method=setupConfig, id=y")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("[SERVER] action: method=")));
+
+  // Lines limit 5, characters 100, one line at most 60.
+  ASSERT_EQ(control(R"({"cmd":"stderr","line":"abc","repeat":6})"), QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] { return core->stderrLines().count(QStringLiteral("abc")) == 5; }));
+  ASSERT_EQ(control(R"({"cmd":"stderr","fill":61})"), QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] { return core->stderrLines().last().startsWith(QStringLiteral("...")); }));
+  lines = core->stderrLines();
+  EXPECT_EQ(lines.last(), QStringLiteral("... [stderr line truncated] ") + QString(32, QLatin1Char('x')));
+  EXPECT_LE(core->stderrChars(), 100);
+
+  ASSERT_EQ(control(R"({"cmd":"panic","method":"setupConfig","id":"setupConfig#1abc","panic":"nil map","stack":"goroutine 1"})"),
+            QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] {
+    for (const auto& e : reporter->events())
+      if (e.logger == QStringLiteral("core.panic")) return true;
+    return false;
+  }));
+  for (const auto& e : reporter->events()) {
+    if (e.logger != QStringLiteral("core.panic")) continue;
+    EXPECT_EQ(e.message, QStringLiteral("Core action panic: setupConfig"));
+    EXPECT_EQ(e.fingerprint, (QStringList{"core_action_panic", "setupConfig"}));
+    EXPECT_EQ(e.contexts["core_panic"]["id"], "setupConfig#1abc");
+    EXPECT_EQ(e.contexts["core_panic"]["panic"], "nil map");
+    EXPECT_TRUE(e.attachments.empty());  // not sealed: never attached
+  }
+}
+
+TEST_F(CoreTransportTest, ShutdownDuringStartInterruptsWaitingInvocations) {
+  makeCore(R"({"start":"mute"})");
+  auto waiting = test::startProbe(core->getIsInit());
+  auto starting = test::startProbe(core->start());
+  spinFor(50ms);
+  auto stopping = test::startProbe(core->shutdown());
+  ASSERT_TRUE(test::spinUntil([&] { return starting.done() && waiting.done() && stopping.done(); }));
+  EXPECT_FALSE(waiting.value());
+  ASSERT_TRUE(starting.failed<core::CoreStartException>());
+  EXPECT_TRUE(logged(QStringLiteral("核心进程已启动，但核心 IPC 无响应")));
+}
+
+}  // namespace

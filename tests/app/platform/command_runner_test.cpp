@@ -1,0 +1,75 @@
+// The app's command runner against the macOS tools emulator in a private sysroot.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+
+#include "app/platform/command_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tools/standins/macos/macos_tools_sandbox.h"
+
+namespace qirvo::platform {
+namespace {
+
+using macos_tools::MacosToolsSandbox;
+using namespace std::chrono_literals;
+
+struct CommandRunnerTest : testing::Test {
+  test::TempDir dir{"runner"};
+  MacosToolsSandbox sandbox{dir.path() / "root"};
+  ProcessCommandRunner runner;
+  void SetUp() override { qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(sandbox.root().string())); }
+  void TearDown() override { qunsetenv("QIRVO_TOOL_ROOT"); }
+  CommandResult run(const QString& program, const QStringList& args,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    return QCoro::waitFor(runner.run(program, args, timeout));
+  }
+};
+
+TEST_F(CommandRunnerTest, ToolsRunFromTheToolRootWhetherNamedByPathOrByName) {
+  const QString root = QString::fromStdString(sandbox.root().string());
+  EXPECT_EQ(resolveToolPath("/usr/sbin/networksetup"), root + "/usr/sbin/networksetup");
+  EXPECT_EQ(resolveToolPath("netstat"), root + "/usr/sbin/netstat");
+  EXPECT_EQ(resolveToolPath("osascript"), root + "/usr/bin/osascript");
+  EXPECT_EQ(resolveToolPath("ps"), root + "/bin/ps");
+
+  // A service name with blanks stays one argument.
+  auto set = run("/usr/sbin/networksetup", {"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});
+  EXPECT_TRUE(set.started);
+  EXPECT_EQ(set.exitCode, 0) << set.stderrText.toStdString();
+  auto list = run("networksetup", {"-listallnetworkservices"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_TRUE(list.stdoutText.contains("Thunderbolt Bridge"));
+  EXPECT_EQ(sandbox.calls("networksetup"),
+            (std::vector<std::vector<std::string>>{{"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"},
+                                                   {"-listallnetworkservices"}}));
+}
+
+TEST_F(CommandRunnerTest, FailuresAreReportedAsTheyHappen) {
+  sandbox.addFault({{"tool", "route"}, {"exitCode", 3}, {"stderr", "route: boom\n"}});
+  auto failed = run("/sbin/route", {"-n", "get", "default"});
+  EXPECT_TRUE(failed.started);
+  EXPECT_EQ(failed.exitCode, 3);
+  EXPECT_EQ(failed.stderrText, "route: boom\n");
+
+  sandbox.setStartable("scutil", false);
+  auto missing = run("/usr/sbin/scutil", {"--dns"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.errorText.isEmpty());
+}
+
+TEST_F(CommandRunnerTest, AChildPastItsLimitIsKilledAndALargeOutputIsDrained) {
+  sandbox.addFault({{"tool", "netstat"}, {"sleepMs", 5000}});
+  auto slow = run("netstat", {"-rn"}, 150ms);
+  EXPECT_TRUE(slow.started);
+  EXPECT_TRUE(slow.timedOut);
+  EXPECT_EQ(slow.exitCode, -1);
+
+  sandbox.addFault({{"tool", "ps"}, {"stdout", std::string(1024, 'x')}, {"stdoutRepeat", 512}});
+  auto chatty = run("ps", {"-axo", "comm="}, 5s);
+  EXPECT_FALSE(chatty.timedOut);
+  EXPECT_EQ(chatty.exitCode, 0);
+  EXPECT_GE(chatty.stdoutText.size(), 512 * 1024);
+}
+
+}  // namespace
+}  // namespace qirvo::platform
