@@ -76,7 +76,7 @@ struct Config {
   LoggerPtr Logger;
 
   // Settings of this build rather than of the service: the time source, the
-  // trust roots of HTTPS requests (none: nothing verifies) and the base of the
+  // trust roots of HTTPS requests (none: no certificate verifies) and the base of the
   // disk caches (empty: the user's cache directory).
   std::shared_ptr<const Clock> TimeSource;
   TrustStoreProvider TrustStore;
