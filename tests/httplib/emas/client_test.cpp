@@ -234,7 +234,11 @@ TEST(EmasClient, RetriesBackOffAndMarkAddresses) {
   auto parts = *newClientWithParts(c);
   auto& http = *parts.resolver->httpClient();
   // The re-ordering keeps the equal-latency list order; wait for it to settle.
-  ASSERT_TRUE(eventually([&] { return boot->bootstraps() == 1 && services[2]->probes() >= 2; }));
+  ASSERT_TRUE(eventually([&] {
+    return boot->bootstraps() == 1 && services[0]->probes() >= 1 && services[1]->probes() >= 1 &&
+           services[2]->probes() >= 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the re-ordering applies its answers
   http.serviceIPManager().UpdateServiceIPs(ips);
   auto r = parts.client->Resolve(Context::background(), "api.example.test");
   ASSERT_FALSE(r);
