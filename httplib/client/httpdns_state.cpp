@@ -62,6 +62,7 @@ HttpdnsState::HttpdnsState(LogEvents& events, HttpdnsSettings settings)
   auto emas = settings_.emas;
   emas.trustStore = trust;
   vostrel::transport::registerAliEMASHTTPDNSTransport(*registry_, std::move(emas));
+  if (settings_.registerTransports) settings_.registerTransports(*registry_);
 }
 
 HostResolver HttpdnsState::hostResolver() const {

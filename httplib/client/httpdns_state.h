@@ -28,6 +28,8 @@ struct HttpdnsSettings {
   Duration retireDelay = std::chrono::seconds(30);
   Duration dialTimeout = std::chrono::seconds(30);
   std::function<void()> closeIdleConnections;  // of both shared transports
+  // Further schemes (tests register fakes here).
+  std::function<void(vostrel::transport::TransportResolverRegistry&)> registerTransports;
 };
 
 struct DnsState {
