@@ -154,6 +154,10 @@ void EmasStandin::setRecord(const std::string& domain, EmasRecord record) {
   std::lock_guard lock(m_);
   records_[domain] = std::move(record);
 }
+void EmasStandin::setDefaultRecord(EmasRecord record) {
+  std::lock_guard lock(m_);
+  defaultRecord_ = std::move(record);
+}
 void EmasStandin::setServiceIPs(std::vector<std::string> ips) {
   std::lock_guard lock(m_);
   options_.serviceIPs = std::move(ips);
@@ -246,7 +250,7 @@ EmasStandin::Reply EmasStandin::resolve(const std::string& rawQuery) {
     std::lock_guard lock(m_);
     auto it = records_.find(name);
     nlohmann::json a = {{"dn", name}};
-    const EmasRecord rec = it == records_.end() ? EmasRecord{} : it->second;
+    const EmasRecord rec = it != records_.end() ? it->second : defaultRecord_ ? *defaultRecord_ : EmasRecord{};
     if (q.find('4') != std::string::npos)
       a["v4"] = {{"ips", rec.v4}, {"ttl", rec.ttl4}, {"no_ip_code", rec.v4.empty() ? "NoRecord" : ""}};
     if (q.find('6') != std::string::npos)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class EmasStandin {
   std::string hostPort() const;  // "127.0.0.2:41234"
 
   void setRecord(const std::string& domain, EmasRecord record);
+  // The answer for every name without a record of its own.
+  void setDefaultRecord(EmasRecord record);
   void setServiceIPs(std::vector<std::string> ips);
   // Knobs. A status other than 0 answers every request of that kind with it.
   void setDelayMs(int ms) { delayMs_ = ms; }
@@ -69,6 +72,7 @@ class EmasStandin {
   EmasStandinOptions options_;
   mutable std::mutex m_;
   std::map<std::string, EmasRecord> records_;
+  std::optional<EmasRecord> defaultRecord_;
   std::string rawResolveBody_;
   std::string lastQuery_;
   std::map<std::string, std::string> lastParams_;
