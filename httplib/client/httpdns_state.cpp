@@ -52,7 +52,12 @@ std::string jsonError(const std::string& message) {
 }
 
 HttpdnsState::HttpdnsState(LogEvents& events, HttpdnsSettings settings)
-    : events_(events), settings_(std::move(settings)), bridgeLogger_(std::make_shared<EventsLogger>(events)) {
+    : events_(events), settings_(std::move(settings)), bridgeLogger_(std::make_shared<EventsLogger>(events)) {}
+
+// Made with the first configuration that turns HTTPDNS on: the transports' event
+// loop is a thread, which a process that never uses HTTPDNS does not need.
+vostrel::transport::TransportResolverRegistry& HttpdnsState::registry() {
+  if (registry_) return *registry_;
   auto trust = storeOf(settings_.roots);
   auto env = std::make_shared<vostrel::transport::TransportEnv>();
   env->runtime = std::make_shared<vostrel::IoRuntime>();
@@ -63,6 +68,7 @@ HttpdnsState::HttpdnsState(LogEvents& events, HttpdnsSettings settings)
   emas.trustStore = trust;
   vostrel::transport::registerAliEMASHTTPDNSTransport(*registry_, std::move(emas));
   if (settings_.registerTransports) settings_.registerTransports(*registry_);
+  return *registry_;
 }
 
 HostResolver HttpdnsState::hostResolver() const {
@@ -129,7 +135,7 @@ std::string HttpdnsState::setHTTPDNSConfig(std::string_view text) {
 
   vostrel::resolverset::BuildOptions options;
   options.Logger = bridgeLogger_;
-  options.TransportRegistry = registry_.get();
+  options.TransportRegistry = &registry();
   auto built = vostrel::resolverset::BuildResolverSetFromJSON(setJson, options);
   if (!built) {
     events_.recordEvent("error", kSourceVuvadar, "resolver build failed: " + built.error().text());

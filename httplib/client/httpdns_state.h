@@ -55,6 +55,7 @@ class HttpdnsState {
 
  private:
   std::string disableHTTPDNS();
+  vostrel::transport::TransportResolverRegistry& registry();  // under the configuration mutex
   void closeDNSStateLater(std::shared_ptr<const DnsState> state);
 
   LogEvents& events_;

@@ -4,6 +4,7 @@
 
 #include "httplib/common/json.h"
 #include "httplib/vostrel/core/once.h"
+#include "httplib/vostrel/httpdns/ali_emas_transport.h"
 #include "httplib/vostrel/resolvertree/caching_resolver.h"
 #include "httplib/vostrel/resolvertree/strategy_resolver.h"
 #include "httplib/vostrel/strategy/adaptive_hedge.h"
@@ -399,8 +400,14 @@ class Builder {
 const transport::TransportResolverRegistry& defaultRegistry() {
   // Without a registry of the caller's: the library's schemes, with no trust
   // roots (so nothing over TLS verifies) rather than the system's.
-  static const auto registry =
-      transport::NewDefaultTransportResolverRegistry(transport::newTransportEnv(trustStoreFromPem("")));
+  static const auto registry = [] {
+    auto trust = trustStoreFromPem("");
+    auto r = transport::NewDefaultTransportResolverRegistry(transport::newTransportEnv(trust));
+    transport::AliEMASSettings emas;
+    emas.trustStore = trust;
+    transport::registerAliEMASHTTPDNSTransport(*r, std::move(emas));
+    return r;
+  }();
   return *registry;
 }
 
