@@ -42,6 +42,17 @@ Service& service() {
   return s;
 }
 
+// The stand-ins stop with the test program, so their connection threads end and
+// take their per-thread OpenSSL state with them.
+class StopStandins final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    service().resolve.reset();
+    service().bootstrap.reset();
+  }
+};
+[[maybe_unused]] const auto* const kStopStandins = ::testing::AddGlobalTestEnvironment(new StopStandins);
+
 CorvelLibrary& library() {
   Service& s = service();
   return CorvelLibrary::testing({{"CORVEL_TESTING_EMAS_BOOTSTRAP", s.bootstrap->hostPort()},
