@@ -74,9 +74,12 @@ TEST_F(State, AReplacedTreeIsClosedAfterTheDelay) {
   EXPECT_EQ(*resolve(Context::background(), "h.test"), std::vector<std::string>{"192.0.2.7"});
   for (int i = 0; i < 200 && world->closedCount("a") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(world->closedCount("a"), 1);
-  EXPECT_EQ(state->hostResolver()(Context::background(), "nothing.test").error().text(),
-            "DNS lookup failed for nothing.test: A query failed: no answer for nothing.test\nAAAA query failed: no "
-            "answer for nothing.test");
+  // Both failures, in the order they arrived.
+  const std::string text = state->hostResolver()(Context::background(), "nothing.test").error().text();
+  const std::string a = "A query failed: no answer for nothing.test", aaaa = "AAAA query failed: no answer for nothing.test";
+  EXPECT_TRUE(text == "DNS lookup failed for nothing.test: " + a + "\n" + aaaa ||
+              text == "DNS lookup failed for nothing.test: " + aaaa + "\n" + a)
+      << text;
 }
 
 }  // namespace
