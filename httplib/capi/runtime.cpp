@@ -35,8 +35,12 @@ Runtime::Runtime() {
       config->roots = std::move(all);
   }
   config->limits = profile.limits;
+  HttpdnsSettings httpdns = std::move(profile.httpdns);
+  httpdns.roots = config->roots;
   client_ = std::make_unique<HttpClient>(std::move(config));
-  httpdns_ = std::make_unique<HttpdnsState>(events_);
+  httpdns.closeIdleConnections = [client = client_.get()] { client->closeIdleConnections(); };
+  httpdns_ = std::make_unique<HttpdnsState>(events_, std::move(httpdns));
+  client_->setResolverSource([state = httpdns_.get()] { return state->hostResolver(); });
 }
 
 namespace {

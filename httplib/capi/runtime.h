@@ -19,6 +19,7 @@ struct StartupProfile {
   std::string extraRootsPem;  // added to the built-in roots (test builds only)
   ClientLimits limits;
   NonceSource nonceSource;    // empty: the secure random source
+  HttpdnsSettings httpdns;    // roots and idle-connection hook are filled by the start-up
 };
 StartupProfile loadStartupProfile();
 

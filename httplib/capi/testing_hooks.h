@@ -8,6 +8,12 @@
 //   CORVEL_TESTING_EXTRA_ROOTS       a PEM file trusted besides the built-in roots
 //   CORVEL_TESTING_DEFAULT_TIMEOUT_MS the time limit of a request without one (10 s)
 //   CORVEL_TESTING_MAX_BODY_BYTES    the cap of a body held in memory (64 MiB)
+//   CORVEL_TESTING_EMAS_BOOTSTRAP    comma-separated bootstrap addresses of the EMAS HTTPDNS service
+//   CORVEL_TESTING_EMAS_ADDITIONAL   its further service addresses (set and empty: none)
+//   CORVEL_TESTING_EMAS_DOMAIN       its bootstrap host name (host[:port])
+//   CORVEL_TESTING_EMAS_SNI          its default TLS server name
+//   CORVEL_TESTING_ALIDNS_ENDPOINTS  the Alibaba public DNS service addresses
+//   CORVEL_TESTING_HTTPDNS_RETIRE_MS how long a replaced HTTPDNS state lives on (30 s)
 #include "httplib/include/corvel/corvel.h"
 
 #ifdef __cplusplus

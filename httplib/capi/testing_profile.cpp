@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "httplib/capi/runtime.h"
 #include "httplib/capi/testing_hooks.h"
@@ -13,6 +15,21 @@ namespace {
 constexpr const char* kVectorSecret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 const char* env(const char* name) { return std::getenv(name); }
+
+std::vector<std::string> list(const char* text) {
+  std::vector<std::string> out;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (!item.empty()) out.push_back(item);
+      item.clear();
+      if (!*p) break;
+    } else if (*p != ' ') {
+      item += *p;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -39,6 +56,13 @@ StartupProfile loadStartupProfile() {
     profile.limits.defaultTimeout = std::chrono::milliseconds(std::atoll(ms));
   if (const char* bytes = env("CORVEL_TESTING_MAX_BODY_BYTES"))
     profile.limits.maxBodyBytes = static_cast<size_t>(std::atoll(bytes));
+  auto& dns = profile.httpdns;
+  if (const char* v = env("CORVEL_TESTING_EMAS_BOOTSTRAP")) dns.emas.bootstrapIPs = list(v);
+  if (const char* v = env("CORVEL_TESTING_EMAS_ADDITIONAL")) dns.emas.additionalServiceIPs = list(v);
+  if (const char* v = env("CORVEL_TESTING_EMAS_DOMAIN")) dns.emas.bootstrapDomain = v;
+  if (const char* v = env("CORVEL_TESTING_EMAS_SNI")) dns.emas.sniHost = v;
+  if (const char* v = env("CORVEL_TESTING_ALIDNS_ENDPOINTS")) dns.aliDNSEndpoints = list(v);
+  if (const char* ms = env("CORVEL_TESTING_HTTPDNS_RETIRE_MS")) dns.retireDelay = std::chrono::milliseconds(std::atoll(ms));
   return profile;
 }
 

@@ -1,5 +1,6 @@
 #include "httplib/client/exchange.h"
 
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 
 #include <cstring>
@@ -133,6 +134,34 @@ CURLcode installRoots(CURL*, void* sslctx, void* user) {
   const auto* roots = static_cast<const TrustRoots*>(user);
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), roots->store());
   return CURLE_OK;
+}
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// Hands the resolved addresses of the host the connection goes to to libcurl, so
+// it never asks the system's resolver for it. IP literals need no lookup.
+Error pinAddresses(CURL* h, SList& resolveList, const ExchangeRoute& route, const ExchangePlan& plan,
+                   const std::optional<ProxyTarget>& proxy, const Context& ctx) {
+  if (!route.resolver) return {};
+  HostResolver resolve = route.resolver();
+  if (!resolve) return {};
+  std::string host = proxy ? proxy->host : plan.url.host();
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const long port = proxy ? proxy->port : plan.url.effectivePort();
+  if (isIpLiteral(host)) return {};
+  auto addresses = resolve(ctx, host);
+  if (!addresses) return addresses.error();
+  std::string entry = host + ":" + std::to_string(port) + ":";
+  for (size_t i = 0; i < addresses->size(); ++i) {
+    const std::string& a = (*addresses)[i];
+    entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+  }
+  resolveList.add(entry);
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList.list);
+  return {};
 }
 
 bool sameHost(const Url& a, const Url& b) {
@@ -280,6 +309,8 @@ ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, Respo
     SList headerList;
     if (Error e = prepare(easy.h, hop, headerList, plan, urlText, route, proxy))
       return fail(Phase::beforeHeaders, e);
+    SList resolveList;
+    if (Error e = pinAddresses(easy.h, resolveList, route, plan, proxy, ctx)) return fail(Phase::beforeHeaders, e);
 
     const CURLcode code = route.pool->perform(easy.h, ctx);
 

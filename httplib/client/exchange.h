@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "httplib/client/headers.h"
 #include "httplib/client/transport.h"
@@ -20,10 +21,16 @@ struct ExchangePlan {
   RequestHeaders headers;  // canonical names
 };
 
+// The addresses of a host name, in the order they are to be tried.
+using HostResolver = std::function<Result<std::vector<std::string>>(const Context&, const std::string& host)>;
+
 struct ExchangeRoute {
   Transport* transport = nullptr;  // settings and certificate checks
   std::shared_ptr<CurlLoop> pool;  // where the transfers run
   std::function<std::optional<Url>()> proxy;  // asked for every hop; none: direct
+  // Asked for every hop: how the host that the connection goes to (the target's,
+  // or the proxy's when there is one) is resolved. None: the system's resolver.
+  std::function<HostResolver()> resolver;
 };
 
 // Receives the final response (redirects are not shown to it).

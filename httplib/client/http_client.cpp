@@ -98,6 +98,7 @@ Result<ExchangeRoute> HttpClient::routeFor(bool skipVerify, const std::string& p
   Transport& transport = skipVerify ? insecure_ : secure_;
   ExchangeRoute route;
   route.transport = &transport;
+  route.resolver = resolverSource_;
   if (proxyUrl.empty()) {
     route.pool = transport.pool();
     route.proxy = [this] { return dynamicProxy(); };

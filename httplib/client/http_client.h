@@ -37,6 +37,9 @@ class HttpClient {
   // Both shared transports connect afresh for new requests.
   void closeIdleConnections();
 
+  // Where host names are resolved while HTTPDNS is on; set once at start-up.
+  void setResolverSource(std::function<HostResolver()> source) { resolverSource_ = std::move(source); }
+
   const ClientLimits& limits() const { return config_->limits; }
 
  private:
@@ -47,6 +50,7 @@ class HttpClient {
 
 
   std::shared_ptr<const TransportConfig> config_;
+  std::function<HostResolver()> resolverSource_;
   Transport secure_;
   Transport insecure_;
   mutable std::shared_mutex proxyMutex_;
