@@ -1,7 +1,8 @@
 #include "httplib/client/curl_loop.h"
 
+#include <openssl/err.h>
+
 #include <algorithm>
-#include <condition_variable>
 
 namespace corvel {
 
@@ -11,7 +12,7 @@ struct CurlLoop::Job {
   Context ctx;
   std::mutex m;
   std::condition_variable cv;
-  bool finished = false;
+  bool finished = false;  // guarded by m
   CURLcode code = CURLE_OK;
 };
 
@@ -28,6 +29,7 @@ CurlLoop::~CurlLoop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  handOver_.notify_all();
   curl_multi_wakeup(multi_);
   thread_.join();
   curl_multi_cleanup(multi_);
@@ -45,31 +47,57 @@ void CurlLoop::finish(Job& job, CURLcode code) {
 CURLcode CurlLoop::perform(CURL* easy, const Context& ctx) {
   if (ctx.done()) return CURLE_ABORTED_BY_CALLBACK;
   auto job = std::make_shared<Job>(easy, ctx);
+  bool drives = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return CURLE_ABORTED_BY_CALLBACK;
     incoming_.push_back(job);
+    if (!driving_) {
+      driving_ = drives = true;
+      wanted_ = false;  // this caller drives whatever was left for the loop's thread
+    }
   }
   std::weak_ptr<CurlLoop> weak = weak_from_this();
   CURLM* multi = multi_;
-  // A cancellation wakes the loop at once; deadlines bound the loop's waits.
+  // A cancellation wakes the driver at once; deadlines bound the driver's waits.
   auto registration = ctx.onCancel([weak, multi] {
     if (auto self = weak.lock()) curl_multi_wakeup(multi);
   });
+  if (drives) {
+    drive(job.get());
+    stopDriving();
+    return job->code;
+  }
   curl_multi_wakeup(multi_);
   std::unique_lock lock(job->m);
   job->cv.wait(lock, [&] { return job->finished; });
   return job->code;
 }
 
-void CurlLoop::run() {
+void CurlLoop::stopDriving() {
+  // Failures of other transfers must not linger in this caller's OpenSSL error queue.
+  ERR_clear_error();
+  {
+    std::lock_guard lock(mutex_);
+    driving_ = false;
+    if (incoming_.empty() && active_.empty()) return;
+    wanted_ = true;
+  }
+  handOver_.notify_one();
+}
+
+void CurlLoop::drive(Job* own) {
   using namespace std::chrono;
   while (true) {
     std::vector<std::shared_ptr<Job>> added;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) break;
+      if (stopping_) return;
       added.swap(incoming_);
+      if (!own && added.empty() && active_.empty()) {
+        driving_ = false;
+        return;
+      }
     }
     for (auto& job : added) {
       if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
@@ -114,14 +142,34 @@ void CurlLoop::run() {
       }
       ++it;
     }
+    if (own) {
+      std::lock_guard lock(own->m);
+      if (own->finished) return;
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
+}
+
+void CurlLoop::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    handOver_.wait(lock, [&] { return stopping_ || (wanted_ && !driving_); });
+    if (stopping_) break;
+    wanted_ = false;
+    driving_ = true;
+    lock.unlock();
+    drive(nullptr);
+    lock.lock();
+  }
+  // No caller is left (each holds a reference), so nothing should be here; end
+  // whatever is, to be safe.
+  lock.unlock();
   for (auto& job : active_) {
     curl_multi_remove_handle(multi_, job->easy);
     finish(*job, CURLE_ABORTED_BY_CALLBACK);
   }
   active_.clear();
-  std::lock_guard lock(mutex_);
+  lock.lock();
   for (auto& job : incoming_) finish(*job, CURLE_ABORTED_BY_CALLBACK);
   incoming_.clear();
 }
