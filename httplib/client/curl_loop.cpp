@@ -88,6 +88,7 @@ void CurlLoop::stopDriving() {
 
 void CurlLoop::drive(Job* own) {
   using namespace std::chrono;
+  std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> ended;
   while (true) {
     std::vector<std::shared_ptr<Job>> added;
     {
@@ -101,7 +102,7 @@ void CurlLoop::drive(Job* own) {
     }
     for (auto& job : added) {
       if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
-        finish(*job, CURLE_FAILED_INIT);
+        ended.emplace_back(std::move(job), CURLE_FAILED_INIT);
         continue;
       }
       active_.push_back(std::move(job));
@@ -117,9 +118,8 @@ void CurlLoop::drive(Job* own) {
       auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& j) { return j->easy == easy; });
       curl_multi_remove_handle(multi_, easy);
       if (it != active_.end()) {
-        auto job = *it;
+        ended.emplace_back(std::move(*it), code);
         active_.erase(it);
-        finish(*job, code);
       }
     }
 
@@ -131,9 +131,8 @@ void CurlLoop::drive(Job* own) {
       auto& job = *it;
       if (job->ctx.done()) {
         curl_multi_remove_handle(multi_, job->easy);
-        auto j = job;
+        ended.emplace_back(std::move(job), CURLE_ABORTED_BY_CALLBACK);
         it = active_.erase(it);
-        finish(*j, CURLE_ABORTED_BY_CALLBACK);
         continue;
       }
       if (auto d = job->ctx.deadline()) {
@@ -142,6 +141,20 @@ void CurlLoop::drive(Job* own) {
       }
       ++it;
     }
+
+    // The loop's thread gives the right up before it wakes the last callers, so
+    // that their next requests find the handle free to drive themselves.
+    bool released = false;
+    if (!own && active_.empty()) {
+      std::lock_guard lock(mutex_);
+      if (incoming_.empty()) {
+        driving_ = false;
+        released = true;
+      }
+    }
+    for (auto& [job, code] : ended) finish(*job, code);
+    ended.clear();
+    if (released) return;
     if (own) {
       std::lock_guard lock(own->m);
       if (own->finished) return;
