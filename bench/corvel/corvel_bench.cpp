@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,17 @@ Setup& setup() {
   return *s;
 }
 
+// CPU time of the calling thread: with the wall time it tells work from waiting.
+int64_t threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+void reportCpu(benchmark::State& state, int64_t ns) {
+  state.counters["cpu_us_per_request"] = static_cast<double>(ns) / 1000.0 / kRequests;
+}
+
 bool corvelRequest(const Library& lib, const std::string& requestJson) {
   const std::string sealed = *lib.app.seal(requestJson);
   char* answer = lib.request(sealed.c_str());
@@ -91,15 +103,19 @@ void runCorvel(benchmark::State& state, bool codec, int parallel, const char* na
   corvelRequest(lib, req);  // warm the pool
   for (auto _ : state) {
     std::atomic<int> next{0}, failed{0};
+    std::atomic<int64_t> cpuNs{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < parallel; ++t)
       workers.emplace_back([&] {
+        const int64_t cpu = threadCpuNs();
         while (next++ < kRequests)
           if (!corvelRequest(lib, req)) ++failed;
+        cpuNs += threadCpuNs() - cpu;
       });
     for (auto& w : workers) w.join();
     s.seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reportCpu(state, cpuNs);  // the callers' threads; the pool's own thread comes on top
     if (failed) state.SkipWithError("a request failed");
   }
 }
@@ -124,6 +140,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
       curl_slist_append(nullptr, ("localhost:" + std::to_string(s.nginx->port()) + ":127.0.0.1").c_str());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const int64_t cpu = threadCpuNs();
     int failed = 0;
     if (parallel == 1) {
       CURL* h = plainHandle(s, resolve);  // one handle: one connection, reused
@@ -155,6 +172,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
       curl_multi_cleanup(multi);
     }
     s.seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reportCpu(state, threadCpuNs() - cpu);
     if (failed) state.SkipWithError("a request failed");
   }
   curl_slist_free_all(resolve);

@@ -1,7 +1,8 @@
 #include "httplib/client/curl_loop.h"
 
+#include <openssl/err.h>
+
 #include <algorithm>
-#include <condition_variable>
 
 namespace corvel {
 
@@ -11,7 +12,7 @@ struct CurlLoop::Job {
   Context ctx;
   std::mutex m;
   std::condition_variable cv;
-  bool finished = false;
+  bool finished = false;  // guarded by m
   CURLcode code = CURLE_OK;
 };
 
@@ -28,6 +29,7 @@ CurlLoop::~CurlLoop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  handOver_.notify_all();
   curl_multi_wakeup(multi_);
   thread_.join();
   curl_multi_cleanup(multi_);
@@ -45,35 +47,62 @@ void CurlLoop::finish(Job& job, CURLcode code) {
 CURLcode CurlLoop::perform(CURL* easy, const Context& ctx) {
   if (ctx.done()) return CURLE_ABORTED_BY_CALLBACK;
   auto job = std::make_shared<Job>(easy, ctx);
+  bool drives = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return CURLE_ABORTED_BY_CALLBACK;
     incoming_.push_back(job);
+    if (!driving_) {
+      driving_ = drives = true;
+      wanted_ = false;  // this caller drives whatever was left for the loop's thread
+    }
   }
   std::weak_ptr<CurlLoop> weak = weak_from_this();
   CURLM* multi = multi_;
-  // A cancellation wakes the loop at once; deadlines bound the loop's waits.
+  // A cancellation wakes the driver at once; deadlines bound the driver's waits.
   auto registration = ctx.onCancel([weak, multi] {
     if (auto self = weak.lock()) curl_multi_wakeup(multi);
   });
+  if (drives) {
+    drive(job.get());
+    stopDriving();
+    return job->code;
+  }
   curl_multi_wakeup(multi_);
   std::unique_lock lock(job->m);
   job->cv.wait(lock, [&] { return job->finished; });
   return job->code;
 }
 
-void CurlLoop::run() {
+void CurlLoop::stopDriving() {
+  // Failures of other transfers must not linger in this caller's OpenSSL error queue.
+  ERR_clear_error();
+  {
+    std::lock_guard lock(mutex_);
+    driving_ = false;
+    if (incoming_.empty() && active_.empty()) return;
+    wanted_ = true;
+  }
+  handOver_.notify_one();
+}
+
+void CurlLoop::drive(Job* own) {
   using namespace std::chrono;
+  std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> ended;
   while (true) {
     std::vector<std::shared_ptr<Job>> added;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) break;
+      if (stopping_) return;
       added.swap(incoming_);
+      if (!own && added.empty() && active_.empty()) {
+        driving_ = false;
+        return;
+      }
     }
     for (auto& job : added) {
       if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
-        finish(*job, CURLE_FAILED_INIT);
+        ended.emplace_back(std::move(job), CURLE_FAILED_INIT);
         continue;
       }
       active_.push_back(std::move(job));
@@ -89,9 +118,8 @@ void CurlLoop::run() {
       auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& j) { return j->easy == easy; });
       curl_multi_remove_handle(multi_, easy);
       if (it != active_.end()) {
-        auto job = *it;
+        ended.emplace_back(std::move(*it), code);
         active_.erase(it);
-        finish(*job, code);
       }
     }
 
@@ -103,9 +131,8 @@ void CurlLoop::run() {
       auto& job = *it;
       if (job->ctx.done()) {
         curl_multi_remove_handle(multi_, job->easy);
-        auto j = job;
+        ended.emplace_back(std::move(job), CURLE_ABORTED_BY_CALLBACK);
         it = active_.erase(it);
-        finish(*j, CURLE_ABORTED_BY_CALLBACK);
         continue;
       }
       if (auto d = job->ctx.deadline()) {
@@ -114,14 +141,48 @@ void CurlLoop::run() {
       }
       ++it;
     }
+
+    // The loop's thread gives the right up before it wakes the last callers, so
+    // that their next requests find the handle free to drive themselves.
+    bool released = false;
+    if (!own && active_.empty()) {
+      std::lock_guard lock(mutex_);
+      if (incoming_.empty()) {
+        driving_ = false;
+        released = true;
+      }
+    }
+    for (auto& [job, code] : ended) finish(*job, code);
+    ended.clear();
+    if (released) return;
+    if (own) {
+      std::lock_guard lock(own->m);
+      if (own->finished) return;
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
+}
+
+void CurlLoop::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    handOver_.wait(lock, [&] { return stopping_ || (wanted_ && !driving_); });
+    if (stopping_) break;
+    wanted_ = false;
+    driving_ = true;
+    lock.unlock();
+    drive(nullptr);
+    lock.lock();
+  }
+  // No caller is left (each holds a reference), so nothing should be here; end
+  // whatever is, to be safe.
+  lock.unlock();
   for (auto& job : active_) {
     curl_multi_remove_handle(multi_, job->easy);
     finish(*job, CURLE_ABORTED_BY_CALLBACK);
   }
   active_.clear();
-  std::lock_guard lock(mutex_);
+  lock.lock();
   for (auto& job : incoming_) finish(*job, CURLE_ABORTED_BY_CALLBACK);
   incoming_.clear();
 }

@@ -1,14 +1,21 @@
 #pragma once
-// One connection pool: a libcurl multi handle driven by a thread of its own.
-// Transfers of any number of caller threads run on it side by side, so they share
-// connections (and HTTP/2 streams) safely; libcurl's connection cache must not be
-// used from several threads at once.
+// One connection pool: a libcurl multi handle. Transfers of any number of caller
+// threads run on it side by side, so they share connections (and HTTP/2 streams)
+// safely; libcurl's connection cache must not be used from several threads at once.
+//
+// Exactly one thread drives the multi handle at a time: it holds the right to
+// drive. A caller that finds nobody driving drives the handle itself, so a lone
+// request needs no thread switch; transfers that arrive meanwhile are picked up by
+// that driver. When a driving caller's own transfer ends while others still run,
+// it hands the right over to the loop's own thread, which drives until no transfer
+// is left and then gives the right up again.
 //
 // Dropping the last reference to a loop closes its idle connections: a transport
 // that must connect afresh swaps in a new loop, and transfers still running keep
 // the old one alive until they end.
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,25 +28,39 @@ namespace corvel {
 class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
  public:
   explicit CurlLoop(long maxIdleConnections);
+  // Callers of perform() hold a reference, so none is running when the loop goes.
   ~CurlLoop();
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
 
   // Runs the prepared easy handle to its end and blocks the caller meanwhile. When
   // ctx is done first, the transfer is dropped and CURLE_ABORTED_BY_CALLBACK is
-  // returned. The handle's callbacks run on the loop's thread.
+  // returned. The handle's callbacks run on whichever thread drives the loop at
+  // the time: the caller's own, another caller's or the loop's thread, one at a
+  // time and never after perform() returned.
   CURLcode perform(CURL* easy, const Context& ctx);
 
  private:
   struct Job;
+  // Drives the multi handle; the calling thread holds the right to drive. With
+  // `own`, returns once that transfer has ended, still holding the right. Without
+  // (the loop's thread), returns when no transfer is left, having given the right
+  // up, or when the loop stops, still holding it.
+  void drive(Job* own);
+  // A driving caller gives up the right, handing it to the loop's thread when
+  // transfers remain.
+  void stopDriving();
   void run();
   void finish(Job& job, CURLcode code);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
+  std::condition_variable handOver_;             // wakes the loop's thread
   std::vector<std::shared_ptr<Job>> incoming_;  // guarded by mutex_
+  bool driving_ = false;                         // guarded by mutex_: the right to drive is taken
+  bool wanted_ = false;                          // guarded by mutex_: transfers wait for the loop's thread
   bool stopping_ = false;                        // guarded by mutex_
-  std::vector<std::shared_ptr<Job>> active_;     // loop thread only
+  std::vector<std::shared_ptr<Job>> active_;     // the driving thread only
   std::thread thread_;
 };
 
