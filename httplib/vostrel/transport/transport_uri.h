@@ -18,7 +18,7 @@ namespace corvel::vostrel::transport {
 std::string displayTransportURI(std::string_view uri);
 
 // One declared field of an option record: its name (for error texts), its
-// specification "source[,required][,default=value]" and how a text becomes its value.
+// field spec "source[,required][,default=value]" and how a text becomes its value.
 struct TransportURIField {
   std::string name;
   std::string spec;
