@@ -13,141 +13,22 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/standins/emas/emas_crypto.h"
+#include "tools/standins/httpdns/httpdns_standins.h"
 
 namespace qirvo::standins::emas {
-namespace {
 
-std::string urlDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+EmasStandin::EmasStandin(EmasStandinOptions options) : options_(std::move(options)) {
+  server_ = std::make_unique<StandinHttpServer>(
+      [this](const StandinRequest& request) {
+        Reply r = handle(request.path, request.rawQuery);
+        return StandinResponse{r.status, std::move(r.body), 0, "application/json"};
+      },
+      options_.address, options_.port);
 }
 
-std::map<std::string, std::string> parseQuery(const std::string& q) {
-  std::map<std::string, std::string> out;
-  size_t start = 0;
-  while (start <= q.size()) {
-    size_t amp = q.find('&', start);
-    if (amp == std::string::npos) amp = q.size();
-    const std::string pair = q.substr(start, amp - start);
-    if (!pair.empty()) {
-      const size_t eq = pair.find('=');
-      out[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
-    }
-    start = amp + 1;
-  }
-  return out;
-}
+EmasStandin::~EmasStandin() = default;
 
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
-}  // namespace
-
-// One listening socket, one thread per connection, HTTP/1.1 with keep-alive.
-struct EmasStandin::Server {
-  EmasStandin* owner = nullptr;
-  int fd = -1;
-  uint16_t port = 0;
-  std::atomic<bool> stop{false};
-  std::mutex m;
-  std::vector<std::thread> threads;
-  std::thread acceptor;
-
-  void serve(int c) {
-    std::string in;
-    while (!stop) {
-      size_t end;
-      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-        if (stop) break;
-        pollfd p{c, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) {
-          close(c);
-          return;
-        }
-        in.append(buf, static_cast<size_t>(n));
-      }
-      if (stop) break;
-      const std::string head = in.substr(0, end);
-      in.erase(0, end + 4);
-      const size_t sp1 = head.find(' ');
-      const size_t sp2 = head.find(' ', sp1 + 1);
-      std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-      const size_t qm = target.find('?');
-      const std::string path = target.substr(0, qm);
-      const std::string query = qm == std::string::npos ? "" : target.substr(qm + 1);
-      Reply r = owner->handle(path, query);
-      const std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(r.body.size()) +
-                              "\r\n\r\n" + r.body;
-      size_t sent = 0;
-      while (sent < out.size()) {
-        const ssize_t n = send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-          close(c);
-          return;
-        }
-        sent += static_cast<size_t>(n);
-      }
-    }
-    close(c);
-  }
-};
-
-EmasStandin::EmasStandin(EmasStandinOptions options) : options_(std::move(options)), server_(std::make_unique<Server>()) {
-  server_->owner = this;
-  server_->fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(server_->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(options_.port);
-  inet_pton(AF_INET, options_.address.c_str(), &a.sin_addr);
-  if (bind(server_->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(server_->fd, 64) != 0)
-    throw std::runtime_error("emas stand-in: cannot listen on " + options_.address);
-  socklen_t len = sizeof a;
-  getsockname(server_->fd, reinterpret_cast<sockaddr*>(&a), &len);
-  server_->port = ntohs(a.sin_port);
-  server_->acceptor = std::thread([s = server_.get()] {
-    while (!s->stop) {
-      pollfd p{s->fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int c = accept(s->fd, nullptr, nullptr);
-      if (c < 0) continue;
-      std::lock_guard lock(s->m);
-      s->threads.emplace_back([s, c] { s->serve(c); });
-    }
-  });
-}
-
-EmasStandin::~EmasStandin() {
-  server_->stop = true;
-  server_->acceptor.join();
-  close(server_->fd);
-  for (auto& t : server_->threads) t.join();
-}
-
-uint16_t EmasStandin::port() const { return server_->port; }
+uint16_t EmasStandin::port() const { return server_->port(); }
 std::string EmasStandin::hostPort() const { return options_.address + ":" + std::to_string(port()); }
 
 void EmasStandin::setRecord(const std::string& domain, EmasRecord record) {
@@ -197,7 +78,7 @@ EmasStandin::Reply EmasStandin::handle(const std::string& path, const std::strin
 }
 
 EmasStandin::Reply EmasStandin::resolve(const std::string& rawQuery) {
-  auto params = parseQuery(rawQuery);
+  auto params = parseQueryString(rawQuery);
   {
     std::lock_guard lock(m_);
     lastQuery_ = rawQuery;

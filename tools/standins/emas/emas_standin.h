@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/standins/httpdns/httpdns_standins.h"
+
 namespace qirvo::standins::emas {
 
 struct EmasRecord {
@@ -79,8 +81,7 @@ class EmasStandin {
   std::atomic<int> delayMs_{0}, probeDelayMs_{0}, resolveStatus_{0}, bootstrapStatus_{0}, answerMode_{-1};
   std::atomic<int64_t> now_{0};
   std::atomic<int> resolves_{0}, bootstraps_{0}, probes_{0}, rejected_{0};
-  struct Server;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<StandinHttpServer> server_;  // last: it calls handle() until it is gone
 };
 
 }  // namespace qirvo::standins::emas

@@ -65,7 +65,33 @@ std::string desCrypt(const std::string& data, const std::string& key, bool encry
   return out;
 }
 
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
 }  // namespace
+
+std::map<std::string, std::string> parseQueryString(const std::string& rawQuery) {
+  std::map<std::string, std::string> out;
+  size_t pos = 0;
+  while (pos <= rawQuery.size()) {
+    size_t amp = rawQuery.find('&', pos);
+    if (amp == std::string::npos) amp = rawQuery.size();
+    const std::string pair = rawQuery.substr(pos, amp - pos);
+    const size_t eq = pair.find('=');
+    if (!pair.empty()) out[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
+    pos = amp + 1;
+  }
+  return out;
+}
 
 std::string sha256Hex(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -131,20 +157,12 @@ struct StandinHttpServer::Impl {
       req.path = target.substr(0, qm);
       if (qm != std::string::npos) {
         req.rawQuery = target.substr(qm + 1);
-        size_t pos = 0;
-        while (pos <= req.rawQuery.size()) {
-          size_t amp = req.rawQuery.find('&', pos);
-          if (amp == std::string::npos) amp = req.rawQuery.size();
-          const std::string pair = req.rawQuery.substr(pos, amp - pos);
-          const size_t eq = pair.find('=');
-          if (!pair.empty()) req.query[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
-          pos = amp + 1;
-        }
+        req.query = parseQueryString(req.rawQuery);
       }
       const StandinResponse resp = handler(req);
       if (resp.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(resp.delayMs));
-      const std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " X\r\nContent-Length: " +
-                              std::to_string(resp.body.size()) + "\r\nContent-Type: text/plain\r\n\r\n" + resp.body;
+      const std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reasonPhrase(resp.status) + "\r\nContent-Length: " +
+                              std::to_string(resp.body.size()) + "\r\nContent-Type: " + resp.contentType + "\r\n\r\n" + resp.body;
       if (write(c, out.data(), out.size()) < 0) break;
     }
     close(c);

@@ -30,7 +30,11 @@ struct StandinResponse {
   int status = 200;
   std::string body;
   int delayMs = 0;
+  std::string contentType = "text/plain";
 };
+
+// "a=1&b=%20" -> {a: "1", b: " "}; "+" reads as a blank.
+std::map<std::string, std::string> parseQueryString(const std::string& rawQuery);
 
 // A minimal HTTP/1.1 server on 127.0.0.1 (keep-alive, Content-Length bodies).
 class StandinHttpServer {
