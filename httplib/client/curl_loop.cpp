@@ -5,6 +5,11 @@
 #include <algorithm>
 
 namespace corvel {
+namespace {
+// Enough for the transfers a pool runs side by side in practice; more are made
+// and destroyed as needed.
+constexpr size_t kMaxSpareHandles = 32;
+}  // namespace
 
 struct CurlLoop::Job {
   Job(CURL* e, Context c) : easy(e), ctx(std::move(c)) {}
@@ -33,6 +38,36 @@ CurlLoop::~CurlLoop() {
   curl_multi_wakeup(multi_);
   thread_.join();
   curl_multi_cleanup(multi_);
+  for (CURL* h : spare_) curl_easy_cleanup(h);
+}
+
+CurlLoop::Easy::~Easy() {
+  if (h_) loop_->giveBack(h_);
+}
+
+CurlLoop::Easy CurlLoop::takeEasy() {
+  {
+    std::lock_guard lock(spareMutex_);
+    if (!spare_.empty()) {
+      CURL* h = spare_.back();
+      spare_.pop_back();
+      return Easy(this, h);
+    }
+  }
+  return Easy(this, curl_easy_init());
+}
+
+void CurlLoop::giveBack(CURL* easy) {
+  // Reset here, so that a kept handle points at nothing of the transfer that ended.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(spareMutex_);
+    if (spare_.size() < kMaxSpareHandles) {
+      spare_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 void CurlLoop::finish(Job& job, CURLcode code) {

@@ -13,6 +13,12 @@
 // Dropping the last reference to a loop closes its idle connections: a transport
 // that must connect afresh swaps in a new loop, and transfers still running keep
 // the old one alive until they end.
+//
+// The loop also keeps the easy handles of ended transfers, reset to libcurl's
+// defaults, for the next ones: creating and destroying a handle per transfer
+// costs more than the transfer's own work on a kept-alive connection. A handle
+// keeps its TLS session cache, so it stays with the loop (one trust setting) it
+// was made for.
 #include <curl/curl.h>
 
 #include <condition_variable>
@@ -33,6 +39,26 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
 
+  // An easy handle of this loop with every option at its default; back to the
+  // loop when it goes. Empty when libcurl could not make one.
+  class Easy {
+   public:
+    Easy() = default;
+    Easy(Easy&& o) noexcept : loop_(o.loop_), h_(o.h_) { o.h_ = nullptr; }
+    Easy& operator=(Easy&&) = delete;
+    ~Easy();
+    CURL* get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+   private:
+    friend class CurlLoop;
+    Easy(CurlLoop* loop, CURL* h) : loop_(loop), h_(h) {}
+    CurlLoop* loop_ = nullptr;
+    CURL* h_ = nullptr;
+  };
+  // The caller keeps the loop alive while it holds the handle.
+  Easy takeEasy();
+
   // Runs the prepared easy handle to its end and blocks the caller meanwhile. When
   // ctx is done first, the transfer is dropped and CURLE_ABORTED_BY_CALLBACK is
   // returned. The handle's callbacks run on whichever thread drives the loop at
@@ -52,6 +78,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   void stopDriving();
   void run();
   void finish(Job& job, CURLcode code);
+  void giveBack(CURL* easy);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
@@ -62,6 +89,8 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   bool stopping_ = false;                        // guarded by mutex_
   std::vector<std::shared_ptr<Job>> active_;     // the driving thread only
   std::thread thread_;
+  std::mutex spareMutex_;
+  std::vector<CURL*> spare_;  // guarded by spareMutex_: reset, in no multi handle
 };
 
 }  // namespace corvel

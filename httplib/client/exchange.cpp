@@ -15,11 +15,6 @@ constexpr const char* kDefaultUserAgent = "Corvel/" CORVEL_VERSION;
 // A redirect's own body is read this far so the connection can be kept, no further.
 constexpr size_t kRedirectBodySlurp = 2048;
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  ~Easy() { curl_easy_cleanup(h); }
-};
-
 struct SList {
   curl_slist* list = nullptr;
   ~SList() { curl_slist_free_all(list); }
@@ -31,7 +26,7 @@ struct Hop {
   bool gzipAsked = false;
   long status = 0;
   ResponseHeaders headers;
-  std::string lastHeader;
+  std::vector<std::string>* lastValues = nullptr;  // of the header a folded line continues
   bool headersDone = false;
   bool redirect = false;
   size_t redirectBody = 0;
@@ -61,7 +56,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     hop.headers.clear();
-    hop.lastHeader.clear();
+    hop.lastValues = nullptr;
     hop.status = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -95,8 +90,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && !hop.lastHeader.empty()) {  // folded line
-    auto& values = hop.headers[hop.lastHeader];
+  if ((line[0] == ' ' || line[0] == '\t') && hop.lastValues) {  // folded line
+    auto& values = *hop.lastValues;
     if (!values.empty()) {
       values.back() += ' ';
       values.back() += trimSpace(line);
@@ -105,9 +100,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name = canonicalHeaderKey(line.substr(0, colon));
-  hop.headers[name].emplace_back(trimSpace(line.substr(colon + 1)));
-  hop.lastHeader = std::move(name);
+  auto& values = hop.headers.try_emplace(canonicalHeaderKey(line.substr(0, colon))).first->second;
+  values.emplace_back(trimSpace(line.substr(colon + 1)));
+  hop.lastValues = &values;
   return n;
 }
 
@@ -164,8 +159,8 @@ Error pinAddresses(CURL* h, SList& resolveList, const ExchangeRoute& route, cons
   return {};
 }
 
-bool sameHost(const Url& a, const Url& b) {
-  return equalsIgnoreCase(a.host(), b.host()) && a.effectivePort() == b.effectivePort();
+bool sameHost(const std::string& host, int port, const Url& u) {
+  return equalsIgnoreCase(host, u.host()) && port == u.effectivePort();
 }
 
 long ms(Duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
@@ -280,7 +275,8 @@ ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, Respo
     if (isReservedRequestHeader(it->first)) it = plan.headers.erase(it);
     else ++it;
   }
-  const Url original = plan.url;
+  const std::string originalHost = plan.url.host();
+  const int originalPort = plan.url.effectivePort();
   int redirects = 0;
   while (true) {
     const std::string& scheme = plan.url.scheme();
@@ -298,21 +294,22 @@ ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, Respo
     }
 
     // The fragment stays with the caller.
-    Url target = plan.url;
-    std::string urlText = target.toString();
-    if (target.hasFragment()) urlText.resize(urlText.size() - target.fragment().size() - 1);
+    std::string urlText = plan.url.toString();
+    if (plan.url.hasFragment()) urlText.resize(urlText.size() - plan.url.fragment().size() - 1);
 
-    Easy easy;
-    if (!easy.h) return fail(Phase::beforeHeaders, Error::make("cannot create a transfer"));
+    // Declared before the handle: it goes after the handle went back reset, so
+    // libcurl never holds on to a freed list.
+    SList headerList;
+    SList resolveList;
     Hop hop;
     hop.handler = &handler;
-    SList headerList;
-    if (Error e = prepare(easy.h, hop, headerList, plan, urlText, route, proxy))
+    CurlLoop::Easy easy = route.pool->takeEasy();
+    if (!easy) return fail(Phase::beforeHeaders, Error::make("cannot create a transfer"));
+    if (Error e = prepare(easy.get(), hop, headerList, plan, urlText, route, proxy))
       return fail(Phase::beforeHeaders, e);
-    SList resolveList;
-    if (Error e = pinAddresses(easy.h, resolveList, route, plan, proxy, ctx)) return fail(Phase::beforeHeaders, e);
+    if (Error e = pinAddresses(easy.get(), resolveList, route, plan, proxy, ctx)) return fail(Phase::beforeHeaders, e);
 
-    const CURLcode code = route.pool->perform(easy.h, ctx);
+    const CURLcode code = route.pool->perform(easy.get(), ctx);
 
     if (code == CURLE_ABORTED_BY_CALLBACK && ctx.done()) {
       ExchangeOutcome o = fail(hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders, ctx.err());
@@ -354,7 +351,7 @@ ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, Respo
       plan.body.clear();
     }
     // Credentials are for the host they were given for.
-    if (!sameHost(original, *next)) {
+    if (!sameHost(originalHost, originalPort, *next)) {
       plan.headers.erase("Authorization");
       plan.headers.erase("Cookie");
       plan.headers.erase("Proxy-Authorization");

@@ -158,17 +158,7 @@ std::string HttpClient::downloadToFile(std::string_view text) {
   if (req.outPath.empty()) return downloadErrorResponse(req.id, "输出路径为空");
 
   const Context ctx = Context::withTimeout(Context::background(), timeLimit(req.timeout));
-  const uint64_t token = pending_.add(req.id, ctx);
-  struct Release {
-    PendingRequests& pending;
-    const std::string& id;
-    uint64_t token;
-    const Context& ctx;
-    ~Release() {
-      pending.remove(id, token);
-      ctx.cancel();
-    }
-  } release{pending_, req.id, token, ctx};
+  const auto registration = pending_.track(req.id, ctx);
 
   auto route = routeFor(req.skipVerify, req.proxyUrl);
   if (!route) return downloadErrorResponse(req.id, "代理地址无效: " + route.error().text());

@@ -49,14 +49,37 @@ Json responseHeadersJson(const ResponseHeaders& headers) {
   return j;
 }
 
+void writeResponseHeaders(JsonWriter& w, const ResponseHeaders& headers) {
+  w.beginObject();
+  std::string joined;
+  for (const auto& [name, values] : headers) {
+    if (values.empty()) continue;
+    w.key(name);
+    if (values.size() == 1) {
+      w.string(values.front());
+      continue;
+    }
+    joined.clear();
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) joined += ", ";
+      joined += values[i];
+    }
+    w.string(joined);
+  }
+  w.endObject();
+}
+
 std::string errorResponse(const std::string& id, const std::string& message) {
-  Json j = Json::object();
-  j["id"] = id;
-  j["statusCode"] = -1;
-  j["headers"] = nullptr;
-  j["body"] = "";
-  j["error"] = message;
-  return writeJson(j);
+  std::string out;
+  JsonWriter w(out);
+  w.beginObject();
+  w.key("id").string(id);
+  w.key("statusCode").integer(-1);
+  w.key("headers").null();
+  w.key("body").string("");
+  w.key("error").string(message);
+  w.endObject();
+  return out;
 }
 
 HttpClient::HttpClient(std::shared_ptr<const TransportConfig> config)
@@ -119,17 +142,7 @@ std::string HttpClient::doRequest(std::string_view text) {
   if (req.id.empty()) req.id = generateRequestID();
 
   const Context ctx = Context::withTimeout(Context::background(), timeLimit(req.timeout));
-  const uint64_t token = pending_.add(req.id, ctx);
-  struct Release {
-    PendingRequests& pending;
-    const std::string& id;
-    uint64_t token;
-    const Context& ctx;
-    ~Release() {
-      pending.remove(id, token);
-      ctx.cancel();
-    }
-  } release{pending_, req.id, token, ctx};
+  const auto registration = pending_.track(req.id, ctx);
 
   auto route = routeFor(req.skipVerify, req.proxyUrl);
   if (!route) return errorResponse(req.id, "代理地址无效: " + route.error().text());
@@ -163,12 +176,17 @@ std::string HttpClient::doRequest(std::string_view text) {
     case Phase::complete:
       break;
   }
-  Json j = Json::object();
-  j["id"] = req.id;
-  j["statusCode"] = outcome.status;
-  j["headers"] = responseHeadersJson(outcome.headers);
-  j["body"] = std::move(body.body);
-  return writeJson(j);
+  std::string out;
+  out.reserve(body.body.size() + 256);
+  JsonWriter w(out);
+  w.beginObject();
+  w.key("id").string(req.id);
+  w.key("statusCode").integer(outcome.status);
+  w.key("headers");
+  writeResponseHeaders(w, outcome.headers);
+  w.key("body").string(body.body);
+  w.endObject();
+  return out;
 }
 
 }  // namespace corvel

@@ -61,6 +61,8 @@ class HttpClient {
 
 // The members of a record's `headers`: one per header, values joined with ", ".
 Json responseHeadersJson(const ResponseHeaders& headers);
+// The same object written straight into a record.
+void writeResponseHeaders(JsonWriter& w, const ResponseHeaders& headers);
 // Failure forms of the two response records.
 std::string errorResponse(const std::string& id, const std::string& message);
 std::string downloadErrorResponse(const std::string& id, const std::string& message);

@@ -4,10 +4,19 @@
 
 namespace corvel {
 
-uint64_t PendingRequests::add(const std::string& id, Context ctx) {
+PendingRequests::Registration::~Registration() {
+  pending_.remove(id_, token_);
+  ctx_.cancel();
+}
+
+PendingRequests::Registration PendingRequests::track(const std::string& id, const Context& ctx) {
+  return Registration(*this, id, add(id, ctx), ctx);
+}
+
+uint64_t PendingRequests::add(const std::string& id, const Context& ctx) {
   std::lock_guard lock(mutex_);
   const uint64_t token = nextToken_++;
-  entries_.insert_or_assign(id, Entry{token, std::move(ctx)});
+  entries_.insert_or_assign(id, Entry{token, ctx});
   return token;
 }
 

@@ -11,16 +11,38 @@ namespace corvel {
 
 class PendingRequests {
  public:
-  // Registers ctx under id (replacing an entry under the same id); the token
-  // removes exactly this entry again.
-  uint64_t add(const std::string& id, Context ctx);
-  // Removes the entry only while it is still the one `token` registered, so that a
-  // request that ends never takes a later request's entry with it.
-  void remove(const std::string& id, uint64_t token);
+  // Keeps a context registered under an id while it lives. When it goes, it
+  // removes the entry, unless a later request under the same id replaced it, and
+  // cancels the context, so whatever still works for the request stops with it.
+  class Registration {
+   public:
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+
+   private:
+    friend class PendingRequests;
+    Registration(PendingRequests& pending, const std::string& id, uint64_t token, Context ctx)
+        : pending_(pending), id_(id), token_(token), ctx_(std::move(ctx)) {}
+    PendingRequests& pending_;
+    std::string id_;
+    uint64_t token_;
+    Context ctx_;
+  };
+
+  // Registers ctx under id for the life of the returned object, replacing an
+  // entry under the same id.
+  [[nodiscard]] Registration track(const std::string& id, const Context& ctx);
+
   bool cancel(const std::string& id);
   size_t cancelAll();
 
  private:
+  uint64_t add(const std::string& id, const Context& ctx);
+  // Removes the entry only while it is still the one `token` registered, so that a
+  // request that ends never takes a later request's entry with it.
+  void remove(const std::string& id, uint64_t token);
+
   struct Entry {
     uint64_t token;
     Context ctx;

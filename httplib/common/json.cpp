@@ -198,8 +198,15 @@ class Reader {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++pos_;
+        // The run of plain ASCII up to the next quote, escape or control byte.
+        size_t end = pos_ + 1;
+        while (end < s_.size()) {
+          const unsigned char n = static_cast<unsigned char>(s_[end]);
+          if (n == '"' || n == '\\' || n < 0x20 || n >= 0x80) break;
+          ++end;
+        }
+        out.append(s_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       const utf8::Decoded d = utf8::decode(s_, pos_);
@@ -267,11 +274,26 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// Bytes that stand for themselves in a string: printable ASCII other than '"',
+// '\\', '<', '>' and '&'.
+constexpr bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void writeString(std::string& out, std::string_view s) {
   static const char* const kHex = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of bytes that need no escape go out in one piece.
+    size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -283,14 +305,10 @@ void writeString(std::string& out, std::string_view s) {
         case '<': out += "\\u003c"; break;
         case '>': out += "\\u003e"; break;
         case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: {  // the other control characters
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
       }
       ++i;
       continue;
@@ -303,6 +321,12 @@ void writeString(std::string& out, std::string_view s) {
     i += d.length;
   }
   out += '"';
+}
+
+void writeInteger(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 void writeNumber(std::string& out, double d) {
@@ -324,7 +348,7 @@ void write(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
+    case Json::value_t::number_integer: writeInteger(out, v.get<int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
     case Json::value_t::number_float: writeNumber(out, v.get<double>()); break;
     case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
@@ -369,6 +393,59 @@ std::string writeJson(const Json& value) {
   std::string out;
   write(out, value);
   return out;
+}
+
+void JsonWriter::separate() {
+  if (comma_) out_ += ',';
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+  comma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  out_ += '}';
+  comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  writeString(out_, name);
+  out_ += ':';
+  comma_ = false;  // the member's value follows
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view s) {
+  separate();
+  writeString(out_, s);
+  comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(int64_t v) {
+  separate();
+  writeInteger(out_, v);
+  comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& v) {
+  separate();
+  write(out_, v);
+  comma_ = true;
+  return *this;
 }
 
 Result<JsonFields> JsonFields::of(const Json& value) {

@@ -26,6 +26,26 @@ using Json = nlohmann::ordered_json;
 Result<Json> parseJson(std::string_view text);
 std::string writeJson(const Json& value);
 
+// Writes objects straight into a text, exactly as writeJson writes the same
+// value, without building it first: for the records made on every request.
+// Members go out in the order they are written.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& key(std::string_view name);
+  JsonWriter& string(std::string_view s);
+  JsonWriter& integer(int64_t v);
+  JsonWriter& null();
+  JsonWriter& value(const Json& v);
+
+ private:
+  void separate();
+  std::string& out_;
+  bool comma_ = false;  // a member or value came before at this level
+};
+
 // Reads the members of one JSON object into typed fields. Absent members and JSON
 // null leave a field as it is; a member of another type is an error naming the
 // member. Members not asked for are ignored.

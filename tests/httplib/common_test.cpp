@@ -69,6 +69,31 @@ TEST(JsonWriter, EscapesMarkupAndReplacesEachInvalidByte) {
   EXPECT_EQ(writeJson(Json(uint64_t{18446744073709551615ull})), "18446744073709551615");
 }
 
+TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
+  // Texts that exercise every escape path: plain runs, markup, controls, DEL,
+  // line separators, invalid and truncated sequences, at either end too.
+  const std::vector<std::string> texts = {"", "plain", "<&>", "\"\\/", std::string("\x00\x1f\x7f", 3),
+                                          "\xe2\x80\xa8\xe2\x80\xa9", "\xff", "a\xe2\x82", "\xc3\xa9\xf0\x9f\x98\x80 x"};
+  for (const auto& t : texts) {
+    Json expected = Json::object();
+    expected["k" + t] = t;
+    expected["n"] = int64_t{-9223372036854775807LL - 1};
+    expected["inner"] = {{"a", nullptr}, {"b", t}};
+    expected["null"] = nullptr;
+    expected["raw"] = Json::array({1, "x"});
+    std::string out;
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("k" + t).string(t);
+    w.key("n").integer(-9223372036854775807LL - 1);
+    w.key("inner").beginObject().key("a").null().key("b").string(t).endObject();
+    w.key("null").null();
+    w.key("raw").value(Json::array({1, "x"}));
+    w.endObject();
+    EXPECT_EQ(out, writeJson(expected)) << t;
+  }
+}
+
 TEST(JsonFields, TypesAreCheckedAndNullReadsAsAbsent) {
   auto j = parseJson(R"({"s":"x","n":5,"b":true,"m":{"k":"v","z":null},"nul":null,"f":1.5})");
   auto f = JsonFields::of(*j);

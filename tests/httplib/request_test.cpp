@@ -117,6 +117,39 @@ TEST_F(Requests, RequestHeadersMethodAndBody) {
   EXPECT_FALSE(seen[2].headers.count("content-length"));
 }
 
+TEST_F(Requests, NothingOfOneRequestCarriesOverToTheNext) {
+  // A pool's transfers run on the same libcurl handles one after another.
+  ScriptedOrigin origin([](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+    if (req.method == "HEAD") r.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+    else r.send(ScriptedOrigin::response(200, "body"));
+  });
+  get(origin.url("/post"), {{"method", "POST"},
+                            {"body", "data"},
+                            {"headers",
+                             {{"User-Agent", "Tester/1"},
+                              {"X-Once", "1"},
+                              {"Accept-Encoding", "identity"},
+                              {"Content-Type", "text/plain"}}}});
+  Json head = get(origin.url("/head"), {{"method", "HEAD"}});
+  Json plain = get(origin.url("/get"));
+  EXPECT_EQ(head["statusCode"], 200) << head.dump();
+  EXPECT_EQ(head["body"], "");
+  EXPECT_EQ(plain["statusCode"], 200) << plain.dump();
+  EXPECT_EQ(plain["body"], "body");
+  auto seen = origin.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].method, "HEAD");
+  auto& g = seen[2];
+  EXPECT_EQ(g.method, "GET");
+  EXPECT_EQ(g.target, "/get");
+  EXPECT_EQ(g.body, "");
+  EXPECT_FALSE(g.headers.count("content-length"));
+  EXPECT_FALSE(g.headers.count("content-type"));
+  EXPECT_FALSE(g.headers.count("x-once"));
+  EXPECT_EQ(g.headers["user-agent"].rfind("Corvel/", 0), 0u);
+  EXPECT_EQ(g.headers["accept-encoding"], "gzip");
+}
+
 TEST_F(Requests, UnsafeHeadersSchemesAndRecordsAreRefused) {
   ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "ok")); });
   struct Case {
