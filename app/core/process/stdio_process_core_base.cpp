@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include "app/core/events/core_event_dispatcher.h"
+#include "app/core/process/core_stdin_pipe.h"
 #include "app/platform/child_process.h"
 #include "app/shell/crash/crash_event_reporter.h"
 #include "app/shell/crash/crash_manager.h"
@@ -72,18 +73,12 @@ struct CoreChild {
   qint64 pid = 0;
   bool ended = false;
   async::Completer<int> exited;
-  std::vector<async::Completer<void>> flushWaiters;
+  std::unique_ptr<CoreStdinPipe> stdinPipe;
   QByteArray stdoutBuf;
   QByteArray stderrBuf;
 
-  void settleFlushes(bool ok) {
-    for (auto& w : std::exchange(flushWaiters, {})) {
-      if (ok) w.complete();
-      else w.completeError(std::runtime_error("core stdin is closed"));
-    }
-  }
-
   ~CoreChild() {
+    stdinPipe.reset();
     if (!process) return;
     // A QProcess destroyed while its child runs would block to reap it.
     if (process->state() != QProcess::NotRunning) {
@@ -241,7 +236,7 @@ QCoro::Task<> StdioProcessCoreBase::stop() {
         "StdioProcessCoreBase.stopChain");
   }
   disconnectReaders();
-  if (child && !child->ended) child->process->closeWriteChannel();
+  if (child && child->stdinPipe) child->stdinPipe->close();
   if (child) async::spawnGuarded(terminateProcess(child, terminated), "StdioProcessCoreBase.terminateProcess");
   co_return;
 }
@@ -269,34 +264,29 @@ QCoro::Task<> StdioProcessCoreBase::terminateProcess(std::shared_ptr<CoreChild> 
 
 QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int64_t s) {
   auto child = std::make_shared<CoreChild>();
+  child->stdinPipe = std::make_unique<CoreStdinPipe>();
   auto* p = new QProcess();
   child->process = p;
   platform::prepareChildProcess(*p);
+  child->stdinPipe->attachAsStdin(*p);
   p->setProgram(path);
   p->setArguments({});
   async::Completer<void> started;
   std::weak_ptr<CoreChild> weak = child;
   QObject::connect(p, &QProcess::started, p, [started]() mutable { started.complete(); });
-  QObject::connect(p, &QProcess::errorOccurred, p, [started, weak, p](QProcess::ProcessError error) mutable {
-    if (error == QProcess::FailedToStart) {
-      started.completeError(std::runtime_error(p->errorString().toStdString()));
-    } else if (error == QProcess::WriteError) {
-      if (auto c = weak.lock()) c->settleFlushes(false);
-    }
-  });
-  QObject::connect(p, &QProcess::bytesWritten, p, [weak, p](qint64) {
-    if (p->bytesToWrite() > 0) return;
-    if (auto c = weak.lock()) c->settleFlushes(true);
+  QObject::connect(p, &QProcess::errorOccurred, p, [started, p](QProcess::ProcessError error) mutable {
+    if (error == QProcess::FailedToStart) started.completeError(std::runtime_error(p->errorString().toStdString()));
   });
   QObject::connect(p, &QProcess::finished, p, [weak](int code, QProcess::ExitStatus status) {
     auto c = weak.lock();
     if (!c) return;
     c->ended = true;
-    c->settleFlushes(false);
+    if (c->stdinPipe) c->stdinPipe->close();
     // A process killed by a signal reports the signal as a negative code.
     c->exited.complete(status == QProcess::CrashExit ? -code : code);
   });
   p->start(QIODevice::ReadWrite);
+  child->stdinPipe->releaseChildEnd();
   co_await started.future();
 
   child->pid = p->processId();
@@ -710,16 +700,19 @@ std::optional<bool> StdioProcessCoreBase::writeUnderLock(const std::string& line
   const auto child = process_;
   if (child->ended) throw std::runtime_error("stdio is not connected");
 
-  QProcess& p = *child->process;
-  const qint64 size = static_cast<qint64>(line.size());
-  if (p.write(line.data(), size) != size)
-    throw std::runtime_error("core stdin write failed: " + p.errorString().toStdString());
-  // Hand the line to the pipe now when it has room; only a full pipe makes the
-  // flush wait for the event loop.
-  p.waitForBytesWritten(0);
-  if (child->ended) throw std::runtime_error("core stdin is closed");
-  if (p.bytesToWrite() == 0) return true;
-  child->flushWaiters.push_back(flushed);
+  CoreStdinPipe& pipe = *child->stdinPipe;
+  if (!pipe.isOpen()) throw std::runtime_error("stdio is not connected");
+  // One write(2) when the pipe has room; only a full pipe makes the flush wait
+  // for the event loop.
+  switch (pipe.write(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())))) {
+    case CoreStdinPipe::WriteResult::Flushed:
+      return true;
+    case CoreStdinPipe::WriteResult::Failed:
+      throw std::runtime_error(pipe.errorString().toStdString());
+    case CoreStdinPipe::WriteResult::Buffered:
+      break;
+  }
+  pipe.whenFlushed(flushed);
   return std::nullopt;
 }
 
