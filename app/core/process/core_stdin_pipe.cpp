@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -57,6 +58,17 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size, bool sigpipeI
     }
     if (n < 0 && errno == EINTR) continue;
     return n;
+  }
+}
+
+// True when the child has ended (or was already reaped), without reaping it:
+// QProcess does that.
+bool hasExited(pid_t pid) {
+  if (pid <= 0) return false;
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return errno == ECHILD;
   }
 }
 
@@ -120,6 +132,12 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
   }
   const ssize_t n = writeWithoutSigpipe(fd_, data.constData(), static_cast<size_t>(data.size()), sigpipeIgnored_);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (errno == EPIPE && hasExited(peer_)) {
+      // The core is gone and its exit is on its way: the exit handling settles
+      // the request, as it does for a line the core took and never answered.
+      fail(QStringLiteral("core stdin is closed"));
+      return WriteResult::Flushed;
+    }
     fail(errno == EPIPE ? QStringLiteral("core stdin is closed") : errnoText("core stdin write failed", errno));
     return WriteResult::Failed;
   }
@@ -149,6 +167,14 @@ bool CoreStdinPipe::writeBuffered() {
                                           sigpipeIgnored_);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EPIPE && hasExited(peer_)) {
+        // As in write(): the exit handling settles the waiting requests.
+        buffer_.clear();
+        offset_ = 0;
+        for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
+        fail(QStringLiteral("core stdin is closed"));
+        return false;
+      }
       fail(errno == EPIPE ? QStringLiteral("core stdin is closed") : errnoText("core stdin write failed", errno));
       return false;
     }

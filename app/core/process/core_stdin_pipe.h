@@ -6,7 +6,7 @@
 // pipe refuses is kept and written when the pipe becomes writable again.
 //
 // A line counts as flushed when all of its bytes are in the pipe. Writes never
-// raise SIGPIPE: a reader that went away is an error of the write.
+// raise SIGPIPE.
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -34,6 +34,10 @@ class CoreStdinPipe {
   // closes its stdin must turn our writes into errors, not into a pipe that
   // fills for ever.
   void releaseChildEnd();
+  // The child reading the pipe. A write that finds the pipe broken because this
+  // process has ended counts as written: the exit settles what waits for a
+  // reply. A pipe broken while the child lives on is a write error.
+  void setPeer(qint64 pid) { peer_ = static_cast<int>(pid); }
 
   enum class WriteResult { Flushed, Buffered, Failed };
   // Writes `data` after whatever is still waiting for room. Failed: the pipe is
@@ -56,6 +60,7 @@ class CoreStdinPipe {
 
   int fd_ = -1;           // our write end, non-blocking
   int childEnd_ = -1;     // the read end until the child has it
+  int peer_ = 0;
   bool sigpipeIgnored_ = false;
   QByteArray buffer_;
   qsizetype offset_ = 0;  // bytes of buffer_ already in the pipe

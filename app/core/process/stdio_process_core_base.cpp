@@ -290,6 +290,7 @@ QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int6
   co_await started.future();
 
   child->pid = p->processId();
+  child->stdinPipe->setPeer(child->pid);
   process_ = child;
   crashManager_->addRuntimeLog(QStringLiteral("[PROCESS] Core process started, pid: ") + QString::number(child->pid));
   shell::appLogger().tagInfo(kProcessTag, QStringLiteral("Core process started, pid=") + QString::number(child->pid));
