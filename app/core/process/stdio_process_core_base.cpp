@@ -3,7 +3,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include "app/core/events/core_event_dispatcher.h"
 #include "app/core/process/core_stdin_pipe.h"
@@ -52,13 +51,6 @@ std::vector<QByteArray> takeLines(QByteArray& buf, bool atEnd) {
     buf.clear();
   }
   return lines;
-}
-
-std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
 }
 
 QString extractPanicField(const QString& line, const QString& pattern) {
@@ -341,19 +333,21 @@ void StdioProcessCoreBase::recordUndecodableOutput(std::int64_t s, const QString
 
 void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes) {
   if (s != session_) return;
-  const auto decoded = decodeStrictUtf8(bytes);
-  if (!decoded) {
+  if (!bytes.isValidUtf8()) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Dropped core output line that is not valid UTF-8 (") +
                                                 QString::number(bytes.size()) + QStringLiteral(" bytes)"));
     recordUndecodableOutput(s, QStringLiteral("invalid UTF-8"));
     return;
   }
-  const QString text = decoded->trimmed();
-  if (text.isEmpty()) return;
+  // Replies are parsed from the bytes as they came; only a line that may end in
+  // non-ASCII white space takes the detour through QString's trimming.
+  QByteArray utf8 = bytes.trimmed();
+  if (!utf8.isEmpty() && (static_cast<uchar>(utf8.front()) >= 0x80 || static_cast<uchar>(utf8.back()) >= 0x80))
+    utf8 = QString::fromUtf8(utf8).trimmed().toUtf8();
+  if (utf8.isEmpty()) return;
 
   ActionResult result;
   try {
-    const QByteArray utf8 = text.toUtf8();
     const Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
     if (!j.is_object()) throw records::DecodeError(std::string("expected a JSON object, got ") + j.type_name());
     result = ActionResult::fromJson(j);
