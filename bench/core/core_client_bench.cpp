@@ -1,6 +1,8 @@
 // Round trips through CoreClient against a bare pipe: both sides talk to `cat`,
 // which echoes every request line; an echoed request parses as a reply with the
-// same id, so the ratio is the cost of the client and transport alone.
+// same id, so the ratio is the cost of the client and transport alone. The bare
+// pipe lets QProcess pack the lines in flight into one write; the transport
+// writes and flushes each line on its own, so a third run measures that floor.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_reporter.h"
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/events/core_event_dispatcher.h"
+#include "app/core/process/core_stdin_pipe.h"
 #include "app/core/process/stdio_process_core.h"
 #include "app/platform/child_process.h"
 #include "app/shell/crash/crash_manager.h"
@@ -70,6 +73,51 @@ void BM_BaselineBarePipe(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
+// The same echo, but each line is its own write(2) as soon as it is made, as the
+// transport must do (a line is written and flushed before the next one may go):
+// the floor for the transport, next to the batching bare pipe above.
+void BM_BarePipeOneWritePerLine(benchmark::State& state) {
+  const int inFlight = static_cast<int>(state.range(0));
+  QProcess cat;
+  platform::prepareChildProcess(cat);
+  core::CoreStdinPipe stdinPipe;
+  stdinPipe.attachAsStdin(cat);
+  cat.start(catPath(), {});
+  stdinPipe.releaseChildEnd();
+  cat.waitForStarted();
+  stdinPipe.setPeer(cat.processId());
+  QByteArray buffer;
+  int received = 0;
+  QObject::connect(&cat, &QProcess::readyReadStandardOutput, [&] {
+    buffer += cat.readAllStandardOutput();
+    qsizetype start = 0, nl;
+    while ((nl = buffer.indexOf('\n', start)) >= 0) {
+      auto j = nlohmann::json::parse(buffer.constData() + start, buffer.constData() + nl);
+      benchmark::DoNotOptimize(j["id"]);
+      ++received;
+      start = nl + 1;
+    }
+    buffer.remove(0, start);
+  });
+  for (auto _ : state) {
+    received = 0;
+    int sent = 0;
+    auto sendOne = [&] {
+      const std::string line = core::encodeActionLine(
+          {core::ActionMethod::getIsInit, {}, "getIsInit#" + std::to_string(sent) + "abcdefgh", true});
+      stdinPipe.write(QByteArray::fromStdString(line + "\n"));
+      ++sent;
+    };
+    while (sent < kRoundTrips || received < kRoundTrips) {
+      while (sent < kRoundTrips && sent - received < inFlight) sendOne();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  stdinPipe.close();
+  cat.waitForFinished();
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
 void BM_CoreClientGetIsInit(benchmark::State& state) {
   const int inFlight = static_cast<int>(state.range(0));
   QTemporaryDir dir;
@@ -112,6 +160,7 @@ void BM_CoreClientGetIsInit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BaselineBarePipe)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePipeOneWritePerLine)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreClientGetIsInit)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -121,5 +170,6 @@ int main(int argc, char** argv) {
   return qirvo::bench::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_CoreClientGetIsInit/1", "BM_BaselineBarePipe/1", "at most 1.5x"},
-       {"BM_CoreClientGetIsInit/32", "BM_BaselineBarePipe/32", "at most 1.5x"}});
+       {"BM_CoreClientGetIsInit/32", "BM_BaselineBarePipe/32", "at most 1.5x"},
+       {"BM_CoreClientGetIsInit/32", "BM_BarePipeOneWritePerLine/32", "reference: one write per line"}});
 }

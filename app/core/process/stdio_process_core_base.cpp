@@ -3,9 +3,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include "app/core/events/core_event_dispatcher.h"
+#include "app/core/process/core_stdin_pipe.h"
 #include "app/platform/child_process.h"
 #include "app/shell/crash/crash_event_reporter.h"
 #include "app/shell/crash/crash_manager.h"
@@ -53,13 +53,6 @@ std::vector<QByteArray> takeLines(QByteArray& buf, bool atEnd) {
   return lines;
 }
 
-std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
-}
-
 QString extractPanicField(const QString& line, const QString& pattern) {
   const auto m = QRegularExpression(pattern).match(line);
   return m.hasMatch() ? m.captured(1).trimmed() : QString();
@@ -72,18 +65,12 @@ struct CoreChild {
   qint64 pid = 0;
   bool ended = false;
   async::Completer<int> exited;
-  std::vector<async::Completer<void>> flushWaiters;
+  std::unique_ptr<CoreStdinPipe> stdinPipe;
   QByteArray stdoutBuf;
   QByteArray stderrBuf;
 
-  void settleFlushes(bool ok) {
-    for (auto& w : std::exchange(flushWaiters, {})) {
-      if (ok) w.complete();
-      else w.completeError(std::runtime_error("core stdin is closed"));
-    }
-  }
-
   ~CoreChild() {
+    stdinPipe.reset();
     if (!process) return;
     // A QProcess destroyed while its child runs would block to reap it.
     if (process->state() != QProcess::NotRunning) {
@@ -241,7 +228,7 @@ QCoro::Task<> StdioProcessCoreBase::stop() {
         "StdioProcessCoreBase.stopChain");
   }
   disconnectReaders();
-  if (child && !child->ended) child->process->closeWriteChannel();
+  if (child && child->stdinPipe) child->stdinPipe->close();
   if (child) async::spawnGuarded(terminateProcess(child, terminated), "StdioProcessCoreBase.terminateProcess");
   co_return;
 }
@@ -269,37 +256,33 @@ QCoro::Task<> StdioProcessCoreBase::terminateProcess(std::shared_ptr<CoreChild> 
 
 QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int64_t s) {
   auto child = std::make_shared<CoreChild>();
+  child->stdinPipe = std::make_unique<CoreStdinPipe>();
   auto* p = new QProcess();
   child->process = p;
   platform::prepareChildProcess(*p);
+  child->stdinPipe->attachAsStdin(*p);
   p->setProgram(path);
   p->setArguments({});
   async::Completer<void> started;
   std::weak_ptr<CoreChild> weak = child;
   QObject::connect(p, &QProcess::started, p, [started]() mutable { started.complete(); });
-  QObject::connect(p, &QProcess::errorOccurred, p, [started, weak, p](QProcess::ProcessError error) mutable {
-    if (error == QProcess::FailedToStart) {
-      started.completeError(std::runtime_error(p->errorString().toStdString()));
-    } else if (error == QProcess::WriteError) {
-      if (auto c = weak.lock()) c->settleFlushes(false);
-    }
-  });
-  QObject::connect(p, &QProcess::bytesWritten, p, [weak, p](qint64) {
-    if (p->bytesToWrite() > 0) return;
-    if (auto c = weak.lock()) c->settleFlushes(true);
+  QObject::connect(p, &QProcess::errorOccurred, p, [started, p](QProcess::ProcessError error) mutable {
+    if (error == QProcess::FailedToStart) started.completeError(std::runtime_error(p->errorString().toStdString()));
   });
   QObject::connect(p, &QProcess::finished, p, [weak](int code, QProcess::ExitStatus status) {
     auto c = weak.lock();
     if (!c) return;
     c->ended = true;
-    c->settleFlushes(false);
+    if (c->stdinPipe) c->stdinPipe->close();
     // A process killed by a signal reports the signal as a negative code.
     c->exited.complete(status == QProcess::CrashExit ? -code : code);
   });
   p->start(QIODevice::ReadWrite);
+  child->stdinPipe->releaseChildEnd();
   co_await started.future();
 
   child->pid = p->processId();
+  child->stdinPipe->setPeer(child->pid);
   process_ = child;
   crashManager_->addRuntimeLog(QStringLiteral("[PROCESS] Core process started, pid: ") + QString::number(child->pid));
   shell::appLogger().tagInfo(kProcessTag, QStringLiteral("Core process started, pid=") + QString::number(child->pid));
@@ -350,19 +333,21 @@ void StdioProcessCoreBase::recordUndecodableOutput(std::int64_t s, const QString
 
 void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes) {
   if (s != session_) return;
-  const auto decoded = decodeStrictUtf8(bytes);
-  if (!decoded) {
+  if (!bytes.isValidUtf8()) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Dropped core output line that is not valid UTF-8 (") +
                                                 QString::number(bytes.size()) + QStringLiteral(" bytes)"));
     recordUndecodableOutput(s, QStringLiteral("invalid UTF-8"));
     return;
   }
-  const QString text = decoded->trimmed();
-  if (text.isEmpty()) return;
+  // Replies are parsed from the bytes as they came; only a line that may end in
+  // non-ASCII white space takes the detour through QString's trimming.
+  QByteArray utf8 = bytes.trimmed();
+  if (!utf8.isEmpty() && (static_cast<uchar>(utf8.front()) >= 0x80 || static_cast<uchar>(utf8.back()) >= 0x80))
+    utf8 = QString::fromUtf8(utf8).trimmed().toUtf8();
+  if (utf8.isEmpty()) return;
 
   ActionResult result;
   try {
-    const QByteArray utf8 = text.toUtf8();
     const Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
     if (!j.is_object()) throw records::DecodeError(std::string("expected a JSON object, got ") + j.type_name());
     result = ActionResult::fromJson(j);
@@ -710,16 +695,19 @@ std::optional<bool> StdioProcessCoreBase::writeUnderLock(const std::string& line
   const auto child = process_;
   if (child->ended) throw std::runtime_error("stdio is not connected");
 
-  QProcess& p = *child->process;
-  const qint64 size = static_cast<qint64>(line.size());
-  if (p.write(line.data(), size) != size)
-    throw std::runtime_error("core stdin write failed: " + p.errorString().toStdString());
-  // Hand the line to the pipe now when it has room; only a full pipe makes the
-  // flush wait for the event loop.
-  p.waitForBytesWritten(0);
-  if (child->ended) throw std::runtime_error("core stdin is closed");
-  if (p.bytesToWrite() == 0) return true;
-  child->flushWaiters.push_back(flushed);
+  CoreStdinPipe& pipe = *child->stdinPipe;
+  if (!pipe.isOpen()) throw std::runtime_error("stdio is not connected");
+  // One write(2) when the pipe has room; only a full pipe makes the flush wait
+  // for the event loop.
+  switch (pipe.write(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())))) {
+    case CoreStdinPipe::WriteResult::Flushed:
+      return true;
+    case CoreStdinPipe::WriteResult::Failed:
+      throw std::runtime_error(pipe.errorString().toStdString());
+    case CoreStdinPipe::WriteResult::Buffered:
+      break;
+  }
+  pipe.whenFlushed(flushed);
   return std::nullopt;
 }
 

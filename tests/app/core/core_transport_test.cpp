@@ -4,7 +4,11 @@
 
 #include <QLocalSocket>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "app/core/events/core_event_dispatcher.h"
 #include "app/core/process/stdio_process_core.h"
@@ -52,7 +56,7 @@ class CoreTransportTest : public ::testing::Test {
     qunsetenv("QIRVO_STANDIN_JOURNAL");
   }
 
-  void makeCore(const std::string& scenario = {}) {
+  void makeCore(const std::string& scenario = {}, const std::function<void(core::StdioCoreLimits&)>& tweak = {}) {
     if (!scenario.empty()) qputenv("QIRVO_STANDIN_SCENARIO", QByteArray::fromStdString(scenario));
     core::StdioCoreDeps deps;
     deps.crashManager = crash.get();
@@ -72,6 +76,7 @@ class CoreTransportTest : public ::testing::Test {
     deps.limits.stderrRingLines = 5;
     deps.limits.stderrRingChars = 100;
     deps.limits.stderrLineMaxChars = 60;
+    if (tweak) tweak(deps.limits);
     core = std::make_unique<core::StdioProcessCore>(std::move(deps));
     listener.core = core.get();
   }
@@ -88,8 +93,8 @@ class CoreTransportTest : public ::testing::Test {
     EXPECT_TRUE(test::spinUntil([&] { return p.done(); }, guard)) << "task did not finish";
     p.value();
   }
-  void startOk(const std::string& scenario = {}) {
-    makeCore(scenario);
+  void startOk(const std::string& scenario = {}, const std::function<void(core::StdioCoreLimits&)>& tweak = {}) {
+    makeCore(scenario, tweak);
     await(core->start());
     ASSERT_TRUE(core->isReady());
     runtime()->setCoreStatus(state::CoreStatus::connected);
@@ -110,6 +115,16 @@ class CoreTransportTest : public ::testing::Test {
     for (const auto& l : shell::viewerLogBuffer().lines())
       if (l.contains(part)) return true;
     return false;
+  }
+  // The methods of the request lines the stand-in read, in order.
+  std::vector<std::string> journalInMethods() const {
+    std::vector<std::string> methods;
+    std::istringstream in(test::readFile(dir / "journal.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      const Json e = Json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("dir", "") == "in") methods.push_back(e.value("method", ""));
+    }
+    return methods;
   }
   bool spinFor(std::chrono::milliseconds d) {
     return test::spinUntil([] { return false; }, d);
@@ -277,6 +292,76 @@ TEST_F(CoreTransportTest, FlushTimeoutPoisonsLaterWrites) {
   ASSERT_EQ(control(R"({"cmd":"resume-reading"})"), QStringLiteral("ok"));
   ASSERT_TRUE(test::spinUntil([&] { return !core->stdinPoisoned(); }));
   EXPECT_TRUE(await(core->request(ActionMethod::getIsInit, 2500ms, nullptr), 4s));
+}
+
+TEST_F(CoreTransportTest, FullPipeHoldsTheRestOfTheLineAndTheQueueBehindIt) {
+  startOk({}, [](core::StdioCoreLimits& l) {
+    l.flushTimeout = 2s;
+    l.sendTimeout = 3s;
+    l.requestTimeout = 3s;  // a loaded machine takes a while over the big line
+  });
+  ASSERT_EQ(control(R"({"cmd":"stop-reading"})"), QStringLiteral("ok"));
+  core::SetupParams big;
+  big.config = R"({"pad":")" + std::string(512 * 1024, 'x') + R"("})";  // far more than a pipe holds
+  auto setup = test::startProbe(core->setupConfig(big));
+  // Registered and written (up to what the pipe takes) in one go.
+  ASSERT_TRUE(test::spinUntil([&] { return core->pendingCount() == 1; }));
+  auto first = test::startProbe(core->request(ActionMethod::getIsInit, 3s, nullptr));
+  auto second = test::startProbe(core->request(ActionMethod::getProxies, 3s, nullptr));
+  spinFor(100ms);
+  EXPECT_FALSE(setup.done() || first.done() || second.done());
+  EXPECT_FALSE(core->stdinPoisoned());
+
+  ASSERT_EQ(control(R"({"cmd":"resume-reading"})"), QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] { return setup.done() && first.done() && second.done(); }, 4s));
+  // The core read the whole big line (its reply is not the no-reply value) and
+  // then the queued lines, in the order they were sent.
+  EXPECT_NE(setup.value(), QString::fromUtf8(core::CoreClient::kSetupConfigNoReply));
+  EXPECT_TRUE(first.value());
+  EXPECT_TRUE(second.value());
+  auto methods = journalInMethods();
+  const auto from = std::find(methods.begin(), methods.end(), "setupConfig");
+  ASSERT_NE(from, methods.end());
+  EXPECT_EQ(std::vector<std::string>(from, methods.end()),
+            (std::vector<std::string>{"setupConfig", "getIsInit", "getProxies"}));
+  EXPECT_TRUE(listener.crashes.empty());
+}
+
+TEST_F(CoreTransportTest, CoreThatClosesItsStdinIsALinkLossNotASignal) {
+  // Answers the startup probe by echoing it (an echoed request reads as its own
+  // reply), then closes its stdin and lives on.
+  const auto script = dir / "closes-stdin.sh";
+  test::writeFile(script, "#!/bin/sh\nread -r line\nprintf '%s\\n' \"$line\"\nexec 0<&-\necho closed >&2\nexec sleep 5\n");
+  ::chmod(script.c_str(), 0755);
+  appPath->setInstalledCorePath(QString::fromStdString(script.string()));
+  // With a SIGPIPE handler of someone else's in place the writes must keep the
+  // signal to themselves rather than ignore it process-wide.
+  static volatile std::sig_atomic_t sigpipes = 0;
+  struct sigaction counting {}, previous {};
+  counting.sa_handler = [](int) { sigpipes = sigpipes + 1; };
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
+  struct Restore {
+    struct sigaction old;
+    ~Restore() { ::sigaction(SIGPIPE, &old, nullptr); }
+  } restore{previous};
+  startOk();
+  ASSERT_TRUE(test::spinUntil([&] { return core->stderrLines().contains(QStringLiteral("closed")); }));
+
+  // The write fails at once (no SIGPIPE ends this process) and, the core being
+  // connected, turns into one synthetic crash event.
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 1s, nullptr), 500ms));
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
+  EXPECT_EQ(listener.crashes[0], QStringLiteral("核心 IPC 请求未收到响应。\nmethod: getProxies\nerror: core stdin is closed"));
+  EXPECT_TRUE(core->linkLost());
+  // Later writes fail the same way without a second event.
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 1s, nullptr), 500ms));
+  spinFor(50ms);
+  EXPECT_EQ(listener.crashes.size(), 1u);
+  EXPECT_EQ(sigpipes, 0);
+  struct sigaction now {};
+  ::sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, counting.sa_handler);
 }
 
 TEST_F(CoreTransportTest, StopEscalatesToSigkillAndTheBudgetKillsTrackedProcesses) {

@@ -1,0 +1,72 @@
+#pragma once
+// CoreStdinPipe: the core's standard input as a pipe the transport owns. QProcess
+// would turn every line into a write plus a poll and toggle its write notifier (a
+// round of event-loop wake-ups) even when the pipe has room; here a line goes
+// straight into the pipe with one non-blocking write, and only the part a full
+// pipe refuses is kept and written when the pipe becomes writable again.
+//
+// A line counts as flushed when all of its bytes are in the pipe. Writes never
+// raise SIGPIPE.
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "app/state/async/completer.h"
+
+class QProcess;
+class QSocketNotifier;
+
+namespace qirvo::core {
+
+class CoreStdinPipe {
+ public:
+  // Throws std::system_error when no pipe can be made.
+  CoreStdinPipe();
+  ~CoreStdinPipe();
+  CoreStdinPipe(const CoreStdinPipe&) = delete;
+  CoreStdinPipe& operator=(const CoreStdinPipe&) = delete;
+
+  // Makes `process` start its child with the pipe's read end as fd 0, after the
+  // process's own child set-up (signal reset) has run. Call before start.
+  void attachAsStdin(QProcess& process);
+  // After the fork only the child may hold the read end: a child that exits or
+  // closes its stdin must turn our writes into errors, not into a pipe that
+  // fills for ever.
+  void releaseChildEnd();
+  // The child reading the pipe. A write that finds the pipe broken because this
+  // process has ended counts as written: the exit settles what waits for a
+  // reply. A pipe broken while the child lives on is a write error.
+  void setPeer(qint64 pid) { peer_ = static_cast<int>(pid); }
+
+  enum class WriteResult { Flushed, Buffered, Failed };
+  // Writes `data` after whatever is still waiting for room. Failed: the pipe is
+  // broken or closed (errorString says why); nothing was taken.
+  WriteResult write(const QByteArray& data);
+  qsizetype bufferedBytes() const { return buffer_.size() - offset_; }
+  // Completes when every byte written so far is in the pipe; fails when the pipe
+  // breaks or closes first. Completes at once when nothing is waiting.
+  void whenFlushed(async::Completer<void> flushed);
+  // Closes our end; waiting flushes fail and later writes fail.
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  QString errorString() const { return error_; }
+
+ private:
+  void onWritable();
+  bool writeBuffered();  // false on a broken pipe
+  void fail(const QString& error);
+  void setNotifierEnabled(bool on);
+
+  int fd_ = -1;           // our write end, non-blocking
+  int childEnd_ = -1;     // the read end until the child has it
+  int peer_ = 0;
+  bool sigpipeIgnored_ = false;
+  QByteArray buffer_;
+  qsizetype offset_ = 0;  // bytes of buffer_ already in the pipe
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<async::Completer<void>> flushWaiters_;
+  QString error_;
+};
+
+}  // namespace qirvo::core
