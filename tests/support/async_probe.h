@@ -6,6 +6,7 @@
 //   time.advance(99ms);  EXPECT_FALSE(p.done());
 //   time.advance(1ms);   EXPECT_TRUE(p.failed<TimeoutError>());
 #include "app/state/async/outcome.h"
+#include "app/state/async/timer_factory.h"
 #include "app/state/async/with_timeout.h"
 
 #include <QCoroTask>
@@ -15,8 +16,20 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace qirvo::test {
+
+// Work of a known length on given timers: a value, or a failure, after `delay`.
+inline QCoro::Task<int> valueAfter(async::TimerFactory& timers, std::chrono::milliseconds delay, int value) {
+  co_await async::sleepFor(timers, delay);
+  co_return value;
+}
+inline QCoro::Task<int> failAfter(async::TimerFactory& timers, std::chrono::milliseconds delay, std::string what) {
+  co_await async::sleepFor(timers, delay);
+  throw std::runtime_error(what);
+}
 
 template <typename T>
 class AsyncProbe {

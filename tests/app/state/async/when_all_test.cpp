@@ -12,19 +12,12 @@
 using namespace std::chrono_literals;
 using qirvo::async::FakeTime;
 using qirvo::async::whenAll;
+using qirvo::test::failAfter;
 using qirvo::test::startProbe;
+using qirvo::test::valueAfter;
 
 namespace {
 
-QCoro::Task<int> valueAfter(FakeTime& time, std::chrono::milliseconds delay, int value) {
-  co_await qirvo::async::sleepFor(time, delay);
-  co_return value;
-}
-
-QCoro::Task<int> failAfter(FakeTime& time, std::chrono::milliseconds delay, std::string what) {
-  co_await qirvo::async::sleepFor(time, delay);
-  throw std::runtime_error(what);
-}
 
 QCoro::Task<> stepAfter(FakeTime& time, std::chrono::milliseconds delay, std::vector<int>& done, int id) {
   co_await qirvo::async::sleepFor(time, delay);

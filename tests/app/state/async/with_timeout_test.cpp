@@ -16,19 +16,12 @@ using qirvo::async::Outcome;
 using qirvo::async::TimeoutError;
 using qirvo::async::withTimeout;
 using qirvo::async::withTimeoutWarning;
+using qirvo::test::failAfter;
 using qirvo::test::startProbe;
+using qirvo::test::valueAfter;
 
 namespace {
 
-QCoro::Task<int> valueAfter(FakeTime& time, std::chrono::milliseconds delay, int value) {
-  co_await qirvo::async::sleepFor(time, delay);
-  co_return value;
-}
-
-QCoro::Task<int> failAfter(FakeTime& time, std::chrono::milliseconds delay, std::string what) {
-  co_await qirvo::async::sleepFor(time, delay);
-  throw std::runtime_error(what);
-}
 
 }  // namespace
 
