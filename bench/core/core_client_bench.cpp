@@ -34,12 +34,10 @@ void spin(Pred done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void BM_BaselineBarePipe(benchmark::State& state) {
-  const int inFlight = static_cast<int>(state.range(0));
-  QProcess cat;
-  platform::prepareChildProcess(cat);
-  cat.start(catPath(), {});
-  cat.waitForStarted();
+// Drives kRoundTrips getIsInit lines through an echoing child, with up to inFlight
+// unanswered, each line given to `write` (newline included).
+template <typename Write>
+void echoRoundTrips(benchmark::State& state, QProcess& cat, int inFlight, Write write) {
   QByteArray buffer;
   int received = 0;
   QObject::connect(&cat, &QProcess::readyReadStandardOutput, [&] {
@@ -57,17 +55,26 @@ void BM_BaselineBarePipe(benchmark::State& state) {
   for (auto _ : state) {
     received = 0;
     int sent = 0;
-    auto sendOne = [&] {
-      const std::string line = core::encodeActionLine(
-          {core::ActionMethod::getIsInit, {}, "getIsInit#" + std::to_string(sent) + "abcdefgh", true});
-      cat.write((line + "\n").c_str());
-      ++sent;
-    };
     while (sent < kRoundTrips || received < kRoundTrips) {
-      while (sent < kRoundTrips && sent - received < inFlight) sendOne();
+      while (sent < kRoundTrips && sent - received < inFlight) {
+        write(core::encodeActionLine(
+                  {core::ActionMethod::getIsInit, {}, "getIsInit#" + std::to_string(sent) + "abcdefgh", true}) +
+              "\n");
+        ++sent;
+      }
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }
+  QObject::disconnect(&cat, &QProcess::readyReadStandardOutput, nullptr, nullptr);
+}
+
+void BM_BaselineBarePipe(benchmark::State& state) {
+  const int inFlight = static_cast<int>(state.range(0));
+  QProcess cat;
+  platform::prepareChildProcess(cat);
+  cat.start(catPath(), {});
+  cat.waitForStarted();
+  echoRoundTrips(state, cat, inFlight, [&](const std::string& line) { cat.write(line.c_str()); });
   cat.closeWriteChannel();
   cat.waitForFinished();
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
@@ -86,33 +93,8 @@ void BM_BarePipeOneWritePerLine(benchmark::State& state) {
   stdinPipe.releaseChildEnd();
   cat.waitForStarted();
   stdinPipe.setPeer(cat.processId());
-  QByteArray buffer;
-  int received = 0;
-  QObject::connect(&cat, &QProcess::readyReadStandardOutput, [&] {
-    buffer += cat.readAllStandardOutput();
-    qsizetype start = 0, nl;
-    while ((nl = buffer.indexOf('\n', start)) >= 0) {
-      auto j = nlohmann::json::parse(buffer.constData() + start, buffer.constData() + nl);
-      benchmark::DoNotOptimize(j["id"]);
-      ++received;
-      start = nl + 1;
-    }
-    buffer.remove(0, start);
-  });
-  for (auto _ : state) {
-    received = 0;
-    int sent = 0;
-    auto sendOne = [&] {
-      const std::string line = core::encodeActionLine(
-          {core::ActionMethod::getIsInit, {}, "getIsInit#" + std::to_string(sent) + "abcdefgh", true});
-      stdinPipe.write(QByteArray::fromStdString(line + "\n"));
-      ++sent;
-    };
-    while (sent < kRoundTrips || received < kRoundTrips) {
-      while (sent < kRoundTrips && sent - received < inFlight) sendOne();
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-  }
+  echoRoundTrips(state, cat, inFlight,
+                 [&](const std::string& line) { stdinPipe.write(QByteArray::fromStdString(line)); });
   stdinPipe.close();
   cat.waitForFinished();
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
