@@ -13,17 +13,6 @@ namespace {
 
 using corvel::Json;
 
-std::unique_ptr<PeerServer> tinyproxy() {
-  PeerServer::Options o;
-  o.name = "tinyproxy";
-  o.files["tinyproxy.conf"] =
-      "Port {PORT0}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 50\n"
-      "LogFile \"{DIR}/tinyproxy.log\"\nLogLevel Info\n" +
-      std::string(geteuid() == 0 ? "User root\nGroup root\n" : "");
-  o.command = {"tinyproxy", "-d", "-c", "{DIR}/tinyproxy.conf"};
-  return std::make_unique<PeerServer>(o);
-}
-
 std::string proxyLog(const PeerServer& proxy) {
   try {
     return readFile(proxy.dir() / "tinyproxy.log");
@@ -44,7 +33,7 @@ class Proxies : public ::testing::Test {
 };
 
 TEST_F(Proxies, PerRequestHttpProxyForPlainAndTlsTargets) {
-  auto proxy = tinyproxy();
+  auto proxy = PeerServer::tinyproxy();
   auto nginx = tlsNginx();
   EXPECT_EQ(lib.requestJson({{"url", origin.url()}, {"proxyUrl", proxyUrl(*proxy)}})["body"], "via proxy");
   // CONNECT: the proxy resolves and reaches the target, TLS is end to end.
@@ -56,7 +45,7 @@ TEST_F(Proxies, PerRequestHttpProxyForPlainAndTlsTargets) {
 }
 
 TEST_F(Proxies, TheGlobalProxyIsKeptWhenANewOneDoesNotParse) {
-  auto proxy = tinyproxy();
+  auto proxy = PeerServer::tinyproxy();
   lib.set_proxy(proxyUrl(*proxy).c_str());
   EXPECT_EQ(lib.requestJson({{"url", origin.url()}})["body"], "via proxy");
   lib.set_proxy("127.0.0.1:1");  // not a URL
@@ -81,7 +70,7 @@ TEST_F(Proxies, SocksProxiesHandTheNameOver) {
 }
 
 TEST_F(Proxies, HttpsProxyIsVerifiedWithTheLibrarysRoots) {
-  auto proxy = tinyproxy();
+  auto proxy = PeerServer::tinyproxy();
   auto cert = TestCa::instance().issue({"127.0.0.1"});
   PeerServer::Options o;
   o.name = "stunnel";

@@ -187,4 +187,15 @@ std::unique_ptr<PeerServer> PeerServer::dnsmasq(const std::string& configLines) 
   return std::make_unique<PeerServer>(std::move(o));
 }
 
+std::unique_ptr<PeerServer> PeerServer::tinyproxy() {
+  Options o;
+  o.name = "tinyproxy";
+  o.files["tinyproxy.conf"] =
+      "Port {PORT0}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 50\n"
+      "LogFile \"{DIR}/tinyproxy.log\"\nLogLevel Info\n" +
+      std::string(geteuid() == 0 ? "User root\nGroup root\n" : "");
+  o.command = {"tinyproxy", "-d", "-c", "{DIR}/tinyproxy.conf"};
+  return std::make_unique<PeerServer>(std::move(o));
+}
+
 }  // namespace qirvo::test

@@ -50,6 +50,8 @@ class PeerServer {
   // dnsmasq answering only from the given configuration lines (no upstream, no
   // hosts file), on 127.0.0.1:{PORT0} for UDP and TCP.
   static std::unique_ptr<PeerServer> dnsmasq(const std::string& configLines);
+  // tinyproxy, an HTTP proxy on 127.0.0.1:{PORT0} that lets loopback clients in.
+  static std::unique_ptr<PeerServer> tinyproxy();
 
  private:
   std::string expand(const std::string& text) const;

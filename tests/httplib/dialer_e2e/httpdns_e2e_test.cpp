@@ -64,17 +64,6 @@ const std::string kConfig = R"({"enabled":true,"version":1,"root":"cache","nodes
                             R"({"id":"cache","kind":"cache","cache":{"size":64,"max_ttl":"5m"},"child":"emas"},)"
                             R"({"id":"emas","kind":"transport","name":"emas","uri":"ali-emas-httpdns://139450#sign-key=sign-secret&protocol=http"}]})";
 
-std::unique_ptr<PeerServer> tinyproxy() {
-  PeerServer::Options o;
-  o.name = "tinyproxy";
-  o.files["tinyproxy.conf"] =
-      "Port {PORT0}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 50\n"
-      "LogFile \"{DIR}/tinyproxy.log\"\nLogLevel Info\n" +
-      std::string(geteuid() == 0 ? "User root\nGroup root\n" : "");
-  o.command = {"tinyproxy", "-d", "-c", "{DIR}/tinyproxy.conf"};
-  return std::make_unique<PeerServer>(o);
-}
-
 class Httpdns : public ::testing::Test {
  protected:
   CorvelLibrary& lib = library();
@@ -131,7 +120,7 @@ TEST_F(Httpdns, TlsToANameOnlyTheTreeKnows) {
 }
 
 TEST_F(Httpdns, ThroughAProxyOnlyTheProxysNameIsResolved) {
-  auto proxy = tinyproxy();
+  auto proxy = PeerServer::tinyproxy();
   const std::string proxyUrl = "http://proxy.corvel.test:" + std::to_string(proxy->port());
   // The target is a name the proxy resolves; the tree does not know it.
   Json r = lib.requestJson({{"url", at("localhost")}, {"proxyUrl", proxyUrl}});
