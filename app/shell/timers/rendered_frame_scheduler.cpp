@@ -1,5 +1,6 @@
 #include "app/shell/timers/rendered_frame_scheduler.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -22,7 +23,10 @@ void forwardFrameEnds(QQuickWindow* window, FrameSource* source) {
 class QuickWindowFrameSource final : public FrameSource {
  public:
   explicit QuickWindowFrameSource(QQuickWindow* window) : window_(window) {
-    if (window) forwardFrameEnds(window, this);
+    if (!window) return;
+    forwardFrameEnds(window, this);
+    connect(window, &QWindow::visibleChanged, this, &FrameSource::showingChanged);
+    connect(window, &QWindow::windowStateChanged, this, &FrameSource::showingChanged);
   }
   bool isShowing() const override {
     return window_ && window_->isVisible() && !(window_->windowStates() & Qt::WindowMinimized);
@@ -38,11 +42,21 @@ class QuickWindowFrameSource final : public FrameSource {
 class QuickWidgetFrameSource final : public FrameSource {
  public:
   explicit QuickWidgetFrameSource(QQuickWidget* widget) : widget_(widget) {
-    if (widget) forwardFrameEnds(widget->quickWindow(), this);
+    if (!widget) return;
+    forwardFrameEnds(widget->quickWindow(), this);
+    widget->installEventFilter(this);
+    if (widget->window() != widget) widget->window()->installEventFilter(this);
   }
   bool isShowing() const override { return widget_ && widget_->isVisible() && !widget_->window()->isMinimized(); }
   void requestFrame() override {
     if (widget_) widget_->quickWindow()->update();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    const auto type = event->type();
+    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange) emit showingChanged();
+    return false;
   }
 
  private:
@@ -65,6 +79,9 @@ RenderedFrameScheduler::RenderedFrameScheduler(std::unique_ptr<FrameSource> sour
   connect(source_.get(), &FrameSource::frameEnded, this, [this] {
     if (armed_) runPending();
   });
+  connect(source_.get(), &FrameSource::showingChanged, this, [this] {
+    if (armed_ && !source_->isShowing()) runOnNextTurn();
+  });
 }
 
 RenderedFrameScheduler::~RenderedFrameScheduler() = default;
@@ -77,19 +94,20 @@ void RenderedFrameScheduler::addPostFrameCallback(std::function<void()> callback
 void RenderedFrameScheduler::arm() {
   armed_ = true;
   ++generation_;
-  if (!source_->isShowing()) {
-    // Nothing will be drawn: the next turn of the event loop stands in for the frame.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = generation_] {
-          if (generation == generation_) runPending();
-        },
-        Qt::QueuedConnection);
-    return;
-  }
+  if (!source_->isShowing()) return runOnNextTurn();
   waitLimit_ = timers_.singleShot(settings_.frameWaitLimit, [this] { runPending(); });
   if (render_) render_->renderOneFrame();
   else source_->requestFrame();
+}
+
+// Nothing will be drawn: the next turn of the event loop stands in for the frame.
+void RenderedFrameScheduler::runOnNextTurn() {
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation = generation_] {
+        if (generation == generation_) runPending();
+      },
+      Qt::QueuedConnection);
 }
 
 void RenderedFrameScheduler::runPending() {

@@ -6,7 +6,7 @@
 // - A window whose rendering is paused (RenderController) but which is still
 //   showing renders exactly that one frame and stays paused.
 // - A hidden or minimised window renders nothing: the callbacks run on the next
-//   event-loop turn.
+//   event-loop turn (also when it goes away while they wait).
 // - When no frame has ended within the wait limit, the callbacks run anyway.
 #include <QObject>
 #include <cstdint>
@@ -34,6 +34,8 @@ class FrameSource : public QObject {
  signals:
   // A frame has ended; delivered on the GUI thread.
   void frameEnded();
+  // The window was shown, hidden, minimised or restored.
+  void showingChanged();
 };
 
 // A top-level Qt Quick window.
@@ -54,6 +56,7 @@ class RenderedFrameScheduler final : public QObject, public FrameScheduler {
 
  private:
   void arm();
+  void runOnNextTurn();
   void runPending();
 
   std::unique_ptr<FrameSource> source_;

@@ -85,6 +85,20 @@ TEST_F(FrameSchedulerTest, AHiddenWindowCallsBackOnTheNextEventLoopTurn) {
   EXPECT_EQ(ran.size(), 1u);
 }
 
+TEST_F(FrameSchedulerTest, AWindowHiddenWhileCallbacksWaitCallsBackOnTheNextTurn) {
+  auto frames = make();
+  frames->addPostFrameCallback(note("waiting"));
+  emit source->showingChanged();  // still showing: nothing changes
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran.empty());
+  source->showing = false;
+  emit source->showingChanged();
+  EXPECT_TRUE(ran.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<std::string>{"waiting"}));
+  EXPECT_EQ(time.pendingTimerCount(), 0u);
+}
+
 TEST_F(FrameSchedulerTest, WithoutAFrameTheCallbacksRunAtTheWaitLimit) {
   struct Case {
     std::chrono::milliseconds limit;

@@ -140,9 +140,10 @@ TEST(FrameSchedulerUiTest, EngineViewWidgetCallsBackAfterItsOffscreenWindowDrew)
   ASSERT_TRUE(waitFor([&] { return framesAtCallback >= 0; }));
   EXPECT_GT(framesAtCallback, before);
 
-  view.hide();
+  // Hidden while a callback waits: the next turn, no frame needed.
   bool hiddenCalled = false;
   scheduler.addPostFrameCallback([&] { hiddenCalled = true; });
+  view.hide();
   QCoreApplication::processEvents();
   EXPECT_TRUE(hiddenCalled);
 }
