@@ -28,7 +28,9 @@ struct LogEntry {
 // announced entries that are gone, appended() with the entries added since and
 // still kept, then changed(). A listener that applies them in turn to an empty
 // list mirrors the ring; entries appended and dropped within one turn are in
-// neither range.
+// neither range. Writers on other threads may drop entries between a notification
+// and the view's copy: a view copies what entriesFrom() gives and removes rows by
+// their numbers, so such a gap never shifts the rows it keeps.
 class LogChangeNotifier : public QObject {
   Q_OBJECT
  signals:
