@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 namespace qirvo::platform {
 
@@ -16,6 +17,10 @@ int reportedMacOsMajorVersion() {
   bool ok = false;
   const int v = qEnvironmentVariableIntValue("QIRVO_MACOS_MAJOR_VERSION", &ok);
   return ok ? v : 14;
+}
+
+QString operatingSystemVersionText() {
+  return QStringLiteral("Version %1.0 (Linux %2)").arg(reportedMacOsMajorVersion()).arg(QSysInfo::kernelVersion());
 }
 
 QString macosToolRoot() {

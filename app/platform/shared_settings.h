@@ -14,6 +14,12 @@ QString applicationSupportDirectory();
 // QIRVO_MACOS_MAJOR_VERSION, 14 by default.
 int reportedMacOsMajorVersion();
 
+// The operating system's version text as macOS's process information gives it
+// ("Version 14.0 (Build 23A344)"); on Linux the reported major version with the
+// real kernel named: "Version 14.0 (Linux 6.1.0-18-amd64)". The start-up
+// diagnostics and the crash records both show this text.
+QString operatingSystemVersionText();
+
 // Root of the macOS command-line tools. On macOS "/" (the tools sit at their real
 // paths); on Linux the emulator's sysroot from QIRVO_TOOL_ROOT, else
 // "<executable dir>/macos-tools".

@@ -25,8 +25,12 @@ const QString kMessage = QStringLiteral("setupConfig 完成 in 12 ms, digest 5f2
 class SinkCrashReportClient final : public CrashReportClient {
  public:
   bool isEnabled() const override { return true; }
-  CrashReportLogSettings logSettings() const override { return {true, true, 1.0}; }
+  CrashReportRuntimeConfig runtimeConfig() const override { return config_; }
   void captureLog(const CrashReportLogRecord& record) override { benchmark::DoNotOptimize(record.body.size()); }
+
+ private:
+  const CrashReportRuntimeConfig config_ =
+      CrashReportRuntimeConfig{}.with(&CrashReportRuntimeConfig::logSessionSampleRate, 1.0);
 };
 
 // The console goes to a buffered /dev/null so the terminal does not set the pace.

@@ -22,7 +22,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/core/app_path.h"
+#include "app/shell/startup/app_path.h"
 #include "app/core/process/request_deadlines.h"
 #include "app/core/process/stdio_core_limits.h"
 #include "app/core/protocol/core_client.h"

@@ -21,8 +21,7 @@ namespace {
 const QString kTag = QStringLiteral("CRASH");
 
 QString platformText() {
-  return QStringLiteral("macos ") + QString::number(platform::reportedMacOsMajorVersion()) +
-         QStringLiteral(" (Desktop)");
+  return QStringLiteral("macos ") + platform::operatingSystemVersionText() + QStringLiteral(" (Desktop)");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPromise>
-#include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +37,11 @@ QString tagged(const QString& tag, const QString& message) {
   return QLatin1Char('[') + tag + QLatin1String("] ") + message;
 }
 
+void reportOutputFailure(const char* what) {
+  std::fprintf(stderr, "Log output failed: %s\n", what);
+  std::fflush(stderr);
+}
+
 // A non-owning handle on a process-wide ring.
 std::shared_ptr<LogOutput> ring(MemoryLogOutput& output) {
   return std::shared_ptr<LogOutput>(&output, [](LogOutput*) {});
@@ -52,7 +55,7 @@ LogError::LogError(const std::exception_ptr& error) : text_(describeErrorForLog(
 AppLogger::AppLogger(std::vector<std::shared_ptr<LogOutput>> outputs, LogClock clock)
     : outputs_(std::move(outputs)), clock_(clock ? std::move(clock) : systemLogClock()) {}
 
-AppLogger::~AppLogger() = default;
+AppLogger::~AppLogger() { stopPeriodicFlush(); }
 
 void AppLogger::init() {
   for (const auto& output : outputs_) output->init();
@@ -70,12 +73,16 @@ void AppLogger::log(AppLogLevel level, const LogMessage& message, const QString&
     }
     std::lock_guard lock(dispatchMutex_);
     tInDispatch = true;
-    try {
-      for (const auto& output : outputs_) output->write(record);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Log output failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "Log output failed\n");
+    // Each output on its own: a file output that fails (a full disk) must not
+    // cost the rings and the console that line.
+    for (const auto& output : outputs_) {
+      try {
+        output->write(record);
+      } catch (const std::exception& e) {
+        reportOutputFailure(e.what());
+      } catch (...) {
+        reportOutputFailure("unknown exception");
+      }
     }
     tInDispatch = false;
   } catch (...) {
@@ -120,8 +127,10 @@ void AppLogger::logError(const QString& tag, const QString& message, const LogEr
 }
 
 void AppLogger::flush() {
+  // An exit path reached from inside an output would wait on that output's own lock.
   if (tInDispatch) return;
-  std::lock_guard lock(dispatchMutex_);
+  // Outputs guard their own state, so a slow disk holds up neither the caller's
+  // lines nor the other outputs.
   for (const auto& output : outputs_) {
     try {
       output->flush();
@@ -130,12 +139,31 @@ void AppLogger::flush() {
   }
 }
 
-void AppLogger::startFlushTimer(std::chrono::milliseconds interval) {
-  if (!QCoreApplication::instance() || interval.count() <= 0) return;
-  flushTimer_ = std::make_unique<QTimer>();
-  flushTimer_->setInterval(interval);
-  QObject::connect(flushTimer_.get(), &QTimer::timeout, [this] { flush(); });
-  flushTimer_->start();
+void AppLogger::startPeriodicFlush(std::chrono::milliseconds interval) {
+  if (interval.count() <= 0) return;
+  stopPeriodicFlush();
+  {
+    std::lock_guard lock(flushMutex_);
+    flushStopping_ = false;
+  }
+  flushThread_ = std::thread([this, interval] {
+    std::unique_lock lock(flushMutex_);
+    while (!flushWake_.wait_for(lock, interval, [this] { return flushStopping_; })) {
+      lock.unlock();
+      flush();
+      lock.lock();
+    }
+  });
+}
+
+void AppLogger::stopPeriodicFlush() {
+  if (!flushThread_.joinable()) return;
+  {
+    std::lock_guard lock(flushMutex_);
+    flushStopping_ = true;
+  }
+  flushWake_.notify_all();
+  flushThread_.join();
 }
 
 AppLogger& defaultAppLogger() {
@@ -193,7 +221,7 @@ QFuture<void> initAppLogger(const AppLoggerOptions& options) {
     AppLogger* expected = nullptr;
     if (gFullLogger.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel)) {
       AppLogger* full = built.release();  // lives for the rest of the process
-      full->startFlushTimer(options.flushInterval);
+      full->startPeriodicFlush(options.flushInterval);
       std::atexit(flushAppLogger);
       if (auto* app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, [] { flushAppLogger(); });

@@ -5,15 +5,15 @@
 #include <QFuture>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/shell/logging/crash_report_client.h"
 #include "app/shell/logging/log_output.h"
-
-class QTimer;
 
 namespace qirvo::shell {
 
@@ -64,9 +64,12 @@ class AppLogger {
   static void logError(const QString& tag, const QString& message, const LogError& error = {},
                        const QString& stackTrace = {});
 
+  // Pushes every output's buffered text out; an output that fails is passed over.
   void flush();
-  // Flushes on a timer of the calling thread's event loop (the UI thread).
-  void startFlushTimer(std::chrono::milliseconds interval);
+  // Flushes every `interval` on a thread of its own, so a slow disk never holds
+  // up the UI thread; stopped by the destructor.
+  void startPeriodicFlush(std::chrono::milliseconds interval);
+  void stopPeriodicFlush();
 
   const std::vector<std::shared_ptr<LogOutput>>& outputs() const { return outputs_; }
 
@@ -74,7 +77,10 @@ class AppLogger {
   std::vector<std::shared_ptr<LogOutput>> outputs_;
   LogClock clock_;
   std::mutex dispatchMutex_;
-  std::unique_ptr<QTimer> flushTimer_;
+  std::mutex flushMutex_;
+  std::condition_variable flushWake_;
+  bool flushStopping_ = false;
+  std::thread flushThread_;
 };
 
 // The logger every call site uses, read anew at each call: the full logger once

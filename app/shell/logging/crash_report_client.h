@@ -1,11 +1,13 @@
 #pragma once
-// What logging needs of the crash-reporting client: whether it runs, the log
-// switches of the configuration in force, and its structured log. Implementations
+// What logging needs of the crash-reporting client: whether it runs, the runtime
+// configuration in force, and its structured log. Implementations
 // must accept calls from any thread.
 #include <QString>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "app/shell/crash/crash_report_runtime_config.h"
 
 namespace qirvo::shell {
 
@@ -18,19 +20,13 @@ struct CrashReportLogRecord {
   bool operator==(const CrashReportLogRecord&) const = default;
 };
 
-// The log-related fields of the runtime configuration in force.
-struct CrashReportLogSettings {
-  bool enabled = true;
-  bool enableLogs = true;
-  double logSessionSampleRate = 0.01;
-};
-
 class CrashReportClient {
  public:
   virtual ~CrashReportClient() = default;
   // True once the client has been started.
   virtual bool isEnabled() const = 0;
-  virtual CrashReportLogSettings logSettings() const = 0;
+  // The runtime configuration in force (clamped when it was attached).
+  virtual CrashReportRuntimeConfig runtimeConfig() const = 0;
   virtual void captureLog(const CrashReportLogRecord& record) = 0;
 };
 
@@ -38,7 +34,7 @@ class CrashReportClient {
 class InactiveCrashReportClient final : public CrashReportClient {
  public:
   bool isEnabled() const override { return false; }
-  CrashReportLogSettings logSettings() const override { return {}; }
+  CrashReportRuntimeConfig runtimeConfig() const override { return {}; }
   void captureLog(const CrashReportLogRecord&) override {}
 };
 

@@ -64,9 +64,9 @@ void CrashReportLogOutput::write(const LogRecord& record) {
   if (record.messageText.isEmpty()) return;
   try {
     if (!client_->isEnabled()) return;
-    const CrashReportLogSettings settings = client_->logSettings();
-    if (!settings.enabled || !settings.enableLogs) return;
-    if (!sampling_.isSampled(settings.logSessionSampleRate)) return;
+    const CrashReportRuntimeConfig config = client_->runtimeConfig();
+    if (!config.enabled || !config.enableLogs) return;
+    if (!sampling_.isSampled(config.logSessionSampleRate)) return;
     std::int64_t micros = microsSinceEpoch(record.time);
     if (record.ownTimeText) {
       if (const auto own = parseOwnTimeMicros(*record.ownTimeText)) micros = *own;

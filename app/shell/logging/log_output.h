@@ -4,7 +4,9 @@
 namespace qirvo::shell {
 
 // One destination of log events. The logger calls write() for one event at a time
-// (never concurrently) and catches what it throws.
+// (never concurrently) and catches what it throws, output by output. flush() runs
+// on the logger's flush thread and may overlap a write(): an output that buffers
+// guards its own state.
 class LogOutput {
  public:
   virtual ~LogOutput() = default;

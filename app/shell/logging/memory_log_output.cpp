@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 
 namespace qirvo::shell {
 
@@ -25,9 +26,12 @@ void MemoryLogOutput::write(const LogRecord& record) {
   {
     std::lock_guard lock(mutex_);
     entries_.push_back(LogEntry{record.lineText, record.level});
+    ++end_;
     if (includeStackLines_ && !record.stackTrace.isEmpty()) {
-      for (const QString& piece : record.stackTrace.split(QLatin1Char('\n')))
+      for (const QString& piece : record.stackTrace.split(QLatin1Char('\n'))) {
         entries_.push_back(LogEntry{piece, std::nullopt});
+        ++end_;
+      }
     }
     while (entries_.size() > size_t(capacity_)) entries_.pop_front();
   }
@@ -40,7 +44,7 @@ void MemoryLogOutput::scheduleChange() {
       notifier_,
       [this] {
         notificationPending_.store(false);
-        emit notifier_->changed();
+        announce();
       },
       Qt::QueuedConnection);
 }
@@ -64,9 +68,46 @@ void MemoryLogOutput::clear() {
     entries_.clear();
   }
   if (notifier_->thread() == QThread::currentThread())
-    emit notifier_->changed();
+    announce();
   else
-    QMetaObject::invokeMethod(notifier_, [this] { emit notifier_->changed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(notifier_, [this] { announce(); }, Qt::QueuedConnection);
+}
+
+// Runs on the notifier's thread only, so the announced range has one writer.
+void MemoryLogOutput::announce() {
+  std::optional<std::pair<quint64, quint64>> dropped, appended;
+  {
+    std::lock_guard lock(mutex_);
+    const quint64 first = end_ - entries_.size();
+    if (first > announcedFirst_ && announcedFirst_ < announcedEnd_)
+      dropped.emplace(announcedFirst_, std::min(first, announcedEnd_) - 1);
+    const quint64 newFirst = std::max(announcedEnd_, first);
+    if (newFirst < end_) appended.emplace(newFirst, end_ - 1);
+    announcedFirst_ = first;
+    announcedEnd_ = end_;
+  }
+  if (dropped) emit notifier_->dropped(dropped->first, dropped->second);
+  if (appended) emit notifier_->appended(appended->first, appended->second);
+  emit notifier_->changed();
+}
+
+quint64 MemoryLogOutput::firstSequence() const {
+  std::lock_guard lock(mutex_);
+  return end_ - entries_.size();
+}
+
+quint64 MemoryLogOutput::endSequence() const {
+  std::lock_guard lock(mutex_);
+  return end_;
+}
+
+LogSlice MemoryLogOutput::entriesFrom(quint64 sequence) const {
+  std::lock_guard lock(mutex_);
+  const quint64 first = end_ - entries_.size();
+  LogSlice slice;
+  slice.first = std::clamp(sequence, first, end_);
+  slice.entries.assign(entries_.begin() + qsizetype(slice.first - first), entries_.end());
+  return slice;
 }
 
 std::vector<LogEntry> MemoryLogOutput::recent(int maxCount, std::optional<AppLogLevel> minLevel) const {

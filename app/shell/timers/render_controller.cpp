@@ -23,19 +23,30 @@ class QuickWindowFrameDispatcher final : public QObject, public FrameDispatcher 
   void attachFrameHandlers() override {
     if (window_ && detached_) window_->removeEventFilter(this);
     detached_ = false;
+    passOne_ = false;
   }
   void scheduleFrame() override {
     if (window_) window_->update();
   }
+  void renderOneFrame() override {
+    passOne_ = detached_;
+    scheduleFrame();
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    return detached_ && watched == window_ && event->type() == QEvent::UpdateRequest;
+    if (!detached_ || watched != window_ || event->type() != QEvent::UpdateRequest) return false;
+    if (passOne_) {
+      passOne_ = false;
+      return false;
+    }
+    return true;
   }
 
  private:
   QPointer<QQuickWindow> window_;
   bool detached_ = false;
+  bool passOne_ = false;
 };
 
 }  // namespace
@@ -72,6 +83,11 @@ void RenderController::resumeThenPause() {
 }
 
 void RenderController::cancelPendingPause() { timers_.cancel(FunctionTag::renderPause); }
+
+void RenderController::renderOneFrame() {
+  if (paused_) dispatcher_->renderOneFrame();
+  else dispatcher_->scheduleFrame();
+}
 
 void resumeRendering(RenderController& controller) {
   controller.cancelPendingPause();

@@ -19,6 +19,9 @@ class FrameDispatcher {
   virtual void detachFrameHandlers() = 0;
   virtual void attachFrameHandlers() = 0;
   virtual void scheduleFrame() = 0;
+  // While detached: lets one frame through and asks for it; the frames after it
+  // stay held back.
+  virtual void renderOneFrame() = 0;
 };
 
 // Qt Quick's frames are driven by update requests to the window: while detached
@@ -38,6 +41,8 @@ class RenderController {
   void resumeThenPause();
   // Calls off the pause that schedulePause left waiting, if any.
   void cancelPendingPause();
+  // Asks for one frame; while paused the window renders it and stays paused.
+  void renderOneFrame();
 
  private:
   std::unique_ptr<FrameDispatcher> dispatcher_;

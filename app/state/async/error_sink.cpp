@@ -17,6 +17,11 @@ ErrorSink& currentSink() {
   return sink;
 }
 
+ErrorSink& currentZoneHandler() {
+  static ErrorSink handler;
+  return handler;
+}
+
 void printToStderr(std::exception_ptr error, const std::string& source) {
   const std::string text = describeException(error);
   std::fprintf(stderr, "Unhandled error in %s: %s\n", source.c_str(), text.c_str());
@@ -42,6 +47,26 @@ void reportUnhandledError(std::exception_ptr error, std::string_view source) noe
     // Called outside the lock, so a sink may log, report or even replace itself.
     if (sink) sink(error, std::string(source));
     else printToStderr(error, std::string(source));
+  } catch (...) {
+  }
+}
+
+ErrorSink setZoneErrorHandler(ErrorSink handler) {
+  std::lock_guard lock(sinkMutex());
+  ErrorSink previous = std::move(currentZoneHandler());
+  currentZoneHandler() = std::move(handler);
+  return previous;
+}
+
+void reportGuardedError(std::exception_ptr error, std::string_view source) noexcept {
+  try {
+    ErrorSink zone;
+    {
+      std::lock_guard lock(sinkMutex());
+      zone = currentZoneHandler();
+    }
+    if (!zone) return reportUnhandledError(error, source);
+    zone(error, std::string(source));
   } catch (...) {
   }
 }

@@ -22,6 +22,15 @@ void reportUnhandledError(std::exception_ptr error, std::string_view source) noe
 // The text of an exception: what() for std::exception, "unknown exception" otherwise.
 std::string describeException(const std::exception_ptr& error);
 
+// Errors of work started with spawnGuarded belong to the guarded zone that runs the
+// process's start-up body, when the process has one (the interactive start
+// installs it); without a zone handler they go to the error sink like any other
+// lost error. Installs handler and returns the one it replaces; safe from any thread.
+ErrorSink setZoneErrorHandler(ErrorSink handler);
+
+// Hands the error of guarded work to the zone handler, else to the sink. Never throws.
+void reportGuardedError(std::exception_ptr error, std::string_view source) noexcept;
+
 // Replaces the sink for one scope (tests, nested tools).
 class ScopedErrorSink {
  public:

@@ -1,7 +1,8 @@
 #pragma once
 // spawnGuarded: starts work that nobody awaits. A QCoro task that is not awaited
-// loses its exception; here an escaping exception goes to the process error sink
-// (reportUnhandledError) with `source` naming the work.
+// loses its exception; here an escaping exception goes to the guarded zone when the
+// process runs one, else to the process error sink (reportGuardedError), with
+// `source` naming the work.
 //
 //   spawnGuarded(refreshSubscription(), "subscription refresh");
 //   spawnGuarded([this]() -> QCoro::Task<> { co_await pause(); }, "RenderController.pause");
@@ -22,7 +23,7 @@ QCoro::Task<> guardTask(QCoro::Task<T> task, std::string source) {
   try {
     co_await std::move(task);
   } catch (...) {
-    reportUnhandledError(std::current_exception(), source);
+    reportGuardedError(std::current_exception(), source);
   }
 }
 
@@ -38,7 +39,7 @@ QCoro::Task<> guardCallable(F fn, std::string source) {
     if constexpr (IsQCoroTask<std::invoke_result_t<F&>>::value) co_await fn();
     else fn();
   } catch (...) {
-    reportUnhandledError(std::current_exception(), source);
+    reportGuardedError(std::current_exception(), source);
   }
 }
 
@@ -50,7 +51,7 @@ void spawnGuarded(QCoro::Task<T> task, std::string source) {
 }
 
 // Calls fn() (which may return a QCoro::Task or nothing); an exception it throws at
-// once, or its task throws later, goes to the error sink. fn is kept alive until its
+// once, or its task throws later, goes to the zone or the error sink. fn is kept alive until its
 // task has finished, so a coroutine lambda's captures stay valid.
 template <typename F>
   requires std::is_invocable_v<std::decay_t<F>&>

@@ -50,8 +50,7 @@ StartupEnvironment StartupEnvironment::current() {
   env.bundle = BundleInfo::current();
   const int major = platform::reportedMacOsMajorVersion();
   env.operatingSystemVersion = {major, 0, 0};
-  // The form macOS's process information gives, with the real system named.
-  env.operatingSystemVersionString = QStringLiteral("Version %1.0 (Linux %2)").arg(major).arg(QSysInfo::kernelVersion());
+  env.operatingSystemVersionString = platform::operatingSystemVersionText();
   env.processArchitecture = buildProcessArchitecture();
   return env;
 }

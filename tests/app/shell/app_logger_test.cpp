@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <deque>
+#include <future>
 #include <thread>
 
 #include "app/shell/logging/console_log_output.h"
@@ -135,18 +138,23 @@ TEST(AppLoggerTest, JsonParseErrorAttachedToALineQuotesNoInput) {
   EXPECT_TRUE(all.contains("JSON parse error (syntax error) at byte")) << all.toStdString();
 }
 
-TEST(AppLoggerTest, OutputErrorStopsLaterOutputsAndNeverReachesTheCaller) {
+TEST(AppLoggerTest, AFailingOutputCostsNoOtherOutputTheLine) {
+  // A file output on a full disk sits between the console and the rings.
   struct Throwing : LogOutput {
-    void write(const LogRecord&) override { throw std::runtime_error("broken output"); }
+    void write(const LogRecord&) override { throw std::runtime_error("No space left on device"); }
+    void flush() override { throw std::runtime_error("No space left on device"); }
   };
-  auto ring = std::make_shared<MemoryLogOutput>(10, true);
+  auto before = std::make_shared<MemoryLogOutput>(10, true);
   auto after = std::make_shared<MemoryLogOutput>(10, true);
-  AppLogger logger({ring, std::make_shared<Throwing>(), after});
+  auto last = std::make_shared<MemoryLogOutput>(10, false);
+  AppLogger logger({before, std::make_shared<Throwing>(), after, last});
   EXPECT_NO_THROW(logger.tagInfo("APP", "x"));
-  EXPECT_EQ(ring->lines().size(), 1);
-  EXPECT_TRUE(after->lines().isEmpty());
-  logger.tagInfo("APP", "y");  // the logger keeps serving
-  EXPECT_EQ(ring->lines().size(), 2);
+  EXPECT_NO_THROW(logger.flush());
+  logger.tagInfo("APP", "y");
+  for (const auto& ring : {before, after, last}) {
+    ASSERT_EQ(ring->lines().size(), 2);
+    EXPECT_TRUE(ring->lines()[1].endsWith("[APP] y"));
+  }
 }
 
 TEST(MemoryLogOutputTest, RingsStayBoundedAndDropTheOldest) {
@@ -206,6 +214,88 @@ TEST(MemoryLogOutputTest, ChangesFromWorkerThreadsArriveOnceOnTheUiThread) {
   EXPECT_TRUE(ring->lines().isEmpty());
 }
 
+// What a log view holds: rows numbered as in the ring, kept up to date from the
+// notified ranges alone.
+struct RingMirror {
+  MemoryLogOutput& ring;
+  std::deque<std::pair<quint64, QString>> rows;
+  std::vector<std::string> events;
+  int copied = 0;
+
+  explicit RingMirror(MemoryLogOutput& r) : ring(r) {
+    QObject::connect(&ring.changes(), &LogChangeNotifier::dropped, [this](quint64 first, quint64 last) {
+      events.push_back("dropped " + std::to_string(first) + "-" + std::to_string(last));
+      for (quint64 n = first; n <= last; ++n) {
+        ASSERT_FALSE(rows.empty());
+        ASSERT_EQ(rows.front().first, n);
+        rows.pop_front();
+      }
+    });
+    QObject::connect(&ring.changes(), &LogChangeNotifier::appended, [this](quint64 first, quint64 last) {
+      events.push_back("appended " + std::to_string(first) + "-" + std::to_string(last));
+      const LogSlice slice = ring.entriesFrom(first);
+      ASSERT_EQ(slice.first, first);
+      for (quint64 n = first; n <= last; ++n) rows.emplace_back(n, slice.entries[n - first].text);
+      copied += int(last - first + 1);
+    });
+  }
+  QStringList texts() const {
+    QStringList out;
+    for (const auto& [n, text] : rows) out.append(text);
+    return out;
+  }
+};
+
+TEST(MemoryLogOutputTest, NotifiedRangesLetAViewCopyOnlyTheNewLines) {
+  auto ring = std::make_shared<MemoryLogOutput>(5, true);
+  AppLogger logger({ring});
+  RingMirror view(*ring);
+  auto log = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i) logger.tagInfo("APP", QString::number(i));
+    QCoreApplication::processEvents();
+  };
+
+  log(0, 3);
+  log(3, 4);    // two oldest dropped
+  log(7, 12);   // more than the ring holds in one turn: most never reach the view
+  EXPECT_THAT(view.events, ElementsAre("appended 0-2", "dropped 0-1", "appended 3-6", "dropped 2-6", "appended 14-18"));
+  EXPECT_EQ(view.texts(), ring->lines());
+  EXPECT_EQ(view.copied, 3 + 4 + 5);
+  EXPECT_EQ(ring->firstSequence(), 14u);
+  EXPECT_EQ(ring->endSequence(), 19u);
+
+  ring->clear();  // at once, and numbering goes on
+  EXPECT_EQ(view.events.back(), "dropped 14-18");
+  EXPECT_TRUE(view.rows.empty());
+  logger.tagWarn("APP", "after clear", "#0 frame");  // a continuation line is an entry of its own
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view.events.back(), "appended 19-20");
+  EXPECT_EQ(view.texts(), ring->lines());
+}
+
+TEST(MemoryLogOutputTest, AViewThatMissedNotificationsCatchesUpFromItsLastNumber) {
+  MemoryLogOutput ring(4, false);
+  AppLogger logger({std::shared_ptr<LogOutput>(&ring, [](LogOutput*) {})});
+  for (int i = 0; i < 3; ++i) logger.tagInfo("APP", QString::number(i));
+  const LogSlice seen = ring.entriesFrom(0);
+  ASSERT_EQ(seen.first, 0u);
+  ASSERT_EQ(seen.entries.size(), 3u);
+
+  logger.tagInfo("APP", "3");
+  const LogSlice next = ring.entriesFrom(3);  // only the line it lacks
+  EXPECT_EQ(next.first, 3u);
+  ASSERT_EQ(next.entries.size(), 1u);
+  EXPECT_TRUE(next.entries[0].text.endsWith("[APP] 3"));
+
+  for (int i = 4; i < 10; ++i) logger.tagInfo("APP", QString::number(i));
+  const LogSlice late = ring.entriesFrom(4);  // 4 and 5 are gone: the slice shows the gap
+  EXPECT_EQ(late.first, 6u);
+  ASSERT_EQ(late.entries.size(), 4u);
+  EXPECT_TRUE(late.entries.front().text.endsWith("[APP] 6"));
+  EXPECT_TRUE(ring.entriesFrom(10).entries.empty());
+  EXPECT_EQ(ring.entriesFrom(99).first, 10u);
+}
+
 TEST(CreateAppLoggerTest, FailsWhenTheLogsDirectoryCannotBeMade) {
   qirvo::test::TempDir dir{"support"};
   qirvo::test::writeFile(dir / "file", "x");
@@ -220,16 +310,49 @@ TEST(CreateAppLoggerTest, FailsWhenTheLogsDirectoryCannotBeMade) {
 
 namespace {
 
-TEST(AppLoggerTest, FlushTimerPushesBufferedLinesToTheFile) {
+TEST(AppLoggerTest, PeriodicFlushReachesTheFileWhileTheUiThreadIsBusy) {
   LoggerFixture f;
-  f.logger->startFlushTimer(std::chrono::milliseconds(5));
   f.logger->tagInfo("APP", "buffered");
   const auto path = f.files->currentFilePath().toStdString();
   EXPECT_EQ(qirvo::test::readFile(path), "");  // still in the writer's buffer
-  QElapsedTimer waited;
-  waited.start();
-  while (qirvo::test::readFile(path).empty() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  f.logger->startPeriodicFlush(std::chrono::milliseconds(5));
+  // No event loop runs here: the flush has its own thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (qirvo::test::readFile(path).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_EQ(qirvo::test::readFile(path), "2026-12-19 17:59:27.041 [INFO] [APP] buffered\n");
+  f.logger->stopPeriodicFlush();
+}
+
+TEST(AppLoggerTest, ASlowFlushHoldsUpNoLogCall) {
+  // A flush stuck on the disk: logging goes on meanwhile, on every output.
+  struct StuckFlush : LogOutput {
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    std::atomic<int> flushes{0};
+    void write(const LogRecord&) override {}
+    void flush() override {
+      if (flushes++ == 0) {
+        entered.set_value();
+        release.wait();
+      }
+    }
+  };
+  std::promise<void> releasePromise;
+  auto stuck = std::make_shared<StuckFlush>();
+  stuck->release = releasePromise.get_future().share();
+  auto ring = std::make_shared<MemoryLogOutput>(10, true);
+  AppLogger logger({stuck, ring});
+  logger.startPeriodicFlush(std::chrono::milliseconds(1));
+  stuck->entered.get_future().wait();
+
+  auto logged = std::async(std::launch::async, [&] { logger.tagInfo("APP", "while flushing"); });
+  const bool done = logged.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  releasePromise.set_value();
+  logged.wait();
+  EXPECT_TRUE(done) << "a log call waited for the flush";
+  EXPECT_EQ(ring->lines().size(), 1);
+  logger.stopPeriodicFlush();
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ TEST(CrashReportLogOutputTest, ForwardsOnlyWhenClientConfigurationAndSamplingAll
   for (const Gate& g : gates) {
     auto client = std::make_shared<FakeCrashReportClient>();
     client->enabled = g.clientEnabled;
-    client->settings = {g.enabled, g.enableLogs, g.rate};
+    client->config = CrashReportRuntimeConfig{}.with(&CrashReportRuntimeConfig::enabled, g.enabled,
+                                                     &CrashReportRuntimeConfig::enableLogs, g.enableLogs,
+                                                     &CrashReportRuntimeConfig::logSessionSampleRate, g.rate);
     CrashReportLogSampling sampling;
     FakeLogClock clock{sampleInstant()};
     AppLogger logger({std::make_shared<CrashReportLogOutput>(client, sampling)}, clock.fn());
@@ -87,7 +89,7 @@ TEST(CrashReportLogSamplingTest, DecidedOnceFromTheClockAndKept) {
 
   // With 0.01 a process forwards all of its lines or none.
   auto client = std::make_shared<FakeCrashReportClient>();
-  client->settings.logSessionSampleRate = 0.01;
+  client->config = client->config.with(&CrashReportRuntimeConfig::logSessionSampleRate, 0.01);
   CrashReportLogSampling sampling([] { return std::int64_t(1'700'000'000'000'099); });
   AppLogger logger({std::make_shared<CrashReportLogOutput>(client, sampling)});
   for (int i = 0; i < 20; ++i) logger.tagInfo("A", "x");

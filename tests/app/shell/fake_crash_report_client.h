@@ -6,14 +6,15 @@
 
 namespace qirvo::test {
 
-// Records what the logger forwards; the test sets whether it runs and its settings.
+// Records what the logger forwards; the test sets whether it runs and its configuration.
 class FakeCrashReportClient : public shell::CrashReportClient {
  public:
   bool enabled = true;
-  shell::CrashReportLogSettings settings{true, true, 1.0};
+  shell::CrashReportRuntimeConfig config = shell::CrashReportRuntimeConfig{}.with(
+      &shell::CrashReportRuntimeConfig::logSessionSampleRate, 1.0);
 
   bool isEnabled() const override { return enabled; }
-  shell::CrashReportLogSettings logSettings() const override { return settings; }
+  shell::CrashReportRuntimeConfig runtimeConfig() const override { return config; }
   void captureLog(const shell::CrashReportLogRecord& record) override {
     std::lock_guard lock(mutex_);
     records_.push_back(record);

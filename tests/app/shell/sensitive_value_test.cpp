@@ -58,6 +58,10 @@ TEST_F(SensitiveTest, MasksUrlsHostsAndPublicAddresses) {
   const std::pair<const char*, const char*> cases[] = {
       {"dial 192.168.1.1:7890 and 127.0.0.1 then 8.8.8.8:53", "dial 192.168.1.1:7890 and 127.0.0.1 then {8.8.8.8:53}"},
       {"172.15.0.1 172.31.255.1 172.16.0.1 10.1.2.3", "{172.15.0.1} 172.31.255.1 172.16.0.1 10.1.2.3"},
+      // Just outside each private or loopback range.
+      {"172.32.0.1 9.255.255.255 11.0.0.1 126.0.0.1 128.0.0.1 192.167.0.1 192.169.0.1 191.168.0.1 193.168.0.1",
+       "{172.32.0.1} {9.255.255.255} {11.0.0.1} {126.0.0.1} {128.0.0.1} {192.167.0.1} {192.169.0.1} {191.168.0.1} "
+       "{193.168.0.1}"},
       {"GET https://api.example.com/v1?x=1 failed", "GET {https://api.example.com/v1?x=1} failed"},
       {"(wss://x.example.org/ws) \"HTTP://A.B.IO\"", "({wss://x.example.org/ws}) \"{HTTP://A.B.IO}\""},
       {"resolve api.example.com:443 via 10.0.0.1", "resolve {api.example.com:443} via 10.0.0.1"},

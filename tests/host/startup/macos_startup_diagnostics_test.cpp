@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/shared_settings.h"
+
 namespace qirvo::host {
 namespace {
 
@@ -167,6 +169,9 @@ TEST(MacOSStartupDiagnostics, ThisMachineReportsTheSettingAsMacOSVersion) {
   qunsetenv("QIRVO_MACOS_MAJOR_VERSION");
   EXPECT_EQ(env.operatingSystemVersion.majorVersion, 11);
   EXPECT_TRUE(env.operatingSystemVersionString.startsWith(QStringLiteral("Version 11.0")));
+  qputenv("QIRVO_MACOS_MAJOR_VERSION", "11");
+  EXPECT_EQ(env.operatingSystemVersionString, platform::operatingSystemVersionText());  // the crash records' text
+  qunsetenv("QIRVO_MACOS_MAJOR_VERSION");
   EXPECT_EQ(env.processArchitecture, buildProcessArchitecture());
   EXPECT_EQ(evaluatePreflight(MacOSStartupDiagnostics::collect(env, kOneGpu))->title, "macOS 版本不兼容");
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "app/platform/shared_settings.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/error_sink.h"
@@ -44,6 +45,7 @@ class CrashManagerTest : public ::testing::Test {
 };
 
 TEST_F(CrashManagerTest, CrashLogHasItsExactFileForm) {
+  qputenv("QIRVO_MACOS_MAJOR_VERSION", "15");
   auto m = make();
   m->init();
   m->logImportant(QStringLiteral("App starting"), {{QStringLiteral("app_version"), QStringLiteral("0.17.5")}});
@@ -74,7 +76,9 @@ TEST_F(CrashManagerTest, CrashLogHasItsExactFileForm) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$"))
                   .match(r.id)
                   .hasMatch());
-  EXPECT_TRUE(r.platform.startsWith(QStringLiteral("macos ")) && r.platform.endsWith(QStringLiteral(" (Desktop)")));
+  // The system's version text, as the start-up diagnostics show it.
+  EXPECT_EQ(r.platform, "macos " + platform::operatingSystemVersionText() + " (Desktop)");
+  EXPECT_TRUE(r.platform.startsWith(QStringLiteral("macos Version 15.0 ("))) << r.platform.toStdString();
   EXPECT_EQ(stamp, QDateTime::fromMSecsSinceEpoch(time->currentMSecsSinceEpoch()).toString("yyyy-MM-ddTHH:mm:ss.zzz"));
   ASSERT_EQ(reporter->sentRecords().size(), 1u);
   EXPECT_EQ(reporter->sentRecords()[0].record, r);
@@ -82,6 +86,7 @@ TEST_F(CrashManagerTest, CrashLogHasItsExactFileForm) {
   EXPECT_TRUE(logged(QStringLiteral("[CRASH] 手动记录错误 [Zone]: boom")));
   // No temporary file is left beside it.
   EXPECT_EQ(QDir(QString::fromStdString(dir.str())).entryList(QDir::Files), QStringList{"crash_log.json"});
+  qunsetenv("QIRVO_MACOS_MAJOR_VERSION");
 }
 
 TEST_F(CrashManagerTest, PendingAndAcknowledgedCycle) {

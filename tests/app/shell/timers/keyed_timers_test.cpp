@@ -80,6 +80,7 @@ struct RecordingDispatcher : FrameDispatcher {
   void detachFrameHandlers() override { calls->push_back("detach"); }
   void attachFrameHandlers() override { calls->push_back("attach"); }
   void scheduleFrame() override { calls->push_back("frame"); }
+  void renderOneFrame() override { calls->push_back("one frame"); }
 };
 
 int renderLines() {
@@ -118,6 +119,12 @@ TEST_F(Bursts, RenderPausesFiveSecondsAfterHidingUnlessResumedFirst) {
   EXPECT_TRUE(render.paused());
   EXPECT_EQ(calls, (std::vector<std::string>{"detach", "attach", "frame", "detach"}));
   EXPECT_EQ(renderLines(), 3);  // pause, resume, pause
+
+  // A single frame while paused stays paused and logs nothing.
+  render.renderOneFrame();
+  EXPECT_TRUE(render.paused());
+  EXPECT_EQ(calls.back(), "one frame");
+  EXPECT_EQ(renderLines(), 3);
 }
 
 // Filters installed later run first: the probe, installed before the dispatcher's
@@ -141,10 +148,17 @@ TEST(QuickWindowFrameDispatcher, HoldsBackUpdateRequestsWhileDetached) {
   QCoreApplication::sendEvent(&window, &held);
   EXPECT_EQ(probe.seen, 0);
 
+  // One frame let through while detached; the next is held back again.
+  dispatcher->renderOneFrame();
+  QEvent one(QEvent::UpdateRequest), after(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(&window, &one);
+  QCoreApplication::sendEvent(&window, &after);
+  EXPECT_EQ(probe.seen, 1);
+
   dispatcher->attachFrameHandlers();
   QEvent passed(QEvent::UpdateRequest);
   QCoreApplication::sendEvent(&window, &passed);
-  EXPECT_EQ(probe.seen, 1);
+  EXPECT_EQ(probe.seen, 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/core/app_path.h"
+#include "app/shell/startup/app_path.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +6,7 @@
 
 #include "app/platform/shared_settings.h"
 
-namespace qirvo::core {
+namespace qirvo::shell {
 
 namespace {
 
@@ -22,6 +22,8 @@ AppPath::AppPath(QString executableDir, QString homeDir)
     : executableDir_(executableDir.isEmpty() ? runningExecutableDir() : std::move(executableDir)),
       homeDir_(homeDir.isEmpty() ? platform::applicationSupportDirectory() : std::move(homeDir)) {}
 
+QString AppPath::profilesDir() const { return QDir(homeDir_).filePath(QStringLiteral("profiles")); }
+
 QString AppPath::coreExecutablePath() const { return QDir(executableDir_).filePath(QStringLiteral("QirvoVPNCore")); }
 
-}  // namespace qirvo::core
+}  // namespace qirvo::shell

@@ -1,11 +1,12 @@
 #pragma once
-// The application's paths as far as core control needs them: the shipped core
-// beside the executable, the core's home directory and the installed copy once an
-// installation has run in this process.
+// The application's directories and the shipped core's path: the executable's
+// directory, the home directory (the application-support directory, where the
+// core's files, the profiles and the preference file live) and the installed copy
+// of the core once an installation has run in this process.
 #include <QString>
 #include <optional>
 
-namespace qirvo::core {
+namespace qirvo::shell {
 
 class AppPath {
  public:
@@ -15,6 +16,8 @@ class AppPath {
 
   const QString& executableDir() const { return executableDir_; }
   const QString& homeDir() const { return homeDir_; }
+  // "<home>/profiles": the configuration profiles and the providers' caches.
+  QString profilesDir() const;
   QString coreExecutablePath() const;
   const std::optional<QString>& installedCorePath() const { return installedCorePath_; }
   void setInstalledCorePath(std::optional<QString> path) { installedCorePath_ = std::move(path); }
@@ -27,4 +30,9 @@ class AppPath {
   std::optional<QString> installedCorePath_;
 };
 
+}  // namespace qirvo::shell
+
+namespace qirvo::core {
+// Core control holds the application's paths under its own name.
+using shell::AppPath;
 }  // namespace qirvo::core
