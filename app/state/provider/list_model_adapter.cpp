@@ -1,0 +1,1 @@
+#include "app/state/provider/list_model_adapter.h"
