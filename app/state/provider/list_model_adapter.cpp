@@ -82,6 +82,7 @@ void KeyedListModel::removeRuns(const std::vector<int>& oldToNew) {
 }
 
 void KeyedListModel::moveIntoOrder(std::vector<int> current) {
+  if (std::is_sorted(current.begin(), current.end())) return;  // nothing moved
   const std::vector<bool> stays = longestIncreasingRun(current);
   std::vector<int> order = current;
   std::sort(order.begin(), order.end());

@@ -18,7 +18,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <functional>
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "app/state/provider/provider.h"
@@ -102,33 +102,39 @@ class ListModelAdapter : public KeyedListModel {
     if (next.sharesStorageWith(list_)) return;
     const int n = static_cast<int>(rows_.size());
     const int m = static_cast<int>(next.size());
+    std::vector<K> newKeys;
+    newKeys.reserve(static_cast<std::size_t>(m));
+    for (const T& row : next) newKeys.push_back(key_(row));
 
-    // Pair each old row with the first unclaimed new row of the same key.
-    std::unordered_map<K, int, records::DeepHash<K>, records::DeepEq<K>> firstOfKey;
-    firstOfKey.reserve(static_cast<std::size_t>(m));
-    std::vector<int> nextOfKey(static_cast<std::size_t>(m), -1);
-    for (int j = m - 1; j >= 0; --j) {
-      auto [it, fresh] = firstOfKey.try_emplace(key_(next[static_cast<std::size_t>(j)]), j);
-      if (!fresh) {
-        nextOfKey[static_cast<std::size_t>(j)] = it->second;
-        it->second = j;
-      }
-    }
+    // Rows that keep their place at either end pair without a lookup.
     std::vector<int> oldToNew(static_cast<std::size_t>(n), -1);
+    int prefix = 0;
+    while (prefix < n && prefix < m && sameKey(keys_[prefix], newKeys[prefix])) {
+      oldToNew[static_cast<std::size_t>(prefix)] = prefix;
+      ++prefix;
+    }
+    int suffix = 0;
+    while (suffix < n - prefix && suffix < m - prefix &&
+           sameKey(keys_[static_cast<std::size_t>(n - 1 - suffix)], newKeys[static_cast<std::size_t>(m - 1 - suffix)])) {
+      oldToNew[static_cast<std::size_t>(n - 1 - suffix)] = m - 1 - suffix;
+      ++suffix;
+    }
+    // Between them, each old row takes the first unclaimed new row of its key.
+    KeyIndex index(newKeys, prefix, m - suffix);
+    for (int i = prefix; i < n - suffix; ++i) oldToNew[static_cast<std::size_t>(i)] = index.claim(keys_[static_cast<std::size_t>(i)]);
+
     std::vector<int> changed;
     for (int i = 0; i < n; ++i) {
-      auto it = firstOfKey.find(key_(*rows_[static_cast<std::size_t>(i)]));
-      if (it == firstOfKey.end() || it->second < 0) continue;
-      const int j = it->second;
-      it->second = nextOfKey[static_cast<std::size_t>(j)];
-      oldToNew[static_cast<std::size_t>(i)] = j;
-      if (!sameValue(*rows_[static_cast<std::size_t>(i)], next[static_cast<std::size_t>(j)])) changed.push_back(j);
+      const int j = oldToNew[static_cast<std::size_t>(i)];
+      if (j >= 0 && !sameValue(*rows_[static_cast<std::size_t>(i)], next[static_cast<std::size_t>(j)])) changed.push_back(j);
     }
     std::sort(changed.begin(), changed.end());
 
     pending_ = &next;
+    pendingKeys_ = &newKeys;
     applyEdits(oldToNew, m, changed);
     pending_ = nullptr;
+    pendingKeys_ = nullptr;
   }
 
   const records::List<T>& list() const { return list_; }
@@ -149,6 +155,7 @@ class ListModelAdapter : public KeyedListModel {
   }
   void storageFinish() override {
     list_ = *pending_;
+    keys_ = std::move(*pendingKeys_);
     for (std::size_t j = 0; j < rows_.size(); ++j) rows_[j] = &list_[j];
   }
   QVariant rowData(int row, int role) const override {
@@ -170,10 +177,54 @@ class ListModelAdapter : public KeyedListModel {
   }
 
  private:
+  static bool sameKey(const K& a, const K& b) { return records::DeepEq<K>{}(a, b); }
+
+  // An open-addressing index of the new rows [first, last) by key; rows with
+  // the same key are chained in order, and claim() hands them out one by one.
+  class KeyIndex {
+   public:
+    KeyIndex(const std::vector<K>& keys, int first, int last) : keys_(keys), next_(keys.size(), -1) {
+      std::size_t capacity = 16;
+      while (capacity < 2 * static_cast<std::size_t>(std::max(last - first, 0))) capacity *= 2;
+      mask_ = capacity - 1;
+      owners_.assign(capacity, -1);
+      heads_.assign(capacity, -1);
+      for (int j = last - 1; j >= first; --j) {
+        const std::size_t at = find(keys[static_cast<std::size_t>(j)]);
+        if (owners_[at] >= 0) next_[static_cast<std::size_t>(j)] = heads_[at];
+        owners_[at] = j;
+        heads_[at] = j;
+      }
+    }
+    // The next unclaimed row of the key, or -1.
+    int claim(const K& key) {
+      const std::size_t at = find(key);
+      const int j = heads_[at];
+      if (j >= 0) heads_[at] = next_[static_cast<std::size_t>(j)];
+      return j;
+    }
+
+   private:
+    // The slot of the key: the one that holds it, else the empty one where it would go.
+    std::size_t find(const K& key) const {
+      std::size_t at = records::DeepHash<K>{}(key) & mask_;
+      while (owners_[at] >= 0 && !sameKey(keys_[static_cast<std::size_t>(owners_[at])], key)) at = (at + 1) & mask_;
+      return at;
+    }
+
+    const std::vector<K>& keys_;
+    std::vector<int> next_;    // the next row with the same key, or -1
+    std::vector<int> owners_;  // per slot: a row whose key the slot holds, or -1 when empty
+    std::vector<int> heads_;   // per slot: its first unclaimed row, or -1
+    std::size_t mask_ = 0;
+  };
+
   KeyFn key_;
   records::List<T> list_;
+  std::vector<K> keys_;         // the key of each shown row
   std::vector<const T*> rows_;  // into list_, or while updating, into the new list
   const records::List<T>* pending_ = nullptr;
+  std::vector<K>* pendingKeys_ = nullptr;
   ProviderSubscription subscription_;
 };
 
