@@ -38,7 +38,7 @@ const uint* makeStringBlock(const std::vector<QByteArray>& strings) {
 
 }  // namespace
 
-QMetaObject makeGadgetMetaObject(const std::string& className, const std::vector<PropertySpec>& properties,
+QMetaObject makeGadgetMetaObject(const std::string& className, const std::vector<GadgetProperty>& properties,
                                  QMetaType self, QMetaObject::Data::StaticMetacallFunction metacall) {
   std::vector<QByteArray> strings{QByteArray::fromStdString(className)};
   const uint count = static_cast<uint>(properties.size());
@@ -49,7 +49,7 @@ QMetaObject makeGadgetMetaObject(const std::string& className, const std::vector
 
   auto* metaTypes = new const QtPrivate::QMetaTypeInterface*[count + 1];
   for (uint i = 0; i < count; ++i) {
-    const PropertySpec& p = properties[i];
+    const GadgetProperty& p = properties[i];
     uint* entry = data + kHeaderSize + i * kPropertyEntrySize;
     entry[0] = static_cast<uint>(strings.size());
     strings.emplace_back(p.name);

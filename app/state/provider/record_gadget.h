@@ -32,7 +32,7 @@ class RecordGadget;
 
 namespace gadget_detail {
 
-struct PropertySpec {
+struct GadgetProperty {
   const char* name;
   QMetaType type;
   int builtinId;  // 0 for a type of our own
@@ -50,7 +50,7 @@ constexpr int builtinTypeId() {
 
 // The tables a moc run writes for a read-only value type with these
 // properties; the metacall reads property i into the storage it is given.
-QMetaObject makeGadgetMetaObject(const std::string& className, const std::vector<PropertySpec>& properties,
+QMetaObject makeGadgetMetaObject(const std::string& className, const std::vector<GadgetProperty>& properties,
                                  QMetaType self, QMetaObject::Data::StaticMetacallFunction metacall);
 
 template <class M>
@@ -191,8 +191,8 @@ class RecordGadget {
   }
 
   // The QML-visible fields in declaration order.
-  static std::vector<gadget_detail::PropertySpec> properties() {
-    std::vector<gadget_detail::PropertySpec> out;
+  static std::vector<gadget_detail::GadgetProperty> properties() {
+    std::vector<gadget_detail::GadgetProperty> out;
     records::forEachField<T>([&](const auto& f) {
       using M = typename std::remove_cvref_t<decltype(f)>::Type;
       if constexpr (gadgetField<M>) {
@@ -219,8 +219,10 @@ class RecordGadget {
     });
   }
   static QMetaObject makeMetaObject() {
-    return gadget_detail::makeGadgetMetaObject(records::recordName<T>(), properties(),
-                                               QMetaType::fromType<RecordGadget>(), &RecordGadget::metacall);
+    // The class name is the type's full C++ name: Qt registers a gadget under
+    // its class name, and two records may share a short name.
+    const QMetaType self = QMetaType::fromType<RecordGadget>();
+    return gadget_detail::makeGadgetMetaObject(self.name(), properties(), self, &RecordGadget::metacall);
   }
 
   T record_;

@@ -31,7 +31,7 @@ struct GadgetRow {
 
 TEST(RecordGadget, MetaObjectListsTheFieldsWithTheirTypes) {
   const QMetaObject& mo = RecordGadget<GadgetRow>::staticMetaObject;
-  EXPECT_STREQ(mo.className(), "GadgetRow");
+  EXPECT_STREQ(mo.className(), QMetaType::fromType<RecordGadget<GadgetRow>>().name());
   ASSERT_EQ(mo.propertyCount(), 9) << "the callback is left out";
   struct Expected {
     const char* name;
@@ -99,6 +99,21 @@ TEST(RecordGadget, QmlReadsFieldsWithTheirTypes) {
   EXPECT_EQ(obj->property("sum").toInt(), 9);
   EXPECT_EQ(obj->property("tone").toString(), "loud");
   EXPECT_TRUE(obj->property("activeIsTrue").toBool());
+}
+
+namespace other {
+struct GadgetInner {
+  int value = 0;
+  QIRVO_RECORD(GadgetInner, value)
+};
+}  // namespace other
+
+TEST(RecordGadget, RecordsWithTheSameNameStayApart) {
+  const QVariant a = gadgetVariant(GadgetInner{.name = "a"});
+  const QVariant b = gadgetVariant(other::GadgetInner{.value = 1});
+  EXPECT_NE(a.metaType(), b.metaType());
+  EXPECT_NE(QMetaType::fromName(a.metaType().name()), QMetaType::fromName(b.metaType().name()));
+  EXPECT_EQ(QMetaType::fromName(b.metaType().name()), b.metaType());
 }
 
 TEST(RecordGadget, EqualityFollowsTheRecord) {
