@@ -1,6 +1,8 @@
 #include <QAbstractItemModelTester>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -275,6 +277,58 @@ TEST(ListModelAdapter, FollowsAProviderAndQmlDelegatesReadTheRoles) {
   EXPECT_EQ(counts.removed, 1);
   EXPECT_EQ(counts.changed, 1);
   EXPECT_EQ(texts(), "0:moved:1,1:h2:2");
+}
+
+// What the keyed updates are for: a ListView keeps the delegates of the rows
+// that were not touched, where a reset would build them all again.
+TEST(ListModelAdapter, AListViewKeepsTheDelegatesOfUntouchedRows) {
+  ConnModel model(byId());
+  std::vector<Conn> rows = makeRows(50);
+  model.update(List<Conn>(rows));
+
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQuick
+    Window {
+      width: 200; height: 400; visible: true
+      property alias list: view
+      ListView {
+        id: view
+        anchors.fill: parent
+        delegate: Text {
+          required property string host
+          required property int up
+          height: 20
+          text: host + " " + up
+        }
+      }
+    })",
+                    QUrl());
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  auto* view = window->property("list").value<QQuickItem*>();
+  view->setProperty("model", QVariant::fromValue<QObject*>(&model));
+  window->grabWindow();  // lays the view out and renders one frame
+  auto itemAt = [&](int row) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
+    return item;
+  };
+  std::vector<QQuickItem*> before;
+  for (int r = 0; r < 10; ++r) before.push_back(itemAt(r));
+  ASSERT_TRUE(before[9]) << "ten rows are on screen";
+
+  rows[4].up = 99;                                               // changed on screen
+  rows.insert(rows.begin() + 6, Conn{.id = "new", .host = "n", .up = 0});  // inserted on screen
+  rows.erase(rows.begin() + 40);                                 // removed off screen
+  model.update(List<Conn>(rows));
+  window->grabWindow();
+
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(itemAt(r), before[static_cast<std::size_t>(r)]) << "row " << r;
+  for (int r = 7; r < 11; ++r) EXPECT_EQ(itemAt(r), before[static_cast<std::size_t>(r - 1)]) << "row " << r;
+  EXPECT_EQ(itemAt(4)->property("text").toString(), "h4 99");
+  EXPECT_EQ(itemAt(6)->property("text").toString(), "n 0");
 }
 
 }  // namespace
