@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/state/provider/list_model_adapter.h"
@@ -67,6 +68,13 @@ class ResetListModel : public ListModelAdapter<Conn, std::string> {
  private:
   List<Conn> shown_;
 };
+
+// The same rows in another order: every row but a few moves.
+List<Conn> shuffled(const List<Conn>& base) {
+  std::vector<Conn> rows = base.toVector();
+  std::reverse(rows.begin(), rows.end());
+  return List<Conn>(std::move(rows));
+}
 
 const List<Conn>& listA() {
   static const List<Conn> a = before();
@@ -155,6 +163,32 @@ void BM_ResetUpdateShown(benchmark::State& state) {
   });
 }
 
+void BM_ReorderShown(benchmark::State& state) {
+  static const List<Conn> reordered = shuffled(listA());
+  ListModelAdapter<Conn, std::string> model([](const Conn& c) { return c.id; });
+  model.update(listA());
+  ShownList view(&model);
+  bool flip = true;
+  for (auto _ : state) {
+    model.update(flip ? reordered : listA());
+    view.frame();
+    flip = !flip;
+  }
+}
+
+void BM_ReorderResetShown(benchmark::State& state) {
+  static const List<Conn> reordered = shuffled(listA());
+  ResetListModel model;
+  model.reset(listA());
+  ShownList view(&model);
+  bool flip = true;
+  for (auto _ : state) {
+    model.reset(flip ? reordered : listA());
+    view.frame();
+    flip = !flip;
+  }
+}
+
 void BM_FrameOnly(benchmark::State& state) {
   ListModelAdapter<Conn, std::string> model([](const Conn& c) { return c.id; });
   model.update(listA());
@@ -166,6 +200,8 @@ BENCHMARK(BM_KeyedUpdate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResetUpdate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyedUpdateShown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResetUpdateShown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReorderShown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReorderResetShown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -178,5 +214,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_KeyedUpdate", "BM_ResetUpdate", ""},
        {"BM_KeyedUpdateShown", "BM_ResetUpdateShown", "below 1x"},
-       {"BM_KeyedUpdateShown", "BM_FrameOnly", ""}});
+       {"BM_KeyedUpdateShown", "BM_FrameOnly", ""},
+       {"BM_ReorderShown", "BM_ReorderResetShown", ""}});
 }

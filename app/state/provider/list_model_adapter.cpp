@@ -84,6 +84,10 @@ void KeyedListModel::removeRuns(const std::vector<int>& oldToNew) {
 void KeyedListModel::moveIntoOrder(std::vector<int> current) {
   if (std::is_sorted(current.begin(), current.end())) return;  // nothing moved
   const std::vector<bool> stays = longestIncreasingRun(current);
+  if (std::count(stays.begin(), stays.end(), false) > kMaxSingleMoves) {
+    reorderAsLayoutChange(current);
+    return;
+  }
   std::vector<int> order = current;
   std::sort(order.begin(), order.end());
   std::vector<bool> staying(order.empty() ? 0 : static_cast<std::size_t>(order.back()) + 1, false);
@@ -108,6 +112,26 @@ void KeyedListModel::moveIntoOrder(std::vector<int> current) {
     current.insert(current.begin() + to, value);
     endMoveRows();
   }
+}
+
+void KeyedListModel::reorderAsLayoutChange(const std::vector<int>& current) {
+  // Row i goes to the rank of its new index among the remaining rows.
+  std::vector<int> order(current.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return current[static_cast<std::size_t>(a)] < current[static_cast<std::size_t>(b)];
+  });
+  std::vector<int> to(current.size());
+  for (std::size_t rank = 0; rank < order.size(); ++rank) to[static_cast<std::size_t>(order[rank])] = static_cast<int>(rank);
+
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList moved;
+  moved.reserve(from.size());
+  for (const QModelIndex& i : from) moved.append(index(to[static_cast<std::size_t>(i.row())], i.column()));
+  storagePermute(to);
+  changePersistentIndexList(from, moved);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void KeyedListModel::insertRuns(const std::vector<bool>& kept, int newSize) {

@@ -45,6 +45,10 @@ class KeyedListModel : public QAbstractListModel {
   Q_INVOKABLE QVariant get(int row) const;
 
   static constexpr int kRowRole = Qt::UserRole;
+  // More rows than this changing places are reordered in one layout change:
+  // a view handles each single-row move on its own, which for a re-sorted
+  // list of thousands costs far more than one pass over the rows it shows.
+  static constexpr int kMaxSingleMoves = 32;
   static constexpr int kFirstFieldRole = Qt::UserRole + 1;
 
  signals:
@@ -60,6 +64,7 @@ class KeyedListModel : public QAbstractListModel {
   virtual int storageSize() const = 0;
   virtual void storageRemove(int first, int count) = 0;
   virtual void storageMove(int from, int to) = 0;        // to: the index after the move
+  virtual void storagePermute(const std::vector<int>& to) = 0;  // row i goes to to[i]
   virtual void storageInsert(int first, int count) = 0;  // new rows [first, first + count)
   virtual void storageFinish() = 0;                      // every row now from the new list
   virtual QVariant rowData(int row, int role) const = 0;
@@ -69,6 +74,7 @@ class KeyedListModel : public QAbstractListModel {
  private:
   void removeRuns(const std::vector<int>& oldToNew);
   void moveIntoOrder(std::vector<int> current);
+  void reorderAsLayoutChange(const std::vector<int>& current);
   void insertRuns(const std::vector<bool>& kept, int newSize);
   void signalChanges(const std::vector<int>& changedRows);
 };
@@ -146,6 +152,11 @@ class ListModelAdapter : public KeyedListModel {
     const T* row = rows_[static_cast<std::size_t>(from)];
     rows_.erase(rows_.begin() + from);
     rows_.insert(rows_.begin() + to, row);
+  }
+  void storagePermute(const std::vector<int>& to) override {
+    std::vector<const T*> out(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) out[static_cast<std::size_t>(to[i])] = rows_[i];
+    rows_ = std::move(out);
   }
   void storageInsert(int first, int count) override {
     std::vector<const T*> added;

@@ -156,6 +156,46 @@ TEST(ListModelAdapter, ReorderingMovesOnlyTheRowsThatLeftTheirPlace) {
   }
 }
 
+TEST(ListModelAdapter, AReorderOfManyRowsIsOneLayoutChange) {
+  ConnModel model(byId());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  std::vector<Conn> rows = makeRows(200);
+  model.update(List<Conn>(rows));
+  const QPersistentModelIndex followed(model.index(10));
+  SignalCounts counts(model);
+
+  std::reverse(rows.begin(), rows.end());
+  rows[0].host = "changed";
+  rows.erase(rows.begin() + 100);
+  rows.push_back(Conn{.id = "new", .host = "n", .up = 0});
+  model.update(List<Conn>(rows));
+
+  EXPECT_EQ(counts.layouts, 1);
+  EXPECT_EQ(counts.moveCalls, 0);
+  EXPECT_EQ(counts.removed, 1);
+  EXPECT_EQ(counts.inserted, 1);
+  EXPECT_EQ(counts.changed, 1);
+  EXPECT_EQ(counts.resets, 0);
+  expectShows(model, rows);
+  ASSERT_TRUE(followed.isValid());
+  EXPECT_EQ(followed.data(roleOf(model, "id")).toString(), "c10") << "a persistent index follows its row";
+
+  // Just past the limit of single moves: one row more than the limit moving
+  // goes as a layout change, the limit itself as single moves.
+  for (int moving : {KeyedListModel::kMaxSingleMoves, KeyedListModel::kMaxSingleMoves + 1}) {
+    SCOPED_TRACE(moving);
+    ConnModel m(byId());
+    std::vector<Conn> base = makeRows(100);
+    m.update(List<Conn>(base));
+    SignalCounts c(m);
+    std::rotate(base.begin(), base.begin() + moving, base.end());  // the first `moving` rows go to the end
+    m.update(List<Conn>(base));
+    EXPECT_EQ(c.moveCalls, moving > KeyedListModel::kMaxSingleMoves ? 0 : moving);
+    EXPECT_EQ(c.layouts, moving > KeyedListModel::kMaxSingleMoves ? 1 : 0);
+    expectShows(m, base);
+  }
+}
+
 TEST(ListModelAdapter, EmptyAndFullListsInsertAndRemoveInOneRun) {
   ConnModel model(byId());
   SignalCounts counts(model);
@@ -196,6 +236,7 @@ TEST(ListModelAdapter, PassesTheItemModelTesterOverASequenceOfUpdates) {
   std::vector<Conn> rows;
   int nextId = 0;
   auto fresh = [&] { return Conn{.id = "r" + std::to_string(nextId++), .host = "h", .up = 0}; };
+  for (int i = 0; i < 60; ++i) rows.push_back(fresh());  // enough that a shuffle is a layout change
   for (int step = 0; step < 60; ++step) {
     SCOPED_TRACE(step);
     std::uniform_int_distribution<int> ops(0, 6);
