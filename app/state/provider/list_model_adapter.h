@@ -1,7 +1,8 @@
 // A QML list model over a provider of List<T>: each new list is compared with
 // the shown one by a key, and only the rows that were removed, moved, inserted
 // or changed are signalled, never a reset, so a view keeps its delegates, its
-// scroll position and its selection.
+// scroll position and its selection. A reorder that moves many rows at once
+// (a re-sort) is one layout change, persistent indexes following their rows.
 //
 //   auto* model = new ListModelAdapter<Connection, std::string>(
 //       container, connectionsProvider, [](const Connection& c) { return c.id; }, parent);
