@@ -1,12 +1,14 @@
 #include "app/platform/command_runner.h"
 
-#include <QCoroProcess>
 #include <QHash>
+#include <QMetaObject>
 #include <QProcess>
 #include <memory>
 
 #include "app/platform/child_process.h"
 #include "app/platform/shared_settings.h"
+#include "app/state/async/completer.h"
+#include "app/state/async/timer_factory.h"
 
 namespace qirvo::platform {
 
@@ -39,41 +41,94 @@ QString resolveToolPath(const QString& program) {
   return it == macosToolLocations().constEnd() ? program : macosToolPath(*it);
 }
 
-QCoro::Task<CommandResult> ProcessCommandRunner::run(QString program, QStringList arguments,
-                                                     std::optional<std::chrono::milliseconds> timeout) {
-  CommandResult result;
-  auto process = std::make_unique<QProcess>();
-  prepareChildProcess(*process);
-  process->setProgram(resolveToolPath(program));
-  process->setArguments(arguments);
-  process->setStandardInputFile(QProcess::nullDevice());
-  // Output is collected as it arrives, so the child never blocks on a full pipe.
-  QByteArray out, err;
-  QObject::connect(process.get(), &QProcess::readyReadStandardOutput,
-                   [&out, p = process.get()] { out += p->readAllStandardOutput(); });
-  QObject::connect(process.get(), &QProcess::readyReadStandardError,
-                   [&err, p = process.get()] { err += p->readAllStandardError(); });
+ProcessCommandRunner::ProcessCommandRunner() : ProcessCommandRunner(Options{}) {}
 
-  auto coro = qCoro(*process);
-  // Waiting for the start is a fork and an exec; QCoro's awaitable start would
-  // wait its full time-out for a program that cannot start at all.
-  process->start();
-  if (!process->waitForStarted(5000)) {
-    result.errorText = process->errorString();
+ProcessCommandRunner::ProcessCommandRunner(Options options) : options_(std::move(options)) {
+  if (!options_.timers) options_.timers = std::make_shared<async::SystemTimerFactory>();
+}
+
+namespace {
+
+// What the signals of one run leave for the coroutine; `ended` settles when the
+// child has finished or failed to start.
+struct RunState {
+  async::Completer<void> ended;
+  QByteArray out;
+  QByteArray err;
+  bool failedToStart = false;
+  bool timedOut = false;
+  bool cancelled = false;
+  QString errorText;
+};
+
+}  // namespace
+
+QCoro::Task<CommandResult> ProcessCommandRunner::run(QString program, QStringList arguments,
+                                                     std::optional<std::chrono::milliseconds> timeout,
+                                                     std::stop_token stop) {
+  CommandResult result;
+  if (stop.stop_requested()) {
+    result.cancelled = true;
+    result.errorText = QStringLiteral("stopped before it started");
+    co_return result;
+  }
+  // Taken before the first suspension: the runner may be gone when this resumes.
+  const std::shared_ptr<async::TimerFactory> timers = options_.timers;
+
+  auto state = std::make_shared<RunState>();
+  auto process = std::make_unique<QProcess>();
+  QProcess* p = process.get();
+  prepareChildProcess(*p);
+  p->setProgram(resolveToolPath(program));
+  p->setArguments(arguments);
+  p->setStandardInputFile(QProcess::nullDevice());
+  // Output is collected as it arrives, so the child never blocks on a full pipe.
+  QObject::connect(p, &QProcess::readyReadStandardOutput, p, [state, p] { state->out += p->readAllStandardOutput(); });
+  QObject::connect(p, &QProcess::readyReadStandardError, p, [state, p] { state->err += p->readAllStandardError(); });
+  QObject::connect(p, &QProcess::errorOccurred, p, [state, p](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;  // a crash or a kill still ends in finished
+    state->failedToStart = true;
+    state->errorText = p->errorString();
+    state->ended.complete();
+  });
+  QObject::connect(p, &QProcess::finished, p, [state] { state->ended.complete(); });
+
+  // The start is reported by the event loop (started or errorOccurred), never
+  // waited for here: a fork and exec on a loaded machine must not stall the UI.
+  p->start();
+  std::unique_ptr<async::Timer> limit;
+  if (timeout && !state->ended.isCompleted())
+    limit = timers->singleShot(*timeout, [state, p] {
+      if (state->ended.isCompleted()) return;
+      state->timedOut = true;
+      p->kill();
+    });
+  // A stop may be requested from any thread; the kill runs on this one.
+  std::stop_callback stopping(stop, [state, p] {
+    QMetaObject::invokeMethod(
+        p,
+        [state, p] {
+          if (state->ended.isCompleted() || state->timedOut) return;
+          state->cancelled = true;
+          p->kill();
+        },
+        Qt::QueuedConnection);
+  });
+
+  co_await state->ended.future();
+  limit.reset();
+  if (state->failedToStart) {
+    result.errorText = state->errorText;
     co_return result;
   }
   result.started = true;
-  const bool finished = timeout ? co_await coro.waitForFinished(*timeout) : co_await coro.waitForFinished(std::chrono::milliseconds(-1));
-  if (!finished && process->state() != QProcess::NotRunning) {
-    result.timedOut = true;
-    process->kill();
-    co_await coro.waitForFinished(std::chrono::seconds(5));
-  }
-  out += process->readAllStandardOutput();
-  err += process->readAllStandardError();
-  result.stdoutText = QString::fromUtf8(out);
-  result.stderrText = QString::fromUtf8(err);
-  if (!result.timedOut && process->exitStatus() == QProcess::NormalExit) result.exitCode = process->exitCode();
+  result.timedOut = state->timedOut;
+  result.cancelled = state->cancelled;
+  state->out += p->readAllStandardOutput();
+  state->err += p->readAllStandardError();
+  result.stdoutText = QString::fromUtf8(state->out);
+  result.stderrText = QString::fromUtf8(state->err);
+  if (!result.timedOut && !result.cancelled && p->exitStatus() == QProcess::NormalExit) result.exitCode = p->exitCode();
   co_return result;
 }
 

@@ -8,13 +8,21 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
+
+namespace qirvo::async {
+class TimerFactory;
+}
 
 namespace qirvo::platform {
 
 struct CommandResult {
-  bool started = false;   // false: the program could not be started
-  bool timedOut = false;  // killed at the time limit
+  bool started = false;    // false: the program could not be started (or was stopped first)
+  bool timedOut = false;   // killed at the time limit
+  bool cancelled = false;  // ended by a stop request (killed when it was running)
   int exitCode = -1;      // valid when it ran to its end
   QString stdoutText;
   QString stderrText;
@@ -29,17 +37,34 @@ QString resolveToolPath(const QString& program);
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Runs to completion or to the time limit (none: no limit); output is drained
-  // while it runs, so a chatty tool is never mistaken for a hung one.
+  // Runs to completion, to the time limit (none: no limit) or to a stop request
+  // on `stop`, whichever comes first; a child still running then is killed.
+  // Output is drained while it runs, so a chatty tool is never mistaken for a
+  // hung one. Never waits for the start: a program that cannot start fails as
+  // soon as the system reports it (QProcess itself returns once the child has
+  // exec'd, which is the fork and exec only).
   virtual QCoro::Task<CommandResult> run(QString program, QStringList arguments,
-                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt) = 0;
+                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                         std::stop_token stop = {}) = 0;
 };
 
 // QProcess-based runner; children start through prepareChildProcess.
 class ProcessCommandRunner final : public CommandRunner {
  public:
+  struct Options {
+    // Time limits run on these; the system's timers when null.
+    std::shared_ptr<async::TimerFactory> timers;
+  };
+
+  ProcessCommandRunner();
+  explicit ProcessCommandRunner(Options options);
+
   QCoro::Task<CommandResult> run(QString program, QStringList arguments,
-                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt) override;
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                 std::stop_token stop = {}) override;
+
+ private:
+  Options options_;
 };
 
 }  // namespace qirvo::platform

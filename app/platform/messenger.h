@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeindex>
 
 namespace qirvo::platform {
 
@@ -182,12 +184,24 @@ class Messenger : public QObject {
   // one error event with the code "no_stream_handler".
   EventSubscription listen(const QString& channel, const QVariant& arguments, EventCallbacks callbacks);
 
+  // The one object of type T kept with this messenger, made as T(*this) on first
+  // use: the typed client of a channel and what its users share live here, so
+  // every user of the messenger finds the same one. It lives until the messenger
+  // goes, or longer while someone holds it. UI thread only.
+  template <class T>
+  std::shared_ptr<T> attachment() {
+    std::shared_ptr<void>& slot = attachments_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>(*this);
+    return std::static_pointer_cast<T>(slot);
+  }
+
  private:
   void post(std::function<void()> fn);
   void dispatchCall(MessengerSide caller, QString channel, MethodCall call, ReplyCallback onReply);
   void dispatchListen(QString channel, std::uint64_t id, QVariant arguments);
 
   std::shared_ptr<detail::MessengerCore> core_;
+  std::map<std::type_index, std::shared_ptr<void>> attachments_;
 };
 
 }  // namespace qirvo::platform

@@ -8,6 +8,8 @@ QCoro::Task<QVariant> MethodChannel::invoke(const QString& method, const QVarian
   // Copies: the channel handle may be gone by the time the reply comes.
   const QString channel = name_;
   const QString methodName = method;
+  if (!messenger_)
+    throw ChannelException({QStringLiteral("no_reply"), QStringLiteral("The messenger of %1 is gone").arg(channel), {}});
   async::Completer<MethodResult> reply;
   messenger_->invokeMethod(side_, channel, methodName, arguments,
                            [reply](const MethodResult& result) mutable { reply.complete(result); });

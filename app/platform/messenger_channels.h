@@ -10,6 +10,7 @@
 #include "app/platform/messenger.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 namespace qirvo::platform {
 
@@ -23,18 +24,19 @@ class MethodChannel {
 
   // Handles the other side's calls on this channel; empty removes the handler.
   void setMethodCallHandler(MethodCallHandler handler) const {
-    messenger_->setMethodCallHandler(side_, name_, std::move(handler));
+    if (messenger_) messenger_->setMethodCallHandler(side_, name_, std::move(handler));
   }
   // Calls the other side; onReply (optional) gets the result on the UI thread.
   void invokeMethod(const QString& method, const QVariant& arguments = {}, ReplyCallback onReply = {}) const {
-    messenger_->invokeMethod(side_, name_, method, arguments, std::move(onReply));
+    if (messenger_) messenger_->invokeMethod(side_, name_, method, arguments, std::move(onReply));
   }
   // Calls the other side and awaits the value. Throws ChannelException for a channel
-  // error and NotImplementedException when nothing on the other side implements it.
+  // error (code "no_reply" once the messenger is gone) and NotImplementedException
+  // when nothing on the other side implements it.
   QCoro::Task<QVariant> invoke(const QString& method, const QVariant& arguments = {}) const;
 
  private:
-  Messenger* messenger_;
+  QPointer<Messenger> messenger_;
   MessengerSide side_;
   QString name_;
 };

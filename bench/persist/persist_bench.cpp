@@ -1,7 +1,8 @@
 // 1,000 sequential writes of a persisted value through the whole road (the
 // app's storage, the secure-store queue, the messenger, the host channel and
-// its worker, load and save with RSA-OAEP and AES-GCM, the atomic file write)
-// against 1,000 plain atomic writes of the same bytes, printed as a ratio.
+// its worker, load and save with RSA-OAEP and AES-GCM, the durable file write)
+// against 1,000 plain atomic writes of the same bytes, printed as a ratio; and
+// the same 1,000 issued at once, which the storage may join.
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "app/state/persist/persist_storage.h"
 #include "app/state/persist/secure_storage.h"
@@ -45,10 +47,20 @@ QCoro::Task<void> writeSequentially(std::shared_ptr<state::PersistStorage> stora
   }
 }
 
+// All 1,000 issued at once, then awaited: writes queued behind one another are
+// joined, so the host writes far fewer times than it is asked to.
+QCoro::Task<void> writeQueued(std::shared_ptr<state::PersistStorage> storage) {
+  std::vector<QCoro::Task<void>> writes;
+  writes.reserve(kWrites);
+  for (int i = 0; i < kWrites; ++i) writes.push_back(storage->write("config", valueFor(i)));
+  for (auto& write : writes) co_await std::move(write);
+}
+
 // The store file as the whole path left it, for the baseline.
 std::string lastStoreBytes;
 
-void BM_WholePath1000Writes(benchmark::State& st) {
+template <QCoro::Task<void> (*Writes)(std::shared_ptr<state::PersistStorage>)>
+void wholePath(benchmark::State& st) {
   QTemporaryDir dir;
   host::MacEncryptedSecureStorageSettings settings;
   settings.directory = fs::path(dir.path().toStdString()) / "support";
@@ -60,11 +72,14 @@ void BM_WholePath1000Writes(benchmark::State& st) {
   auto storage = state::PersistStorage::create(secure);
   storage->markReadCompleted("config");
   QCoro::waitFor(storage->write("config", valueFor(-1)));  // the key exists before timing starts
-  for (auto _ : st) QCoro::waitFor(writeSequentially(storage));
+  for (auto _ : st) QCoro::waitFor(Writes(storage));
   lastStoreBytes = host::readFileIfPresent(settings.directory / "secure_storage.dat").value_or("");
   st.counters["fileBytes"] = static_cast<double>(lastStoreBytes.size());
   st.SetItemsProcessed(st.iterations() * kWrites);
 }
+
+void BM_WholePath1000Writes(benchmark::State& st) { wholePath<writeSequentially>(st); }
+void BM_WholePath1000QueuedWrites(benchmark::State& st) { wholePath<writeQueued>(st); }
 
 void BM_Baseline1000PlainAtomicWrites(benchmark::State& st) {
   QTemporaryDir dir;
@@ -78,11 +93,13 @@ void BM_Baseline1000PlainAtomicWrites(benchmark::State& st) {
 }
 
 BENCHMARK(BM_WholePath1000Writes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WholePath1000QueuedWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Baseline1000PlainAtomicWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_WholePath1000Writes", "BM_Baseline1000PlainAtomicWrites", ""}});
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_WholePath1000Writes", "BM_Baseline1000PlainAtomicWrites", ""},
+                                                    {"BM_WholePath1000QueuedWrites", "BM_Baseline1000PlainAtomicWrites", ""}});
 }

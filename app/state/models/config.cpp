@@ -1,5 +1,6 @@
 #include "app/state/models/config.h"
 
+#include "app/shell/logging/log_safe_text.h"
 #include "app/state/models/builtin_defaults.h"
 
 namespace qirvo::state {
@@ -69,7 +70,7 @@ StoredConfigRead readStoredConfig(const std::string& text) {
   } catch (const std::exception& e) {
     out.config = defaultConfig();
     out.undecodable = true;
-    out.error = e.what();
+    out.error = shell::describeErrorForLog(e).toStdString();  // never the stored text itself
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "app/state/persist/persist_storage.h"
 
 #include "app/shell/logging/app_logger.h"
+#include "app/shell/logging/log_safe_text.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/models/iso_date_time.h"
 
@@ -149,7 +150,8 @@ QCoro::Task<std::optional<records::Json>> readStoredJson(SecureStorage& storage,
     if (!j.is_object()) throw std::runtime_error(std::string("expected a JSON object, got ") + j.type_name());
     co_return j;
   } catch (const std::exception& e) {
-    shell::appLogger().tagInfo("STORAGE", QStringLiteral("解析 JSON 失败: ") + QString::fromUtf8(e.what()));
+    // Kind and position only: the parser's own message quotes the stored text.
+    shell::appLogger().tagInfo("STORAGE", QStringLiteral("解析 JSON 失败: ") + shell::describeErrorForLog(e));
   }
   co_return std::nullopt;
 }

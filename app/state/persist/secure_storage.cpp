@@ -9,21 +9,12 @@ namespace qirvo::state {
 namespace {
 
 using platform::ChannelException;
-using platform::MessengerSide;
 
 constexpr const char* kTag = "STORAGE";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void logInfo(const QString& text) { shell::appLogger().tagInfo(kTag, text); }
-
-// A host argument as it is written into a log line; a missing one is "null".
-QString argumentText(const QVariantMap& args, const char* name) {
-  auto it = args.constFind(QString::fromUtf8(name));
-  if (it == args.constEnd() || it->isNull() || !it->isValid()) return QStringLiteral("null");
-  if (it->typeId() == QMetaType::Bool) return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  return it->toString();
-}
 
 }  // namespace
 
@@ -39,76 +30,24 @@ QString describeStorageError(std::exception_ptr error) {
   }
 }
 
-// What all SecureStorage objects on one messenger share: the queue, whether the
-// host channel is installed, and the back end. Kept as a child of the messenger,
-// so it lives exactly as long as the channel it serves.
-struct SecureStorage::Session : QObject {
-  explicit Session(platform::Messenger& m) : QObject(&m), backend(m) {}
-  SecureStorageQueue queue;
-  bool installed = false;
-  HostSecureStorageChannel backend;
-
-  static Session& of(platform::Messenger& m) {
-    for (QObject* child : m.children())
-      if (auto* s = dynamic_cast<Session*>(child)) return *s;
-    return *new Session(m);
-  }
+// A write waiting in the queue. Until it starts, a write of the same key queued
+// right behind it replaces its value instead of queueing another host call.
+struct QueuedWrite {
+  std::string key;
+  std::string value;
+  bool started = false;
+  async::Completer<void> written;  // the outcome, for the writes that joined
 };
 
-// ---- back end ---------------------------------------------------------------------
-
-QCoro::Task<void> HostSecureStorageChannel::write(std::string key, std::string value) const {
-  QVariantMap args;
-  args.insert(QStringLiteral("key"), q(key));
-  args.insert(QStringLiteral("value"), q(value));
-  auto call = channel_.invoke(QStringLiteral("write"), args);
-  co_await std::move(call);
-}
-
-QCoro::Task<std::optional<std::string>> HostSecureStorageChannel::read(std::string key) const {
-  QVariantMap args;
-  args.insert(QStringLiteral("key"), q(key));
-  auto call = channel_.invoke(QStringLiteral("read"), args);
-  QVariant v = co_await std::move(call);
-  if (v.isNull() || !v.isValid()) co_return std::nullopt;
-  co_return v.toString().toStdString();
-}
-
-QCoro::Task<void> HostSecureStorageChannel::deleteKey(std::string key) const {
-  QVariantMap args;
-  args.insert(QStringLiteral("key"), q(key));
-  auto call = channel_.invoke(QStringLiteral("delete"), args);
-  co_await std::move(call);
-}
-
-QCoro::Task<void> HostSecureStorageChannel::deleteAll() const {
-  auto call = channel_.invoke(QStringLiteral("deleteAll"));
-  co_await std::move(call);
-}
-
-QCoro::Task<std::map<std::string, std::string>> HostSecureStorageChannel::readAll() const {
-  auto call = channel_.invoke(QStringLiteral("readAll"));
-  QVariant v = co_await std::move(call);
-  std::map<std::string, std::string> out;
-  const QVariantMap map = v.toMap();  // none counts as an empty map
-  for (auto it = map.constBegin(); it != map.constEnd(); ++it) out[it.key().toStdString()] = it->toString().toStdString();
-  co_return out;
-}
-
-QCoro::Task<bool> HostSecureStorageChannel::needsRepair() const {
-  auto call = channel_.invoke(QStringLiteral("needsRepair"));
-  QVariant v = co_await std::move(call);
-  co_return v.isValid() && !v.isNull() && v.toBool();
-}
-
-QCoro::Task<std::optional<std::string>> HostSecureStorageChannel::repair() const {
-  auto call = channel_.invoke(QStringLiteral("repair"));
-  QVariant v = co_await std::move(call);
-  if (v.isNull() || !v.isValid()) co_return std::nullopt;
-  co_return v.toString().toStdString();
-}
-
-// ---- client -----------------------------------------------------------------------
+// What every SecureStorage on one messenger shares: the channel's client, the
+// queue and the write that later writes may join. Kept with the messenger, so it
+// lives exactly as long as the channel it serves.
+struct SecureStorage::Session {
+  explicit Session(platform::Messenger& m) : client(platform::SecureStorageClient::of(m)) {}
+  std::shared_ptr<platform::SecureStorageClient> client;
+  SecureStorageQueue queue;
+  std::shared_ptr<QueuedWrite> openWrite;  // the queue's last operation, when it is an unstarted write
+};
 
 SecureStorage::SecureStorage(platform::Messenger& messenger, SecureStorageOptions options,
                              std::shared_ptr<const async::Clock> clock)
@@ -116,29 +55,32 @@ SecureStorage::SecureStorage(platform::Messenger& messenger, SecureStorageOption
   if (!clock_) clock_ = std::make_shared<async::SystemClock>();
 }
 
-SecureStorageQueue& SecureStorage::queue() { return Session::of(*messenger_).queue; }
+std::shared_ptr<SecureStorage::Session> SecureStorage::session() const { return messenger_->attachment<Session>(); }
+
+SecureStorageQueue& SecureStorage::queue() { return session()->queue; }
 
 void SecureStorage::installHostChannel() {
-  Session& session = Session::of(*messenger_);
-  if (session.installed) return;
-  messenger_->setMethodCallHandler(MessengerSide::App, kSecureStorageChannel, &SecureStorage::handleHostCall);
-  session.installed = true;
+  const auto client = session()->client;
+  if (client->hasHostCallHandlers()) return;
+  client->setHostCallHandlers(hostCallLogging());
 }
 
-void SecureStorage::handleHostCall(const platform::MethodCall& call, platform::MethodReply reply) {
-  const QVariantMap args = call.arguments.typeId() == QMetaType::QVariantMap ? call.arguments.toMap() : QVariantMap{};
-  if (call.method == QLatin1String("logAutoRepaired")) {
-    shell::appLogger().tagWarn(kTag, QStringLiteral("macOS 加密存储无法解密，已自动归档重建: reason=") +
-                                         argumentText(args, "reason") + QStringLiteral(", archived=") +
-                                         argumentText(args, "archived"));
-  } else if (call.method == QLatin1String("logSlowOperation")) {
-    shell::appLogger().tagWarn(
-        kTag, QStringLiteral("macOS 加密存储操作耗时较高: method=") + argumentText(args, "method") +
-                  QStringLiteral(", stage=") + argumentText(args, "stage") + QStringLiteral(", durationMs=") +
-                  argumentText(args, "durationMs") + QStringLiteral(", thresholdMs=") +
-                  argumentText(args, "thresholdMs") + QStringLiteral(", failed=") + argumentText(args, "failed"));
-  }
-  reply.success();
+platform::SecureStorageHostCalls SecureStorage::hostCallLogging() {
+  return {
+      .autoRepaired =
+          [](const platform::SecureStorageAutoRepaired& n) {
+            shell::appLogger().tagWarn(kTag, QStringLiteral("macOS 加密存储无法解密，已自动归档重建: reason=") + n.reason +
+                                                 QStringLiteral(", archived=") + n.archived);
+          },
+      .slowOperation =
+          [](const platform::SecureStorageSlowOperation& n) {
+            shell::appLogger().tagWarn(kTag, QStringLiteral("macOS 加密存储操作耗时较高: method=") + n.method +
+                                                 QStringLiteral(", stage=") + n.stage +
+                                                 QStringLiteral(", durationMs=") + n.durationMs +
+                                                 QStringLiteral(", thresholdMs=") + n.thresholdMs +
+                                                 QStringLiteral(", failed=") + n.failed);
+          },
+  };
 }
 
 // One host call inside the queue, timed from its start (the wait in the queue is
@@ -147,7 +89,9 @@ template <class T>
 QCoro::Task<T> SecureStorage::timed(const char* method, std::function<QCoro::Task<T>()> call) {
   std::shared_ptr<const async::Clock> clock = clock_;
   std::string name = method;
-  return queue().run<T>([clock, name, call = std::move(call)]() -> QCoro::Task<T> {
+  const auto shared = session();
+  shared->openWrite.reset();  // whatever comes next queues behind this call
+  return shared->queue.run<T>([clock, name, call = std::move(call)]() -> QCoro::Task<T> {
     const auto start = clock->monotonicNow();
     struct Report {
       std::shared_ptr<const async::Clock> clock;
@@ -168,11 +112,30 @@ QCoro::Task<T> SecureStorage::timed(const char* method, std::function<QCoro::Tas
 }
 
 QCoro::Task<bool> SecureStorage::write(std::string key, std::string value) {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
+  const auto shared = session();
   try {
-    std::function<QCoro::Task<void>()> call = [backend, key, value]() { return backend->write(key, value); };
+    if (auto open = shared->openWrite; open && !open->started && open->key == key) {
+      open->value = std::move(value);
+      co_await open->written.future();
+      co_return true;
+    }
+    auto queued = std::make_shared<QueuedWrite>();
+    queued->key = key;
+    queued->value = std::move(value);
+    queued->written.markHandled();  // its failure is logged by the first caller below
+    std::function<QCoro::Task<void>()> call = [client = shared->client, queued]() {
+      queued->started = true;
+      return client->write(queued->key, queued->value);
+    };
     auto task = timed<void>("write", std::move(call));
-    co_await std::move(task);
+    shared->openWrite = queued;
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      queued->written.completeError(std::current_exception());
+      throw;
+    }
+    queued->written.complete();
     co_return true;
   } catch (...) {
     logInfo(QStringLiteral("write(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
@@ -181,9 +144,10 @@ QCoro::Task<bool> SecureStorage::write(std::string key, std::string value) {
 }
 
 QCoro::Task<std::optional<std::string>> SecureStorage::read(std::string key) {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    std::function<QCoro::Task<std::optional<std::string>>()> call = [backend, key]() { return backend->read(key); };
+    std::function<QCoro::Task<std::optional<std::string>>()> call = [client = session()->client, key]() {
+      return client->read(key);
+    };
     auto task = timed<std::optional<std::string>>("read", std::move(call));
     co_return co_await std::move(task);
   } catch (...) {
@@ -193,9 +157,8 @@ QCoro::Task<std::optional<std::string>> SecureStorage::read(std::string key) {
 }
 
 QCoro::Task<void> SecureStorage::deleteKey(std::string key) {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    std::function<QCoro::Task<void>()> call = [backend, key]() { return backend->deleteKey(key); };
+    std::function<QCoro::Task<void>()> call = [client = session()->client, key]() { return client->deleteKey(key); };
     auto task = timed<void>("delete", std::move(call));
     co_await std::move(task);
   } catch (...) {
@@ -204,9 +167,10 @@ QCoro::Task<void> SecureStorage::deleteKey(std::string key) {
 }
 
 QCoro::Task<std::map<std::string, std::string>> SecureStorage::readAll() {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    std::function<QCoro::Task<std::map<std::string, std::string>>()> call = [backend]() { return backend->readAll(); };
+    std::function<QCoro::Task<std::map<std::string, std::string>>()> call = [client = session()->client]() {
+      return client->readAll();
+    };
     auto task = timed<std::map<std::string, std::string>>("readAll", std::move(call));
     co_return co_await std::move(task);
   } catch (...) {
@@ -216,9 +180,8 @@ QCoro::Task<std::map<std::string, std::string>> SecureStorage::readAll() {
 }
 
 QCoro::Task<void> SecureStorage::deleteAll() {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    std::function<QCoro::Task<void>()> call = [backend]() { return backend->deleteAll(); };
+    std::function<QCoro::Task<void>()> call = [client = session()->client]() { return client->deleteAll(); };
     auto task = timed<void>("deleteAll", std::move(call));
     co_await std::move(task);
   } catch (...) {
@@ -227,9 +190,8 @@ QCoro::Task<void> SecureStorage::deleteAll() {
 }
 
 QCoro::Task<bool> SecureStorage::needsMacEncryptedStorageRepair() {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
   try {
-    std::function<QCoro::Task<bool>()> call = [backend]() { return backend->needsRepair(); };
+    std::function<QCoro::Task<bool>()> call = [client = session()->client]() { return client->needsRepair(); };
     auto task = timed<bool>("needsRepair", std::move(call));
     co_return co_await std::move(task);
   } catch (...) {
@@ -239,8 +201,9 @@ QCoro::Task<bool> SecureStorage::needsMacEncryptedStorageRepair() {
 }
 
 QCoro::Task<bool> SecureStorage::repairMacEncryptedStorage() {
-  HostSecureStorageChannel* backend = &Session::of(*messenger_).backend;
-  std::function<QCoro::Task<std::optional<std::string>>()> call = [backend]() { return backend->repair(); };
+  std::function<QCoro::Task<std::optional<std::string>>()> call = [client = session()->client]() {
+    return client->repair();
+  };
   auto task = timed<std::optional<std::string>>("repair", std::move(call));
   co_await std::move(task);
   co_return true;

@@ -22,13 +22,13 @@
 #include <string>
 
 #include "app/platform/messenger.h"
-#include "app/platform/messenger_channels.h"
+#include "app/platform/secure_storage_client.h"
 #include "app/state/async/clock.h"
 #include "app/state/async/completer.h"
 
 namespace qirvo::state {
 
-inline constexpr const char* kSecureStorageChannel = "org.qirvo.vpn/secure_storage";
+inline constexpr const char* kSecureStorageChannel = platform::kSecureStorageChannel;
 
 // The secure-storage component's settings per platform. Only the macOS values
 // travel with the calls, and the host channel does not read them.
@@ -69,25 +69,10 @@ class SecureStorageQueue {
   std::optional<async::Future<void>> last_;
 };
 
-// The back end: each operation is one call on the host channel. A channel error
-// or a call nobody answers fails the operation.
-class HostSecureStorageChannel {
- public:
-  explicit HostSecureStorageChannel(platform::Messenger& messenger)
-      : channel_(messenger, platform::MessengerSide::App, kSecureStorageChannel) {}
-
-  QCoro::Task<void> write(std::string key, std::string value) const;
-  QCoro::Task<std::optional<std::string>> read(std::string key) const;
-  QCoro::Task<void> deleteKey(std::string key) const;
-  QCoro::Task<void> deleteAll() const;
-  QCoro::Task<std::map<std::string, std::string>> readAll() const;
-  QCoro::Task<bool> needsRepair() const;
-  // The path of the archived store file, or none when there was no file.
-  QCoro::Task<std::optional<std::string>> repair() const;
-
- private:
-  platform::MethodChannel channel_;
-};
+// The back end: each operation is one call on the host channel, through the
+// channel's typed client. A channel error or a call nobody answers fails the
+// operation.
+using HostSecureStorageChannel = platform::SecureStorageClient;
 
 class SecureStorage {
  public:
@@ -102,6 +87,9 @@ class SecureStorage {
   // calls and the host back end. Later calls do nothing.
   void installHostChannel();
 
+  // A write queued right behind a write of the same key that has not started yet
+  // joins it: the host stores only the later value, once, and both callers get
+  // the outcome of that one durable write.
   QCoro::Task<bool> write(std::string key, std::string value);
   QCoro::Task<std::optional<std::string>> read(std::string key);
   QCoro::Task<void> deleteKey(std::string key);
@@ -111,15 +99,16 @@ class SecureStorage {
   // Lets the host's failure through; true once the host has finished.
   QCoro::Task<bool> repairMacEncryptedStorage();
 
-  // The host's calls into the application ("logAutoRepaired", "logSlowOperation");
-  // every call gets an empty reply.
-  static void handleHostCall(const platform::MethodCall& call, platform::MethodReply reply);
+  // The host's notices ("logAutoRepaired", "logSlowOperation"), as log lines.
+  static platform::SecureStorageHostCalls hostCallLogging();
 
   const SecureStorageOptions& options() const { return options_; }
   SecureStorageQueue& queue();
 
- private:
   struct Session;
+
+ private:
+  std::shared_ptr<Session> session() const;
   template <class T>
   QCoro::Task<T> timed(const char* method, std::function<QCoro::Task<T>()> call);
 

@@ -49,6 +49,13 @@ std::string unwrapWith(const RsaPrivateKey& key, std::string_view bytes) {
   return std::move(*aesKey);
 }
 
+std::string wrapWith(const RsaPrivateKey& key, std::string_view aesKey) {
+  if (!key.supportsOaepSha256()) throw Error::unsupportedKeyAlgorithm();
+  auto wrapped = key.encryptOaepSha256(aesKey);
+  if (!wrapped) throw Error::securityOperationFailed("wrap symmetric key");
+  return std::move(*wrapped);
+}
+
 SecureStorageMap decodePlaintext(const std::string& plaintext) {
   const auto json = nlohmann::json::parse(plaintext, nullptr, /*allow_exceptions=*/false);
   // The texts name no content: the plaintext is secret.
@@ -81,6 +88,9 @@ std::string encodePlaintext(const SecureStorageMap& map) {
 MacEncryptedSecureStorage::MacEncryptedSecureStorage(MacEncryptedSecureStorageSettings settings,
                                                      std::shared_ptr<KeyStore> keyStore)
     : settings_(std::move(settings)), keyStore_(std::move(keyStore)) {
+  files_ = settings_.fileOperations
+               ? settings_.fileOperations.get()
+               : &platform::systemFileOperations();
   if (!settings_.unixSeconds)
     settings_.unixSeconds = [] {
       return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -99,7 +109,7 @@ fs::path MacEncryptedSecureStorage::storageURL(bool createDirectory) const {
 
 SecureStorageMap MacEncryptedSecureStorage::loadMap(bool createPrivateKeyIfMissing, bool autoHeal) {
   const fs::path path = storageURL(false);
-  const std::optional<std::string> content = readFileIfPresent(path);
+  const std::optional<std::string> content = readFileIfPresent(path, *files_);
   if (!content) return {};
   try {
     return decodeStore(*content, createPrivateKeyIfMissing);
@@ -126,21 +136,40 @@ SecureStorageMap MacEncryptedSecureStorage::decodeStore(const std::string& conte
   // Failures to obtain the key (a refusing key store, a key that cannot be made)
   // leave file and key alone; only a key that was obtained and failed to open
   // the data marks the data as damaged.
-  const RsaPrivateKey privateKey = loadPrivateKey(createPrivateKeyIfMissing);
-  if (!privateKey.supportsOaepSha256()) throw Error::unsupportedKeyAlgorithm();
-  std::string aesKey = contentStep([&] { return unwrapWith(privateKey, *wrappedKey); });
+  const LoadedKey privateKey = lookUpPrivateKey(createPrivateKeyIfMissing);
+  if (!privateKey.key.supportsOaepSha256()) throw Error::unsupportedKeyAlgorithm();
+  const bool seenBefore = opened_ && opened_->fileBytes == content && opened_->keyPem == privateKey.pem;
+  std::string aesKey = seenBefore ? opened_->aesKey : contentStep([&] { return unwrapWith(privateKey.key, *wrappedKey); });
   Wipe wipeKey{aesKey};
   std::string plaintext = contentStep([&] { return aesGcmOpenCombined(aesKey, *payload); });
   Wipe wipePlaintext{plaintext};
-  return contentStep([&] { return decodePlaintext(plaintext); });
+  SecureStorageMap map = contentStep([&] { return decodePlaintext(plaintext); });
+  if (!seenBefore) rememberOpened(content, privateKey.pem, aesKey);
+  return map;
+}
+
+void MacEncryptedSecureStorage::rememberOpened(std::string fileBytes, std::string keyPem, std::string_view aesKey) {
+  forgetOpened();
+  opened_ = OpenedStore{std::move(fileBytes), std::move(keyPem), std::string(aesKey)};
+}
+
+void MacEncryptedSecureStorage::forgetOpened() {
+  if (opened_) OPENSSL_cleanse(opened_->aesKey.data(), opened_->aesKey.size());
+  opened_.reset();
+}
+
+MacEncryptedSecureStorage::~MacEncryptedSecureStorage() {
+  forgetOpened();
+  if (parsedKey_) OPENSSL_cleanse(parsedKey_->pem.data(), parsedKey_->pem.size());
 }
 
 void MacEncryptedSecureStorage::saveMap(const SecureStorageMap& map) {
   const fs::path path = storageURL(true);
   if (map.empty()) {
+    forgetOpened();
     // Only "no file" is harmless here: a file that stays would bring the old
     // values back on the next load.
-    removeFileIfPresent(path);
+    removeFileIfPresent(path, *files_);
     return;
   }
   std::string plaintext = encodePlaintext(map);
@@ -149,15 +178,22 @@ void MacEncryptedSecureStorage::saveMap(const SecureStorageMap& map) {
   Wipe wipeKey{aesKey};
   const std::string combined = aesGcmSealCombined(aesKey, plaintext);
   if (combined.size() != kGcmNonceBytes + plaintext.size() + kGcmTagBytes) throw Error::invalidEnvelope();
-  const std::string wrapped = wrapSymmetricKey(aesKey);
-  const StorageEnvelope envelope{1, base64Encode(wrapped), base64Encode(combined)};
-  writeFileAtomically(path, envelope.encode());
+  const LoadedKey privateKey = lookUpPrivateKey(true);
+  const StorageEnvelope envelope{1, base64Encode(wrapWith(privateKey.key, aesKey)), base64Encode(combined)};
+  std::string bytes = envelope.encode();
+  forgetOpened();  // the file is about to change, whether or not the write succeeds
+  writeFileAtomically(path, bytes, {}, *files_);
+  rememberOpened(std::move(bytes), privateKey.pem, aesKey);
   setPermissions(path, 0600);
 }
 
-void MacEncryptedSecureStorage::deleteAll() { removeFileIfPresent(storageURL(false)); }
+void MacEncryptedSecureStorage::deleteAll() {
+  forgetOpened();
+  removeFileIfPresent(storageURL(false), *files_);
+}
 
 std::optional<fs::path> MacEncryptedSecureStorage::repair() {
+  forgetOpened();
   const fs::path path = storageURL(false);
   std::optional<fs::path> archived;
   if (pathPresent(path)) {
@@ -198,18 +234,26 @@ bool MacEncryptedSecureStorage::privateKeyNeedsRepair() {
 }
 
 RsaPrivateKey MacEncryptedSecureStorage::loadPrivateKey(bool createIfMissing) {
+  return lookUpPrivateKey(createIfMissing).key;
+}
+
+MacEncryptedSecureStorage::LoadedKey MacEncryptedSecureStorage::lookUpPrivateKey(bool createIfMissing) {
   const KeyItemLookup lookup = keyStore_->findKey(settings_.keyTag);
   if (lookup.status == key_status::itemNotFound) {
-    if (createIfMissing) return createPrivateKey();
+    if (createIfMissing) return makePrivateKey();
     throw Error::privateKeyMissing();
   }
   if (lookup.status != key_status::success) throw Error::securityStatus(lookup.status);
+  if (parsedKey_ && parsedKey_->pem == lookup.keyPem) return *parsedKey_;
   auto key = RsaPrivateKey::fromPem(lookup.keyPem);
   if (!key) throw Error::invalidPrivateKey();
-  return std::move(*key);
+  parsedKey_ = LoadedKey{std::move(*key), lookup.keyPem};
+  return *parsedKey_;
 }
 
-RsaPrivateKey MacEncryptedSecureStorage::createPrivateKey() {
+RsaPrivateKey MacEncryptedSecureStorage::createPrivateKey() { return makePrivateKey().key; }
+
+MacEncryptedSecureStorage::LoadedKey MacEncryptedSecureStorage::makePrivateKey() {
   std::string pem;
   try {
     pem = settings_.generateKeyPem();
@@ -221,15 +265,12 @@ RsaPrivateKey MacEncryptedSecureStorage::createPrivateKey() {
   if (!key) throw Error::securityOperationFailed("create private key");
   const int32_t status = keyStore_->addKey(settings_.keyTag, settings_.keyLabel, pem);
   if (status != key_status::success) throw Error::securityStatus(status);
-  return std::move(*key);
+  parsedKey_ = LoadedKey{std::move(*key), pem};
+  return *parsedKey_;
 }
 
 std::string MacEncryptedSecureStorage::wrapSymmetricKey(std::string_view key) {
-  const RsaPrivateKey privateKey = loadPrivateKey(true);
-  if (!privateKey.supportsOaepSha256()) throw Error::unsupportedKeyAlgorithm();
-  auto wrapped = privateKey.encryptOaepSha256(key);
-  if (!wrapped) throw Error::securityOperationFailed("wrap symmetric key");
-  return std::move(*wrapped);
+  return wrapWith(lookUpPrivateKey(true).key, key);
 }
 
 std::string MacEncryptedSecureStorage::unwrapSymmetricKey(std::string_view bytes, bool createPrivateKeyIfMissing) {

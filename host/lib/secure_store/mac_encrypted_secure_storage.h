@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform/file_operations.h"
 #include "host/lib/secure_store/key_store.h"
 #include "host/lib/secure_store/storage_crypto.h"
 
@@ -31,6 +32,8 @@ struct MacEncryptedSecureStorageSettings {
   std::function<int64_t()> unixSeconds;
   // Makes a new private key as PEM; RsaPrivateKey::generatePem(keyBits) when unset.
   std::function<std::string()> generateKeyPem;
+  // Reads, writes and removals of the store file; the machine's when unset.
+  std::shared_ptr<platform::FileOperations> fileOperations;
 };
 
 class MacEncryptedSecureStorage {
@@ -41,6 +44,9 @@ class MacEncryptedSecureStorage {
       std::function<void(const std::string& reason, const std::optional<std::filesystem::path>& archived)>;
 
   MacEncryptedSecureStorage(MacEncryptedSecureStorageSettings settings, std::shared_ptr<KeyStore> keyStore);
+  ~MacEncryptedSecureStorage();
+  MacEncryptedSecureStorage(const MacEncryptedSecureStorage&) = delete;
+  MacEncryptedSecureStorage& operator=(const MacEncryptedSecureStorage&) = delete;
 
   void setOnAutoRepair(AutoRepairCallback callback) { onAutoRepair_ = std::move(callback); }
 
@@ -59,11 +65,34 @@ class MacEncryptedSecureStorage {
   std::string unwrapSymmetricKey(std::string_view bytes, bool createPrivateKeyIfMissing);
 
  private:
+  struct LoadedKey {
+    RsaPrivateKey key;
+    std::string pem;
+  };
+  // What the last successful load or save saw: the file's bytes, the key item
+  // that opens them and the AES key sealed inside. A load that finds the same
+  // bytes under the same key item gets the same AES key back without the RSA
+  // decryption, which costs more than the rest of a write together.
+  struct OpenedStore {
+    std::string fileBytes;
+    std::string keyPem;
+    std::string aesKey;
+  };
+
   SecureStorageMap decodeStore(const std::string& content, bool createPrivateKeyIfMissing);
+  LoadedKey lookUpPrivateKey(bool createIfMissing);
+  LoadedKey makePrivateKey();
+  void rememberOpened(std::string fileBytes, std::string keyPem, std::string_view aesKey);
+  void forgetOpened();
 
   MacEncryptedSecureStorageSettings settings_;
   std::shared_ptr<KeyStore> keyStore_;
+  platform::FileOperations* files_;  // settings_.fileOperations or the machine's
   AutoRepairCallback onAutoRepair_;
+  // The key last parsed, with the PEM text it came from: the key store is still
+  // asked every time, only an unchanged item is not parsed again.
+  std::optional<LoadedKey> parsedKey_;
+  std::optional<OpenedStore> opened_;
 };
 
 }  // namespace qirvo::host

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/platform/durable_file.h"
 #include "host/lib/secure_store/secure_storage_error.h"
 
 namespace qirvo::host {
@@ -20,29 +21,14 @@ namespace {
                                    action + " \"" + path.string() + "\": " + std::strerror(error), error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+// The shared file layer's failures as the store's own.
+template <class F>
+auto translated(F&& operation) {
+  try {
+    return operation();
+  } catch (const platform::FileError& e) {
+    throw SecureStoragePlatformError(SecureStoragePlatformError::Domain::fileSystem, e.what(), e.errorNumber());
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a late write error) is seen.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-void syncDirectory(const fs::path& directory) {
-  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself has happened
 }
 
 }  // namespace
@@ -67,51 +53,15 @@ void createPrivateDirectory(const fs::path& directory) {
 }
 
 void writeFileAtomically(const fs::path& target, std::string_view content,
-                         const std::function<void(const fs::path&)>& beforeRename) {
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp.XXXXXX")).string();
-  // mkostemp creates the file with mode 0600 and O_EXCL.
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) fileError("Cannot create a temporary file for", target, errno);
-  const fs::path tmp = tmpl;
-  auto fail = [&](const std::string& action, int error) {
-    ::unlink(tmp.c_str());
-    fileError(action, target, error);
-  };
-  if (::fchmod(fd.get(), 0600) != 0) fail("Cannot set the permissions of the temporary file for", errno);
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot write", errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) fail("Cannot flush", errno);
-  if (fd.close() != 0) fail("Cannot write", errno);
-  if (beforeRename) beforeRename(tmp);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) fail("Cannot replace", errno);
-  syncDirectory(target.parent_path());
+                         const std::function<void(const fs::path&)>& beforeRename,
+                         platform::FileOperations& operations) {
+  translated([&] {
+    platform::writeFileAtomically(target, content, {.mode = 0600, .beforeRename = beforeRename}, operations);
+  });
 }
 
-std::optional<std::string> readFileIfPresent(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fileError("Cannot read", path, errno);
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fileError("Cannot read", path, errno);
-    }
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
+std::optional<std::string> readFileIfPresent(const fs::path& path, platform::FileOperations& operations) {
+  return translated([&] { return platform::readFileIfPresent(path, operations); });
 }
 
 bool pathPresent(const fs::path& path) {
@@ -119,8 +69,8 @@ bool pathPresent(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-void removeFileIfPresent(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fileError("Cannot remove", path, errno);
+void removeFileIfPresent(const fs::path& path, platform::FileOperations& operations) {
+  if (operations.unlink(path) != 0 && errno != ENOENT) fileError("Cannot remove", path, errno);
 }
 
 void moveWithoutReplacing(const fs::path& from, const fs::path& to) {

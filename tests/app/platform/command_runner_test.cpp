@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+
+#include <stop_token>
 
 #include "app/platform/command_runner.h"
+#include "tests/support/async_probe.h"
+#include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -11,10 +16,13 @@ namespace qirvo::platform {
 namespace {
 
 using macos_tools::MacosToolsSandbox;
+using test::spinUntil;
+using test::startProbe;
 using namespace std::chrono_literals;
 
 struct CommandRunnerTest : testing::Test {
   test::TempDir dir{"runner"};
+  test::SetIdGuard setIdGuard{dir.path()};
   MacosToolsSandbox sandbox{dir.path() / "root"};
   ProcessCommandRunner runner;
   void SetUp() override { qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(sandbox.root().string())); }
@@ -69,6 +77,50 @@ TEST_F(CommandRunnerTest, AChildPastItsLimitIsKilledAndALargeOutputIsDrained) {
   EXPECT_FALSE(chatty.timedOut);
   EXPECT_EQ(chatty.exitCode, 0);
   EXPECT_GE(chatty.stdoutText.size(), 512 * 1024);
+}
+
+TEST_F(CommandRunnerTest, AProgramThatCannotStartFailsAtOnce) {
+  sandbox.setStartable("route", false);
+  for (const QString& program : {QStringLiteral("/sbin/route"), QStringLiteral("no-such-tool")}) {
+    SCOPED_TRACE(program.toStdString());
+    QElapsedTimer call;
+    call.start();
+    auto result = run(program, {"-n", "get", "default"}, 10s);
+    EXPECT_LT(call.elapsed(), 5000) << "not held until the start time-out";
+    EXPECT_FALSE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(result.errorText.isEmpty());
+  }
+}
+
+TEST_F(CommandRunnerTest, AStopRequestKillsTheChildAndEndsTheRun) {
+  sandbox.addFault({{"tool", "netstat"}, {"sleepMs", 30000}});
+  std::stop_source stop;
+  auto probe = startProbe(runner.run("netstat", {"-rn"}, std::nullopt, stop.get_token()));
+  ASSERT_TRUE(spinUntil([&] { return sandbox.calls("netstat").size() == 1; }, 10s)) << "the child is running";
+  stop.request_stop();
+  ASSERT_TRUE(spinUntil([&] { return probe.done(); }, 10s));
+  const CommandResult r = probe.value();
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, -1);
+
+  // Stopped before it was run: nothing starts.
+  sandbox.updateState([](macos_tools::json& s) { s["faults"] = macos_tools::json::array(); });
+  std::stop_source early;
+  early.request_stop();
+  const auto cancelled = QCoro::waitFor(runner.run("netstat", {"-rn"}, std::nullopt, early.get_token()));
+  EXPECT_FALSE(cancelled.started);
+  EXPECT_TRUE(cancelled.cancelled);
+  EXPECT_EQ(sandbox.calls("netstat").size(), 1u);
+
+  // A stop after the end changes nothing.
+  std::stop_source late;
+  const auto finished = QCoro::waitFor(runner.run("netstat", {"-rn"}, std::nullopt, late.get_token()));
+  late.request_stop();
+  EXPECT_EQ(finished.exitCode, 0);
+  EXPECT_FALSE(finished.cancelled);
 }
 
 }  // namespace

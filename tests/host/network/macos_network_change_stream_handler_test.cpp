@@ -12,6 +12,7 @@
 #include "app/platform/spawn.h"
 #include "tests/host/host_test_channels.h"
 #include "tests/host/host_test_channels.h"
+#include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -145,6 +146,7 @@ TEST(NetworkChangeChannel, TheProcessHasOneHandler) {
 
 struct EmulatorWatch : ::testing::Test {
   test::TempDir dir{"netwatch"};
+  test::SetIdGuard setIdGuard{dir.path()};
   macos_tools::MacosToolsSandbox sandbox{dir.path() / "root"};
 
   void networksetup(const std::vector<std::string>& args) {

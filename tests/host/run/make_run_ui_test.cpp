@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/platform/spawn.h"
+#include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,6 +33,7 @@ int headerPixels(const QImage& image) {
 TEST(MakeRun, HostShowsTheStatusPage) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
   qirvo::test::TempDir dir("makerun");
+  qirvo::test::SetIdGuard setIdGuard{dir.path()};
   const std::string build = std::getenv("QIRVO_BIN_DIR") + std::string("/..");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <regex>
 
+#include "app/platform/faulting_file_operations.h"
 #include "host/lib/secure_store/in_memory_key_store.h"
 #include "host/lib/secure_store/key_file_key_store.h"
 #include "host/lib/secure_store/secure_file_io.h"
@@ -216,6 +218,74 @@ TEST_F(SecureStorageTest, TemporaryFileIsPrivateBeforeItIsMovedIntoPlace) {
   });
   EXPECT_TRUE(seen);
   EXPECT_EQ(readFile(storeFile()), "new content");
+}
+
+TEST_F(SecureStorageTest, AFailedSaveAtAnyFileStepKeepsThePreviousStore) {
+  using platform::FileCall;
+  struct Case {
+    const char* name;
+    FileCall call;
+    int error;
+    int nth;
+  };
+  const std::vector<Case> cases = {
+      {"temporary file", FileCall::open, EACCES, 1},
+      {"disk full", FileCall::write, ENOSPC, 1},
+      {"flush", FileCall::fsync, EIO, 1},
+      {"rename", FileCall::rename, EIO, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = std::make_shared<platform::FaultingFileOperations>();
+    auto s = settings();
+    s.fileOperations = files;
+    auto storage = makeStorage(nullptr, s);
+    storage->saveMap({{"a", "1"}});
+    files->failAt(c.call, c.error, c.nth);
+    try {
+      storage->saveMap({{"a", "2"}});
+      ADD_FAILURE() << "no failure reported";
+    } catch (const SecureStoragePlatformError& e) {
+      EXPECT_EQ(e.domain(), SecureStoragePlatformError::Domain::fileSystem);
+      EXPECT_EQ(e.systemError(), c.error);
+    }
+    EXPECT_EQ(storage->loadMap(false, false), (SecureStorageMap{{"a", "1"}}));
+    EXPECT_EQ(directoryNames(supportDir), std::vector<std::string>{"secure_storage.dat"});
+  }
+}
+
+TEST_F(SecureStorageTest, OneSaveIsOneDurableWrite) {
+  auto files = std::make_shared<platform::FaultingFileOperations>();
+  auto s = settings();
+  s.fileOperations = files;
+  auto storage = makeStorage(nullptr, s);
+  storage->saveMap({{"a", "1"}});
+  storage->saveMap({{"a", "2"}});
+  EXPECT_EQ(files->count(platform::FileCall::fsync), 4) << "the file and its directory, once per save";
+  EXPECT_EQ(files->count(platform::FileCall::rename), 2);
+}
+
+TEST_F(SecureStorageTest, ALoadSeesEveryChangeOfTheFileOrTheKeyMadeBehindItsBack) {
+  auto storage = makeStorage();
+  storage->saveMap({{"a", "1"}});
+  EXPECT_EQ(storage->loadMap(false, false), (SecureStorageMap{{"a", "1"}}));
+
+  // Another writer (same key) replaces the file: the new content is read.
+  makeStorage()->saveMap({{"a", "2"}});
+  EXPECT_EQ(storage->loadMap(false, false), (SecureStorageMap{{"a", "2"}}));
+
+  // The file holds bytes this object has opened, but the key item is another one.
+  const std::string bytes = readFile(storeFile());
+  EXPECT_EQ(storage->loadMap(false, false), (SecureStorageMap{{"a", "2"}}));
+  keys->putItem(kTag, test::otherKeyPem());
+  EXPECT_NE(errorText([&] { storage->loadMap(false, false); }), "<no error>") << "opened with the key it has now";
+  EXPECT_EQ(readFile(storeFile()), bytes);
+
+  // The key item is deleted: nothing opens the file without creating a key.
+  keys->putItem(kTag, testKeyPem());
+  EXPECT_EQ(storage->loadMap(false, false), (SecureStorageMap{{"a", "2"}}));
+  keys->deleteKey(kTag);
+  EXPECT_NE(errorText([&] { storage->loadMap(false, false); }), "<no error>");
 }
 
 TEST_F(SecureStorageTest, FailedReplacementLeavesNoTemporaryFile) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+#include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -24,6 +25,7 @@ Calls fiveCommands(const std::string& service) {
 
 struct ProxyTerminationCleanup : ::testing::Test {
   test::TempDir dir{"cleanup"};
+  test::SetIdGuard setIdGuard{dir.path()};
   MacosToolsSandbox sandbox{dir.path() / "root"};
   std::vector<int> exits;
   std::vector<std::string> logs;

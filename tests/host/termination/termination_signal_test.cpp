@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/platform/spawn.h"
+#include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -52,6 +53,7 @@ struct Host {
 
 struct TerminationSignal : ::testing::Test {
   qirvo::test::TempDir dir{"hostsig"};
+  qirvo::test::SetIdGuard setIdGuard{dir.path()};
   MacosToolsSandbox sandbox{dir.path() / "root"};
 
   void start(Host& host) {

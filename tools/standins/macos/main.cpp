@@ -69,8 +69,7 @@ long long nowMs() {
 }
 
 bool faultMatches(const json& fault, const std::string& tool, const Args& args) {
-  if (!fault.is_object() || fault.value("tool", "") != tool) return false;
-  if (fault.contains("times") && fault["times"].is_number() && fault["times"].get<int>() <= 0) return false;
+  if (fault.value("tool", "") != tool) return false;
   if (fault.contains("args") && fault["args"].is_array()) {
     const json& prefix = fault["args"];
     if (prefix.size() > args.size()) return false;
@@ -78,30 +77,6 @@ bool faultMatches(const json& fault, const std::string& tool, const Args& args) 
       if (prefix[i] != args[i]) return false;
   }
   return true;
-}
-
-// The fault for this call, if any; a fault limited by "times" is used up here.
-json takeFault(StateStore& store, const std::string& tool, const Args& args) {
-  const json state = store.read();
-  bool limited = false;
-  json found;
-  for (const auto& f : state["faults"])
-    if (faultMatches(f, tool, args)) {
-      found = f;
-      limited = f.contains("times");
-      break;
-    }
-  if (!limited) return found;
-  found = nullptr;
-  store.update([&](json& s) {
-    for (auto& f : s["faults"])
-      if (faultMatches(f, tool, args)) {
-        found = f;
-        if (f.contains("times")) f["times"] = f["times"].get<int>() - 1;
-        break;
-      }
-  });
-  return found;
 }
 
 ToolResult dispatch(const std::string& tool, const Args& args, StateStore& store) {
@@ -122,7 +97,7 @@ ToolResult runTool(const std::string& argv0, const ToolEntry& tool, const Args& 
     return {70, {}, "macos-tools-emu: tool root " + store.root().string() + " does not exist\n"};
   store.appendJournal(json{{"tool", tool.name}, {"path", argv0}, {"args", args}, {"timeMs", nowMs()},
                            {"pid", ::getpid()}});
-  const json fault = takeFault(store, tool.name, args);
+  const json fault = store.takeFault([&](const json& f) { return faultMatches(f, tool.name, args); });
   if (fault.is_object() && fault.value("sleepMs", 0) > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(fault.value("sleepMs", 0)));
   ToolResult r;

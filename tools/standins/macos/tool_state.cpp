@@ -50,6 +50,24 @@ json service(const std::string& name, const std::string& device) {
               {"bypassDomains", json::array()}};
 }
 
+// Written under a new name, then renamed over the old file.
+void replaceFile(const std::filesystem::path& path, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+  const auto tmp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                         std::to_string(counter++));
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + tmp.string());
+    f << content;
+    if (!f.flush()) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  std::filesystem::rename(tmp, path);
+}
+
+// A fault's identity in the uses file: its place and its whole definition, so a
+// fault replaced by another at the same place starts afresh.
+std::string faultId(size_t index, const json& fault) { return std::to_string(index) + ":" + dumpJson(fault); }
+
 std::string readWhole(const std::filesystem::path& path, bool& exists) {
   std::ifstream f(path, std::ios::binary);
   exists = static_cast<bool>(f);
@@ -115,17 +133,7 @@ json StateStore::readUnlocked() const {
   return normalizeState(std::move(parsed));
 }
 
-void StateStore::writeUnlocked(const json& state) {
-  static std::atomic<unsigned> counter{0};
-  const auto tmp = root_ / (".state.json." + std::to_string(::getpid()) + "." + std::to_string(counter++));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("cannot write " + tmp.string());
-    f << dumpJson(state, 2) << '\n';
-    if (!f.flush()) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, statePath());
-}
+void StateStore::writeUnlocked(const json& state) { replaceFile(statePath(), dumpJson(state, 2) + "\n"); }
 
 json StateStore::read() const {
   FileLock lock(root_ / ".state.lock", LOCK_SH);
@@ -136,6 +144,8 @@ void StateStore::write(const json& state) {
   json normal = normalizeState(state);
   FileLock lock(root_ / ".state.lock", LOCK_EX);
   writeUnlocked(normal);
+  std::error_code ec;
+  std::filesystem::remove(faultUsesPath(), ec);
 }
 
 json StateStore::update(const std::function<void(json&)>& change) {
@@ -153,6 +163,28 @@ void StateStore::reset() {
   FileLock lock(root_ / ".state.lock", LOCK_EX);
   std::error_code ec;
   std::filesystem::remove(statePath(), ec);
+  std::filesystem::remove(faultUsesPath(), ec);
+}
+
+json StateStore::takeFault(const std::function<bool(const json&)>& matches) {
+  FileLock lock(root_ / ".state.lock", LOCK_EX);
+  const json state = readUnlocked();
+  bool exists = false;
+  json uses = json::parse(readWhole(faultUsesPath(), exists), nullptr, false);
+  if (!uses.is_object()) uses = json::object();
+  const json& faults = state["faults"];
+  for (size_t i = 0; faults.is_array() && i < faults.size(); ++i) {
+    const json& fault = faults[i];
+    if (!fault.is_object() || !matches(fault)) continue;
+    if (!fault.contains("times")) return fault;
+    const std::string id = faultId(i, fault);
+    const int used = uses.value(id, 0);
+    if (!fault["times"].is_number() || used >= fault["times"].get<int>()) continue;
+    uses[id] = used + 1;
+    replaceFile(faultUsesPath(), dumpJson(uses, 2) + "\n");
+    return fault;
+  }
+  return nullptr;
 }
 
 void StateStore::appendJournal(const json& entry) {

@@ -4,6 +4,9 @@
 // <tool root>/calls.jsonl. Every change is one read-modify-write under an
 // exclusive flock on <tool root>/.state.lock and lands by rename, so concurrent
 // tool runs never lose each other's updates and readers never see half a file.
+// How often each counted fault ("times") has been used is kept beside the state,
+// in <tool root>/faults.json, so that a call that only reads never rewrites the
+// state file (whose watchers take every rewrite for a network change).
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -29,12 +32,19 @@ class StateStore {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path statePath() const { return root_ / "state.json"; }
   std::filesystem::path journalPath() const { return root_ / "calls.jsonl"; }
+  std::filesystem::path faultUsesPath() const { return root_ / "faults.json"; }
 
   json read() const;  // normalised; the default machine when there is no file
+  // Replaces the state; every counted fault starts afresh.
   void write(const json& state);
-  // Runs change on the current state and stores the result, all under one lock.
+  // Runs change on the current state and stores the result, all under one lock;
+  // nothing is written when it changed nothing. Fault uses are kept.
   json update(const std::function<void(json&)>& change);
-  void reset();  // back to the default machine
+  void reset();  // back to the default machine, fault uses forgotten
+
+  // The first fault of the state that `matches` and is not used up, or null; a
+  // counted one is used once here (recorded in faultUsesPath(), not in the state).
+  json takeFault(const std::function<bool(const json&)>& matches);
 
   void appendJournal(const json& entry);
   std::vector<json> journal() const;

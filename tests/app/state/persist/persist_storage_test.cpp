@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/async/fake_time.h"
+#include "app/state/models/config.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
 
@@ -163,6 +164,31 @@ TEST_F(PersistStorageTest, StoredJsonUnderPlainKeys) {
   }
   host.failNext["write"] = 1;
   EXPECT_FALSE(QCoro::waitFor(writeStoredJson(*secure, "k", records::Json::object())));
+}
+
+TEST_F(PersistStorageTest, AStoredTextThatFailsToParseNeverReachesTheLog) {
+  // A damaged entry may hold a token: only the kind of error and its place are logged.
+  struct Case {
+    std::string text;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {R"({"token":"s3cr3t-TOKEN)", "JSON parse error (syntax error) at byte 23"},
+      {R"({"token":"s3cr3t-TOKEN" x})", "JSON parse error (syntax error) at byte 25"},
+      {R"({"token":)", "JSON parse error (syntax error) at byte 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    shell::viewerLogBuffer().clear();
+    host.store["anti_lost_config"] = c.text;
+    EXPECT_EQ(QCoro::waitFor(readStoredJson(*secure, "anti_lost_config")), std::nullopt);
+    EXPECT_TRUE(logged("[INFO] [STORAGE] 解析 JSON 失败: " + c.description)) << testing::PrintToString(test::loggedLines());
+    EXPECT_EQ(loggedCount("s3cr3t"), 0u);
+
+    const StoredConfigRead config = readStoredConfig(c.text);
+    EXPECT_TRUE(config.undecodable);
+    EXPECT_EQ(config.error, c.description);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,53 @@ TEST_F(SecureStorageTest, OperationsRunOneAtATimeAndAFailureReleasesTheNext) {
   EXPECT_TRUE(logged("[INFO] [STORAGE] write(k) 失败: ChannelError(MAC_ENCRYPTED_SECURE_STORAGE, boom, null)"));
 }
 
+TEST_F(SecureStorageTest, WritesOfOneKeyQueuedBehindEachOtherBecomeOneHostWrite) {
+  host.holdNext = 1;
+  auto first = startProbe(storage->write("k", "v1"));
+  ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
+  auto second = startProbe(storage->write("k", "v2"));
+  SecureStorage other(messenger);
+  auto third = startProbe(other.write("k", "v3"));  // any client on the messenger joins
+  auto elsewhere = startProbe(storage->write("j", "w"));
+  host.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return elsewhere.done(); }));
+  ASSERT_TRUE(third.done() && second.done() && first.done());
+  EXPECT_TRUE(first.value() && second.value() && third.value() && elsewhere.value());
+  EXPECT_EQ(host.methods(), (std::vector<QString>{"write", "write", "write"}));
+  EXPECT_EQ(host.calls[1].arguments.value("value"), "v3") << "the last value wins";
+  EXPECT_EQ(host.store.at("k"), "v3");
+
+  // Something queued in between keeps its place: nothing is moved across it.
+  host.calls.clear();
+  host.holdNext = 1;
+  auto a = startProbe(storage->write("k", "a"));
+  ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
+  auto b = startProbe(storage->write("k", "b"));
+  auto read = startProbe(storage->read("k"));
+  auto c = startProbe(storage->write("k", "c"));
+  host.releaseHeld();
+  ASSERT_TRUE(spinUntil([&] { return c.done(); }));
+  EXPECT_EQ(read.value(), "b");
+  EXPECT_EQ(host.methods(), (std::vector<QString>{"write", "write", "read", "write"}));
+
+  // A failed joined write fails every caller that joined it, each logging its own line.
+  shell::viewerLogBuffer().clear();
+  host.calls.clear();
+  host.holdNext = 1;
+  auto held = startProbe(storage->write("x", "0"));
+  ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
+  auto f1 = startProbe(storage->write("k", "1"));
+  auto f2 = startProbe(storage->write("k", "2"));
+  host.releaseHeld();
+  host.failNext["write"] = 1;  // the next write to arrive: the joined one
+  ASSERT_TRUE(spinUntil([&] { return f2.done(); }));
+  EXPECT_TRUE(held.value());
+  EXPECT_FALSE(f1.value());
+  EXPECT_FALSE(f2.value());
+  EXPECT_EQ(host.methods(), (std::vector<QString>{"write", "write"}));
+  EXPECT_EQ(loggedCount("[INFO] [STORAGE] write(k) 失败: "), 2u);
+}
+
 TEST_F(SecureStorageTest, FailuresGiveHarmlessValuesAndRepairLetsItsFailureThrough) {
   for (const char* m : {"read", "delete", "readAll", "deleteAll", "needsRepair", "repair"}) host.failNext[m] = 1;
   EXPECT_EQ(QCoro::waitFor(storage->read("a")), std::nullopt);

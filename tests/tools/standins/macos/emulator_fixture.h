@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/platform/spawn.h"
+#include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -15,6 +16,7 @@ namespace qirvo::macos_tools::test {
 class EmulatorTest : public ::testing::Test {
  protected:
   qirvo::test::TempDir dir{"macos-tools"};
+  qirvo::test::SetIdGuard setIdGuard{dir.path()};
   MacosToolsSandbox box{dir / "root"};
 
   // argv[0] as the app gives it: an absolute macOS path (mapped into the

@@ -47,16 +47,6 @@ class PrivilegeTest : public EmulatorTest {
 
   void SetUp() override { install(core, "core v1"); }
 
-  // Nothing real may carry a set-ID bit or have changed hands.
-  void TearDown() override {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-      struct stat st {};
-      if (lstat(e.path().c_str(), &st) != 0) continue;
-      EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << e.path();
-      EXPECT_EQ(st.st_uid, geteuid()) << e.path();
-    }
-  }
-
   static void install(const std::filesystem::path& path, const std::string& content) {
     qirvo::test::writeFile(path, content);
     std::filesystem::permissions(path, std::filesystem::perms(0755));

@@ -55,6 +55,15 @@ TEST_F(EmulatorTest, SetCommandsChangeWhatLaterGetsReturn) {
   EXPECT_EQ(cleared.find("ExceptionsList"), std::string::npos) << cleared;
   EXPECT_EQ(out({kNs, "-getproxybypassdomains", "Wi-Fi"}), "There aren't any bypass domains set on Wi-Fi.\n");
 
+  // Setting a server alone switches that proxy on: setAll above always switched it on first.
+  for (const std::string kind : {"webproxy", "securewebproxy", "socksfirewallproxy"}) {
+    SCOPED_TRACE(kind);
+    out({kNs, "-set" + kind, "Wi-Fi", "127.0.0.1", "7891"});
+    EXPECT_EQ(out({kNs, "-get" + kind, "Wi-Fi"}),
+              "Enabled: Yes\nServer: 127.0.0.1\nPort: 7891\nAuthenticated Proxy Enabled: 0\n");
+  }
+  for (const auto& argv : clearAll("Wi-Fi")) out(argv);
+
   out({kNs, "-setdnsservers", "Wi-Fi", "223.5.5.5", "2400:3200::1"});
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "223.5.5.5\n2400:3200::1\n");
   EXPECT_NE(out({"/usr/sbin/scutil", "--dns"}).find("resolver #1\n  nameserver[0] : 223.5.5.5\n"), std::string::npos);
@@ -108,8 +117,23 @@ TEST_F(EmulatorTest, FaultsReplaceExitCodeOutputAndTiming) {
   out({kNs, "-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});  // the fault is for the other service only
   EXPECT_EQ(box.state()["services"][0]["webProxy"]["port"], 7890);
 
+  // A read that uses up a counted fault still leaves the state file alone (its
+  // watchers would take a rewrite for a network change).
+  const std::string stateBefore = qirvo::test::readFile(box.root() / "state.json");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((box.root() / "state.json").c_str(), &before), 0);
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "8.8.4.4\n");
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "There aren't any DNS Servers set on Wi-Fi.\n") << "used up";
+  ASSERT_EQ(::stat((box.root() / "state.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(qirvo::test::readFile(box.root() / "state.json"), stateBefore);
+  EXPECT_EQ(box.state()["faults"][1]["times"], 1) << "the definition stays as it was set";
+  // A change made by a tool keeps the count; setting the state anew starts it afresh.
+  out({kNs, "-setdnsservers", "Wi-Fi", "1.1.1.1"});
+  EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "1.1.1.1\n");
+  box.setState(box.state());
+  EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "8.8.4.4\n");
+  EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "1.1.1.1\n");
 
   EXPECT_EQ(out({"/usr/sbin/scutil", "--dns"}).size(), 256u * 1024u) << "more than a pipe holds";
   auto warned = run({"/sbin/route", "-n", "get", "default"});

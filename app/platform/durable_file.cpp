@@ -1,0 +1,163 @@
+#include "app/platform/durable_file.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace qirvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr int kTemporaryNameAttempts = 64;
+
+// Closes on scope exit unless closed explicitly (a close that fails is a late
+// write error and must be seen by the writer).
+class Descriptor {
+ public:
+  Descriptor(FileOperations& operations, int fd) : operations_(operations), fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) operations_.close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int close() {
+    const int rc = operations_.close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  FileOperations& operations_;
+  int fd_;
+};
+
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::string suffix(8, '\0');
+  for (char& c : suffix) c = kAlphabet[pick(generator)];
+  return suffix;
+}
+
+// A new file beside `target` that only this call has opened: created with
+// O_EXCL under a fresh name, never following a link.
+int createTemporary(FileOperations& operations, const fs::path& target, mode_t mode, fs::path& temporary) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = target.parent_path() / ("." + target.filename().string() + ".tmp." + randomSuffix());
+    const int fd = operations.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void writeAll(FileOperations& operations, int fd, std::string_view content,
+              const std::function<void(const std::string&, int)>& fail) {
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = operations.write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot write", errno);
+    }
+    // A write that moves nothing would loop for ever; the system calls it no space.
+    if (n == 0) fail("Cannot write", ENOSPC);
+    written += static_cast<size_t>(n);
+  }
+}
+
+void syncDirectory(FileOperations& operations, const fs::path& directory, const fs::path& target) {
+  Descriptor fd(operations, operations.open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (fd.get() < 0) throw FileError("Cannot flush the directory of", target, errno);
+  if (operations.fsync(fd.get()) != 0) throw FileError("Cannot flush the directory of", target, errno);
+}
+
+}  // namespace
+
+FileError::FileError(const std::string& action, const fs::path& path, int error)
+    : std::runtime_error(action + " \"" + path.string() + "\": " + std::strerror(error)), error_(error) {}
+
+void writeFileAtomically(const fs::path& target, std::string_view content, const AtomicWriteOptions& options,
+                         FileOperations& operations) {
+  fs::path temporary;
+  Descriptor fd(operations, createTemporary(operations, target, options.mode, temporary));
+  if (fd.get() < 0) throw FileError("Cannot create a temporary file for", target, errno);
+  const auto fail = [&](const std::string& action, int error) {
+    if (fd.get() >= 0) fd.close();
+    operations.unlink(temporary);
+    throw FileError(action, target, error);
+  };
+  // The creation mode passed the umask; set it exactly.
+  if (operations.fchmod(fd.get(), options.mode) != 0) fail("Cannot set the permissions of the temporary file for", errno);
+  writeAll(operations, fd.get(), content, fail);
+  if (operations.fsync(fd.get()) != 0) fail("Cannot flush", errno);
+  if (fd.close() != 0) fail("Cannot write", errno);
+  try {
+    if (options.beforeRename) options.beforeRename(temporary);
+  } catch (...) {
+    operations.unlink(temporary);
+    throw;
+  }
+  if (operations.rename(temporary, target) != 0) fail("Cannot replace", errno);
+  syncDirectory(operations, target.parent_path().empty() ? fs::path(".") : target.parent_path(), target);
+}
+
+std::optional<std::string> readFileIfPresent(const fs::path& path, FileOperations& operations) {
+  Descriptor fd(operations, operations.open(path, O_RDONLY | O_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw FileError("Cannot read", path, errno);
+  }
+  std::string content;
+  auto buffer = std::make_unique<char[]>(kBlockSize);
+  for (;;) {
+    const ssize_t n = operations.read(fd.get(), buffer.get(), kBlockSize);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Cannot read", path, errno);
+    }
+    content.append(buffer.get(), static_cast<size_t>(n));
+  }
+  return content;
+}
+
+std::string sha256OfFile(const fs::path& path, FileOperations& operations) {
+  Descriptor fd(operations, operations.open(path, O_RDONLY | O_CLOEXEC, 0));
+  if (fd.get() < 0) throw FileError("Cannot read", path, errno);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is not available");
+  auto buffer = std::make_unique<unsigned char[]>(kBlockSize);
+  for (;;) {
+    const ssize_t n = operations.read(fd.get(), buffer.get(), kBlockSize);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Cannot read", path, errno);
+    }
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace qirvo::platform
