@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/state/enums/ui_enums.h"
+#include "app/state/enums/component_enums.h"
 
 namespace qirvo::ui {
 
