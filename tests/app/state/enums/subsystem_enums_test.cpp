@@ -54,7 +54,6 @@ TEST(SubsystemEnumsTest, ValuesInDeclarationOrder) {
       row<AssetUpdateManifestPayloadSource>({"bundled", "cached", "downloaded"}),
       row<AssetUpdatePhase>({"downloadingManifest", "downloadingFiles", "completed"}),
       row<TrafficUnit>({"B", "KB", "MB", "GB", "TB"}),
-      row<ChipType>({"action", "delete"}),
       row<CommonCardType>({"filled", "plain"}),
       row<SheetType>({"bottomSheet", "page", "sideSheet"}),
       row<QrLoginTarget>({"app", "web"}),
@@ -78,9 +77,9 @@ TEST(SubsystemEnumsTest, TextFormsKeepTheOwnSpelling) {
   EXPECT_EQ(enums::enumText(RecoveryStepStatus::failed), "_RecoveryStepStatus.failed");
   EXPECT_EQ(enums::enumText(CoreNetworkErrorKind::weakProxyPath), "_CoreNetworkErrorKind.weakProxyPath");
   EXPECT_EQ(enums::enumText(TVWebLoginFocusArea::web), "_TVWebLoginFocusArea.web");
-  EXPECT_EQ(enums::enumText(ChipType::delete_), "ChipType.delete");
-  EXPECT_EQ(records::toText(ChipType::delete_), "ChipType.delete");
+  EXPECT_EQ(enums::enumToJson(ChipType::delete_), Json("delete"));
   EXPECT_EQ(enums::enumFromJson<ChipType>(Json("delete")), ChipType::delete_);
+  EXPECT_EQ(enums::enumIndex(ChipType::delete_), 1);
   EXPECT_EQ(enums::enumFromJson<ChipType>(Json("delete_")), std::nullopt);
   EXPECT_EQ(enums::enumText(TrafficUnit::KB), "TrafficUnit.KB");
   EXPECT_EQ(enums::enumFromName<QrLoginSessionStatus>("Pending"), std::nullopt);
