@@ -1,0 +1,10 @@
+// Enumerations of the screens.
+#pragma once
+
+#include "app/state/enums/enum_kit.h"
+
+namespace qirvo::state {
+
+QIRVO_ENUM(ExportAction, copy, share, saveFile)
+
+}  // namespace qirvo::state
