@@ -215,11 +215,14 @@ TEST_F(Requests, RedirectsAreFollowedTenTimesAtMost) {
 }
 
 TEST_F(Requests, RedirectsChangeMethodAsTheStatusSaysAndKeepCredentialsHome) {
-  const auto echo = [](const HttpRequest& req, HttpExchange& r) {
+  const auto describe = [](const HttpRequest& req) {
     std::string seen = req.method + " " + req.body;
     for (const char* h : {"authorization", "cookie", "proxy-authorization", "x-keep"})
       if (req.headers.count(h)) seen += std::string(" ") + h;
-    r.send(RoutedHttpServer::rawResponse(200, seen));
+    return seen;
+  };
+  const auto echo = [&](const HttpRequest& req, HttpExchange& r) {
+    r.send(RoutedHttpServer::rawResponse(200, describe(req)));
   };
   RoutedHttpServer elsewhere(echo);
   // /<status> redirects to /end here; /<status>x to another host, /<status>p to another port.
@@ -236,17 +239,34 @@ TEST_F(Requests, RedirectsChangeMethodAsTheStatusSaysAndKeepCredentialsHome) {
   const Json post = {{"method", "POST"}, {"body", "data"}, {"headers", headers}};
   struct Case {
     std::string path;
-    std::string body;
+    std::string method;
+    std::string seen;  // by /end: the method, the body and the headers that came along
   };
   const Case cases[] = {
-      {"/303", "GET  authorization cookie proxy-authorization x-keep"},
-      {"/301", "GET  authorization cookie proxy-authorization x-keep"},
-      {"/307", "POST data authorization cookie proxy-authorization x-keep"},
-      {"/308x", "POST data x-keep"},
-      {"/302x", "GET  x-keep"},
-      {"/307p", "POST data x-keep"},
+      {"/303", "POST", "GET  authorization cookie proxy-authorization x-keep"},
+      {"/301", "POST", "GET  authorization cookie proxy-authorization x-keep"},
+      {"/307", "POST", "POST data authorization cookie proxy-authorization x-keep"},
+      {"/308x", "POST", "POST data x-keep"},
+      {"/302x", "POST", "GET  x-keep"},
+      {"/307p", "POST", "POST data x-keep"},
+      // A HEAD stays a HEAD where a POST turns into a GET (its answer has no body to show it).
+      {"/301", "HEAD", "HEAD  authorization cookie proxy-authorization x-keep"},
+      {"/302", "HEAD", "HEAD  authorization cookie proxy-authorization x-keep"},
+      {"/303", "HEAD", "HEAD  authorization cookie proxy-authorization x-keep"},
   };
-  for (const auto& c : cases) EXPECT_EQ(get(origin.url(c.path), post)["body"], c.body) << c.path;
+  for (const auto& c : cases) {
+    Json request = post;
+    request["method"] = c.method;
+    if (c.method == "HEAD") request.erase("body");
+    const Json r = get(origin.url(c.path), request);
+    std::string seen = r["body"];
+    if (c.method == "HEAD") {
+      const auto end = origin.requests().back();
+      EXPECT_EQ(end.target, "/end") << c.path;
+      seen = describe(end);
+    }
+    EXPECT_EQ(seen, c.seen) << c.method << " " << c.path;
+  }
 }
 
 TEST_F(Requests, CancelWhileWaitingForHeadersAndWhileReadingTheBody) {

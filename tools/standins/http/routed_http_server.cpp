@@ -72,9 +72,24 @@ const char* reasonPhrase(int status) {
   }
 }
 
-bool matches(const std::string& pattern, const std::string& path) {
-  if (!pattern.empty() && pattern.back() == '*') return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-  return pattern == path;
+bool matchPath(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {
+  size_t i = 0, j = 0;
+  while (i < pattern.size()) {
+    if (pattern[i] == '*' && i + 1 == pattern.size()) return true;
+    if (pattern[i] == '{') {
+      const size_t close = pattern.find('}', i);
+      const size_t end = std::min(path.find('/', j), path.size());
+      if (close == std::string::npos || end == j) return false;
+      params[pattern.substr(i + 1, close - i - 1)] = path.substr(j, end - j);
+      i = close + 1;
+      j = end;
+      continue;
+    }
+    if (j >= path.size() || pattern[i] != path[j]) return false;
+    ++i;
+    ++j;
+  }
+  return j == path.size();
 }
 
 }  // namespace
@@ -403,19 +418,22 @@ void RoutedHttpServer::serve(int fd) {
 
 bool RoutedHttpServer::serveOne(Connection& conn, const HttpRequest& req) {
   Route found;
+  HttpRequest routed = req;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& r : routes_)
-      if ((r.method == "*" || r.method == req.method) && matches(r.path, req.path)) {
+    for (const auto& r : routes_) {
+      routed.pathParams.clear();
+      if ((r.method == "*" || r.method == req.method) && matchPath(r.path, req.path, routed.pathParams)) {
         found = r;
         break;
       }
+    }
   }
   if (found.raw) {
-    found.raw(req, conn);
+    found.raw(routed, conn);
     return false;
   }
-  const HttpReply reply = found.handler ? found.handler(req) : HttpReply{404, "not found"};
+  const HttpReply reply = found.handler ? found.handler(routed) : HttpReply{404, "not found"};
   if (reply.delay.count() > 0) pause(reply.delay);
   if (stopping()) return false;
   const bool close = reply.close || conn.http10() || lower(req.header("connection")) == "close";

@@ -28,6 +28,7 @@ struct HttpRequest {
   std::map<std::string, std::string> query;    // decoded; "+" reads as a blank
   std::map<std::string, std::string> headers;  // lower-case names; repeated ones joined with ","
   std::string body;
+  std::map<std::string, std::string> pathParams;  // the {name} segments of the route that serves it
 
   // Empty when absent.
   std::string header(const std::string& lowerCaseName) const;
@@ -86,9 +87,10 @@ class RoutedHttpServer {
   RoutedHttpServer& operator=(const RoutedHttpServer&) = delete;
 
   // Routes are tried in the order added; the first match serves. method: "GET",
-  // ... or "*" for any. path: matched exactly, or as a prefix when it ends in
-  // "*" ("/api/*", "/*" for everything). Without a match: 404 "not found".
-  // Routes may be added while the server runs.
+  // ... or "*" for any. path: matched exactly, where a segment "{name}" stands
+  // for any one non-empty segment (given to the handler in pathParams), and as
+  // a prefix when it ends in "*" ("/api/*", "/*" for everything). Without a
+  // match: 404 "not found". Routes may be added while the server runs.
   RoutedHttpServer& route(const std::string& method, const std::string& path, Handler handler);
   RoutedHttpServer& route(const std::string& method, const std::string& path, HttpReply reply);
   RoutedHttpServer& routeRaw(const std::string& method, const std::string& path, RawHandler handler);
