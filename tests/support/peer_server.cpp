@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <netinet/in.h>
@@ -41,11 +40,22 @@ bool bindable(int type, uint16_t port) {
   return ok;
 }
 
-// Inodes of the TCP sockets listening on (or UDP sockets bound to) this port on
-// 127.0.0.1 or any address, from the kernel's table of this network namespace.
-std::set<unsigned long> socketInodesOn(uint16_t port, bool udp) {
+// The whole file, or what could be read of it: /proc entries vanish with their process.
+std::string readProcFile(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Inodes of the TCP sockets listening on this port on 127.0.0.1 or any address,
+// from the kernel's table of this network namespace.
+std::set<unsigned long> listeningSocketInodes(uint16_t port) {
   std::set<unsigned long> out;
-  std::ifstream table(udp ? "/proc/net/udp" : "/proc/net/tcp");
+  std::istringstream table(readProcFile("/proc/net/tcp"));
   std::string line;
   std::getline(table, line);  // the column names
   char wanted[8];
@@ -56,7 +66,7 @@ std::set<unsigned long> socketInodesOn(uint16_t port, bool udp) {
     unsigned long inode = 0;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
     const bool address = local.rfind("0100007F:", 0) == 0 || local.rfind("00000000:", 0) == 0;
-    const bool listening = udp || state == "0A";
+    const bool listening = state == "0A";
     if (address && listening && local.size() == 13 && local.compare(8, 5, wanted) == 0) out.insert(inode);
   }
   return out;
@@ -70,8 +80,7 @@ std::set<unsigned long> socketInodesOfGroup(pid_t group) {
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     const std::string base = std::string("/proc/") + e->d_name;
-    std::ifstream statFile(base + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const std::string stat = readProcFile(base + "/stat");  // the process may be gone meanwhile
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -196,7 +205,7 @@ std::string PeerServer::start() {
 }
 
 bool PeerServer::listensOn(uint16_t port) const {
-  const auto listening = socketInodesOn(port, false);
+  const auto listening = listeningSocketInodes(port);
   if (listening.empty()) return false;
   const auto held = socketInodesOfGroup(pid_);
   return std::any_of(listening.begin(), listening.end(), [&](unsigned long inode) { return held.count(inode) > 0; });
