@@ -11,9 +11,9 @@ using corvel::Runtime;
 
 namespace {
 
-constexpr const char* kRequestCodecFailure = R"({"error":"codec: decryption failed"})";
-constexpr const char* kDownloadCodecFailure = R"({"statusCode":-1,"error":"codec: decryption failed"})";
-constexpr const char* kHttpdnsCodecFailure = R"({"ok":false,"error":"codec: decryption failed"})";
+constexpr const char* kRequestCodecFailure = CORVEL_REQUEST_CODEC_FAILURE;
+constexpr const char* kDownloadCodecFailure = CORVEL_DOWNLOAD_CODEC_FAILURE;
+constexpr const char* kHttpdnsCodecFailure = CORVEL_HTTPDNS_CODEC_FAILURE;
 
 std::string copyIn(const char* text) { return text ? std::string(text) : std::string(); }
 

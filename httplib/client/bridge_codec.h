@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "httplib/common/result.h"
+#include "httplib/include/corvel/corvel.h"
 
 namespace corvel {
 
-// HKDF info labels of the two directions; the application uses the same two.
-inline constexpr std::string_view kBridgeRequestLabel = "corvel-req1";
-inline constexpr std::string_view kBridgeResponseLabel = "corvel-rsp1";
+// HKDF info labels of the two directions, from the public header that the
+// application's codec reads them from too.
+inline constexpr std::string_view kBridgeRequestLabel = CORVEL_BRIDGE_REQUEST_LABEL;
+inline constexpr std::string_view kBridgeResponseLabel = CORVEL_BRIDGE_RESPONSE_LABEL;
 
 using BridgeKey = std::array<uint8_t, 32>;
 using NonceSource = std::function<bool(uint8_t* out, size_t n)>;

@@ -116,8 +116,7 @@ std::string HttpdnsState::setHTTPDNSConfig(std::string_view text) {
       err = f->boolean("enabled", enabled);
       if (!err) err = f->integer("version", version);
       if (!err) err = f->string("root", root);
-      nodes = f->raw("nodes");
-      if (!err && nodes && !nodes->is_array()) err = Error::make("json: member \"nodes\" must be an array");
+      nodes = f->raw("nodes");  // handed on unread: the resolver-set build judges it
     }
   }
   if (err) {
@@ -148,7 +147,7 @@ std::string HttpdnsState::setHTTPDNSConfig(std::string_view text) {
   state->resolver = *built;
   state->dialer = vostrel::NewDialer(*built, dialerOptions);
   state->configAt = std::chrono::system_clock::now();
-  state->nodeCount = nodes ? static_cast<int64_t>(nodes->size()) : 0;
+  state->nodeCount = nodes && nodes->is_array() ? static_cast<int64_t>(nodes->size()) : 0;
   state->rootID = root;
   auto previous = active_.exchange(state);
   if (settings_.closeIdleConnections) settings_.closeIdleConnections();

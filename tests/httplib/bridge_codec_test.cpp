@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "httplib/client/bridge_codec.h"
+#include "httplib/include/corvel/corvel.h"
 #include "tests/httplib/support/corvel_library.h"
 
 namespace corvel {
@@ -125,6 +126,15 @@ class BridgeExports : public ::testing::Test {
 TEST_F(BridgeExports, AnEmptyFrameTurnsHttpdnsOffAndAnswersTheVector) {
   EXPECT_EQ(lib.bridge_enabled(), 1);
   EXPECT_EQ(lib.take(lib.set_httpdns_config(kEmptyFrame)), kResponseFrame);
+}
+
+// The application's codec takes these from the public header, so they must be the exact texts.
+TEST(BridgePublicHeader, CarriesTheLabelsAndTheFailureLiterals) {
+  EXPECT_STREQ(CORVEL_BRIDGE_REQUEST_LABEL, "corvel-req1");
+  EXPECT_STREQ(CORVEL_BRIDGE_RESPONSE_LABEL, "corvel-rsp1");
+  EXPECT_STREQ(CORVEL_REQUEST_CODEC_FAILURE, R"({"error":"codec: decryption failed"})");
+  EXPECT_STREQ(CORVEL_DOWNLOAD_CODEC_FAILURE, R"({"statusCode":-1,"error":"codec: decryption failed"})");
+  EXPECT_STREQ(CORVEL_HTTPDNS_CODEC_FAILURE, R"({"ok":false,"error":"codec: decryption failed"})");
 }
 
 TEST_F(BridgeExports, FramesThatCannotBeOpenedGetEachExportsLiteral) {

@@ -34,6 +34,8 @@ TEST(StrictJson, ReadsOneValueAndRejectsWhatFollows) {
       {"\"tab\there\"", "json: invalid character in string at offset 4"},
       {"01", "json: unexpected data after top-level value at offset 1"},
       {"-", "json: unexpected end of input at offset 1"},
+      {"[1.]", "json: invalid number at offset 3"},  // a fraction needs a digit
+      {"[1e]", "json: invalid number at offset 3"},  // so does an exponent
       {"1e999", "json: number out of range at offset 5"},
   };
   for (const auto& c : cases) {

@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "httplib/client/curl_loop.h"
-#include "tests/httplib/support/scripted_origin.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace corvel {
 namespace {
 
 using namespace std::chrono_literals;
-using qirvo::test::OriginRequest;
-using qirvo::test::ScriptedOrigin;
+using qirvo::standins::HttpExchange;
+using qirvo::standins::HttpRequest;
+using qirvo::standins::RoutedHttpServer;
 
 // Answers held back until the test opens their gate: /gate/<name>.
 class Gates {
@@ -84,17 +85,17 @@ class CurlLoopTest : public ::testing::Test {
   static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   CurlLoopTest()
-      : origin_([this](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+      : origin_([this](const HttpRequest& req, HttpExchange& r) {
           if (req.target.rfind("/gate/", 0) == 0) gates_.wait(req.target.substr(6));
           if (req.target == "/hang") return r.hang();
-          r.send(ScriptedOrigin::response(200, "body of " + req.target));
+          r.send(RoutedHttpServer::rawResponse(200, "body of " + req.target));
         }) {}
   ~CurlLoopTest() override { gates_.openAll(); }
 
   std::string url(const std::string& path) const { return origin_.url(path); }
 
   Gates gates_;
-  ScriptedOrigin origin_;
+  RoutedHttpServer origin_;
   std::shared_ptr<CurlLoop> loop_ = std::make_shared<CurlLoop>(8);
 };
 

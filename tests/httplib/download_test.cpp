@@ -10,11 +10,15 @@
 
 #include "tests/httplib/support/corvel_library.h"
 #include "tests/httplib/support/peers.h"
-#include "tests/httplib/support/scripted_origin.h"
 #include "tests/support/temp_dir.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::test {
 namespace {
+
+using standins::HttpExchange;
+using standins::HttpRequest;
+using standins::RoutedHttpServer;
 
 using corvel::Json;
 using namespace std::chrono_literals;
@@ -106,7 +110,7 @@ TEST_F(Downloads, RequestsThatCannotStartTouchNothing) {
 }
 
 TEST_F(Downloads, FileSystemFailuresAreNamed) {
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "data")); });
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) { r.send(RoutedHttpServer::rawResponse(200, "data")); });
   writeFile(dir / "plain", "x");
   Json intoDir = lib.downloadJson({{"url", origin.url()}, {"outPath", dir.str()}});
   EXPECT_EQ(intoDir["error"].get<std::string>().rfind("创建下载文件失败: ", 0), 0u) << intoDir.dump();
@@ -116,7 +120,7 @@ TEST_F(Downloads, FileSystemFailuresAreNamed) {
 }
 
 TEST_F(Downloads, CancelWhileStreamingRemovesThePartialFile) {
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) {
     r.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 'p'));
     r.hang();
   });
@@ -132,6 +136,20 @@ TEST_F(Downloads, CancelWhileStreamingRemovesThePartialFile) {
   EXPECT_EQ(r["error"], "写入下载文件失败: context canceled");
   EXPECT_EQ(r["bytesWritten"], 0);
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A peer's port can be taken between its pick and the peer's own bind. The
+// listener here stands for a parallel test's server: it accepts, so a probe that
+// only connects would take it for nginx.
+TEST(PeerServers, APortTakenBeforeThePeerBindsItIsNotMistakenForThePeer) {
+  RoutedHttpServer other([](const HttpRequest&, HttpExchange& r) { r.send(RoutedHttpServer::rawResponse(200, "other")); });
+  auto options = PeerServer::nginxOptions("server { listen 127.0.0.1:{PORT0}; location / { return 200 \"nginx\"; } }");
+  int picks = 0;
+  options.pickPort = [&] { return picks++ == 0 ? other.port() : freeLoopbackPort(); };
+  PeerServer nginx(options);
+  EXPECT_EQ(picks, 2);
+  EXPECT_NE(nginx.port(), other.port());
+  EXPECT_EQ(other.requestCount(), 0u);
 }
 
 }  // namespace

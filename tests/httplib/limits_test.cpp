@@ -5,11 +5,15 @@
 #include <filesystem>
 
 #include "tests/httplib/support/corvel_library.h"
-#include "tests/httplib/support/scripted_origin.h"
 #include "tests/support/temp_dir.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::test {
 namespace {
+
+using standins::HttpExchange;
+using standins::HttpRequest;
+using standins::RoutedHttpServer;
 
 using corvel::Json;
 using namespace std::chrono_literals;
@@ -20,18 +24,18 @@ class Limits : public ::testing::Test {
       {{"CORVEL_TESTING_DEFAULT_TIMEOUT_MS", "300"}, {"CORVEL_TESTING_MAX_BODY_BYTES", "1000"}});
   // /slow-headers answers after 1 s, /slow-body sends its headers and trickles the
   // body, /late answers after 500 ms, /size/N sends N bytes.
-  ScriptedOrigin origin{[](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin{[](const HttpRequest& req, HttpExchange& r) {
     if (req.target == "/slow-headers") {
       r.pause(1000ms);
-      r.send(ScriptedOrigin::response(200, "late"));
+      r.send(RoutedHttpServer::rawResponse(200, "late"));
     } else if (req.target == "/slow-body") {
       r.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
       for (int i = 0; i < 100 && r.send("x"); ++i) r.pause(20ms);
     } else if (req.target == "/late") {
       r.pause(500ms);
-      r.send(ScriptedOrigin::response(200, "in time"));
+      r.send(RoutedHttpServer::rawResponse(200, "in time"));
     } else {
-      r.send(ScriptedOrigin::response(200, std::string(std::stoul(req.target.substr(6)), 'b')));
+      r.send(RoutedHttpServer::rawResponse(200, std::string(std::stoul(req.target.substr(6)), 'b')));
     }
   }};
 };

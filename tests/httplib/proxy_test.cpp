@@ -5,11 +5,15 @@
 
 #include "tests/httplib/support/corvel_library.h"
 #include "tests/httplib/support/peers.h"
-#include "tests/httplib/support/scripted_origin.h"
 #include "tests/support/test_ca.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::test {
 namespace {
+
+using standins::HttpExchange;
+using standins::HttpRequest;
+using standins::RoutedHttpServer;
 
 using corvel::Json;
 
@@ -24,8 +28,8 @@ std::string proxyLog(const PeerServer& proxy) {
 class Proxies : public ::testing::Test {
  protected:
   CorvelLibrary& lib = CorvelLibrary::testing();
-  ScriptedOrigin origin{[](const OriginRequest& req, ScriptedOrigin::Reply& r) {
-    r.send(ScriptedOrigin::response(200, req.headers.count("via") ? "via proxy" : "direct"));
+  RoutedHttpServer origin{[](const HttpRequest& req, HttpExchange& r) {
+    r.send(RoutedHttpServer::rawResponse(200, req.headers.count("via") ? "via proxy" : "direct"));
   }};
   std::string proxyUrl(const PeerServer& p, const std::string& scheme = "http") {
     return scheme + "://127.0.0.1:" + std::to_string(p.port());

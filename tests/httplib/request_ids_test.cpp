@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/httplib/support/corvel_library.h"
-#include "tests/httplib/support/scripted_origin.h"
 #include "tests/support/temp_dir.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::test {
 namespace {
 
+using standins::HttpExchange;
+using standins::HttpRequest;
+using standins::RoutedHttpServer;
+
 TEST(RequestIds, StartAtOneAndAreSharedWithDownloads) {
   CorvelLibrary& lib = CorvelLibrary::testing();
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "")); });
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) { r.send(RoutedHttpServer::rawResponse(200, "")); });
   TempDir dir;
   EXPECT_EQ(lib.requestJson({{"url", origin.url()}})["id"], "1");
   EXPECT_EQ(lib.downloadJson({{"url", origin.url()}, {"outPath", (dir / "f").string()}})["id"], "2");

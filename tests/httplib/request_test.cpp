@@ -9,12 +9,16 @@
 #include "app/platform/spawn.h"
 #include "tests/httplib/support/corvel_library.h"
 #include "tests/httplib/support/peers.h"
-#include "tests/httplib/support/scripted_origin.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::test {
 namespace {
+
+using standins::HttpExchange;
+using standins::HttpRequest;
+using standins::RoutedHttpServer;
 
 using corvel::Json;
 using namespace std::chrono_literals;
@@ -30,7 +34,7 @@ class Requests : public ::testing::Test {
 };
 
 TEST_F(Requests, AnswerIsWrittenExactly) {
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) {
     r.send("HTTP/1.1 200 OK\r\nx-b: 2\r\nX-A: 1\r\nx-empty:\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
            "<&>\xff\xfe ok \xc3\xa9");
   });
@@ -85,7 +89,7 @@ TEST_F(Requests, StatusesAreAnswersAndRepeatedHeadersAreJoined) {
 }
 
 TEST_F(Requests, RequestHeadersMethodAndBody) {
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "ok")); });
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) { r.send(RoutedHttpServer::rawResponse(200, "ok")); });
   get(origin.url("/a"), {{"method", ""},
                          {"headers",
                           {{"accept", "text/a"},
@@ -119,9 +123,9 @@ TEST_F(Requests, RequestHeadersMethodAndBody) {
 
 TEST_F(Requests, NothingOfOneRequestCarriesOverToTheNext) {
   // A pool's transfers run on the same libcurl handles one after another.
-  ScriptedOrigin origin([](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin([](const HttpRequest& req, HttpExchange& r) {
     if (req.method == "HEAD") r.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
-    else r.send(ScriptedOrigin::response(200, "body"));
+    else r.send(RoutedHttpServer::rawResponse(200, "body"));
   });
   get(origin.url("/post"), {{"method", "POST"},
                             {"body", "data"},
@@ -151,7 +155,7 @@ TEST_F(Requests, NothingOfOneRequestCarriesOverToTheNext) {
 }
 
 TEST_F(Requests, UnsafeHeadersSchemesAndRecordsAreRefused) {
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "ok")); });
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) { r.send(RoutedHttpServer::rawResponse(200, "ok")); });
   struct Case {
     Json request;
     std::string error;
@@ -186,18 +190,18 @@ TEST_F(Requests, UnsafeHeadersSchemesAndRecordsAreRefused) {
 }
 
 // /hop/N redirects to /hop/N-1 until /hop/0 answers.
-std::unique_ptr<ScriptedOrigin> redirectChain() {
-  return std::make_unique<ScriptedOrigin>([](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+std::unique_ptr<RoutedHttpServer> redirectChain() {
+  return std::make_unique<RoutedHttpServer>([](const HttpRequest& req, HttpExchange& r) {
     if (req.target.rfind("/hop/", 0) == 0) {
       const int n = std::stoi(req.target.substr(5));
-      if (n == 0) r.send(ScriptedOrigin::response(200, "arrived"));
-      else r.send(ScriptedOrigin::response(302, "", {"Location: /hop/" + std::to_string(n - 1)}));
+      if (n == 0) r.send(RoutedHttpServer::rawResponse(200, "arrived"));
+      else r.send(RoutedHttpServer::rawResponse(302, "", {"Location: /hop/" + std::to_string(n - 1)}));
     } else if (req.target == "/loop") {
-      r.send(ScriptedOrigin::response(301, std::string(5000, 'x'), {"Location: /loop"}));
+      r.send(RoutedHttpServer::rawResponse(301, std::string(5000, 'x'), {"Location: /loop"}));
     } else if (req.target == "/ftp") {
-      r.send(ScriptedOrigin::response(302, "", {"Location: ftp://127.0.0.1/"}));
+      r.send(RoutedHttpServer::rawResponse(302, "", {"Location: ftp://127.0.0.1/"}));
     } else {
-      r.send(ScriptedOrigin::response(200, req.method + " " + req.body));
+      r.send(RoutedHttpServer::rawResponse(200, req.method + " " + req.body));
     }
   });
 }
@@ -211,42 +215,62 @@ TEST_F(Requests, RedirectsAreFollowedTenTimesAtMost) {
 }
 
 TEST_F(Requests, RedirectsChangeMethodAsTheStatusSaysAndKeepCredentialsHome) {
-  const auto echo = [](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+  const auto describe = [](const HttpRequest& req) {
     std::string seen = req.method + " " + req.body;
     for (const char* h : {"authorization", "cookie", "proxy-authorization", "x-keep"})
       if (req.headers.count(h)) seen += std::string(" ") + h;
-    r.send(ScriptedOrigin::response(200, seen));
+    return seen;
   };
-  ScriptedOrigin elsewhere(echo);
+  const auto echo = [&](const HttpRequest& req, HttpExchange& r) {
+    r.send(RoutedHttpServer::rawResponse(200, describe(req)));
+  };
+  RoutedHttpServer elsewhere(echo);
   // /<status> redirects to /end here; /<status>x to another host, /<status>p to another port.
-  ScriptedOrigin origin([&](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin([&](const HttpRequest& req, HttpExchange& r) {
     if (req.target == "/end") return echo(req, r);
     const char kind = req.target.size() > 4 ? req.target[4] : ' ';
     const std::string port = std::to_string(elsewhere.port());
     const std::string dest = kind == 'x' ? "http://localhost:" + port + "/end"
                              : kind == 'p' ? "http://127.0.0.1:" + port + "/end"
                                            : "/end";
-    r.send(ScriptedOrigin::response(std::stoi(req.target.substr(1, 3)), "", {"Location: " + dest}));
+    r.send(RoutedHttpServer::rawResponse(std::stoi(req.target.substr(1, 3)), "", {"Location: " + dest}));
   });
   const Json headers = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"Proxy-Authorization", "p"}, {"X-Keep", "1"}};
   const Json post = {{"method", "POST"}, {"body", "data"}, {"headers", headers}};
   struct Case {
     std::string path;
-    std::string body;
+    std::string method;
+    std::string seen;  // by /end: the method, the body and the headers that came along
   };
   const Case cases[] = {
-      {"/303", "GET  authorization cookie proxy-authorization x-keep"},
-      {"/301", "GET  authorization cookie proxy-authorization x-keep"},
-      {"/307", "POST data authorization cookie proxy-authorization x-keep"},
-      {"/308x", "POST data x-keep"},
-      {"/302x", "GET  x-keep"},
-      {"/307p", "POST data x-keep"},
+      {"/303", "POST", "GET  authorization cookie proxy-authorization x-keep"},
+      {"/301", "POST", "GET  authorization cookie proxy-authorization x-keep"},
+      {"/307", "POST", "POST data authorization cookie proxy-authorization x-keep"},
+      {"/308x", "POST", "POST data x-keep"},
+      {"/302x", "POST", "GET  x-keep"},
+      {"/307p", "POST", "POST data x-keep"},
+      // A HEAD stays a HEAD where a POST turns into a GET (its answer has no body to show it).
+      {"/301", "HEAD", "HEAD  authorization cookie proxy-authorization x-keep"},
+      {"/302", "HEAD", "HEAD  authorization cookie proxy-authorization x-keep"},
+      {"/303", "HEAD", "HEAD  authorization cookie proxy-authorization x-keep"},
   };
-  for (const auto& c : cases) EXPECT_EQ(get(origin.url(c.path), post)["body"], c.body) << c.path;
+  for (const auto& c : cases) {
+    Json request = post;
+    request["method"] = c.method;
+    if (c.method == "HEAD") request.erase("body");
+    const Json r = get(origin.url(c.path), request);
+    std::string seen = r["body"];
+    if (c.method == "HEAD") {
+      const auto end = origin.requests().back();
+      EXPECT_EQ(end.target, "/end") << c.path;
+      seen = describe(end);
+    }
+    EXPECT_EQ(seen, c.seen) << c.method << " " << c.path;
+  }
 }
 
 TEST_F(Requests, CancelWhileWaitingForHeadersAndWhileReadingTheBody) {
-  ScriptedOrigin origin([](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin([](const HttpRequest& req, HttpExchange& r) {
     if (req.target == "/body") r.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
     r.hang();
   });
@@ -279,7 +303,7 @@ void onAsyncResult(char* text) {
 }
 
 TEST_F(Requests, AsynchronousRequestsAnswerThroughTheCallback) {
-  ScriptedOrigin origin([](const OriginRequest&, ScriptedOrigin::Reply& r) { r.send(ScriptedOrigin::response(200, "async")); });
+  RoutedHttpServer origin([](const HttpRequest&, HttpExchange& r) { r.send(RoutedHttpServer::rawResponse(200, "async")); });
   std::promise<std::string> result;
   gAsyncResult = &result;
   lib.request_async(onAsyncResult, lib.seal(corvel::writeJson({{"url", origin.url()}})).c_str());

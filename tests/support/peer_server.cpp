@@ -4,7 +4,10 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -35,6 +38,69 @@ bool bindable(int type, uint16_t port) {
   bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// The whole file, or what could be read of it: /proc entries vanish with their process.
+std::string readProcFile(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Inodes of the TCP sockets listening on this port on 127.0.0.1 or any address,
+// from the kernel's table of this network namespace.
+std::set<unsigned long> listeningSocketInodes(uint16_t port) {
+  std::set<unsigned long> out;
+  std::istringstream table(readProcFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const bool address = local.rfind("0100007F:", 0) == 0 || local.rfind("00000000:", 0) == 0;
+    const bool listening = state == "0A";
+    if (address && listening && local.size() == 13 && local.compare(8, 5, wanted) == 0) out.insert(inode);
+  }
+  return out;
+}
+
+// Inodes of the sockets that the processes of a process group hold open.
+std::set<unsigned long> socketInodesOfGroup(pid_t group) {
+  std::set<unsigned long> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string base = std::string("/proc/") + e->d_name;
+    const std::string stat = readProcFile(base + "/stat");  // the process may be gone meanwhile
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp != group) continue;
+    DIR* fds = opendir((base + "/fd").c_str());
+    if (!fds) continue;
+    while (dirent* f = readdir(fds)) {
+      char target[64] = {};
+      const std::string link = base + "/fd/" + f->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+      unsigned long inode = 0;
+      if (std::sscanf(target, "socket:[%lu]", &inode) == 1) out.insert(inode);
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return out;
 }
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
@@ -81,10 +147,27 @@ bool tcpPortAccepts(uint16_t port, std::chrono::milliseconds timeout) {
 }
 
 PeerServer::PeerServer(Options options) : options_(std::move(options)), dir_(options_.name.empty() ? "peer" : options_.name) {
+  // A port picked free can be taken by a parallel test's peer before this one
+  // binds it: then this server fails to start (or, worse, another answers on
+  // its port). Readiness therefore asks the kernel whose socket listens there,
+  // and a start that fails goes again on fresh ports.
+  constexpr int kAttempts = 5;
+  std::string failures;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::string failure = start();
+    if (failure.empty()) return;
+    failures += "\n--- attempt " + std::to_string(attempt) + ": " + failure;
+    if (failure.rfind("timeout", 0) == 0) break;  // it runs but never listens: another go will not help
+  }
+  throw std::runtime_error(options_.name + " did not come up:" + failures);
+}
+
+std::string PeerServer::start() {
+  ports_.clear();
   for (int i = 0; i < options_.portCount; ++i) {
     uint16_t p;
     do {
-      p = freeLoopbackPort();
+      p = options_.pickPort();
     } while (std::find(ports_.begin(), ports_.end(), p) != ports_.end());
     ports_.push_back(p);
   }
@@ -102,19 +185,30 @@ PeerServer::PeerServer(Options options) : options_(std::move(options)), dir_(opt
   const auto deadline = std::chrono::steady_clock::now() + options_.readyTimeout;
   if (options_.readyPorts.empty()) std::this_thread::sleep_for(options_.readyDelay);
   for (int idx : options_.readyPorts) {
-    while (!tcpPortAccepts(port(idx), std::chrono::milliseconds(100))) {
+    while (!listensOn(port(idx))) {
       if (!running() || std::chrono::steady_clock::now() > deadline) {
+        const bool exited = !running();
         std::string out = output();
         stop();
-        throw std::runtime_error(options_.name + " did not come up on port " + std::to_string(port(idx)) + ":\n" + out);
+        return std::string(exited ? "exited" : "timeout") + " before listening on port " + std::to_string(port(idx)) +
+               ":\n" + out;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   if (!running()) {
     std::string out = output();
-    throw std::runtime_error(options_.name + " exited at start:\n" + out);
+    stop();
+    return "exited at start:\n" + out;
   }
+  return {};
+}
+
+bool PeerServer::listensOn(uint16_t port) const {
+  const auto listening = listeningSocketInodes(port);
+  if (listening.empty()) return false;
+  const auto held = socketInodesOfGroup(pid_);
+  return std::any_of(listening.begin(), listening.end(), [&](unsigned long inode) { return held.count(inode) > 0; });
 }
 
 PeerServer::~PeerServer() { stop(); }
@@ -160,6 +254,10 @@ std::string PeerServer::expand(const std::string& text) const {
 }
 
 std::unique_ptr<PeerServer> PeerServer::nginx(const std::string& serverBlocks, int portCount) {
+  return std::make_unique<PeerServer>(nginxOptions(serverBlocks, portCount));
+}
+
+PeerServer::Options PeerServer::nginxOptions(const std::string& serverBlocks, int portCount) {
   Options o;
   o.name = "nginx";
   o.portCount = portCount;
@@ -174,7 +272,7 @@ std::unique_ptr<PeerServer> PeerServer::nginx(const std::string& serverBlocks, i
       serverBlocks + "\n}\n";
   o.command = {"nginx", "-e", "{DIR}/error.log", "-p", "{DIR}", "-c", "{DIR}/nginx.conf"};
   if (geteuid() != 0) o.files["nginx.conf"].erase(o.files["nginx.conf"].find("user root;\n"), 11);
-  return std::make_unique<PeerServer>(std::move(o));
+  return o;
 }
 
 std::unique_ptr<PeerServer> PeerServer::dnsmasq(const std::string& configLines) {

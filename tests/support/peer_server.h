@@ -4,10 +4,13 @@
 //
 // Arguments and configuration files may use the placeholders {PORT0}, {PORT1}, ...
 // (free loopback ports picked for this server), {DIR} (its private directory) and
-// {CA_DIR} (the test CA). The server is ready when every port in readyPorts
-// accepts a TCP connection (or, for UDP-only servers, after readyDelay).
+// {CA_DIR} (the test CA). The server is ready when on every port in readyPorts
+// a listening TCP socket of its own process group is open (or, for UDP-only
+// servers, after readyDelay); one that cannot bind its ports is started again
+// on fresh ones.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +34,7 @@ class PeerServer {
     std::vector<int> readyPorts = {0};  // indexes into the ports; empty: wait readyDelay
     std::chrono::milliseconds readyDelay{200};
     std::chrono::milliseconds readyTimeout{10000};
+    std::function<uint16_t()> pickPort = freeLoopbackPort;
   };
 
   explicit PeerServer(Options options);  // throws std::runtime_error when it does not come up
@@ -47,6 +51,7 @@ class PeerServer {
   // nginx serving the given server blocks (use "listen 127.0.0.1:{PORT0};"); the
   // http block, pid file, temp paths and logs are set up in {DIR}.
   static std::unique_ptr<PeerServer> nginx(const std::string& serverBlocks, int portCount = 1);
+  static Options nginxOptions(const std::string& serverBlocks, int portCount = 1);
   // dnsmasq answering only from the given configuration lines (no upstream, no
   // hosts file), on 127.0.0.1:{PORT0} for UDP and TCP.
   static std::unique_ptr<PeerServer> dnsmasq(const std::string& configLines);
@@ -54,6 +59,9 @@ class PeerServer {
   static std::unique_ptr<PeerServer> tinyproxy();
 
  private:
+  // One start on fresh ports; the failure, or empty when the server is ready.
+  std::string start();
+  bool listensOn(uint16_t port) const;
   std::string expand(const std::string& text) const;
 
   Options options_;

@@ -22,6 +22,19 @@ extern "C" {
 #define CORVEL_EXPORT
 #endif
 
+/* The bridge codec's HKDF info labels of the two directions (requests to the
+ * library, results back). The application's own codec derives its keys with the
+ * same labels. */
+#define CORVEL_BRIDGE_REQUEST_LABEL "corvel-req1"
+#define CORVEL_BRIDGE_RESPONSE_LABEL "corvel-rsp1"
+
+/* The fixed answers (sealed like any other) when a sealed input cannot be opened:
+ * of vuvadar_request_sync and vuvadar_request_async (no statusCode member), of
+ * vuvadar_download_to_file, and of vuvadar_set_httpdns_config. */
+#define CORVEL_REQUEST_CODEC_FAILURE "{\"error\":\"codec: decryption failed\"}"
+#define CORVEL_DOWNLOAD_CODEC_FAILURE "{\"statusCode\":-1,\"error\":\"codec: decryption failed\"}"
+#define CORVEL_HTTPDNS_CODEC_FAILURE "{\"ok\":false,\"error\":\"codec: decryption failed\"}"
+
 /* Receives a text it must release with vuvadar_free_string. */
 typedef void (*vuvadar_callback)(char* text);
 

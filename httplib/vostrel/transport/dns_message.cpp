@@ -95,7 +95,47 @@ Result<DnsQuery> buildDNSQuery(const std::string& host, RecordType type) {
   return q;
 }
 
+namespace {
+
+struct RrDeleter {
+  void operator()(ldns_rr* rr) const { ldns_rr_free(rr); }
+};
+
+// Walks the records with ldns's own record reader (so the walk and the packet
+// parser agree on every boundary), releasing each one. A walk that fails leaves
+// the failure to the packet parser, which stops at the same record.
+bool carriesTsig(const uint8_t* data, size_t size) {
+  if (size < LDNS_HEADER_SIZE) return false;
+  const struct {
+    uint16_t count;
+    ldns_pkt_section section;
+  } sections[] = {
+      {LDNS_QDCOUNT(data), LDNS_SECTION_QUESTION},
+      {LDNS_ANCOUNT(data), LDNS_SECTION_ANSWER},
+      {LDNS_NSCOUNT(data), LDNS_SECTION_AUTHORITY},
+      {LDNS_ARCOUNT(data), LDNS_SECTION_ADDITIONAL},
+  };
+  size_t pos = LDNS_HEADER_SIZE;
+  for (const auto& s : sections) {
+    for (uint16_t i = 0; i < s.count; ++i) {
+      ldns_rr* raw = nullptr;
+      const ldns_status st = ldns_wire2rr(&raw, data, size, &pos, s.section);
+      std::unique_ptr<ldns_rr, RrDeleter> rr(raw);
+      if (st != LDNS_STATUS_OK || !rr) return false;
+      if (ldns_rr_get_type(rr.get()) == LDNS_RR_TYPE_TSIG) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool headerAnswersQuery(const uint8_t* data, size_t size, uint16_t id) {
+  return size >= LDNS_HEADER_SIZE && LDNS_ID_WIRE(data) == id && LDNS_QR_WIRE(data);
+}
+
 Result<PktPtr> unpackDNSMessage(const uint8_t* data, size_t size) {
+  if (carriesTsig(data, size)) return Error::make("dns: unexpected TSIG record in reply");
   ldns_pkt* pkt = nullptr;
   const ldns_status st = ldns_wire2pkt(&pkt, data, size);
   if (st != LDNS_STATUS_OK || !pkt) {

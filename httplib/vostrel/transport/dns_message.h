@@ -26,7 +26,14 @@ struct DnsQuery {
 };
 Result<DnsQuery> buildDNSQuery(const std::string& host, RecordType type);
 
+// Decodes a reply. A message with a TSIG record anywhere is refused before ldns
+// builds a packet of it: no query of ours is signed, and ldns 1.8.3 leaks all but
+// the last TSIG record of an additional section.
 Result<PktPtr> unpackDNSMessage(const uint8_t* data, size_t size);
+
+// The header of a reply to the query with this ID: twelve bytes at least, the ID,
+// and QR set. Read without ldns, so a datagram that fails it costs nothing.
+bool headerAnswersQuery(const uint8_t* data, size_t size, uint16_t id);
 
 // A reply to this query: same ID, QR set, and the same question (the name compared
 // without regard to case). Anything else on a UDP socket is someone else's datagram.

@@ -166,13 +166,15 @@ asio::awaitable<Result<PktPtr>> dnsTransportResolver::resolveWithUDPPool(QuerySc
       closeQuietly(sock);
       co_return errorf("query failed: %w", e);
     }
+    // A stray or forged datagram (another ID, not a response, another question):
+    // drop it and keep waiting within the same deadline. Most of them fail the
+    // header and never reach the decoder.
+    if (!headerAnswersQuery(buf, n, query.id)) continue;
     auto pkt = unpackDNSMessage(buf, n);
     if (!pkt) {
       closeQuietly(sock);
       co_return errorf("query failed: %w", pkt.error());
     }
-    // A stray or forged datagram (another ID, not a response, another question):
-    // drop it and keep waiting within the same deadline.
     if (!replyMatchesQuery(pkt->get(), query)) continue;
     pool_->Put(std::move(sock));
     co_return std::move(*pkt);
@@ -196,10 +198,9 @@ asio::awaitable<Result<PktPtr>> exchangeFramed(Stream& stream, QueryScope& scope
   std::vector<uint8_t> body(static_cast<size_t>(len[0]) << 8 | len[1]);
   auto [bec, bn] = co_await asio::async_read(stream, asio::buffer(body), use_nothrow);
   if (bec) co_return scope.failure(bec);
-  auto pkt = unpackDNSMessage(body.data(), body.size());
-  if (!pkt) co_return pkt.error();
-  if (ldns_pkt_id(pkt->get()) != query.id) co_return Error::make("dns: id mismatch");
-  co_return std::move(*pkt);
+  if (body.size() >= 2 && static_cast<uint16_t>(body[0] << 8 | body[1]) != query.id)
+    co_return Error::make("dns: id mismatch");
+  co_return unpackDNSMessage(body.data(), body.size());
 }
 
 }  // namespace

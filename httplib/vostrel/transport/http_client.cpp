@@ -1,30 +1,14 @@
 #include "httplib/vostrel/transport/http_client.h"
 
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
 #include <asio/ssl/stream.hpp>
-#include <asio/streambuf.hpp>
 #include <asio/write.hpp>
-#include <cctype>
+
+#include "httplib/vostrel/transport/http_message.h"
 
 namespace corvel::vostrel::transport {
 namespace {
 
-constexpr size_t kMaxHeaderBytes = 64 * 1024;
-constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
 constexpr size_t kMaxIdlePerHost = 8;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string connKey(const Url& url) { return url.scheme() + "://" + url.host() + ":" + std::to_string(url.effectivePort()); }
 
@@ -35,7 +19,7 @@ struct HttpClient::Conn {
   std::string key;
   asio::ip::tcp::socket sock;
   std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls;
-  asio::streambuf in{kMaxHeaderBytes + kMaxBodyBytes};
+  std::string pending;  // bytes read past the last response
 
   void close() {
     asio::error_code ec;
@@ -119,143 +103,47 @@ asio::awaitable<Result<std::unique_ptr<HttpClient::Conn>>> HttpClient::dial(Quer
 
 namespace {
 
+// Reads until the reader has the header (or the whole response); the end of the
+// connection goes to the reader, which knows whether the response may end there.
 template <class Stream>
-asio::awaitable<asio::error_code> writeAll(Stream& s, const std::string& data) {
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(data), use_nothrow);
-  co_return ec;
-}
-
-struct Head {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-};
-
-Result<Head> parseHead(std::string_view text) {
-  Head h;
-  const size_t eol = text.find("\r\n");
-  const std::string_view line = text.substr(0, eol);
-  if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12 || line[8] != ' ')
-    return Error::make("malformed HTTP response");
-  int status = 0;
-  for (size_t i = 9; i < 12; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return Error::make("malformed HTTP status code");
-    status = status * 10 + (line[i] - '0');
-  }
-  h.status = status;
-  size_t pos = eol == std::string_view::npos ? text.size() : eol + 2;
-  while (pos < text.size()) {
-    const size_t end = text.find("\r\n", pos);
-    const std::string_view hl = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    pos = end == std::string_view::npos ? text.size() : end + 2;
-    if (hl.empty()) break;
-    const size_t colon = hl.find(':');
-    if (colon == std::string_view::npos) return Error::make("malformed HTTP header");
-    h.headers[lower(std::string(hl.substr(0, colon)))] = trim(hl.substr(colon + 1));
-  }
-  return h;
-}
-
-template <class Stream>
-asio::awaitable<Result<std::string>> readExact(Stream& s, asio::streambuf& in, size_t n) {
-  if (in.size() < n) {
-    auto [ec, got] = co_await asio::async_read(s, in, asio::transfer_exactly(n - in.size()), use_nothrow);
-    if (ec) co_return Error::make(ec == asio::error::eof ? "unexpected EOF" : ec.message());
-  }
-  std::string out(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n));
-  in.consume(n);
-  co_return out;
-}
-
-template <class Stream>
-asio::awaitable<Result<std::string>> readLine(Stream& s, asio::streambuf& in) {
-  auto [ec, n] = co_await asio::async_read_until(s, in, "\r\n", use_nothrow);
-  if (ec) co_return Error::make(ec == asio::error::eof ? "unexpected EOF" : ec.message());
-  std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n - 2));
-  in.consume(n);
-  co_return line;
-}
-
-// The body by Content-Length, chunks, or up to the end of the connection.
-// keepAlive is cleared when the connection cannot carry another request.
-template <class Stream>
-asio::awaitable<Result<std::string>> readBody(Stream& s, asio::streambuf& in, const Head& head, bool& keepAlive) {
-  if (head.status == 204 || head.status == 304 || head.status / 100 == 1) co_return std::string();
-  auto te = head.headers.find("transfer-encoding");
-  if (te != head.headers.end() && lower(te->second).find("chunked") != std::string::npos) {
-    std::string body;
-    for (;;) {
-      auto line = co_await readLine(s, in);
-      if (!line) co_return line.error();
-      size_t size = 0;
-      const std::string sizeText = line->substr(0, line->find(';'));
-      for (const char c : trim(sizeText)) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) co_return Error::make("malformed chunked encoding");
-        size = size * 16 + static_cast<size_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
-        if (size > kMaxBodyBytes) co_return Error::make("http: response body too large");
-      }
-      if (size == 0) {
-        for (;;) {  // trailers
-          auto t = co_await readLine(s, in);
-          if (!t) co_return t.error();
-          if (t->empty()) break;
-        }
-        co_return body;
-      }
-      auto chunk = co_await readExact(s, in, size + 2);
-      if (!chunk) co_return chunk.error();
-      body.append(*chunk, 0, size);
-      if (body.size() > kMaxBodyBytes) co_return Error::make("http: response body too large");
-    }
-  }
-  auto cl = head.headers.find("content-length");
-  if (cl != head.headers.end()) {
-    size_t n = 0;
-    for (const char c : cl->second) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) co_return Error::make("malformed Content-Length");
-      n = n * 10 + static_cast<size_t>(c - '0');
-      if (n > kMaxBodyBytes) co_return Error::make("http: response body too large");
-    }
-    co_return co_await readExact(s, in, n);
-  }
-  keepAlive = false;
-  std::string body(asio::buffers_begin(in.data()), asio::buffers_end(in.data()));
-  in.consume(in.size());
-  for (;;) {
-    char buf[4096];
+asio::awaitable<Error> readInto(Stream& s, std::string& pending, HttpResponseReader& reader, bool wholeResponse) {
+  const auto enough = [&] { return wholeResponse ? reader.complete() : reader.headerComplete(); };
+  reader.feed(pending);
+  while (!reader.failed() && !enough()) {
+    char buf[16 * 1024];
     auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), use_nothrow);
-    body.append(buf, n);
-    if (body.size() > kMaxBodyBytes) co_return Error::make("http: response body too large");
-    if (ec == asio::error::eof || (ec && ec.category() == asio::error::get_ssl_category())) co_return body;
-    if (ec) co_return Error::make(ec.message());
+    pending.append(buf, n);
+    reader.feed(pending);
+    if (!ec) continue;
+    // A server that ends a body by closing often skips TLS's close_notify.
+    const bool closed = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+                        (wholeResponse && ec.category() == asio::error::get_ssl_category());
+    if (!closed) co_return Error::make(ec.message());
+    reader.feedEof();
+    if (!reader.failed() && !enough()) co_return Error::make("EOF");
+    break;
   }
+  co_return reader.error();
 }
 
 template <class Stream>
-asio::awaitable<Result<HttpResponse>> exchange(Stream& s, asio::streambuf& in, const std::string& request,
+asio::awaitable<Result<HttpResponse>> exchange(Stream& s, std::string& pending, const std::string& request,
                                                bool readBodyOnError, bool& keepAlive, bool& gotResponse) {
-  if (auto ec = co_await writeAll(s, request)) co_return Error::make(ec.message());
-  auto [ec, n] = co_await asio::async_read_until(s, in, "\r\n\r\n", use_nothrow);
-  if (ec) co_return Error::make(ec == asio::error::eof ? "EOF" : ec.message());
+  auto [wec, wn] = co_await asio::async_write(s, asio::buffer(request), use_nothrow);
+  if (wec) co_return Error::make(wec.message());
+  HttpResponseReader reader;
+  if (Error e = co_await readInto(s, pending, reader, false)) co_return e;
   gotResponse = true;
-  const std::string headText(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n));
-  in.consume(n);
-  auto head = parseHead(headText);
-  if (!head) co_return head.error();
   HttpResponse resp;
-  resp.status = head->status;
-  auto conn = head->headers.find("connection");
-  keepAlive = conn == head->headers.end() || lower(conn->second) != "close";
-  if (resp.status != 200 && !readBodyOnError) {
-    keepAlive = false;
+  resp.status = reader.status();
+  if (resp.status != 200 && !readBodyOnError) co_return resp;
+  reader.readBody();
+  if (Error e = co_await readInto(s, pending, reader, true)) {
+    resp.bodyError = e;
     co_return resp;
   }
-  auto body = co_await readBody(s, in, *head, keepAlive);
-  if (!body) {
-    keepAlive = false;
-    resp.bodyError = body.error();
-  } else {
-    resp.body = std::move(*body);
-  }
+  resp.body = reader.takeBody();
+  keepAlive = reader.keepAlive();
   co_return resp;
 }
 
@@ -266,10 +154,7 @@ asio::awaitable<Result<HttpResponse>> HttpClient::roundTrip(
     std::string body, bool readBodyOnError) {
   std::string target = url.path().empty() ? "/" : url.path();
   if (url.hasQuery()) target += "?" + url.rawQuery();
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + url.hostPort() + "\r\n";
-  for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
-  if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
+  const std::string request = writeHttpRequest(method, target, url.hostPort(), headers, body);
 
   // A kept connection the server has meanwhile closed fails before any answer
   // comes; the request then goes once more over a new connection.
@@ -287,15 +172,15 @@ asio::awaitable<Result<HttpResponse>> HttpClient::roundTrip(
     bool keepAlive = false, gotResponse = false;
     // Not one conditional expression: g++ 12 mishandles temporaries of co_await inside ?:.
     Result<HttpResponse> resp = Error();
-    if (c->tls) resp = co_await exchange(*c->tls, c->in, request, readBodyOnError, keepAlive, gotResponse);
-    else resp = co_await exchange(c->sock, c->in, request, readBodyOnError, keepAlive, gotResponse);
+    if (c->tls) resp = co_await exchange(*c->tls, c->pending, request, readBodyOnError, keepAlive, gotResponse);
+    else resp = co_await exchange(c->sock, c->pending, request, readBodyOnError, keepAlive, gotResponse);
     if (scope.aborted()) co_return scope.abortReason();
     if (!resp) {
       c->close();
       if (reused && !gotResponse) continue;
       co_return resp.error();
     }
-    if (keepAlive && c->in.size() == 0) putIdle(std::move(conn));
+    if (keepAlive && c->pending.empty()) putIdle(std::move(conn));
     else c->close();
     co_return resp;
   }

@@ -2,7 +2,8 @@
 // The small HTTP/1.1 client of the HTTP-based DNS transports. Each transport has
 // its own: no proxy, no dialer, host names to the system's resolver, idle
 // connections kept for reuse, no User-Agent, no time-out of its own (the query's
-// context bounds every request).
+// context bounds every request). Messages are Beast's (http_message.h); sockets
+// and TLS are the runtime's.
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <map>

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include "tests/httplib/support/corvel_library.h"
-#include "tests/httplib/support/scripted_origin.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/test_ca.h"
 #include "tools/standins/emas/emas_standin.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::test {
 namespace {
+
+using standins::HttpExchange;
+using standins::HttpRequest;
+using standins::RoutedHttpServer;
 
 using corvel::Json;
 using standins::emas::EmasRecord;
@@ -67,12 +71,12 @@ const std::string kConfig = R"({"enabled":true,"version":1,"root":"cache","nodes
 class Httpdns : public ::testing::Test {
  protected:
   CorvelLibrary& lib = library();
-  ScriptedOrigin origin{[this](const OriginRequest& req, ScriptedOrigin::Reply& r) {
+  RoutedHttpServer origin{[this](const HttpRequest& req, HttpExchange& r) {
     if (req.target == "/hop") {
-      r.send(ScriptedOrigin::response(302, "", {"Location: http://other.corvel.test:" + std::to_string(origin.port()) + "/final"}));
+      r.send(RoutedHttpServer::rawResponse(302, "", {"Location: http://other.corvel.test:" + std::to_string(origin.port()) + "/final"}));
       return;
     }
-    r.send(ScriptedOrigin::response(200, req.headers.count("host") ? req.headers.at("host") : ""));
+    r.send(RoutedHttpServer::rawResponse(200, req.headers.count("host") ? req.headers.at("host") : ""));
   }};
   std::string at(const std::string& host, const std::string& path = "/") {
     return "http://" + host + ":" + std::to_string(origin.port()) + path;

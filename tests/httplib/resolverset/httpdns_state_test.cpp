@@ -61,6 +61,23 @@ TEST_F(State, OffByDefaultAndFailuresKeepTheActiveState) {
   EXPECT_EQ(idleCloses, 2);
 }
 
+// The envelope hands `nodes` on unread, so a value that is not an array fails in
+// the resolver-set build, not in the envelope's parse.
+TEST_F(State, NodesThatAreNotAnArrayFailInTheResolverSetBuild) {
+  auto state = make(std::chrono::seconds(30));
+  ASSERT_EQ(state->setHTTPDNSConfig(kConfig), R"({"ok":true})");
+  for (const std::string nodes : {R"("a")", R"({"id":"a"})", "5", "true"}) {
+    const std::string result =
+        state->setHTTPDNSConfig(R"({"enabled":true,"version":1,"root":"a","nodes":)" + nodes + "}");
+    const Json j = *parseJson(result);
+    ASSERT_EQ(j["ok"], false) << nodes;
+    const std::string error = j["error"];
+    EXPECT_EQ(error.rfind("decode resolver config: ", 0), 0u) << nodes << ": " << error;
+    EXPECT_EQ(messages().back(), "error resolver build failed: " + error) << nodes;
+    EXPECT_EQ((*parseJson(state->getHTTPDNSStatus()))["nodeCount"], 1) << nodes;  // the old state stays
+  }
+}
+
 TEST_F(State, AReplacedTreeIsClosedAfterTheDelay) {
   auto state = make(std::chrono::milliseconds(150));
   world->set("h.test", vostrel::kTypeA, vostrel::Records{{vostrel::kTypeA, "192.0.2.7", 5}});

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 #include "httplib/vostrel/transport/dns_transport.h"
 #include "httplib/vostrel/transport/registry.h"
@@ -18,6 +21,18 @@ std::string qname(const ldns_pkt* q) {
   return out;
 }
 
+// Appends TSIG records (root owner, class ANY, an empty MAC) to the additional
+// section of a reply in wire form.
+FakeReply withTsigRecords(FakeReply r, int count) {
+  static const uint8_t tsig[] = {0, 0, 250, 0, 255, 0, 0, 0, 0, 0, 17,          // owner, type, class, TTL, RDLENGTH
+                                 0, 0, 0, 0, 0, 0, 0, 1, 44, 0, 0, 0, 0, 0, 0, 0, 0};  // algorithm . .. other length
+  for (int i = 0; i < count; ++i) r.bytes.insert(r.bytes.end(), std::begin(tsig), std::end(tsig));
+  const uint16_t arcount = static_cast<uint16_t>((r.bytes[10] << 8 | r.bytes[11]) + count);
+  r.bytes[10] = static_cast<uint8_t>(arcount >> 8);
+  r.bytes[11] = static_cast<uint8_t>(arcount & 0xFF);
+  return r;
+}
+
 // Answers by the first label of the name.
 std::vector<FakeReply> script(const ldns_pkt* q) {
   const std::string name = qname(q);
@@ -30,6 +45,13 @@ std::vector<FakeReply> script(const ldns_pkt* q) {
   if (label == "empty") return {FakeDnsServer::reply(q, {})};
   if (label == "silent") return {};
   if (label == "garbage") return {FakeDnsServer::garbage()};
+  if (label == "cut") {  // the right header, then the message breaks off inside the question
+    auto r = FakeDnsServer::reply(q, a);
+    r.bytes.resize(16);
+    return {r};
+  }
+  if (label == "signed") return {withTsigRecords(FakeDnsServer::reply(q, a), 1)};
+  if (label == "twice-signed") return {withTsigRecords(FakeDnsServer::reply(q, a), 2)};
   if (label == "cname")
     return {FakeDnsServer::reply(q, {name + " 300 IN CNAME alias.example.test.", "alias.example.test. 60 IN A 192.0.2.1",
                                      "alias.example.test. 60 IN A 192.0.2.2"})};
@@ -39,8 +61,8 @@ std::vector<FakeReply> script(const ldns_pkt* q) {
   if (label == "truncated")
     return {FakeDnsServer::reply(q, a, 0, [](ldns_pkt* p) { ldns_pkt_set_tc(p, true); })};
   if (label == "forged") {
-    // Three datagrams that are not the answer come first: another ID, a query
-    // (QR clear) and an answer to another question. The real one names the
+    // Datagrams that are not the answer come first: another ID, a query (QR
+    // clear) and answers to another question (name, type or class). The real one names the
     // question in other letter case.
     auto wrongId = FakeDnsServer::reply(q, {"x. 60 IN A 203.0.113.1"}, 0,
                                         [](ldns_pkt* p) { ldns_pkt_set_id(p, static_cast<uint16_t>(ldns_pkt_id(p) + 1)); });
@@ -55,13 +77,16 @@ std::vector<FakeReply> script(const ldns_pkt* q) {
     auto otherType = FakeDnsServer::reply(q, {"x. 60 IN A 203.0.113.4"}, 0, [](ldns_pkt* p) {
       ldns_rr_set_type(ldns_rr_list_rr(ldns_pkt_question(p), 0), LDNS_RR_TYPE_AAAA);
     });
+    auto otherClass = FakeDnsServer::reply(q, {"x. 60 IN A 203.0.113.5"}, 0, [](ldns_pkt* p) {
+      ldns_rr_set_class(ldns_rr_list_rr(ldns_pkt_question(p), 0), LDNS_RR_CLASS_CH);
+    });
     auto real = FakeDnsServer::reply(q, {"x. 60 IN A 192.0.2.99"}, 0, [](ldns_pkt* p) {
       ldns_rr* question = ldns_rr_list_rr(ldns_pkt_question(p), 0);
       ldns_rdf* old = ldns_rr_owner(question);
       ldns_rr_set_owner(question, ldns_dname_new_frm_str("FORGED.Example.TEST."));
       ldns_rdf_deep_free(old);
     });
-    return {wrongId, notResponse, otherQuestion, otherType, real};
+    return {wrongId, notResponse, otherQuestion, otherType, otherClass, real};
   }
   if (label == "badid")
     return {FakeDnsServer::reply(q, a, 0, [](ldns_pkt* p) { ldns_pkt_set_id(p, static_cast<uint16_t>(ldns_pkt_id(p) + 1)); })};
@@ -105,6 +130,9 @@ TEST_F(PlainTransports, AnswersAndErrorsOverUdpAndTcp) {
       {"mx.example.test", kTypeMX, {"MX: 10 mail.example.test. (TTL: 60)"}},
       {"v6.example.test", kTypeAAAA, {"AAAA: 2001:db8::1 (TTL: 60)"}},
       {"truncated.example.test", kTypeA, {"A: 192.0.2.7 (TTL: 60)"}},
+      {"cut.example.test", kTypeA, {"query failed: dns: Label length overflow"}},
+      {"signed.example.test", kTypeA, {"query failed: dns: unexpected TSIG record in reply"}},
+      {"twice-signed.example.test", kTypeA, {"query failed: dns: unexpected TSIG record in reply"}},
   };
   for (const char* scheme : {"udp", "tcp"}) {
     auto r = make(scheme);
@@ -210,6 +238,33 @@ TEST_F(PlainTransports, UdpPoolKeepsAtMostItsSize) {
   auto tcp = make("tcp");
   std::dynamic_pointer_cast<Closer>(tcp)->Close();
   EXPECT_TRUE(ask(tcp, "ok.example.test"));
+}
+
+std::vector<uint8_t> fromBase64(const std::string& text) {
+  std::vector<uint8_t> out(text.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n) - static_cast<size_t>(std::count(text.end() - 2, text.end(), '=')));
+  return out;
+}
+
+// A message found by fuzzing: its additional section holds two TSIG records, of
+// which ldns's packet parser used to leak the first (the sanitizer run checks for leaks).
+TEST(DnsMessage, AMessageWithTwoTsigRecordsIsRefusedBeforeLdnsBuildsIt) {
+  std::vector<uint8_t> wire = fromBase64(
+      "SAoAAAABAAAAAAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAACgAAAAAJADIAAAAyBgAAAAAAAAAAAA4EAAAAAAAAAAACAAAAAAAA+gAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAEAAAAAAAAAAcCAAAAAAADgQAAAAAAAAAAAIAAAAAAAD6AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAQAAAAAAAAABwIAAAAAAAAAQACAAAAAAAAAQAA"
+      "AAEAAAAAAAAAAAAQAAAAAAAAABwIAAAAAAAAAAAAAAQPAAAAAAABAgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  ASSERT_EQ(wire.size(), 252u);
+  auto pkt = unpackDNSMessage(wire.data(), wire.size());
+  ASSERT_FALSE(pkt);
+  EXPECT_EQ(pkt.error().text(), "dns: unexpected TSIG record in reply");
+  // As a datagram it would not even reach the decoder: QR is clear.
+  EXPECT_FALSE(headerAnswersQuery(wire.data(), wire.size(), 0x480a));
+  wire[2] |= 0x80;
+  EXPECT_TRUE(headerAnswersQuery(wire.data(), wire.size(), 0x480a));
+  EXPECT_FALSE(headerAnswersQuery(wire.data(), wire.size(), 0x480b));
+  EXPECT_FALSE(headerAnswersQuery(wire.data(), 11, 0x480a));
+  EXPECT_FALSE(unpackDNSMessage(wire.data(), wire.size()));
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
 #include "tools/standins/emas/emas_standin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -13,17 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/standins/emas/emas_crypto.h"
-#include "tools/standins/httpdns/httpdns_standins.h"
 
 namespace qirvo::standins::emas {
 
 EmasStandin::EmasStandin(EmasStandinOptions options) : options_(std::move(options)) {
-  server_ = std::make_unique<StandinHttpServer>(
-      [this](const StandinRequest& request) {
-        Reply r = handle(request.path, request.rawQuery);
-        return StandinResponse{r.status, std::move(r.body), 0, "application/json"};
-      },
-      options_.address, options_.port);
+  RoutedHttpServer::Options serverOptions;
+  serverOptions.address = options_.address;
+  serverOptions.port = options_.port;
+  server_ = std::make_unique<RoutedHttpServer>(serverOptions);
+  server_->route("GET", "/*", [this](const HttpRequest& request) {
+    Reply r = handle(request.path, request.rawQuery);
+    return HttpReply{r.status, std::move(r.body), "application/json"};
+  });
 }
 
 EmasStandin::~EmasStandin() = default;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/standins/httpdns/httpdns_standins.h"
+#include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::standins::emas {
 
@@ -81,7 +81,7 @@ class EmasStandin {
   std::atomic<int> delayMs_{0}, probeDelayMs_{0}, resolveStatus_{0}, bootstrapStatus_{0}, answerMode_{-1};
   std::atomic<int64_t> now_{0};
   std::atomic<int> resolves_{0}, bootstraps_{0}, probes_{0}, rejected_{0};
-  std::unique_ptr<StandinHttpServer> server_;  // last: it calls handle() until it is gone
+  std::unique_ptr<RoutedHttpServer> server_;  // last: it calls handle() until it is gone
 };
 
 }  // namespace qirvo::standins::emas

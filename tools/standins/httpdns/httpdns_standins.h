@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the Alibaba Cloud public DNS JSON interface and the Tencent Cloud
-// HTTPDNS interface, on loopback over plain HTTP/1.1. They carry their own
+// HTTPDNS interface, on loopback over plain HTTP/1.1 (the routed server). They carry their own
 // signature and DES code (not the library's), so a misreading on either side
 // shows up as a failed exchange instead of cancelling itself out.
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/standins/http/routed_http_server.h"
+
 namespace qirvo::standins {
 
 // Lower-case hex SHA-256.
@@ -19,36 +21,6 @@ std::string sha256Hex(const std::string& text);
 std::string desEncryptHex(const std::string& plain, const std::string& key);
 // Empty on any failure.
 std::string desDecryptHex(const std::string& hex, const std::string& key);
-
-struct StandinRequest {
-  std::string path;
-  std::map<std::string, std::string> query;
-  std::string rawQuery;
-};
-
-struct StandinResponse {
-  int status = 200;
-  std::string body;
-  int delayMs = 0;
-  std::string contentType = "text/plain";
-};
-
-// "a=1&b=%20" -> {a: "1", b: " "}; "+" reads as a blank.
-std::map<std::string, std::string> parseQueryString(const std::string& rawQuery);
-
-// A minimal HTTP/1.1 server on 127.0.0.1 (keep-alive, Content-Length bodies).
-class StandinHttpServer {
- public:
-  using Handler = std::function<StandinResponse(const StandinRequest&)>;
-  explicit StandinHttpServer(Handler handler, const std::string& address = "127.0.0.1", uint16_t port = 0);
-  ~StandinHttpServer();
-  uint16_t port() const;
-  int requests() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 // Alibaba public DNS: GET /resolve?ak&key&name&ts&type&uid, the key being
 // SHA-256(uid secret ts name ak). GET / answers 200 for probes.
@@ -69,13 +41,13 @@ class AliPublicDnsStandin {
   std::string lastQuery() const;
 
  private:
-  StandinResponse handle(const StandinRequest& r);
+  HttpReply resolve(const HttpRequest& r);
   std::string uid_, ak_, secret_;
   mutable std::mutex m_;
   std::map<std::string, Answer> answers_;
   int resolves_ = 0, badSignatures_ = 0;
   std::string lastQuery_;
-  std::unique_ptr<StandinHttpServer> server_;
+  std::unique_ptr<RoutedHttpServer> server_;
 };
 
 // Tencent HTTPDNS: GET /d?dn=<des hex>&id&ttl=1&alg=des[&type=aaaa], answering
@@ -91,13 +63,13 @@ class TencentHttpdnsStandin {
   std::string lastName() const;
 
  private:
-  StandinResponse handle(const StandinRequest& r);
+  HttpReply resolve(const HttpRequest& r);
   std::string id_, key_;
   mutable std::mutex m_;
   std::map<std::string, std::string> answers_;
   std::map<std::string, std::pair<std::string, int>> raw_;
   std::string lastQuery_, lastName_;
-  std::unique_ptr<StandinHttpServer> server_;
+  std::unique_ptr<RoutedHttpServer> server_;
 };
 
 }  // namespace qirvo::standins
