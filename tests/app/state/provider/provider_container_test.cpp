@@ -87,6 +87,24 @@ TEST_F(ProviderContainerTest, EqualValueNotifiesNobodyUnequalNotifiesEachOnce) {
   EXPECT_EQ(counters.label, 2);
   EXPECT_EQ(c.read(labelProvider), "busy!");
   EXPECT_EQ(counters.label, 2) << "reads use the cached value";
+
+  // A value equal to the one before a failed build still ends the failure.
+  const Provider<int> steady{"steadyProvider", [](Ref& ref) {
+                               if (ref.watch(statusProvider).phase < 0) throw std::runtime_error("negative phase");
+                               return 7;
+                             }};
+  std::vector<int> steadyCalls;
+  int steadyErrors = 0;
+  ListenOptions onError;
+  onError.onError = [&](std::exception_ptr) { ++steadyErrors; };
+  auto s3 = c.listen(steady, [&](const int*, const int& next) { steadyCalls.push_back(next); }, onError);
+  EXPECT_EQ(c.read(steady), 7);
+  notifier->setPhase(-1);
+  EXPECT_EQ(steadyErrors, 1);
+  EXPECT_THROW(c.read(steady), std::runtime_error);
+  notifier->setPhase(2);
+  EXPECT_EQ(c.read(steady), 7) << "the recovered build is the value, not the old error";
+  EXPECT_EQ(steadyCalls, std::vector<int>{7}) << "the recovery is a change";
 }
 
 TEST_F(ProviderContainerTest, SelectionRebuildsOnlyWhenTheSelectedValueChanges) {

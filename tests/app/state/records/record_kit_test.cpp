@@ -64,6 +64,12 @@ TEST(RecordEquality, FieldRules) {
          return s.with(&Sample::data, OpenJson(Json::parse(R"({"n": 1, "list": [2, 1], "obj": {"a": true, "b": null}})")));
        },
        false},
+      {"open value: an object with one more member", {},
+       [](Sample s) {
+         return s.with(&Sample::data,
+                       OpenJson(Json::parse(R"({"n": 1, "list": [1, 2], "obj": {"a": true, "b": null, "c": 0}})")));
+       },
+       false},
       {"open value: 1 vs 1.5", {},
        [](Sample s) {
          return s.with(&Sample::data, OpenJson(Json::parse(R"({"n": 1.5, "list": [1, 2], "obj": {"a": true, "b": null}})")));
@@ -202,6 +208,51 @@ TEST(RecordJson, AbsentAndNullGiveDefaults) {
   EXPECT_EQ(o.port, 7890);
   EXPECT_EQ(o.sortType, ProxiesSortType::name);
   EXPECT_EQ(fromJson<std::int64_t>(Json(3.0)), 3) << "a whole value written as a real";
+}
+
+// The range is checked on the real before it is converted: a conversion of a
+// real beyond the 64-bit range is undefined (the sanitizer build traps it).
+TEST(RecordJson, WholeNumbersAtTheEdgesOfTheRange) {
+  const double twoTo63 = 9223372036854775808.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* what;
+    Json json;
+    std::optional<std::int64_t> wide;   // as a 64-bit field; none: rejected
+    std::optional<std::int32_t> narrow;  // as a 32-bit field
+  };
+  const std::vector<Row> rows = {
+      {"largest integer", Json::parse("9223372036854775807"), std::numeric_limits<std::int64_t>::max(), {}},
+      {"one past the largest integer", Json::parse("9223372036854775808"), {}, {}},
+      {"smallest integer", Json::parse("-9223372036854775808"), std::numeric_limits<std::int64_t>::min(), {}},
+      {"2^63 as a real", Json(twoTo63), {}, {}},
+      {"largest real below 2^63", Json(std::nextafter(twoTo63, 0.0)), 9223372036854774784, {}},
+      {"-2^63 as a real", Json(-twoTo63), std::numeric_limits<std::int64_t>::min(), {}},
+      {"largest real below -2^63", Json(std::nextafter(-twoTo63, -inf)), {}, {}},
+      {"1e300", Json::parse("1e300"), {}, {}},
+      {"-1e300", Json::parse("-1e300"), {}, {}},
+      {"NaN", Json(nan), {}, {}},
+      {"infinity", Json(inf), {}, {}},
+      {"-infinity", Json(-inf), {}, {}},
+      {"a whole real", Json(3.0), 3, 3},
+      {"a fraction", Json(3.5), {}, {}},
+      {"largest 32-bit value as a real", Json(2147483647.0), 2147483647, 2147483647},
+      {"one past it", Json(2147483648.0), 2147483648, {}},
+      {"smallest 32-bit value", Json(-2147483648.0), -2147483648LL, std::numeric_limits<std::int32_t>::min()},
+      {"one below it", Json::parse("-2147483649"), -2147483649LL, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.wide)
+      EXPECT_EQ(fromJson<std::int64_t>(row.json), *row.wide);
+    else
+      EXPECT_THROW(fromJson<std::int64_t>(row.json), DecodeError);
+    if (row.narrow)
+      EXPECT_EQ(fromJson<std::int32_t>(row.json), *row.narrow);
+    else
+      EXPECT_THROW(fromJson<std::int32_t>(row.json), DecodeError);
+  }
 }
 
 TEST(RecordJson, BadValues) {
