@@ -8,11 +8,20 @@
 //   Map<K, V>  likewise, keyed by deep equality of K.
 //
 // "Changing" one makes a new collection: list.appended(x), map.with(k, v),
-// map.without(k), set.with(x). Equality tests identity of the storage first.
+// map.without(k), set.with(x). Each such call copies the whole collection, so
+// many edits in a row go through a builder instead, which copies once (on its
+// first edit) and hands its storage to the new collection without a copy:
+//
+//   auto b = delays.toBuilder();                    // or Map<K, V>::Builder()
+//   for (const Delay& d : batch) b.set(d.url, d.value);
+//   Map<K, V> next = std::move(b).build();          // unedited: the same storage
+//
+// Equality tests identity of the storage first.
 #pragma once
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QVariantList>
@@ -51,6 +60,44 @@ class List {
     return List(std::move(v));
   }
 
+  class Builder {
+   public:
+    Builder() = default;
+    explicit Builder(const List& from) : from_(from.items_) {}
+    std::size_t size() const { return own_ ? own_->size() : (from_ ? from_->size() : 0); }
+    const T& operator[](std::size_t i) const { return own_ ? (*own_)[i] : (*from_)[i]; }
+    Builder& push_back(T item) {
+      edit().push_back(std::move(item));
+      return *this;
+    }
+    Builder& set(std::size_t i, T item) {
+      edit()[i] = std::move(item);
+      return *this;
+    }
+    Builder& reserve(std::size_t n) {
+      edit().reserve(n);
+      return *this;
+    }
+    List build() && {
+      List out;
+      if (own_)
+        out.items_ = std::make_shared<const std::vector<T>>(std::move(*own_));
+      else
+        out.items_ = std::move(from_);
+      own_.reset();
+      return out;
+    }
+
+   private:
+    std::vector<T>& edit() {
+      if (!own_) own_.emplace(from_ ? *from_ : std::vector<T>());
+      return *own_;
+    }
+    std::shared_ptr<const std::vector<T>> from_;
+    std::optional<std::vector<T>> own_;
+  };
+  Builder toBuilder() const { return Builder(*this); }
+
  private:
   static const std::vector<T>& empty_() {
     static const std::vector<T> e;
@@ -88,6 +135,41 @@ class Set {
     s.erase(item);
     return Set(std::move(s));
   }
+
+  class Builder {
+   public:
+    Builder() = default;
+    explicit Builder(const Set& from) : from_(from.items_) {}
+    std::size_t size() const { return view().size(); }
+    bool contains(const T& v) const { return view().find(v) != view().end(); }
+    Builder& insert(T item) {
+      edit().insert(std::move(item));
+      return *this;
+    }
+    Builder& erase(const T& item) {
+      if (contains(item)) edit().erase(item);
+      return *this;
+    }
+    Set build() && {
+      Set out;
+      if (own_)
+        out.items_ = std::make_shared<const Storage>(std::move(*own_));
+      else
+        out.items_ = std::move(from_);
+      own_.reset();
+      return out;
+    }
+
+   private:
+    const Storage& view() const { return own_ ? *own_ : (from_ ? *from_ : empty_()); }
+    Storage& edit() {
+      if (!own_) own_.emplace(from_ ? *from_ : Storage());
+      return *own_;
+    }
+    std::shared_ptr<const Storage> from_;
+    std::optional<Storage> own_;
+  };
+  Builder toBuilder() const { return Builder(*this); }
 
  private:
   static const Storage& empty_() {
@@ -129,6 +211,45 @@ class Map {
     s.erase(key);
     return Map(std::move(s));
   }
+
+  class Builder {
+   public:
+    Builder() = default;
+    explicit Builder(const Map& from) : from_(from.items_) {}
+    std::size_t size() const { return view().size(); }
+    bool contains(const K& k) const { return view().find(k) != view().end(); }
+    const V* find(const K& k) const {
+      auto it = view().find(k);
+      return it == view().end() ? nullptr : &it->second;
+    }
+    Builder& set(K key, V value) {
+      edit().insert_or_assign(std::move(key), std::move(value));
+      return *this;
+    }
+    Builder& erase(const K& key) {
+      if (contains(key)) edit().erase(key);
+      return *this;
+    }
+    Map build() && {
+      Map out;
+      if (own_)
+        out.items_ = std::make_shared<const Storage>(std::move(*own_));
+      else
+        out.items_ = std::move(from_);
+      own_.reset();
+      return out;
+    }
+
+   private:
+    const Storage& view() const { return own_ ? *own_ : (from_ ? *from_ : empty_()); }
+    Storage& edit() {
+      if (!own_) own_.emplace(from_ ? *from_ : Storage());
+      return *own_;
+    }
+    std::shared_ptr<const Storage> from_;
+    std::optional<Storage> own_;
+  };
+  Builder toBuilder() const { return Builder(*this); }
 
  private:
   static const Storage& empty_() {
@@ -173,12 +294,26 @@ struct ValueTraits<List<T>> {
   static List<T> fromJson(const Json& j)
     requires JsonMappable<T>
   {
+    return from(j);
+  }
+  static List<T> fromJson(Json&& j)
+    requires JsonMappable<T>
+  {
+    return from(j);
+  }
+  static constexpr bool movesFromJson = true;
+  // J: const Json (read) or Json (elements moved out).
+  template <class J>
+  static List<T> from(J& j) {
     if (!j.is_array()) wrongType("a list", j);
     std::vector<T> items;
     items.reserve(j.size());
     for (std::size_t i = 0; i < j.size(); ++i) {
       try {
-        items.push_back(ValueTraits<T>::fromJson(j[i]));
+        if constexpr (std::is_const_v<J>)
+          items.push_back(ValueTraits<T>::fromJson(j[i]));
+        else
+          items.push_back(decodeMoving<T>(std::move(j[i])));
       } catch (const DecodeError& e) {
         throw DecodeError("[" + std::to_string(i) + "]: " + e.what());
       }
@@ -288,11 +423,34 @@ struct ValueTraits<Map<K, V>> {
   static Map<K, V> fromJson(const Json& j)
     requires TextKey<K> && JsonMappable<V>
   {
+    return from(j);
+  }
+  static Map<K, V> fromJson(Json&& j)
+    requires TextKey<K> && JsonMappable<V>
+  {
+    return from(j);
+  }
+  static constexpr bool movesFromJson = true;
+  static K keyFrom(const std::string& key) {
+    if constexpr (std::same_as<K, std::string>)
+      return key;
+    else if constexpr (std::same_as<K, QString>)
+      return QString::fromStdString(key);
+    else
+      return ValueTraits<K>::fromJson(Json(key));
+  }
+  // J: const Json (read) or Json (values moved out).
+  template <class J>
+  static Map<K, V> from(J& j) {
     if (!j.is_object()) wrongType("a map", j);
     typename Map<K, V>::Storage s;
+    s.reserve(j.size());
     for (auto it = j.begin(); it != j.end(); ++it) {
       try {
-        s.insert_or_assign(ValueTraits<K>::fromJson(Json(it.key())), ValueTraits<V>::fromJson(it.value()));
+        if constexpr (std::is_const_v<J>)
+          s.insert_or_assign(keyFrom(it.key()), ValueTraits<V>::fromJson(it.value()));
+        else
+          s.insert_or_assign(keyFrom(it.key()), decodeMoving<V>(std::move(it.value())));
       } catch (const DecodeError& e) {
         throw DecodeError("[" + it.key() + "]: " + e.what());
       }

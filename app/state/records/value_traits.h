@@ -88,9 +88,26 @@ template <JsonMappable T>
 Json toJson(const T& v) {
   return ValueTraits<T>::toJson(v);
 }
+// Kinds whose traits also read from an rvalue (taking its contents instead of
+// copying them) say so with movesFromJson.
+template <class T>
+concept MovesFromJson = requires { ValueTraits<T>::movesFromJson; };
+
+template <class T>
+T decodeMoving(Json&& j) {
+  if constexpr (MovesFromJson<T>)
+    return ValueTraits<T>::fromJson(std::move(j));
+  else
+    return ValueTraits<T>::fromJson(std::as_const(j));
+}
+
 template <JsonMappable T>
 T fromJson(const Json& j) {
   return ValueTraits<T>::fromJson(j);
+}
+template <JsonMappable T>
+T fromJson(Json&& j) {
+  return decodeMoving<T>(std::move(j));
 }
 template <QmlConvertible T>
 QVariant toVariant(const T& v) {
@@ -308,6 +325,13 @@ struct ValueTraits<std::optional<T>> {
     if (j.is_null()) return std::nullopt;
     return Inner::fromJson(j);
   }
+  static std::optional<T> fromJson(Json&& j)
+    requires JsonMappable<T>
+  {
+    if (j.is_null()) return std::nullopt;
+    return decodeMoving<T>(std::move(j));
+  }
+  static constexpr bool movesFromJson = true;
   static QVariant toVariant(const std::optional<T>& v)
     requires QmlConvertible<T>
   {

@@ -329,5 +329,29 @@ TEST_F(ProviderContainerTest, InvalidateDiscardsAndRebuildsWatchers) {
   EXPECT_EQ(seen, std::vector<int>{2}) << "a watched state rebuilds at once";
 }
 
+std::vector<QString>* capturedWarnings = nullptr;
+
+TEST_F(ProviderContainerTest, ReportedParseErrorsNeverQuoteTheirInput) {
+  std::vector<QString> lines;
+  capturedWarnings = &lines;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& message) { capturedWarnings->push_back(message); });
+  ProviderContainer c;
+  try {
+    const records::Json parsed = records::Json::parse(R"({"token": "s3cr3t-t0ken)");
+    ADD_FAILURE() << parsed.dump();
+  } catch (...) {
+    c.reportError(std::current_exception(), "persisted auth");
+  }
+  c.reportError(std::make_exception_ptr(std::runtime_error("disk full")), "persist config");
+  qInstallMessageHandler(previous);
+  capturedWarnings = nullptr;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].startsWith("[PROVIDER] persisted auth: JSON parse error (")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains(" at byte ")) << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains("s3cr3t")) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], "[PROVIDER] persist config: disk full");
+}
+
 }  // namespace
 }  // namespace qirvo::state

@@ -112,6 +112,38 @@ TEST(RecordEquality, CopiesShareCollectionsAndStayEqual) {
   EXPECT_EQ(c.real, a.real);
 }
 
+TEST(RecordCollections, BuildersCopyOnceAndHandTheirStorageOn) {
+  const List<std::int64_t> list{1, 2, 3};
+  auto lb = list.toBuilder();
+  EXPECT_TRUE(std::move(lb).build().sharesStorageWith(list)) << "no edit: the same storage";
+  auto edited = list.toBuilder();
+  edited.push_back(4).set(0, 9);
+  EXPECT_EQ(edited.size(), 4u);
+  EXPECT_EQ(edited[0], 9);
+  const List<std::int64_t> longer = std::move(edited).build();
+  EXPECT_TRUE(deepEqual(longer, List<std::int64_t>{9, 2, 3, 4}));
+  EXPECT_TRUE(deepEqual(list, List<std::int64_t>{1, 2, 3})) << "the source is untouched";
+
+  const Map<std::string, std::string> map{{"k1", "v1"}, {"k2", "v2"}};
+  auto mb = map.toBuilder();
+  mb.set("k3", "v3").set("k1", "w1").erase("k2").erase("absent");
+  EXPECT_EQ(*mb.find("k1"), "w1");
+  EXPECT_FALSE(mb.contains("k2"));
+  const Map<std::string, std::string> changed = std::move(mb).build();
+  EXPECT_TRUE(deepEqual(changed, Map<std::string, std::string>{{"k3", "v3"}, {"k1", "w1"}}));
+  EXPECT_EQ(*map.find("k2"), "v2");
+  EXPECT_TRUE(std::move(Map<std::string, std::string>::Builder(map).erase("absent")).build().sharesStorageWith(map))
+      << "erasing what is not there is no edit";
+
+  const Set<std::string> set{"a"};
+  auto sb = set.toBuilder();
+  sb.insert("b").insert("a").erase("a");
+  const Set<std::string> other = std::move(sb).build();
+  EXPECT_TRUE(deepEqual(other, Set<std::string>{"b"}));
+  EXPECT_TRUE(set.contains("a"));
+  EXPECT_TRUE(std::move(Map<std::string, std::int64_t>::Builder()).build().empty());
+}
+
 TEST(RecordEquality, FieldOrderAndTypeTakePartInTheHash) {
   EXPECT_NE(Traffic({.up = 1, .down = 2}).hash(), Traffic({.up = 2, .down = 1}).hash());
   // Same field values, different payload types: different records.
@@ -253,6 +285,29 @@ TEST(RecordJson, WholeNumbersAtTheEdgesOfTheRange) {
     else
       EXPECT_THROW(fromJson<std::int32_t>(row.json), DecodeError);
   }
+}
+
+TEST(RecordJson, DecodingAnRvalueTakesOpenValuesWithoutCopying) {
+  const std::string payload(4096, 'x');
+  Json j = Json::parse(R"({"text": "t", "list": [1, 2], "data": {"big": ""}, "maybeList": [3]})");
+  j["data"]["big"] = payload;
+  const char* where = j["data"]["big"].get_ref<const std::string&>().data();
+  const Sample moved = Sample::fromJson(std::move(j));
+  EXPECT_EQ(moved.data->at("big").get_ref<const std::string&>().data(), where) << "the text was moved, not copied";
+  EXPECT_EQ(moved.text, "t");
+  EXPECT_TRUE(deepEqual(*moved.maybeList, List<std::int64_t>{3}));
+
+  Json k = Json::parse(R"({"big": ""})");
+  k["big"] = payload;
+  const char* at = k["big"].get_ref<const std::string&>().data();
+  const OpenJson open = fromJson<OpenJson>(std::move(k));
+  EXPECT_EQ(open->at("big").get_ref<const std::string&>().data(), at);
+
+  // A read from a kept value copies and leaves it as it was.
+  Json kept = Json::parse(R"({"data": {"a": 1}})");
+  const Sample copied = Sample::fromJson(kept);
+  EXPECT_EQ(kept.dump(), R"({"data":{"a":1}})");
+  EXPECT_EQ(copied.data->dump(), R"({"a":1})");
 }
 
 TEST(RecordJson, BadValues) {
