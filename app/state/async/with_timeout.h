@@ -157,6 +157,9 @@ QCoro::Task<T> withTimeout(TimerFactory& timers, A awaitable, std::chrono::milli
   auto race = std::make_shared<detail::TimeoutRace<T>>();
   if constexpr (detail::IsFuture<std::decay_t<A>>::value) {
     if (!handlers.onLate) {
+      // A failure that comes after the time-out is dropped, as a late outcome
+      // nobody asked for; one in time still reaches the caller.
+      awaitable.markHandled();
       auto start = [future = std::move(awaitable), stop = race->stop.get_token()] { return future.until(stop); };
       return detail::raceTimeout<T>(timers, std::move(start), timeout, std::move(handlers), std::move(race));
     }

@@ -33,6 +33,32 @@
 
 namespace qirvo::records {
 
+namespace detail {
+// A builder's storage: the source collection's until the first edit, then a
+// copy of its own, handed to the built collection without another copy.
+template <class S>
+class BuilderStorage {
+ public:
+  BuilderStorage() = default;
+  explicit BuilderStorage(std::shared_ptr<const S> from) : from_(std::move(from)) {}
+  const S& view(const S& empty) const { return own_ ? *own_ : (from_ ? *from_ : empty); }
+  S& edit() {
+    if (!own_) own_.emplace(from_ ? *from_ : S());
+    return *own_;
+  }
+  std::shared_ptr<const S> release() {
+    if (!own_) return std::move(from_);
+    auto built = std::make_shared<const S>(std::move(*own_));
+    own_.reset();
+    return built;
+  }
+
+ private:
+  std::shared_ptr<const S> from_;
+  std::optional<S> own_;
+};
+}  // namespace detail
+
 template <class T>
 class List {
  public:
@@ -63,38 +89,29 @@ class List {
   class Builder {
    public:
     Builder() = default;
-    explicit Builder(const List& from) : from_(from.items_) {}
-    std::size_t size() const { return own_ ? own_->size() : (from_ ? from_->size() : 0); }
-    const T& operator[](std::size_t i) const { return own_ ? (*own_)[i] : (*from_)[i]; }
+    explicit Builder(const List& from) : storage_(from.items_) {}
+    std::size_t size() const { return storage_.view(empty_()).size(); }
+    const T& operator[](std::size_t i) const { return storage_.view(empty_())[i]; }
     Builder& push_back(T item) {
-      edit().push_back(std::move(item));
+      storage_.edit().push_back(std::move(item));
       return *this;
     }
     Builder& set(std::size_t i, T item) {
-      edit()[i] = std::move(item);
+      storage_.edit()[i] = std::move(item);
       return *this;
     }
     Builder& reserve(std::size_t n) {
-      edit().reserve(n);
+      storage_.edit().reserve(n);
       return *this;
     }
     List build() && {
       List out;
-      if (own_)
-        out.items_ = std::make_shared<const std::vector<T>>(std::move(*own_));
-      else
-        out.items_ = std::move(from_);
-      own_.reset();
+      out.items_ = storage_.release();
       return out;
     }
 
    private:
-    std::vector<T>& edit() {
-      if (!own_) own_.emplace(from_ ? *from_ : std::vector<T>());
-      return *own_;
-    }
-    std::shared_ptr<const std::vector<T>> from_;
-    std::optional<std::vector<T>> own_;
+    detail::BuilderStorage<std::vector<T>> storage_;
   };
   Builder toBuilder() const { return Builder(*this); }
 
@@ -139,35 +156,26 @@ class Set {
   class Builder {
    public:
     Builder() = default;
-    explicit Builder(const Set& from) : from_(from.items_) {}
+    explicit Builder(const Set& from) : storage_(from.items_) {}
     std::size_t size() const { return view().size(); }
     bool contains(const T& v) const { return view().find(v) != view().end(); }
     Builder& insert(T item) {
-      edit().insert(std::move(item));
+      storage_.edit().insert(std::move(item));
       return *this;
     }
     Builder& erase(const T& item) {
-      if (contains(item)) edit().erase(item);
+      if (contains(item)) storage_.edit().erase(item);
       return *this;
     }
     Set build() && {
       Set out;
-      if (own_)
-        out.items_ = std::make_shared<const Storage>(std::move(*own_));
-      else
-        out.items_ = std::move(from_);
-      own_.reset();
+      out.items_ = storage_.release();
       return out;
     }
 
    private:
-    const Storage& view() const { return own_ ? *own_ : (from_ ? *from_ : empty_()); }
-    Storage& edit() {
-      if (!own_) own_.emplace(from_ ? *from_ : Storage());
-      return *own_;
-    }
-    std::shared_ptr<const Storage> from_;
-    std::optional<Storage> own_;
+    const Storage& view() const { return storage_.view(empty_()); }
+    detail::BuilderStorage<Storage> storage_;
   };
   Builder toBuilder() const { return Builder(*this); }
 
@@ -215,7 +223,7 @@ class Map {
   class Builder {
    public:
     Builder() = default;
-    explicit Builder(const Map& from) : from_(from.items_) {}
+    explicit Builder(const Map& from) : storage_(from.items_) {}
     std::size_t size() const { return view().size(); }
     bool contains(const K& k) const { return view().find(k) != view().end(); }
     const V* find(const K& k) const {
@@ -223,31 +231,22 @@ class Map {
       return it == view().end() ? nullptr : &it->second;
     }
     Builder& set(K key, V value) {
-      edit().insert_or_assign(std::move(key), std::move(value));
+      storage_.edit().insert_or_assign(std::move(key), std::move(value));
       return *this;
     }
     Builder& erase(const K& key) {
-      if (contains(key)) edit().erase(key);
+      if (contains(key)) storage_.edit().erase(key);
       return *this;
     }
     Map build() && {
       Map out;
-      if (own_)
-        out.items_ = std::make_shared<const Storage>(std::move(*own_));
-      else
-        out.items_ = std::move(from_);
-      own_.reset();
+      out.items_ = storage_.release();
       return out;
     }
 
    private:
-    const Storage& view() const { return own_ ? *own_ : (from_ ? *from_ : empty_()); }
-    Storage& edit() {
-      if (!own_) own_.emplace(from_ ? *from_ : Storage());
-      return *own_;
-    }
-    std::shared_ptr<const Storage> from_;
-    std::optional<Storage> own_;
+    const Storage& view() const { return storage_.view(empty_()); }
+    detail::BuilderStorage<Storage> storage_;
   };
   Builder toBuilder() const { return Builder(*this); }
 
