@@ -1,6 +1,7 @@
 #include "app/state/enums/enum_meta.h"
 
 #include <QMetaType>
+#include <QtGlobal>
 #include <QtQml/qqml.h>
 #include <cstring>
 #include <mutex>
@@ -46,9 +47,13 @@ class GeneratedMetaObject {
     };
     std::vector<Declared> enums;
     for (const Declared& d : declared) {
-      bool seen = false;  // one declaration per name; a second one is the same enum seen twice
-      for (const Declared& e : enums) seen = seen || std::strcmp(e.identifier, d.identifier) == 0;
-      if (!seen) enums.push_back(d);
+      const Declared* same = nullptr;  // one enumeration per name in the meta-object
+      for (const Declared& e : enums)
+        if (std::strcmp(e.identifier, d.identifier) == 0) same = &e;
+      if (!same)
+        enums.push_back(d);
+      else if (same->names != d.names)
+        qWarning("Enums: two enumerations are named %s; only the first is known to QML", d.identifier);
     }
     const auto enumCount = static_cast<unsigned>(enums.size());
     data_ = {kOutputRevision, 0, 0, 0, 0, 0, 0, 0, enumCount, kHeaderWords, 0, 0, kPropertyAccessInStaticMetaCall, 0};

@@ -9,6 +9,7 @@
 
 #include <QMetaEnum>
 #include <QMetaObject>
+#include <string_view>
 
 #include "app/state/enums/enum_kit.h"
 
@@ -20,9 +21,16 @@ const QMetaObject& enumsMetaObject();
 // The enumeration with that C++ name; invalid when there is none.
 QMetaEnum qmetaEnumNamed(const char* identifier);
 
+// Invalid also when another enumeration of the same name (in another
+// namespace) took the name first.
 template <Enumeration E>
 QMetaEnum qmetaEnum() {
-  return qmetaEnumNamed(tableOf<E>().identifier);
+  const auto& table = tableOf<E>();
+  const QMetaEnum found = qmetaEnumNamed(table.identifier);
+  if (!found.isValid() || found.keyCount() != static_cast<int>(table.size)) return QMetaEnum();
+  for (std::size_t i = 0; i < table.size; ++i)
+    if (std::string_view(found.key(static_cast<int>(i))) != table.names[i]) return QMetaEnum();
+  return found;
 }
 
 // Registers the meta-object as the uncreatable QML type "Enums" of the module.

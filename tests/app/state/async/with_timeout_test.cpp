@@ -71,6 +71,7 @@ TEST(WithTimeoutTest, OnTimeoutSuppliesTheResult) {
   time.advance(30ms);
   ASSERT_TRUE(p.succeeded());
   EXPECT_EQ(p.value(), -1);
+  time.advance(1s);  // the work, which cannot be stopped, ends too
 }
 
 TEST(WithTimeoutTest, FailureInTimePassesThrough) {
