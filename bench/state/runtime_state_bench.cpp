@@ -2,6 +2,10 @@
 // record, equality-gated publish) against a deep copy of the same state, for a
 // state holding 50 groups of 200 proxies and a 10,000-entry delay map. The
 // update should be at least 50 times cheaper; the ratio is printed at the end.
+//
+// 10,000 delay results (20 test URLs of 500 proxies) applied as one batch
+// through the collection builders against one map.with per result (what a
+// result at a time costs), and against RuntimeAppState::setDelay per result.
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
@@ -92,9 +96,59 @@ void BaselineDeepCopyOfTheState(benchmark::State& st) {
 }
 BENCHMARK(BaselineDeepCopyOfTheState);
 
+std::vector<proxies::Delay> delayResults() {
+  std::vector<proxies::Delay> out;
+  out.reserve(10000);
+  for (int p = 0; p < 500; ++p)
+    for (int u = 0; u < 20; ++u)
+      out.push_back({"proxy-" + std::to_string(p), "https://test-" + std::to_string(u), 100 + p});
+  return out;
+}
+
+struct DelayFixture {
+  state::ProviderContainer c{{state::runtimeAppStateProvider.overrideWith(
+      [] { return std::make_shared<state::RuntimeAppState>(state::initialAppState(false, 14)); })}};
+  std::shared_ptr<state::RuntimeAppState> n = c.readNotifier(state::runtimeAppStateProvider);
+  const std::vector<proxies::Delay> results = delayResults();
+};
+
+void DelayResultsThroughTheBuilder(benchmark::State& st) {
+  DelayFixture f;
+  for (auto _ : st) {
+    f.n->clearDelays();
+    f.n->setDelays(f.results);
+  }
+  if (f.c.read(state::runtimeAppStateProvider).delayMap.size() != 20) st.SkipWithError("delays not applied");
+}
+BENCHMARK(DelayResultsThroughTheBuilder)->Unit(benchmark::kMillisecond);
+
+void BaselineDelayResultsOneWithEach(benchmark::State& st) {
+  const std::vector<proxies::Delay> results = delayResults();
+  for (auto _ : st) {
+    state::DelayMap map;
+    for (const proxies::Delay& d : results) {
+      const state::DelayRow* row = map.find(d.url);
+      map = map.with(d.url, (row ? *row : state::DelayRow{}).with(d.name, std::optional<std::int64_t>(d.value->value)));
+    }
+    benchmark::DoNotOptimize(map);
+  }
+}
+BENCHMARK(BaselineDelayResultsOneWithEach)->Unit(benchmark::kMillisecond);
+
+void DelayResultsOneSetDelayEach(benchmark::State& st) {
+  DelayFixture f;
+  for (auto _ : st) {
+    f.n->clearDelays();
+    for (const proxies::Delay& d : f.results) f.n->setDelay(d);
+  }
+}
+BENCHMARK(DelayResultsOneSetDelayEach)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BaselineDeepCopyOfTheState", "RuntimeAppStateUpdateOneField", "at least 50x"}});
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BaselineDeepCopyOfTheState", "RuntimeAppStateUpdateOneField", "at least 50x"},
+       {"BaselineDelayResultsOneWithEach", "DelayResultsThroughTheBuilder", "at least 10x"},
+       {"DelayResultsOneSetDelayEach", "DelayResultsThroughTheBuilder", "at least 10x"}});
 }

@@ -1,12 +1,16 @@
 #pragma once
 // Timers, injected like the clock: production code asks a TimerFactory, tests hand
 // it a FakeTime and move time with advance().
+#include "app/state/async/call_soon.h"
+#include "app/state/async/cancellation.h"
+
 #include <QCoroTask>
 
 #include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace qirvo::async {
 
@@ -48,21 +52,42 @@ class SystemTimerFactory final : public TimerFactory {
 };
 
 // co_await sleepFor(timers, 2s): resumes once `delay` has passed on that factory.
+// co_await sleepFor(timers, 2s, stop): ... or throws CancelledError once `stop` is
+// requested (resumed through the event loop, the timer cancelled).
 class SleepAwaiter {
  public:
-  SleepAwaiter(TimerFactory& timers, std::chrono::milliseconds delay) : timers_(timers), delay_(delay) {}
-  bool await_ready() const noexcept { return false; }
+  SleepAwaiter(TimerFactory& timers, std::chrono::milliseconds delay, std::stop_token stop = {})
+      : timers_(timers), delay_(delay), stop_(std::move(stop)) {}
+  bool await_ready() const noexcept { return stop_.stop_requested(); }
   void await_suspend(std::coroutine_handle<> h) {
     timer_ = timers_.singleShot(delay_, [h] { h.resume(); });
+    onStop_ = std::make_unique<std::stop_callback<Stop>>(stop_, Stop{this, h});
   }
-  void await_resume() noexcept {}
+  void await_resume() {
+    onStop_.reset();
+    if (stopped_ || !timer_) throw CancelledError();
+  }
 
  private:
+  struct Stop {
+    SleepAwaiter* self;
+    std::coroutine_handle<> handle;
+    void operator()() const {
+      self->stopped_ = true;
+      self->timer_->cancel();
+      callSoon([h = handle] { h.resume(); });
+    }
+  };
   TimerFactory& timers_;
   std::chrono::milliseconds delay_;
+  std::stop_token stop_;
+  bool stopped_ = false;
   std::unique_ptr<Timer> timer_;  // lives in the sleeping coroutine's frame
+  std::unique_ptr<std::stop_callback<Stop>> onStop_;
 };
 
-inline SleepAwaiter sleepFor(TimerFactory& timers, std::chrono::milliseconds delay) { return {timers, delay}; }
+inline SleepAwaiter sleepFor(TimerFactory& timers, std::chrono::milliseconds delay, std::stop_token stop = {}) {
+  return {timers, delay, std::move(stop)};
+}
 
 }  // namespace qirvo::async

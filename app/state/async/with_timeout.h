@@ -6,9 +6,19 @@
 //       {.onTimeout = [] { return -1; },                   // result on time-out
 //        .onLate = [](Outcome<int> o) { ... }});           // what fetch() gave later
 //
-// The awaited work is not cancelled by a time-out: it runs on (coroutines cannot be
-// stopped from outside), and its outcome goes to onLate when one is given, else it
-// is dropped. Works on a QCoro::Task<T> or a Future<T>.
+//   int v = co_await withTimeout(timers, [&](std::stop_token stop) { return fetch(stop); }, 5s);
+//                                                          // the work's stop is requested at the time-out
+//
+// A time-out ends what it can of the timed-out work:
+//   - work made from a stop token (the form above) sees the stop requested at the
+//     time-out, so its cancellable waits (Future::until, sleepFor with the token)
+//     throw CancelledError and its frames end;
+//   - a Future<T> is abandoned at the time-out (its waiter is taken off the result)
+//     unless onLate wants its late outcome;
+//   - a QCoro::Task<T> cannot be stopped from outside and runs on.
+// What the work gives after the time-out goes to onLate when one is given, else it
+// is dropped.
+#include "app/state/async/cancellation.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/error_sink.h"
 #include "app/state/async/outcome.h"
@@ -19,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -67,11 +78,28 @@ struct TimeoutRace {
   bool timedOut = false;
   std::unique_ptr<Timer> timer;
   std::function<void(Outcome<T>)> onLate = {};
+  std::stop_source stop;  // requested at the time-out
 };
 
-template <typename T, typename A>
-QCoro::Task<> driveTimeoutRace(A awaitable, std::shared_ptr<TimeoutRace<T>> race) {
-  Outcome<T> outcome = co_await captureOutcome<T>(std::move(awaitable));
+// start() gives the awaitable; it is called inside the capture, so work that
+// throws at once fails the race like work that throws later.
+template <typename T, typename Start>
+QCoro::Task<Outcome<T>> captureStarted(Start start) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await start();
+      co_return Outcome<void>::success();
+    } else {
+      co_return Outcome<T>::success(co_await start());
+    }
+  } catch (...) {
+    co_return Outcome<T>::failure(std::current_exception());
+  }
+}
+
+template <typename T, typename Start>
+QCoro::Task<> driveTimeoutRace(Start start, std::shared_ptr<TimeoutRace<T>> race) {
+  Outcome<T> outcome = co_await captureStarted<T>(std::move(start));
   if (!race->timedOut) {
     race->timer.reset();
     race->result.settle(std::move(outcome));
@@ -83,6 +111,11 @@ QCoro::Task<> driveTimeoutRace(A awaitable, std::shared_ptr<TimeoutRace<T>> race
     }
   }
 }
+
+template <typename A>
+struct IsFuture : std::false_type {};
+template <typename T>
+struct IsFuture<Future<T>> : std::true_type {};
 
 template <typename T>
 Outcome<T> runOnTimeout(const std::function<T()>& onTimeout, std::chrono::milliseconds timeout) {
@@ -99,23 +132,51 @@ Outcome<T> runOnTimeout(const std::function<T()>& onTimeout, std::chrono::millis
   }
 }
 
+template <typename T, typename Start>
+QCoro::Task<T> raceTimeout(TimerFactory& timers, Start start, std::chrono::milliseconds timeout,
+                           TimeoutHandlers<T> handlers, std::shared_ptr<TimeoutRace<T>> race) {
+  race->onLate = std::move(handlers.onLate);
+  std::weak_ptr<TimeoutRace<T>> weak = race;
+  race->timer = timers.singleShot(timeout, [weak, timeout, onTimeout = std::move(handlers.onTimeout)] {
+    auto r = weak.lock();
+    if (!r || r->result.isCompleted()) return;
+    r->timedOut = true;
+    r->result.settle(runOnTimeout<T>(onTimeout, timeout));
+    r->stop.request_stop();
+  });
+  // The timer exists before the work starts, so work that is already done cancels it.
+  driveTimeoutRace<T>(std::move(start), race);
+  co_return co_await race->result.future();
+}
+
 }  // namespace detail
 
 template <typename A, typename T = typename std::decay_t<A>::value_type>
 QCoro::Task<T> withTimeout(TimerFactory& timers, A awaitable, std::chrono::milliseconds timeout,
                            std::type_identity_t<TimeoutHandlers<T>> handlers = {}) {
   auto race = std::make_shared<detail::TimeoutRace<T>>();
-  race->onLate = std::move(handlers.onLate);
-  std::weak_ptr<detail::TimeoutRace<T>> weak = race;
-  race->timer = timers.singleShot(timeout, [weak, timeout, onTimeout = std::move(handlers.onTimeout)] {
-    auto r = weak.lock();
-    if (!r || r->result.isCompleted()) return;
-    r->timedOut = true;
-    r->result.settle(detail::runOnTimeout<T>(onTimeout, timeout));
-  });
-  // The timer exists before the work starts, so work that is already done cancels it.
-  detail::driveTimeoutRace<T>(std::move(awaitable), race);
-  co_return co_await race->result.future();
+  if constexpr (detail::IsFuture<std::decay_t<A>>::value) {
+    if (!handlers.onLate) {
+      // A failure that comes after the time-out is dropped, as a late outcome
+      // nobody asked for; one in time still reaches the caller.
+      awaitable.markHandled();
+      auto start = [future = std::move(awaitable), stop = race->stop.get_token()] { return future.until(stop); };
+      return detail::raceTimeout<T>(timers, std::move(start), timeout, std::move(handlers), std::move(race));
+    }
+  }
+  auto start = [a = std::move(awaitable)]() mutable -> A { return std::move(a); };
+  return detail::raceTimeout<T>(timers, std::move(start), timeout, std::move(handlers), std::move(race));
+}
+
+// The work is made from a stop token, which is requested at the time-out.
+template <typename F, typename A = std::invoke_result_t<F&, std::stop_token>,
+          typename T = typename std::decay_t<A>::value_type>
+  requires std::is_invocable_v<F&, std::stop_token>
+QCoro::Task<T> withTimeout(TimerFactory& timers, F work, std::chrono::milliseconds timeout,
+                           std::type_identity_t<TimeoutHandlers<T>> handlers = {}) {
+  auto race = std::make_shared<detail::TimeoutRace<T>>();
+  auto start = [work = std::move(work), stop = race->stop.get_token()]() mutable -> A { return work(stop); };
+  return detail::raceTimeout<T>(timers, std::move(start), timeout, std::move(handlers), std::move(race));
 }
 
 // The form used for requests whose entry must be cleaned up once a late reply can

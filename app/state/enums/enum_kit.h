@@ -19,6 +19,12 @@
 //   enumText(Mode::rule)        -> "Mode.rule"     enumValues<Mode>()      -> array
 //   enumFromName<Mode>("rule")  -> optional        enumToJson / enumFromJson
 //   acceptedJsonNames<Mode>()   -> "\"rule\", \"global\", \"direct\"" (for errors)
+//
+// A value outside the enumeration (a cast from a bad index) has the empty name,
+// the text "Mode.<7>" and a null JSON form.
+//
+// Every enumeration declared this way is also known to Qt's meta-object system
+// (enum_meta.h): QML reads it as Enums.Mode.global, C++ through qmetaEnum<Mode>().
 #pragma once
 
 #include <array>
@@ -55,8 +61,13 @@ struct EnumTable {
   const char* typeName;
   std::array<const char*, N> names;
   std::array<JsonName, N> json;
+  const char* identifier;  // the C++ name, for the meta-object system
   static constexpr std::size_t size = N;
 };
+
+// Adds an enumeration to the ones the meta-object system is told about; the
+// declaration macro calls it once per enumeration.
+bool registerEnumMeta(const char* identifier, const char* const* names, std::size_t count) noexcept;
 
 template <class E>
 concept Enumeration = std::is_enum_v<E> && requires(E e) { qirvoEnumTable(e); };
@@ -76,8 +87,15 @@ constexpr int enumIndex(E value) {
   return static_cast<int>(value);
 }
 
+// Whether the value is one of the enumeration's own (not a cast from a bad index).
+template <Enumeration E>
+constexpr bool isEnumValue(E value) {
+  return static_cast<std::size_t>(value) < enumCount<E>();  // a negative value wraps past the end
+}
+
 template <Enumeration E>
 constexpr std::string_view enumName(E value) {
+  if (!isEnumValue(value)) return {};
   return tableOf<E>().names[static_cast<std::size_t>(value)];
 }
 
@@ -90,7 +108,10 @@ template <Enumeration E>
 std::string enumText(E value) {
   std::string out(enumTypeName<E>());
   out += '.';
-  out += enumName(value);
+  if (isEnumValue(value))
+    out += enumName(value);
+  else
+    out += "<" + std::to_string(static_cast<long long>(value)) + ">";
   return out;
 }
 
@@ -117,6 +138,7 @@ constexpr std::optional<E> enumFromIndex(int index) {
 
 template <class Json = nlohmann::ordered_json, Enumeration E>
 Json enumToJson(E value) {
+  if (!isEnumValue(value)) return Json();
   const JsonName& j = tableOf<E>().json[static_cast<std::size_t>(value)];
   if (j.isNumber()) return Json(j.number);
   return Json(j.text);
@@ -175,7 +197,10 @@ std::string acceptedJsonNames() {
   inline constexpr ::qirvo::enums::EnumTable<Name, BOOST_PP_VARIADIC_SIZE(__VA_ARGS__)> qirvoEnumTable_##Name{      \
       TextName,                                                                                              \
       {BOOST_PP_SEQ_FOR_EACH_I(QIRVO_ENUM_EMIT_NAME_, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))},            \
-      {BOOST_PP_SEQ_FOR_EACH_I(QIRVO_ENUM_EMIT_JSON_, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))}};           \
-  constexpr const auto& qirvoEnumTable(Name) { return qirvoEnumTable_##Name; }
+      {BOOST_PP_SEQ_FOR_EACH_I(QIRVO_ENUM_EMIT_JSON_, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))},           \
+      #Name};                                                                                                \
+  constexpr const auto& qirvoEnumTable(Name) { return qirvoEnumTable_##Name; }                               \
+  inline const bool qirvoEnumMetaRegistered_##Name = ::qirvo::enums::registerEnumMeta(                       \
+      #Name, qirvoEnumTable_##Name.names.data(), qirvoEnumTable_##Name.size);
 
 #define QIRVO_ENUM(Name, ...) QIRVO_ENUM_NAMED(Name, #Name, __VA_ARGS__)

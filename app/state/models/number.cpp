@@ -6,18 +6,15 @@ namespace qirvo::state {
 
 std::int64_t Number::toInt() const {
   if (isInteger()) return std::get<std::int64_t>(value_);
-  const double d = std::get<double>(value_);
-  if (!std::isfinite(d)) return 0;
-  return static_cast<std::int64_t>(std::trunc(d));
+  const double d = std::trunc(std::get<double>(value_));
+  if (std::isnan(d)) return 0;
+  if (auto whole = records::realAsWhole(d)) return *whole;
+  return d < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
 std::optional<std::int64_t> Number::exactInteger() const {
   if (isInteger()) return std::get<std::int64_t>(value_);
-  const double d = std::get<double>(value_);
-  // 2^63 is the first real outside the 64-bit range.
-  if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-    return static_cast<std::int64_t>(d);
-  return std::nullopt;
+  return records::realAsWhole(std::get<double>(value_));
 }
 
 bool Number::operator==(const Number& other) const {

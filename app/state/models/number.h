@@ -22,7 +22,7 @@ class Number {
   constexpr double toDouble() const {
     return isInteger() ? static_cast<double>(std::get<std::int64_t>(value_)) : std::get<double>(value_);
   }
-  // Reals are truncated toward zero.
+  // Reals are truncated toward zero; beyond the 64-bit range they saturate, NaN gives 0.
   std::int64_t toInt() const;
   // The whole-number value when the number is one (also 5.0), for hashing.
   std::optional<std::int64_t> exactInteger() const;

@@ -52,17 +52,38 @@ void RuntimeAppState::setSideWidth(double value) {
   replace(&AppState::sideWidth, value);
 }
 
-void RuntimeAppState::setDelay(const proxies::Delay& delay) {
-  const std::optional<std::int64_t> value =
-      delay.value ? std::optional<std::int64_t>(delay.value->value) : std::nullopt;
+void RuntimeAppState::setDelay(const proxies::Delay& delay) { setDelays({delay}); }
+
+void RuntimeAppState::setDelays(const std::vector<proxies::Delay>& delays) {
   const DelayMap& current = state().delayMap;
-  const auto* inner = current.find(delay.url);
-  const auto* existing = inner ? inner->find(delay.name) : nullptr;
-  const std::optional<std::int64_t> old = existing ? *existing : std::nullopt;
-  if (old == value) return;
-  // A none value is stored as an entry without a delay, not removed.
-  auto nextInner = (inner ? *inner : DelayRow{}).with(delay.name, value);
-  replace(&AppState::delayMap, current.with(delay.url, std::move(nextInner)));
+  // One builder per URL touched, so a URL's row is copied once per batch.
+  struct RowEdit {
+    DelayRow::Builder row;
+    bool edited = false;
+  };
+  tsl::ordered_map<std::string, RowEdit> rows;
+  bool changed = false;
+  for (const proxies::Delay& delay : delays) {
+    const std::optional<std::int64_t> value =
+        delay.value ? std::optional<std::int64_t>(delay.value->value) : std::nullopt;
+    auto edit = rows.find(delay.url);
+    if (edit == rows.end()) {
+      const DelayRow* inner = current.find(delay.url);
+      edit = rows.emplace(delay.url, RowEdit{inner ? inner->toBuilder() : DelayRow::Builder()}).first;
+    }
+    const auto* existing = edit->second.row.find(delay.name);
+    const std::optional<std::int64_t> old = existing ? *existing : std::nullopt;
+    if (old == value) continue;
+    // A none value is stored as an entry without a delay, not removed.
+    edit.value().row.set(delay.name, value);
+    edit.value().edited = true;
+    changed = true;
+  }
+  if (!changed) return;
+  DelayMap::Builder next = current.toBuilder();
+  for (auto it = rows.begin(); it != rows.end(); ++it)
+    if (it->second.edited) next.set(it->first, std::move(it.value().row).build());
+  replace(&AppState::delayMap, std::move(next).build());
 }
 
 void RuntimeAppState::clearDelays() {
@@ -97,9 +118,7 @@ void RuntimeAppState::updateProvider(const std::optional<proxies::ExternalProvid
   for (std::size_t i = 0; i < current.size(); ++i) {
     if (current[i].name != provider->name) continue;
     if (current[i] == *provider) return;
-    std::vector<proxies::ExternalProvider> next = current.toVector();
-    next[i] = *provider;
-    replace(&AppState::providers, List<proxies::ExternalProvider>(std::move(next)));
+    replace(&AppState::providers, std::move(current.toBuilder().set(i, *provider)).build());
     return;
   }
 }

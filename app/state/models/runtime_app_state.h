@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/state/models/app_state.h"
 #include "app/state/provider/provider.h"
@@ -31,6 +32,9 @@ class RuntimeAppState : public Notifier<AppState> {
   void setViewSize(const Size& value);
   void setSideWidth(double value);
   void setDelay(const proxies::Delay& delay);
+  // Many delay results at once: one new map (built in one pass), one publish,
+  // none when nothing changes; later results for a proxy win.
+  void setDelays(const std::vector<proxies::Delay>& delays);
   void clearDelays();
   void setGroups(List<proxies::Group> value);  // always publishes
   void setStartMs(std::optional<std::int64_t> value);

@@ -1,8 +1,8 @@
 // The state of an asynchronous provider: loading, data, or an error. A new
-// load keeps the previous data (and an error keeps the last data too), so a
-// screen can keep showing it; isRefreshing tells a load started by
-// invalidation from isReloading, a load started because a watched dependency
-// changed.
+// load keeps the previous data and the previous error beside the loading mark
+// (and an error keeps the last data too), so a screen can keep showing what it
+// showed; isRefreshing tells a load started by invalidation from isReloading, a
+// load started because a watched dependency changed.
 #pragma once
 
 #include <exception>
@@ -31,11 +31,13 @@ class AsyncValue {
     return v;
   }
 
-  // A load that keeps this value's data; refresh = invalidated, reload =
-  // a dependency changed.
+  // A load that keeps this value's data and error; refresh = invalidated,
+  // reload = a dependency changed.
   AsyncValue toLoading(bool refresh) const {
     AsyncValue v(Kind::loading);
     v.value_ = value_;
+    v.error_ = error_;
+    v.stackTrace_ = stackTrace_;
     v.refreshing_ = refresh;
     v.reloading_ = !refresh;
     return v;
@@ -49,15 +51,18 @@ class AsyncValue {
 
   Kind kind() const { return kind_; }
   bool isLoading() const { return kind_ == Kind::loading; }
-  bool hasError() const { return kind_ == Kind::error; }
+  // Failed, or loading again after a failure.
+  bool hasError() const { return error_ != nullptr; }
   bool hasValue() const { return value_.has_value(); }
-  bool isRefreshing() const { return isLoading() && refreshing_ && hasValue(); }
-  bool isReloading() const { return isLoading() && reloading_ && hasValue(); }
+  // Loading again with a previous result (data or error) still held.
+  bool isRefreshing() const { return isLoading() && refreshing_ && (hasValue() || hasError()); }
+  bool isReloading() const { return isLoading() && reloading_ && (hasValue() || hasError()); }
   // The data, or the previous data while loading or failed; none when never loaded.
   const T* valueOrNull() const { return value_ ? &*value_ : nullptr; }
-  // The data; rethrows the error, and fails while loading without data.
+  // The data; rethrows the error (also the previous one while loading without
+  // data), and fails while loading without either.
   const T& requireValue() const {
-    if (kind_ == Kind::error) std::rethrow_exception(error_);
+    if (kind_ == Kind::error || (!value_ && error_)) std::rethrow_exception(error_);
     if (!value_) throw std::logic_error("AsyncValue: no value while loading");
     return *value_;
   }

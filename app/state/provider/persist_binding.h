@@ -55,7 +55,7 @@ class PersistBinding : public std::enable_shared_from_this<PersistBinding<S>> {
         key_(std::move(key)),
         encode_(std::move(encode)),
         decode_(std::move(decode)),
-        container_(container),
+        container_(container ? container->lifetime() : nullptr),
         now_(std::move(now)),
         waits_(std::make_shared<AsyncWaitList>()) {}
 
@@ -100,7 +100,7 @@ class PersistBinding : public std::enable_shared_from_this<PersistBinding<S>> {
           self->applying_ = false;
         } catch (...) {
           self->applying_ = false;
-          if (self->container_) self->container_->reportError(std::current_exception(), "persisted " + self->key_);
+          self->report(std::current_exception(), "persisted ");
         }
       }
     }
@@ -112,16 +112,21 @@ class PersistBinding : public std::enable_shared_from_this<PersistBinding<S>> {
     try {
       co_await self->storage_->write(self->key_, std::move(text));
     } catch (...) {
-      if (self->container_) self->container_->reportError(std::current_exception(), "persist " + self->key_);
+      self->report(std::current_exception(), "persist ");
     }
     --self->writesRunning_;
+  }
+
+  // The container may be gone by the time a read or write ends.
+  void report(std::exception_ptr error, const char* what) const {
+    if (ProviderContainer* c = container_ ? container_->container : nullptr) c->reportError(error, what + key_);
   }
 
   std::shared_ptr<PersistBackend> storage_;
   std::string key_;
   Encode encode_;
   Decode decode_;
-  ProviderContainer* container_;
+  std::shared_ptr<const ContainerLifetime> container_;
   Clock now_;
   Apply apply_;
   std::shared_ptr<AsyncWaitList> waits_;

@@ -670,16 +670,29 @@ class AsyncNotifierProvider : public NotifierProviderOf<N, AsyncNotifierElement<
   using V = typename N::Value;
 
   // The data once the state is no longer loading; rethrows a failed build.
+  // Everything it needs is taken before the first suspension: the provider
+  // may be a family member held in the caller's local, gone by the time the
+  // data arrives.
   QCoro::Task<V> futureIn(ProviderContainer& c) const {
-    auto& e = static_cast<AsyncNotifierElement<N>&>(c.elementFor(this->decl_));
-    std::shared_ptr<RefState> ref = e.refState();
-    std::shared_ptr<AsyncWaitList> waits = e.waits();
-    e.ensureBuilt();
+    c.assertUiThread();
+    const std::string text = this->text();
+    auto* element = dynamic_cast<AsyncNotifierElement<N>*>(&c.elementFor(this->decl_));
+    if (!element) throw StateError(text + " is overridden by a value and has no asynchronous notifier");
+    const std::shared_ptr<RefState> ref = element->refState();
+    const std::shared_ptr<AsyncWaitList> waits = element->waits();
+    element->ensureBuilt();
     // The wait keeps the state alive as a listener would.
     auto hold = this->listenIn(c, [](const AsyncValue<V>*, const AsyncValue<V>&) {}, {});
-    while (ref->mounted && e.current() && e.current()->isLoading()) co_await AsyncWaitList::Awaiter{waits.get()};
-    if (!ref->mounted) throw StateError(this->text() + " was disposed while loading");
-    co_return e.current()->requireValue();
+    // The element is reached through ref only: it is gone once ref is unmounted.
+    auto loading = [&ref] {
+      const auto* e = ref->mounted ? static_cast<AsyncNotifierElement<N>*>(ref->element) : nullptr;
+      return e && e->current() && e->current()->isLoading();
+    };
+    while (loading()) co_await AsyncWaitList::Awaiter{waits.get()};
+    if (!ref->mounted || !ref->element) throw StateError(text + " was disposed while loading");
+    auto* e = static_cast<AsyncNotifierElement<N>*>(ref->element);
+    if (!e->current()) e->notifier();  // no state at all: rethrows why the notifier could not be made
+    co_return e->current()->requireValue();
   }
 };
 

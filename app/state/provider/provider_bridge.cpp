@@ -1,5 +1,7 @@
 #include "app/state/provider/provider_bridge.h"
 
+#include "app/state/enums/enum_meta.h"
+
 #include <QQmlContext>
 #include <QtQml>
 
@@ -51,6 +53,7 @@ void ProviderValue::rebind() {
 
 void registerProviderQmlTypes() {
   qmlRegisterTypesAndRevisions<ProviderValue>("Qirvo.State", 1);
+  enums::registerEnumQmlType("Qirvo.State", 1, 0);
 }
 
 }  // namespace qirvo::state

@@ -6,6 +6,8 @@
 //   QML:                    import Qirvo.State
 //                           ProviderValue { id: state; provider: "runtimeAppStateProvider" }
 //                           Text { text: state.value.label }
+//                           visible: state.value.viewMode === "desktop"   // enums as their names
+//                           Enums.ViewMode.desktop                        // the enum itself (2)
 //
 // The value is converted by the record kit (records become maps with their
 // field names, enums their names). The item listens while it exists, so an
@@ -80,7 +82,8 @@ class ProviderValue : public QObject, public QQmlParserStatus {
   ProviderSubscription subscription_;
 };
 
-// Registers ProviderValue under "Qirvo.State" 1.0.
+// Registers ProviderValue and the enumerations (Enums, enum_meta.h) under
+// "Qirvo.State" 1.0.
 void registerProviderQmlTypes();
 
 }  // namespace qirvo::state

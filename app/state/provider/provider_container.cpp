@@ -4,13 +4,19 @@
 #include <QtGlobal>
 #include <algorithm>
 
+#include "app/shell/logging/log_safe_text.h"
+
 namespace qirvo::state {
 
 ProviderContainer::ProviderContainer(std::vector<Override> overrides)
-    : thread_(QThread::currentThread()), context_(std::make_unique<QObject>()), overrides_(std::move(overrides)) {}
+    : thread_(QThread::currentThread()),
+      context_(std::make_unique<QObject>()),
+      overrides_(std::move(overrides)),
+      lifetime_(std::make_shared<ContainerLifetime>(ContainerLifetime{this})) {}
 
 ProviderContainer::~ProviderContainer() {
   dispose();
+  lifetime_->container = nullptr;
 }
 
 void ProviderContainer::assertUiThread() const {
@@ -23,13 +29,9 @@ void ProviderContainer::reportError(std::exception_ptr error, const std::string&
     errorHandler_(error, where);
     return;
   }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    qWarning("[PROVIDER] %s: %s", where.c_str(), e.what());
-  } catch (...) {
-    qWarning("[PROVIDER] %s: unknown error", where.c_str());
-  }
+  // Never what() of a JSON parse error: it quotes the input, which may be a
+  // stored token.
+  qWarning("[PROVIDER] %s: %s", where.c_str(), qUtf8Printable(shell::describeErrorForLog(error)));
 }
 
 ElementBase* ProviderContainer::find(const ProviderKey& key) {

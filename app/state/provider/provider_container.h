@@ -82,6 +82,12 @@ class ProviderSubscription {
   std::shared_ptr<ListenerNode> node_;
 };
 
+// Tells an object whose coroutine may resume after the container is gone
+// whether it still is (as RefState does for one provider's state).
+struct ContainerLifetime {
+  ProviderContainer* container = nullptr;  // none once the container is destroyed
+};
+
 class ProviderContainer {
  public:
   using ErrorHandler = std::function<void(std::exception_ptr, const std::string& where)>;
@@ -132,6 +138,9 @@ class ProviderContainer {
 
   void assertUiThread() const;
 
+  // Shared with objects that keep the container across a co_await.
+  std::shared_ptr<const ContainerLifetime> lifetime() const { return lifetime_; }
+
   // ---- for the element machinery --------------------------------------------------
   ElementBase& elementFor(const std::shared_ptr<const ProviderBase>& decl);
   ElementBase* find(const ProviderKey& key);
@@ -176,6 +185,7 @@ class ProviderContainer {
   std::uint64_t sequence_ = 0;
   std::vector<ElementBase*> buildStack_;
   ErrorHandler errorHandler_;
+  std::shared_ptr<ContainerLifetime> lifetime_;
 };
 
 }  // namespace qirvo::state

@@ -8,11 +8,20 @@
 //   Map<K, V>  likewise, keyed by deep equality of K.
 //
 // "Changing" one makes a new collection: list.appended(x), map.with(k, v),
-// map.without(k), set.with(x). Equality tests identity of the storage first.
+// map.without(k), set.with(x). Each such call copies the whole collection, so
+// many edits in a row go through a builder instead, which copies once (on its
+// first edit) and hands its storage to the new collection without a copy:
+//
+//   auto b = delays.toBuilder();                    // or Map<K, V>::Builder()
+//   for (const Delay& d : batch) b.set(d.url, d.value);
+//   Map<K, V> next = std::move(b).build();          // unedited: the same storage
+//
+// Equality tests identity of the storage first.
 #pragma once
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QVariantList>
@@ -23,6 +32,32 @@
 #include "app/state/records/value_traits.h"
 
 namespace qirvo::records {
+
+namespace detail {
+// A builder's storage: the source collection's until the first edit, then a
+// copy of its own, handed to the built collection without another copy.
+template <class S>
+class BuilderStorage {
+ public:
+  BuilderStorage() = default;
+  explicit BuilderStorage(std::shared_ptr<const S> from) : from_(std::move(from)) {}
+  const S& view(const S& empty) const { return own_ ? *own_ : (from_ ? *from_ : empty); }
+  S& edit() {
+    if (!own_) own_.emplace(from_ ? *from_ : S());
+    return *own_;
+  }
+  std::shared_ptr<const S> release() {
+    if (!own_) return std::move(from_);
+    auto built = std::make_shared<const S>(std::move(*own_));
+    own_.reset();
+    return built;
+  }
+
+ private:
+  std::shared_ptr<const S> from_;
+  std::optional<S> own_;
+};
+}  // namespace detail
 
 template <class T>
 class List {
@@ -50,6 +85,35 @@ class List {
     v.push_back(std::move(item));
     return List(std::move(v));
   }
+
+  class Builder {
+   public:
+    Builder() = default;
+    explicit Builder(const List& from) : storage_(from.items_) {}
+    std::size_t size() const { return storage_.view(empty_()).size(); }
+    const T& operator[](std::size_t i) const { return storage_.view(empty_())[i]; }
+    Builder& push_back(T item) {
+      storage_.edit().push_back(std::move(item));
+      return *this;
+    }
+    Builder& set(std::size_t i, T item) {
+      storage_.edit()[i] = std::move(item);
+      return *this;
+    }
+    Builder& reserve(std::size_t n) {
+      storage_.edit().reserve(n);
+      return *this;
+    }
+    List build() && {
+      List out;
+      out.items_ = storage_.release();
+      return out;
+    }
+
+   private:
+    detail::BuilderStorage<std::vector<T>> storage_;
+  };
+  Builder toBuilder() const { return Builder(*this); }
 
  private:
   static const std::vector<T>& empty_() {
@@ -88,6 +152,32 @@ class Set {
     s.erase(item);
     return Set(std::move(s));
   }
+
+  class Builder {
+   public:
+    Builder() = default;
+    explicit Builder(const Set& from) : storage_(from.items_) {}
+    std::size_t size() const { return view().size(); }
+    bool contains(const T& v) const { return view().find(v) != view().end(); }
+    Builder& insert(T item) {
+      storage_.edit().insert(std::move(item));
+      return *this;
+    }
+    Builder& erase(const T& item) {
+      if (contains(item)) storage_.edit().erase(item);
+      return *this;
+    }
+    Set build() && {
+      Set out;
+      out.items_ = storage_.release();
+      return out;
+    }
+
+   private:
+    const Storage& view() const { return storage_.view(empty_()); }
+    detail::BuilderStorage<Storage> storage_;
+  };
+  Builder toBuilder() const { return Builder(*this); }
 
  private:
   static const Storage& empty_() {
@@ -129,6 +219,36 @@ class Map {
     s.erase(key);
     return Map(std::move(s));
   }
+
+  class Builder {
+   public:
+    Builder() = default;
+    explicit Builder(const Map& from) : storage_(from.items_) {}
+    std::size_t size() const { return view().size(); }
+    bool contains(const K& k) const { return view().find(k) != view().end(); }
+    const V* find(const K& k) const {
+      auto it = view().find(k);
+      return it == view().end() ? nullptr : &it->second;
+    }
+    Builder& set(K key, V value) {
+      storage_.edit().insert_or_assign(std::move(key), std::move(value));
+      return *this;
+    }
+    Builder& erase(const K& key) {
+      if (contains(key)) storage_.edit().erase(key);
+      return *this;
+    }
+    Map build() && {
+      Map out;
+      out.items_ = storage_.release();
+      return out;
+    }
+
+   private:
+    const Storage& view() const { return storage_.view(empty_()); }
+    detail::BuilderStorage<Storage> storage_;
+  };
+  Builder toBuilder() const { return Builder(*this); }
 
  private:
   static const Storage& empty_() {
@@ -173,12 +293,26 @@ struct ValueTraits<List<T>> {
   static List<T> fromJson(const Json& j)
     requires JsonMappable<T>
   {
+    return from(j);
+  }
+  static List<T> fromJson(Json&& j)
+    requires JsonMappable<T>
+  {
+    return from(j);
+  }
+  static constexpr bool movesFromJson = true;
+  // J: const Json (read) or Json (elements moved out).
+  template <class J>
+  static List<T> from(J& j) {
     if (!j.is_array()) wrongType("a list", j);
     std::vector<T> items;
     items.reserve(j.size());
     for (std::size_t i = 0; i < j.size(); ++i) {
       try {
-        items.push_back(ValueTraits<T>::fromJson(j[i]));
+        if constexpr (std::is_const_v<J>)
+          items.push_back(ValueTraits<T>::fromJson(j[i]));
+        else
+          items.push_back(decodeMoving<T>(std::move(j[i])));
       } catch (const DecodeError& e) {
         throw DecodeError("[" + std::to_string(i) + "]: " + e.what());
       }
@@ -288,11 +422,34 @@ struct ValueTraits<Map<K, V>> {
   static Map<K, V> fromJson(const Json& j)
     requires TextKey<K> && JsonMappable<V>
   {
+    return from(j);
+  }
+  static Map<K, V> fromJson(Json&& j)
+    requires TextKey<K> && JsonMappable<V>
+  {
+    return from(j);
+  }
+  static constexpr bool movesFromJson = true;
+  static K keyFrom(const std::string& key) {
+    if constexpr (std::same_as<K, std::string>)
+      return key;
+    else if constexpr (std::same_as<K, QString>)
+      return QString::fromStdString(key);
+    else
+      return ValueTraits<K>::fromJson(Json(key));
+  }
+  // J: const Json (read) or Json (values moved out).
+  template <class J>
+  static Map<K, V> from(J& j) {
     if (!j.is_object()) wrongType("a map", j);
     typename Map<K, V>::Storage s;
+    s.reserve(j.size());
     for (auto it = j.begin(); it != j.end(); ++it) {
       try {
-        s.insert_or_assign(ValueTraits<K>::fromJson(Json(it.key())), ValueTraits<V>::fromJson(it.value()));
+        if constexpr (std::is_const_v<J>)
+          s.insert_or_assign(keyFrom(it.key()), ValueTraits<V>::fromJson(it.value()));
+        else
+          s.insert_or_assign(keyFrom(it.key()), decodeMoving<V>(std::move(it.value())));
       } catch (const DecodeError& e) {
         throw DecodeError("[" + it.key() + "]: " + e.what());
       }

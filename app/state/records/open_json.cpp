@@ -14,31 +14,11 @@ const Json& nullJson() {
   return n;
 }
 
-// A number as an exact whole value when it is one, so 1, 1u and 1.0 agree.
-bool asWhole(const Json& j, long long& out) {
-  if (j.is_number_unsigned()) {
-    auto u = j.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return false;
-    out = static_cast<long long>(u);
-    return true;
-  }
-  if (j.is_number_integer()) {
-    out = j.get<long long>();
-    return true;
-  }
-  double d = j.get<double>();
-  // 2^63 is the first double beyond the range of long long.
-  if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-    return false;
-  out = static_cast<long long>(d);
-  return true;
-}
-
 bool numberEqual(const Json& a, const Json& b) {
-  long long x = 0, y = 0;
-  bool wa = asWhole(a, x), wb = asWhole(b, y);
-  if (wa && wb) return x == y;
-  if (wa != wb) return false;  // a whole value never equals a fractional one
+  // As exact whole values when they are ones, so 1, 1u and 1.0 agree.
+  const auto x = jsonAsWhole(a), y = jsonAsWhole(b);
+  if (x && y) return *x == *y;
+  if (x.has_value() != y.has_value()) return false;  // a whole value never equals a fractional one
   return realEqual(a.get<double>(), b.get<double>());
 }
 
@@ -86,8 +66,7 @@ std::size_t jsonDeepHash(const Json& v) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: {
-      long long whole = 0;
-      if (asWhole(v, whole)) return std::hash<long long>{}(whole);
+      if (auto whole = jsonAsWhole(v)) return std::hash<long long>{}(*whole);
       return realHash(v.get<double>());
     }
     case Json::value_t::string:

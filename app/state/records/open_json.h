@@ -45,6 +45,8 @@ struct ValueTraits<OpenJson> {
   static void text(std::string& out, const OpenJson& v) { appendJsonText(out, v.json()); }
   static Json toJson(const OpenJson& v) { return v.json(); }
   static OpenJson fromJson(const Json& j) { return OpenJson(j); }
+  static OpenJson fromJson(Json&& j) { return OpenJson(std::move(j)); }  // takes the value, no deep copy
+  static constexpr bool movesFromJson = true;
   static QVariant toVariant(const OpenJson& v) { return jsonToVariant(v.json()); }
   static std::string typeName() { return "dynamic"; }
 };

@@ -48,7 +48,8 @@
 //   qHash(a), a.hash()    consistent with equality; order of fields matters
 //   a.toString()          "Traffic(up: 1, down: 2)"
 //   a.toJson()            nlohmann::ordered_json object in field order
-//   Traffic::fromJson(j)  throws records::DecodeError naming record and field
+//   Traffic::fromJson(j)  throws records::DecodeError naming record and field;
+//                         from an rvalue it moves the field values out of j
 //   a.toVariant()         QVariantMap for QML (field names as keys)
 //   a.with(&Traffic::up, 5, &Traffic::down, 6)   copy with changes
 //   a.copyWith([](Traffic& t) { t.up = 5; })     same, for larger edits
@@ -247,8 +248,12 @@ Json recordFieldsToJson(const T& v) {
   return j;
 }
 
-template <Record T>
-T recordFieldsFromJson(const Json& j) {
+namespace detail {
+// j is a const Json& (read) or a Json& whose field values may be moved out
+// (decoding from an rvalue).
+template <Record T, class J>
+T recordFieldsFrom(J& j) {
+  constexpr bool moving = !std::is_const_v<J>;
   if (!j.is_object()) throw DecodeError(recordName<T>() + ": expected an object, got " + j.type_name());
   T out{};
   forEachField<T>([&](const auto& f) {
@@ -257,29 +262,44 @@ T recordFieldsFromJson(const Json& j) {
     if constexpr (JsonMappable<M>) {
       if (f.skipJson) return;
       auto it = j.find(f.key);
-      const std::string where = recordName<T>() + "." + f.name;
+      // Built only for an error: decoding stays free of text work per field.
+      auto where = [&] { return recordName<T>() + "." + f.name; };
       if (it == j.end() || it->is_null()) {
         if (f.required) {
-          std::string msg = where + ": missing required key \"" + f.key + "\"";
+          std::string msg = where() + ": missing required key \"" + f.key + "\"";
           if constexpr (enums::Enumeration<M>) msg += "; accepted: " + enums::acceptedJsonNames<M>();
           throw DecodeError(msg);
         }
         return;  // keeps the default of a fresh record
       }
       try {
-        out.*(f.member) = ValueTraits<M>::fromJson(*it);
+        if constexpr (moving)
+          out.*(f.member) = decodeMoving<M>(std::move(*it));
+        else
+          out.*(f.member) = ValueTraits<M>::fromJson(*it);
       } catch (const DecodeError& e) {
         if constexpr (FieldT::hasFallback) {
           out.*(f.member) = M(f.fallback);
         } else if (f.defaultOnError) {
           out.*(f.member) = T{}.*(f.member);
         } else {
-          throw DecodeError(where + ": " + e.what());
+          throw DecodeError(where() + ": " + e.what());
         }
       }
     }
   });
   return out;
+}
+}  // namespace detail
+
+template <Record T>
+T recordFieldsFromJson(const Json& j) {
+  return detail::recordFieldsFrom<T>(j);
+}
+// Moves field values out of j (open JSON payloads are taken, not copied).
+template <Record T>
+T recordFieldsFromJson(Json&& j) {
+  return detail::recordFieldsFrom<T>(j);
 }
 
 template <Record T>
@@ -296,6 +316,13 @@ T recordFromJson(const Json& j) {
     return T::qirvoFromJson(j);
   else
     return recordFieldsFromJson<T>(j);
+}
+template <Record T>
+T recordFromJson(Json&& j) {
+  if constexpr (HandWrittenJson<T>)
+    return T::qirvoFromJson(j);
+  else
+    return recordFieldsFromJson<T>(std::move(j));
 }
 
 template <Record T>
@@ -315,6 +342,8 @@ struct ValueTraits<T> {
   static void text(std::string& out, const T& v) { recordText(out, v); }
   static Json toJson(const T& v) { return recordToJson(v); }
   static T fromJson(const Json& j) { return recordFromJson<T>(j); }
+  static T fromJson(Json&& j) { return recordFromJson<T>(std::move(j)); }
+  static constexpr bool movesFromJson = true;
   static QVariant toVariant(const T& v) { return recordToVariant(v); }
   static std::string typeName() { return recordName<T>(); }
 };
@@ -358,6 +387,9 @@ void assignPairs(T& r, M T::*member, V&& value, Rest&&... rest) {
   }                                                                                                         \
   ::qirvo::records::Json toJson() const { return ::qirvo::records::recordToJson(*this); }                   \
   static Type fromJson(const ::qirvo::records::Json& j) { return ::qirvo::records::recordFromJson<Type>(j); } \
+  static Type fromJson(::qirvo::records::Json&& j) {                                                        \
+    return ::qirvo::records::recordFromJson<Type>(std::move(j));                                            \
+  }                                                                                                         \
   QVariantMap toVariant() const { return ::qirvo::records::recordToVariant(*this); }                        \
   template <class... Changes>                                                                               \
   Type with(Changes&&... changes) const {                                                                   \

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -87,9 +88,26 @@ template <JsonMappable T>
 Json toJson(const T& v) {
   return ValueTraits<T>::toJson(v);
 }
+// Kinds whose traits also read from an rvalue (taking its contents instead of
+// copying them) say so with movesFromJson.
+template <class T>
+concept MovesFromJson = requires { ValueTraits<T>::movesFromJson; };
+
+template <class T>
+T decodeMoving(Json&& j) {
+  if constexpr (MovesFromJson<T>)
+    return ValueTraits<T>::fromJson(std::move(j));
+  else
+    return ValueTraits<T>::fromJson(std::as_const(j));
+}
+
 template <JsonMappable T>
 T fromJson(const Json& j) {
   return ValueTraits<T>::fromJson(j);
+}
+template <JsonMappable T>
+T fromJson(Json&& j) {
+  return decodeMoving<T>(std::move(j));
 }
 template <QmlConvertible T>
 QVariant toVariant(const T& v) {
@@ -130,6 +148,31 @@ struct ValueTraits<bool> {
 };
 
 // ---- whole numbers -----------------------------------------------------------
+// The one reading of "a number as a whole number". The range is checked on the
+// real before any conversion: converting a real outside the 64-bit range (1e300,
+// 2^63) to an integer is undefined.
+inline constexpr double kTwoTo63 = 9223372036854775808.0;  // the first real past the 64-bit range
+
+// The whole number a real holds exactly, when it is within the 64-bit range.
+inline std::optional<std::int64_t> realAsWhole(double d) {
+  if (!(d >= -kTwoTo63 && d < kTwoTo63)) return std::nullopt;  // also NaN
+  if (d != std::trunc(d)) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+// A JSON number that is a whole number within the 64-bit range: an integer,
+// or a real holding one exactly (3.0, not 3.5). None for anything else.
+inline std::optional<std::int64_t> jsonAsWhole(const Json& j) {
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (j.is_number_integer()) return j.get<std::int64_t>();
+  if (j.is_number_float()) return realAsWhole(j.get<double>());
+  return std::nullopt;
+}
+
 template <class T>
   requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
 struct ValueTraits<T> {
@@ -139,25 +182,14 @@ struct ValueTraits<T> {
   static Json toJson(T v) { return Json(v); }
   static T fromJson(const Json& j) {
     // A whole value written as a real (3.0) is accepted; 3.5 is not.
-    if (j.is_number_integer()) {
-      if (j.is_number_unsigned()) {
-        auto u = j.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) wrongType("a whole number in range", j);
-        return static_cast<T>(u);
-      }
-      auto v = j.get<std::int64_t>();
-      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-        wrongType("a whole number in range", j);
-      return static_cast<T>(v);
+    if (j.is_number_unsigned()) {
+      if (std::in_range<T>(j.get<std::uint64_t>())) return static_cast<T>(j.get<std::uint64_t>());
+    } else if (auto whole = jsonAsWhole(j)) {
+      if (std::in_range<T>(*whole)) return static_cast<T>(*whole);
     }
-    if (j.is_number_float()) {
-      double d = j.get<double>();
-      if (d == static_cast<double>(static_cast<long long>(d)) && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          d <= static_cast<double>(std::numeric_limits<T>::max()))
-        return static_cast<T>(d);
-    }
-    wrongType("a whole number", j);
+    const bool whole = j.is_number_integer() || (j.is_number_float() && std::isfinite(j.get<double>()) &&
+                                                 j.get<double>() == std::trunc(j.get<double>()));
+    wrongType(whole ? "a whole number in range" : "a whole number", j);
   }
   static QVariant toVariant(T v) { return QVariant::fromValue(static_cast<qlonglong>(v)); }
   static std::string typeName() { return "int"; }
@@ -293,6 +325,13 @@ struct ValueTraits<std::optional<T>> {
     if (j.is_null()) return std::nullopt;
     return Inner::fromJson(j);
   }
+  static std::optional<T> fromJson(Json&& j)
+    requires JsonMappable<T>
+  {
+    if (j.is_null()) return std::nullopt;
+    return decodeMoving<T>(std::move(j));
+  }
+  static constexpr bool movesFromJson = true;
   static QVariant toVariant(const std::optional<T>& v)
     requires QmlConvertible<T>
   {

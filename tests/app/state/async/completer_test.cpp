@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -90,4 +92,57 @@ TEST(CompleterTest, CopiesShareOneResult) {
   EXPECT_TRUE(c.isCompleted());
   EXPECT_FALSE(c.complete("other"));
   EXPECT_EQ(c.future().outcome()->value(), "reply");
+}
+
+TEST(CompleterTest, DroppedUnsettledBreaksThePromiseForItsWaiters) {
+  SinkRecorder sink;
+  std::optional<qirvo::async::Future<int>> kept;
+  std::optional<qirvo::test::AsyncProbe<int>> waiting;
+  {
+    Completer<int> c;
+    Completer<int> copy = c;
+    waiting.emplace(startProbe(awaitFuture(c.future())));
+    kept = c.future();
+    c = Completer<int>();  // one handle gone: the other can still settle it
+    drainPostedCalls();
+    EXPECT_FALSE(waiting->done());
+  }  // the last handle goes without a result
+  drainPostedCalls();
+  ASSERT_TRUE(waiting->done()) << "the waiter is not left suspended for ever";
+  EXPECT_TRUE(waiting->failed<qirvo::async::BrokenPromiseError>());
+  ASSERT_TRUE(kept->isReady()) << "a future awaited later sees the same";
+  EXPECT_THROW(kept->outcome()->value(), qirvo::async::BrokenPromiseError);
+
+  {
+    Completer<void> nobodyWaits;
+  }
+  EXPECT_TRUE(sink.lines.empty()) << "a broken promise is the waiters' error, not a lost failure";
+}
+
+TEST(CompleterTest, WaitUntilAStopIsTakenOffTheResult) {
+  Completer<int> c;
+  std::stop_source stop;
+  auto waiting = startProbe([](qirvo::async::Future<int> f, std::stop_token s) -> QCoro::Task<int> {
+    co_return co_await f.until(s);
+  }(c.future(), stop.get_token()));
+  EXPECT_EQ(c.waiterCount(), 1u);
+  stop.request_stop();
+  EXPECT_FALSE(waiting.done()) << "resumed through the event loop, not inside request_stop()";
+  EXPECT_EQ(c.waiterCount(), 0u);
+  drainPostedCalls();
+  EXPECT_TRUE(waiting.failed<qirvo::async::CancelledError>());
+  c.complete(1);  // too late for the stopped waiter; nothing resumes twice
+  drainPostedCalls();
+
+  // Settled before the stop: the value wins.
+  Completer<int> settled;
+  std::stop_source late;
+  auto first = startProbe([](qirvo::async::Future<int> f, std::stop_token s) -> QCoro::Task<int> {
+    co_return co_await f.until(s);
+  }(settled.future(), late.get_token()));
+  settled.complete(7);
+  late.request_stop();
+  drainPostedCalls();
+  ASSERT_TRUE(first.succeeded());
+  EXPECT_EQ(first.value(), 7);
 }

@@ -74,3 +74,69 @@ TEST(WhenAllTest, VoidTasksAndEmptyLists) {
   EXPECT_TRUE(none.value().empty());
   EXPECT_TRUE(startProbe(whenAll(std::vector<QCoro::Task<>>{})).succeeded());
 }
+
+TEST(WhenAllTest, StopEndsTheWaitAndStopsWorkMadeFromTheToken) {
+  using qirvo::async::CancellableWork;
+  using qirvo::async::CancelledError;
+  FakeTime time;
+  // Given tasks: the stop ends the wait at once.
+  {
+    std::stop_source stop;
+    std::vector<QCoro::Task<int>> tasks;
+    tasks.push_back(valueAfter(time, 10ms, 1));
+    tasks.push_back(valueAfter(time, 1s, 2));
+    auto p = startProbe(whenAll(std::move(tasks), stop.get_token()));
+    time.advance(10ms);
+    EXPECT_FALSE(p.done());
+    stop.request_stop();
+    time.flush();
+    EXPECT_TRUE(p.failed<CancelledError>());
+    time.advance(1s);  // the task that ran on ends harmlessly
+  }
+  // Work from a token: the first failure stops the rest, whose end is awaited.
+  {
+    std::vector<int> stopped;
+    auto sleeper = [&](int id, std::chrono::milliseconds delay) -> CancellableWork<int> {
+      return [&time, &stopped, id, delay](std::stop_token stop) -> QCoro::Task<int> {
+        try {
+          co_await qirvo::async::sleepFor(time, delay, stop);
+        } catch (const CancelledError&) {
+          stopped.push_back(id);
+          throw;
+        }
+        co_return id;
+      };
+    };
+    std::vector<CancellableWork<int>> work;
+    work.push_back(sleeper(1, 10ms));
+    work.push_back([&time](std::stop_token) { return failAfter(time, 20ms, "probe refused"); });
+    work.push_back(sleeper(3, 1h));
+    auto p = startProbe(whenAll(std::move(work)));
+    time.advance(20ms);
+    ASSERT_TRUE(p.failed<std::runtime_error>());
+    EXPECT_FALSE(p.failed<CancelledError>()) << "the first failure, not the stops it caused";
+    EXPECT_EQ(stopped, std::vector<int>{3});
+    EXPECT_EQ(time.pendingTimerCount(), 0u);
+  }
+  // Work from a token: an outside stop reaches every piece.
+  {
+    std::stop_source stop;
+    std::vector<CancellableWork<void>> work;
+    int ended = 0;
+    for (int i = 0; i < 2; ++i)
+      work.push_back([&time, &ended](std::stop_token s) -> QCoro::Task<> {
+        try {
+          co_await qirvo::async::sleepFor(time, 1h, s);
+        } catch (const CancelledError&) {
+          ++ended;
+          throw;
+        }
+      });
+    auto p = startProbe(whenAll(std::move(work), stop.get_token()));
+    time.advance(1s);
+    stop.request_stop();
+    time.flush();
+    EXPECT_TRUE(p.failed<CancelledError>());
+    EXPECT_EQ(ended, 2);
+  }
+}

@@ -71,6 +71,7 @@ TEST(WithTimeoutTest, OnTimeoutSuppliesTheResult) {
   time.advance(30ms);
   ASSERT_TRUE(p.succeeded());
   EXPECT_EQ(p.value(), -1);
+  time.advance(1s);  // the work, which cannot be stopped, ends too
 }
 
 TEST(WithTimeoutTest, FailureInTimePassesThrough) {
@@ -149,4 +150,68 @@ TEST(WithTimeoutWarningTest, TheWorksOwnTimeoutErrorIsNotTakenForTheLimit) {
   }
   EXPECT_FALSE(onTimeoutCalled);
   EXPECT_FALSE(lateCalled);
+}
+
+// What the time-out ends: work made from a stop token sees the stop, a future is
+// let go; the frames of both are gone once the time-out has fired.
+TEST(WithTimeoutTest, TheTimeOutStopsWhatItTimedOut) {
+  FakeTime time;
+  Completer<int> never;  // kept, never settled: the stuck awaitable
+  auto frameGone = std::make_shared<bool>(false);
+  std::optional<bool> sawStop;
+  struct FrameMark {
+    std::shared_ptr<bool> gone;
+    ~FrameMark() { *gone = true; }
+  };
+  auto work = [&, frameGone](std::stop_token stop) -> QCoro::Task<int> {
+    FrameMark mark{frameGone};
+    try {
+      co_await qirvo::async::sleepFor(time, 10s, stop);
+    } catch (const qirvo::async::CancelledError&) {
+      sawStop = stop.stop_requested();
+      throw;
+    }
+    co_return 1;
+  };
+  std::optional<Outcome<int>> late;
+  auto p = startProbe(withTimeout(time, work, 100ms, {.onLate = [&](Outcome<int> o) { late = o; }}));
+  auto f = startProbe(withTimeout(time, never.future(), 100ms));
+  EXPECT_EQ(never.waiterCount(), 1u);
+  time.advance(99ms);
+  EXPECT_FALSE(p.done());
+  EXPECT_FALSE(*frameGone);
+  time.advance(1ms);
+  EXPECT_TRUE(p.failed<TimeoutError>());
+  EXPECT_TRUE(f.failed<TimeoutError>());
+  EXPECT_EQ(sawStop, true) << "the work's token is stopped at the time-out";
+  EXPECT_TRUE(*frameGone) << "the stopped work ended";
+  ASSERT_TRUE(late) << "its end is the late outcome";
+  EXPECT_TRUE(late->hasError());
+  EXPECT_EQ(never.waiterCount(), 0u) << "the future is no longer waited on";
+  EXPECT_EQ(time.pendingTimerCount(), 0u) << "the work's own timer went with it";
+
+  // Work that ends in time gives its value and is never stopped.
+  auto inTime = startProbe(withTimeout(
+      time, [&](std::stop_token stop) -> QCoro::Task<int> {
+        co_await qirvo::async::sleepFor(time, 10ms, stop);
+        co_return stop.stop_requested() ? -1 : 5;
+      },
+      100ms));
+  time.advance(10ms);
+  ASSERT_TRUE(inTime.succeeded());
+  EXPECT_EQ(inTime.value(), 5);
+}
+
+TEST(WithTimeoutTest, AFutureWhoseLateOutcomeIsWantedIsStillAwaited) {
+  FakeTime time;
+  Completer<int> reply;
+  std::optional<Outcome<int>> late;
+  auto p = startProbe(withTimeout(time, reply.future(), 100ms, {.onLate = [&](Outcome<int> o) { late = o; }}));
+  time.advance(100ms);
+  EXPECT_TRUE(p.failed<TimeoutError>());
+  EXPECT_EQ(reply.waiterCount(), 1u);
+  reply.complete(3);
+  time.flush();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->value(), 3);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/enums/core_enums.h"
+#include "app/state/enums/enum_meta.h"
 #include "app/state/enums/other_enums.h"
 #include "app/state/enums/shell_enums.h"
 #include "app/state/enums/state_enums.h"
@@ -83,6 +84,49 @@ TEST(Enums, ReadingJsonNames) {
   } catch (const records::DecodeError& e) {
     EXPECT_STREQ(e.what(), R"(rejected ProxiesSortType entry "size"; accepted: "none", "delay", "name")");
   }
+}
+
+TEST(Enums, ValuesOutsideTheEnumerationReadNothingBeyondIt) {
+  struct Row {
+    int raw;
+    const char* text;
+  };
+  // Just past each end of Mode (rule, global, direct), and far outside.
+  const std::vector<Row> rows = {{3, "Mode.<3>"}, {-1, "Mode.<-1>"}, {1000000, "Mode.<1000000>"}};
+  for (const Row& row : rows) {
+    const auto bad = static_cast<Mode>(row.raw);
+    EXPECT_FALSE(enums::isEnumValue(bad)) << row.raw;
+    EXPECT_EQ(enumName(bad), "") << row.raw;
+    EXPECT_EQ(enumText(bad), row.text);
+    EXPECT_TRUE(enumToJson(bad).is_null()) << row.raw;
+  }
+  EXPECT_TRUE(enums::isEnumValue(Mode::direct));
+  EXPECT_EQ(enumName(static_cast<Mode>(2)), "direct");
+  static_assert(enumName(static_cast<Mode>(3)).empty(), "also at compile time");
+}
+
+TEST(Enums, KnownToTheMetaObjectSystemByNameAndIndex) {
+  const QMetaEnum viewMode = enums::qmetaEnum<ViewMode>();
+  ASSERT_TRUE(viewMode.isValid());
+  EXPECT_STREQ(viewMode.name(), "ViewMode");
+  EXPECT_TRUE(viewMode.isScoped());
+  ASSERT_EQ(viewMode.keyCount(), 3);
+  EXPECT_STREQ(viewMode.key(2), "desktop");
+  EXPECT_EQ(viewMode.keyToValue("laptop"), 1);
+  EXPECT_STREQ(viewMode.valueToKey(0), "mobile");
+
+  // Names that are not identifiers in the text form keep the C++ name here.
+  const QMetaEnum sort = enums::qmetaEnum<ConnectionSortType>();
+  ASSERT_TRUE(sort.isValid());
+  EXPECT_STREQ(sort.name(), "ConnectionSortType");
+  EXPECT_EQ(sort.keyToValue("speed"), 2);
+
+  const QMetaEnum methods = enums::qmetaEnum<ActionMethod>();
+  ASSERT_EQ(methods.keyCount(), 43);
+  EXPECT_STREQ(methods.key(42), "getCurrentProfileName");
+  EXPECT_EQ(enums::qmetaEnum<ResultType>().keyToValue("error"), enumIndex(ResultType::error))
+      << "the index, not the JSON number";
+  EXPECT_FALSE(enums::qmetaEnumNamed("NoSuchEnum").isValid());
 }
 
 TEST(Enums, StartupStepFollowsInitPhaseByValue) {

@@ -182,6 +182,32 @@ TEST_F(RuntimeAppStateTest, DelaysAreStoredPerUrlAndProxy) {
   EXPECT_TRUE(current().delayMap.empty());
 }
 
+TEST_F(RuntimeAppStateTest, ABatchOfDelaysIsOnePublish) {
+  notifier_->setDelay({"a", "https://t1", 120});
+  notifier_->setDelay({"a", "https://t2", 50});
+  const AppState before = current();
+  const int heard = notified_;
+
+  notifier_->setDelays({{"b", "https://t1", 80}, {"c", "https://t1", std::nullopt}, {"b", "https://t1", 90},
+                        {"a", "https://t3", 7}, {"z", "https://t4", std::nullopt}});
+  EXPECT_EQ(notified_, heard + 1) << "one change for the whole batch";
+  const DelayMap& m = current().delayMap;
+  ASSERT_EQ(m.size(), 3u) << "no empty row for a URL that got nothing";
+  EXPECT_EQ(*m.find("https://t1")->find("a"), std::optional<std::int64_t>(120));
+  EXPECT_EQ(*m.find("https://t1")->find("b"), std::optional<std::int64_t>(90)) << "the later result wins";
+  EXPECT_FALSE(m.find("https://t1")->contains("c")) << "none for an absent entry adds nothing";
+  EXPECT_EQ(*m.find("https://t3")->find("a"), std::optional<std::int64_t>(7));
+  EXPECT_TRUE(m.find("https://t2")->sharesStorageWith(*before.delayMap.find("https://t2")))
+      << "an untouched row is not copied";
+  EXPECT_EQ(before.delayMap.find("https://t1")->size(), 1u) << "the earlier record is untouched";
+
+  const int afterBatch = notified_;
+  notifier_->setDelays({{"a", "https://t1", 120}, {"x", "https://t9", std::nullopt}});  // nothing new
+  notifier_->setDelays({});
+  EXPECT_EQ(notified_, afterBatch);
+  EXPECT_FALSE(current().delayMap.contains("https://t9"));
+}
+
 TEST_F(RuntimeAppStateTest, UpdateProviderReplacesTheEntryInPlace) {
   auto provider = [](const char* name, std::int64_t count) {
     return ExternalProvider{}.with(&ExternalProvider::name, name, &ExternalProvider::count, count);

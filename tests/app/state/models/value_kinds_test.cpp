@@ -1,6 +1,10 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "app/state/models/iso_date_time.h"
+#include "app/state/models/number.h"
 #include "app/state/models/traffic.h"
 #include "app/state/models/truncating_int.h"
 
@@ -36,7 +40,16 @@ TEST(TruncatingIntTest, AnyNumberTruncatesTowardZero) {
     std::optional<std::int64_t> expected;  // none: the read fails
   };
   const std::vector<Row> rows = {{"7890", 7890},   {"7890.9", 7890},  {"-3.7", -3},    {"1e3", 1000},
-                                 {"\"7890\"", {}}, {"true", {}},       {"1e300", {}},   {"[]", {}}};
+                                 {"\"7890\"", {}}, {"true", {}},       {"1e300", {}},   {"[]", {}},
+                                 // just inside and just past each end of the 64-bit range
+                                 {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                                 {"9223372036854775808", {}},
+                                 {"9223372036854775808.0", {}},
+                                 {"9223372036854774784.0", 9223372036854774784},
+                                 {"-9223372036854775808.0", std::numeric_limits<std::int64_t>::min()},
+                                 {"-9223372036854775808.9", std::numeric_limits<std::int64_t>::min()},
+                                 {"-9223372036854777856.0", {}},
+                                 {"-1e300", {}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);
     const Json j = Json::parse(row.json);
@@ -44,6 +57,37 @@ TEST(TruncatingIntTest, AnyNumberTruncatesTowardZero) {
       EXPECT_EQ(records::fromJson<TruncatingInt>(j), *row.expected);
     else
       EXPECT_THROW(records::fromJson<TruncatingInt>(j), records::DecodeError);
+  }
+}
+
+TEST(NumberTest, RealsOutsideTheWholeRange) {
+  const double twoTo63 = 9223372036854775808.0;
+  struct Row {
+    const char* what;
+    double real;
+    std::int64_t truncated;
+    std::optional<std::int64_t> exact;
+  };
+  const std::vector<Row> rows = {
+      {"2^63", twoTo63, std::numeric_limits<std::int64_t>::max(), {}},
+      {"largest real below 2^63", std::nextafter(twoTo63, 0.0), 9223372036854774784, 9223372036854774784},
+      {"-2^63", -twoTo63, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()},
+      {"largest real below -2^63", std::nextafter(-twoTo63, -1e300), std::numeric_limits<std::int64_t>::min(), {}},
+      {"1e300", 1e300, std::numeric_limits<std::int64_t>::max(), {}},
+      {"-1e300", -1e300, std::numeric_limits<std::int64_t>::min(), {}},
+      {"infinity", std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max(), {}},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), 0, {}},
+      {"-2.5", -2.5, -2, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Number n(row.real);
+    EXPECT_EQ(n.toInt(), row.truncated);
+    EXPECT_EQ(n.exactInteger(), row.exact);
+    if (row.exact) {
+      EXPECT_EQ(n, Number(*row.exact));
+      EXPECT_EQ(records::deepHash(n), records::deepHash(Number(*row.exact)));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/provider/provider.h"
+#include "tests/support/async_probe.h"
 
 namespace qirvo::state {
 namespace {
@@ -93,6 +94,43 @@ TEST(AsyncProvider, KeepsPreviousDataThroughRefreshReloadAndError) {
   EXPECT_THROW(failed.requireValue(), std::runtime_error);
 }
 
+TEST(AsyncProvider, RefreshAndReloadOfAFailedBuildKeepTheErrorBesideTheLoadingMark) {
+  nextValue = 0;
+  failNext = true;
+  ProviderContainer c;
+  c.readNotifier(multiplierProvider)->set(1);
+  std::vector<AsyncValue<int>> states;
+  auto sub = c.listen(loaderProvider, [&](const AsyncValue<int>*, const AsyncValue<int>& v) { states.push_back(v); },
+                      ListenOptions::immediately());
+  gate.open();
+  ASSERT_TRUE(states.back().hasError());
+  ASSERT_FALSE(states.back().hasValue()) << "failed before any data";
+  const std::exception_ptr failure = states.back().error();
+
+  c.invalidate(loaderProvider);  // retry: a refresh
+  const AsyncValue<int>& refreshing = states.back();
+  EXPECT_TRUE(refreshing.isLoading());
+  EXPECT_TRUE(refreshing.isRefreshing());
+  EXPECT_FALSE(refreshing.isReloading());
+  EXPECT_TRUE(refreshing.hasError()) << "the error stays beside the loading mark";
+  EXPECT_EQ(refreshing.error(), failure);
+  EXPECT_THROW(refreshing.requireValue(), std::runtime_error);
+  gate.open();
+  ASSERT_TRUE(states.back().hasError());
+
+  c.readNotifier(multiplierProvider)->set(3);  // a watched dependency changed: a reload
+  const AsyncValue<int>& reloading = states.back();
+  EXPECT_TRUE(reloading.isLoading());
+  EXPECT_TRUE(reloading.isReloading());
+  EXPECT_FALSE(reloading.isRefreshing());
+  EXPECT_TRUE(reloading.hasError());
+
+  failNext = false;
+  gate.open();
+  EXPECT_FALSE(states.back().hasError()) << "new data ends the error";
+  EXPECT_EQ(states.back().requireValue(), 3);
+}
+
 TEST(AsyncProvider, StaleBuildIsIgnoredAndFutureWaitsForData) {
   nextValue = 100;
   failNext = false;
@@ -105,6 +143,52 @@ TEST(AsyncProvider, StaleBuildIsIgnoredAndFutureWaitsForData) {
   EXPECT_EQ(c.read(loaderProvider).requireValue(), 102);
   c.readNotifier(loaderProvider)->put(5);
   EXPECT_EQ(c.read(loaderProvider).requireValue(), 5);
+}
+
+std::string errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  }
+}
+
+// Scaled by the member's argument.
+class ScaledLoader : public AsyncNotifier<int> {
+ public:
+  explicit ScaledLoader(int factor) : factor_(factor) {}
+  QCoro::Task<int> build() override {
+    co_await gate.wait();
+    co_return factor_;
+  }
+
+ private:
+  int factor_;
+};
+const AsyncNotifierFamily<ScaledLoader, int> scaledLoaderFamily{"scaledLoaderProvider", Lifetime::keepAlive};
+
+TEST(AsyncProvider, FutureOfAValueOverrideIsAStateError) {
+  ProviderContainer c({loaderProvider.overrideWithValue(AsyncValue<int>::data(5))});
+  EXPECT_EQ(c.read(loaderProvider).requireValue(), 5);
+  auto probe = test::startProbe(future(c, loaderProvider));
+  ASSERT_TRUE(probe.failed<StateError>()) << "a value override has no asynchronous notifier to wait on";
+  EXPECT_EQ(errorText(probe.error()), "loaderProvider is overridden by a value and has no asynchronous notifier");
+}
+
+TEST(AsyncProvider, FutureOutlivesTheFamilyMemberItWasAskedOf) {
+  ProviderContainer c;
+  // The member is a temporary: gone before the data arrives.
+  auto task = future(c, scaledLoaderFamily(4));
+  gate.open();
+  EXPECT_EQ(QCoro::waitFor(std::move(task)), 4);
+
+  auto other = std::make_unique<ProviderContainer>();
+  auto pending = test::startProbe(future(*other, scaledLoaderFamily(6)));
+  EXPECT_FALSE(pending.done());
+  other.reset();  // disposed while loading, after the member is gone
+  ASSERT_TRUE(pending.failed<StateError>());
+  EXPECT_EQ(errorText(pending.error()), "scaledLoaderProvider(6) was disposed while loading");
+  gate.open();
 }
 
 TEST(AsyncProvider, DisposeWhileLoadingLeavesTheBuildHarmless) {

@@ -115,5 +115,21 @@ TEST(PersistBinding, ExpiredOrDestroyMarkedEntriesAreDeletedAndBadOnesReported) 
   }
 }
 
+TEST(PersistBinding, AReadThatEndsAfterItsContainerIsGoneTouchesNothing) {
+  storage = std::make_shared<FakeStorage>();
+  storage->entries["config"] = {R"({"port":"x"})", std::nullopt, std::nullopt};  // fails to decode
+  int reported = 0;
+  std::shared_ptr<PersistBinding<Settings>> binding;
+  {
+    ProviderContainer c;
+    c.setErrorHandler([&](std::exception_ptr, const std::string&) { ++reported; });
+    c.read(settingsProvider);
+    binding = c.readNotifier(settingsProvider)->binding;
+  }
+  storage->releaseReads();  // the container that would hear of the failure is gone
+  EXPECT_EQ(reported, 0);
+  EXPECT_TRUE(binding->loaded());
+}
+
 }  // namespace
 }  // namespace qirvo::state

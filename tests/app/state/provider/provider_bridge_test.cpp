@@ -3,6 +3,9 @@
 #include <QQmlEngine>
 #include <gtest/gtest.h>
 
+#include "app/state/enums/core_enums.h"
+#include "app/state/enums/other_enums.h"
+#include "app/state/enums/state_enums.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/state/records/record.h"
 
@@ -50,6 +53,28 @@ TEST(ProviderBridge, QmlItemFollowsTheValueAndReleasesTheProvider) {
   item.reset();
   QCoreApplication::processEvents();
   EXPECT_FALSE(c.exists(badgeProvider)) << "released with the item";
+}
+
+TEST(ProviderBridge, QmlSeesEnumerationsAsEnums) {
+  registerProviderQmlTypes();
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQml
+    import Qirvo.State
+    QtObject {
+      property var laptop: Enums.ViewMode.laptop
+      property var direct: Enums.Mode.direct
+      property var lastMethod: Enums.ActionMethod.getCurrentProfileName
+      property var missing: Enums.ViewMode.tablet
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_TRUE(object) << component.errorString().toStdString();
+  EXPECT_EQ(object->property("laptop").toInt(), 1);
+  EXPECT_EQ(object->property("direct").toInt(), 2);
+  EXPECT_EQ(object->property("lastMethod").toInt(), 42);
+  EXPECT_FALSE(object->property("missing").isValid());
 }
 
 }  // namespace

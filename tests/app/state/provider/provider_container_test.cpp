@@ -87,6 +87,24 @@ TEST_F(ProviderContainerTest, EqualValueNotifiesNobodyUnequalNotifiesEachOnce) {
   EXPECT_EQ(counters.label, 2);
   EXPECT_EQ(c.read(labelProvider), "busy!");
   EXPECT_EQ(counters.label, 2) << "reads use the cached value";
+
+  // A value equal to the one before a failed build still ends the failure.
+  const Provider<int> steady{"steadyProvider", [](Ref& ref) {
+                               if (ref.watch(statusProvider).phase < 0) throw std::runtime_error("negative phase");
+                               return 7;
+                             }};
+  std::vector<int> steadyCalls;
+  int steadyErrors = 0;
+  ListenOptions onError;
+  onError.onError = [&](std::exception_ptr) { ++steadyErrors; };
+  auto s3 = c.listen(steady, [&](const int*, const int& next) { steadyCalls.push_back(next); }, onError);
+  EXPECT_EQ(c.read(steady), 7);
+  notifier->setPhase(-1);
+  EXPECT_EQ(steadyErrors, 1);
+  EXPECT_THROW(c.read(steady), std::runtime_error);
+  notifier->setPhase(2);
+  EXPECT_EQ(c.read(steady), 7) << "the recovered build is the value, not the old error";
+  EXPECT_EQ(steadyCalls, std::vector<int>{7}) << "the recovery is a change";
 }
 
 TEST_F(ProviderContainerTest, SelectionRebuildsOnlyWhenTheSelectedValueChanges) {
@@ -309,6 +327,30 @@ TEST_F(ProviderContainerTest, InvalidateDiscardsAndRebuildsWatchers) {
   c.invalidate(counter);
   EXPECT_EQ(disposals, 1);
   EXPECT_EQ(seen, std::vector<int>{2}) << "a watched state rebuilds at once";
+}
+
+std::vector<QString>* capturedWarnings = nullptr;
+
+TEST_F(ProviderContainerTest, ReportedParseErrorsNeverQuoteTheirInput) {
+  std::vector<QString> lines;
+  capturedWarnings = &lines;
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& message) { capturedWarnings->push_back(message); });
+  ProviderContainer c;
+  try {
+    const records::Json parsed = records::Json::parse(R"({"token": "s3cr3t-t0ken)");
+    ADD_FAILURE() << parsed.dump();
+  } catch (...) {
+    c.reportError(std::current_exception(), "persisted auth");
+  }
+  c.reportError(std::make_exception_ptr(std::runtime_error("disk full")), "persist config");
+  qInstallMessageHandler(previous);
+  capturedWarnings = nullptr;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].startsWith("[PROVIDER] persisted auth: JSON parse error (")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains(" at byte ")) << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains("s3cr3t")) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], "[PROVIDER] persist config: disk full");
 }
 
 }  // namespace

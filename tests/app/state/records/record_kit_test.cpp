@@ -64,6 +64,12 @@ TEST(RecordEquality, FieldRules) {
          return s.with(&Sample::data, OpenJson(Json::parse(R"({"n": 1, "list": [2, 1], "obj": {"a": true, "b": null}})")));
        },
        false},
+      {"open value: an object with one more member", {},
+       [](Sample s) {
+         return s.with(&Sample::data,
+                       OpenJson(Json::parse(R"({"n": 1, "list": [1, 2], "obj": {"a": true, "b": null, "c": 0}})")));
+       },
+       false},
       {"open value: 1 vs 1.5", {},
        [](Sample s) {
          return s.with(&Sample::data, OpenJson(Json::parse(R"({"n": 1.5, "list": [1, 2], "obj": {"a": true, "b": null}})")));
@@ -104,6 +110,38 @@ TEST(RecordEquality, CopiesShareCollectionsAndStayEqual) {
   });
   EXPECT_EQ(c.text, "changed");
   EXPECT_EQ(c.real, a.real);
+}
+
+TEST(RecordCollections, BuildersCopyOnceAndHandTheirStorageOn) {
+  const List<std::int64_t> list{1, 2, 3};
+  auto lb = list.toBuilder();
+  EXPECT_TRUE(std::move(lb).build().sharesStorageWith(list)) << "no edit: the same storage";
+  auto edited = list.toBuilder();
+  edited.push_back(4).set(0, 9);
+  EXPECT_EQ(edited.size(), 4u);
+  EXPECT_EQ(edited[0], 9);
+  const List<std::int64_t> longer = std::move(edited).build();
+  EXPECT_TRUE(deepEqual(longer, List<std::int64_t>{9, 2, 3, 4}));
+  EXPECT_TRUE(deepEqual(list, List<std::int64_t>{1, 2, 3})) << "the source is untouched";
+
+  const Map<std::string, std::string> map{{"k1", "v1"}, {"k2", "v2"}};
+  auto mb = map.toBuilder();
+  mb.set("k3", "v3").set("k1", "w1").erase("k2").erase("absent");
+  EXPECT_EQ(*mb.find("k1"), "w1");
+  EXPECT_FALSE(mb.contains("k2"));
+  const Map<std::string, std::string> changed = std::move(mb).build();
+  EXPECT_TRUE(deepEqual(changed, Map<std::string, std::string>{{"k3", "v3"}, {"k1", "w1"}}));
+  EXPECT_EQ(*map.find("k2"), "v2");
+  EXPECT_TRUE(std::move(Map<std::string, std::string>::Builder(map).erase("absent")).build().sharesStorageWith(map))
+      << "erasing what is not there is no edit";
+
+  const Set<std::string> set{"a"};
+  auto sb = set.toBuilder();
+  sb.insert("b").insert("a").erase("a");
+  const Set<std::string> other = std::move(sb).build();
+  EXPECT_TRUE(deepEqual(other, Set<std::string>{"b"}));
+  EXPECT_TRUE(set.contains("a"));
+  EXPECT_TRUE(std::move(Map<std::string, std::int64_t>::Builder()).build().empty());
 }
 
 TEST(RecordEquality, FieldOrderAndTypeTakePartInTheHash) {
@@ -202,6 +240,74 @@ TEST(RecordJson, AbsentAndNullGiveDefaults) {
   EXPECT_EQ(o.port, 7890);
   EXPECT_EQ(o.sortType, ProxiesSortType::name);
   EXPECT_EQ(fromJson<std::int64_t>(Json(3.0)), 3) << "a whole value written as a real";
+}
+
+// The range is checked on the real before it is converted: a conversion of a
+// real beyond the 64-bit range is undefined (the sanitizer build traps it).
+TEST(RecordJson, WholeNumbersAtTheEdgesOfTheRange) {
+  const double twoTo63 = 9223372036854775808.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* what;
+    Json json;
+    std::optional<std::int64_t> wide;   // as a 64-bit field; none: rejected
+    std::optional<std::int32_t> narrow;  // as a 32-bit field
+  };
+  const std::vector<Row> rows = {
+      {"largest integer", Json::parse("9223372036854775807"), std::numeric_limits<std::int64_t>::max(), {}},
+      {"one past the largest integer", Json::parse("9223372036854775808"), {}, {}},
+      {"smallest integer", Json::parse("-9223372036854775808"), std::numeric_limits<std::int64_t>::min(), {}},
+      {"2^63 as a real", Json(twoTo63), {}, {}},
+      {"largest real below 2^63", Json(std::nextafter(twoTo63, 0.0)), 9223372036854774784, {}},
+      {"-2^63 as a real", Json(-twoTo63), std::numeric_limits<std::int64_t>::min(), {}},
+      {"largest real below -2^63", Json(std::nextafter(-twoTo63, -inf)), {}, {}},
+      {"1e300", Json::parse("1e300"), {}, {}},
+      {"-1e300", Json::parse("-1e300"), {}, {}},
+      {"NaN", Json(nan), {}, {}},
+      {"infinity", Json(inf), {}, {}},
+      {"-infinity", Json(-inf), {}, {}},
+      {"a whole real", Json(3.0), 3, 3},
+      {"a fraction", Json(3.5), {}, {}},
+      {"largest 32-bit value as a real", Json(2147483647.0), 2147483647, 2147483647},
+      {"one past it", Json(2147483648.0), 2147483648, {}},
+      {"smallest 32-bit value", Json(-2147483648.0), -2147483648LL, std::numeric_limits<std::int32_t>::min()},
+      {"one below it", Json::parse("-2147483649"), -2147483649LL, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.wide)
+      EXPECT_EQ(fromJson<std::int64_t>(row.json), *row.wide);
+    else
+      EXPECT_THROW(fromJson<std::int64_t>(row.json), DecodeError);
+    if (row.narrow)
+      EXPECT_EQ(fromJson<std::int32_t>(row.json), *row.narrow);
+    else
+      EXPECT_THROW(fromJson<std::int32_t>(row.json), DecodeError);
+  }
+}
+
+TEST(RecordJson, DecodingAnRvalueTakesOpenValuesWithoutCopying) {
+  const std::string payload(4096, 'x');
+  Json j = Json::parse(R"({"text": "t", "list": [1, 2], "data": {"big": ""}, "maybeList": [3]})");
+  j["data"]["big"] = payload;
+  const char* where = j["data"]["big"].get_ref<const std::string&>().data();
+  const Sample moved = Sample::fromJson(std::move(j));
+  EXPECT_EQ(moved.data->at("big").get_ref<const std::string&>().data(), where) << "the text was moved, not copied";
+  EXPECT_EQ(moved.text, "t");
+  EXPECT_TRUE(deepEqual(*moved.maybeList, List<std::int64_t>{3}));
+
+  Json k = Json::parse(R"({"big": ""})");
+  k["big"] = payload;
+  const char* at = k["big"].get_ref<const std::string&>().data();
+  const OpenJson open = fromJson<OpenJson>(std::move(k));
+  EXPECT_EQ(open->at("big").get_ref<const std::string&>().data(), at);
+
+  // A read from a kept value copies and leaves it as it was.
+  Json kept = Json::parse(R"({"data": {"a": 1}})");
+  const Sample copied = Sample::fromJson(kept);
+  EXPECT_EQ(kept.dump(), R"({"data":{"a":1}})");
+  EXPECT_EQ(copied.data->dump(), R"({"a":1})");
 }
 
 TEST(RecordJson, BadValues) {
