@@ -39,6 +39,21 @@ class Descriptor {
   int fd_;
 };
 
+// Hands the file's content to `consume` block by block, up to its end.
+template <class Consume>
+void readBlocks(FileOperations& operations, int fd, const fs::path& path, Consume&& consume) {
+  auto buffer = std::make_unique<char[]>(kBlockSize);
+  for (;;) {
+    const ssize_t n = operations.read(fd, buffer.get(), kBlockSize);
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Cannot read", path, errno);
+    }
+    consume(buffer.get(), static_cast<size_t>(n));
+  }
+}
+
 std::string randomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -118,16 +133,7 @@ std::optional<std::string> readFileIfPresent(const fs::path& path, FileOperation
     throw FileError("Cannot read", path, errno);
   }
   std::string content;
-  auto buffer = std::make_unique<char[]>(kBlockSize);
-  for (;;) {
-    const ssize_t n = operations.read(fd.get(), buffer.get(), kBlockSize);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("Cannot read", path, errno);
-    }
-    content.append(buffer.get(), static_cast<size_t>(n));
-  }
+  readBlocks(operations, fd.get(), path, [&](const char* data, size_t n) { content.append(data, n); });
   return content;
 }
 
@@ -137,16 +143,8 @@ std::string sha256OfFile(const fs::path& path, FileOperations& operations) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
-  auto buffer = std::make_unique<unsigned char[]>(kBlockSize);
-  for (;;) {
-    const ssize_t n = operations.read(fd.get(), buffer.get(), kBlockSize);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("Cannot read", path, errno);
-    }
-    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(n));
-  }
+  readBlocks(operations, fd.get(), path,
+             [&](const char* data, size_t n) { EVP_DigestUpdate(context.get(), data, n); });
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);

@@ -10,6 +10,7 @@
 
 #include "app/platform/faulting_file_operations.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/umask_guard.h"
 
 namespace qirvo::platform {
 namespace {
@@ -31,14 +32,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+using test::UmaskGuard;
 
 struct DurableFileTest : ::testing::Test {
   test::TempDir dir{"durable"};

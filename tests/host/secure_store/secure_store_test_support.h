@@ -3,6 +3,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "tests/support/umask_guard.h"
+
 namespace qirvo::host::test {
 
 std::filesystem::path testdataPath(const std::string& name);
@@ -13,13 +15,6 @@ const std::string& otherKeyPem();
 // Permission bits of a path (without the file type).
 unsigned modeOf(const std::filesystem::path& path);
 
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+using qirvo::test::UmaskGuard;
 
 }  // namespace qirvo::host::test

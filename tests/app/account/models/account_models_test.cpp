@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/record_reads.h"
+
 #include "app/account/models/account_replies.h"
 #include "app/account/models/qr_login_models.h"
 
@@ -8,33 +10,8 @@ namespace {
 
 using records::Json;
 
-// A reading of a JSON text, and the message its failure must carry.
-template <class T>
-struct ReadRow {
-  const char* what;
-  const char* json;
-  std::optional<T> expected;  // none: the read fails
-  const char* error = "";     // part of the failure's message
-};
-
-template <class T>
-void expectReads(const std::vector<ReadRow<T>>& rows) {
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    if (row.expected) {
-      const T read = T::fromJson(Json::parse(row.json));
-      EXPECT_EQ(read, *row.expected);
-      EXPECT_EQ(T::fromJson(read.toJson()), read);
-      continue;
-    }
-    try {
-      T::fromJson(Json::parse(row.json));
-      ADD_FAILURE() << "read " << row.json;
-    } catch (const records::DecodeError& e) {
-      EXPECT_NE(std::string(e.what()).find(row.error), std::string::npos) << e.what();
-    }
-  }
-}
+using test::expectReads;
+using test::ReadRow;
 
 TEST(AccountRepliesTest, TokenInfo) {
   const TokenInfo full{.userId = "u1",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/record_reads.h"
+
 #include "app/state/models/navigation_state.h"
 #include "app/state/models/remote_config_state.h"
 #include "app/state/models/update_info.h"
@@ -10,27 +12,8 @@ namespace {
 
 using records::Json;
 
-// One reading of a JSON text: what it gives, or that it fails.
-template <class T>
-struct ReadRow {
-  const char* what;
-  const char* json;
-  std::optional<T> expected;  // none: the read fails
-};
-
-template <class T>
-void expectReads(const std::vector<ReadRow<T>>& rows) {
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    if (row.expected) {
-      const T read = T::fromJson(Json::parse(row.json));
-      EXPECT_EQ(read, *row.expected);
-      EXPECT_EQ(T::fromJson(read.toJson()), read);  // what is written reads back
-    } else {
-      EXPECT_THROW(T::fromJson(Json::parse(row.json)), records::DecodeError);
-    }
-  }
-}
+using test::expectReads;
+using test::ReadRow;
 
 TEST(UpdateRecordsTest, UpdateInfoReading) {
   const UpdateInfo some{.hasUpdate = true, .forceUpdate = false, .promptUpdate = false, .latestVersion = "0.18.0",
