@@ -1,0 +1,113 @@
+#include "app/core/process/core_child_process.h"
+
+#include <QProcess>
+#include <stdexcept>
+
+#include "app/platform/child_process.h"
+
+namespace qirvo::core {
+
+std::vector<QByteArray> takeLines(QByteArray& buffer, bool atEnd) {
+  std::vector<QByteArray> lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < buffer.size(); ++i) {
+    const char c = buffer[i];
+    if (c != '\n' && c != '\r') continue;
+    if (c == '\r' && i + 1 == buffer.size() && !atEnd) break;  // a LF may follow
+    lines.push_back(buffer.mid(start, i - start));
+    if (c == '\r' && i + 1 < buffer.size() && buffer[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  buffer.remove(0, start);
+  if (atEnd && !buffer.isEmpty()) {
+    lines.push_back(buffer);
+    buffer.clear();
+  }
+  return lines;
+}
+
+CoreChildProcess::CoreChildProcess() : process_(new QProcess()) {}
+
+CoreChildProcess::~CoreChildProcess() {
+  disconnectReaders();
+  stdinPipe_.close();
+  if (process_->state() != QProcess::NotRunning) {
+    QObject::connect(process_, &QProcess::finished, process_, &QObject::deleteLater);
+    process_->kill();
+  } else {
+    process_->deleteLater();
+  }
+}
+
+QCoro::Task<std::shared_ptr<CoreChildProcess>> CoreChildProcess::launch(QString path) {
+  std::shared_ptr<CoreChildProcess> child(new CoreChildProcess());
+  QProcess* p = child->process_;
+  platform::prepareChildProcess(*p);
+  child->stdinPipe_.attachAsStdin(*p);
+  p->setProgram(path);
+  p->setArguments({});
+  async::Completer<void> started;
+  QObject::connect(p, &QProcess::started, p, [started]() mutable { started.complete(); });
+  QObject::connect(p, &QProcess::errorOccurred, p, [started, p](QProcess::ProcessError error) mutable {
+    if (error == QProcess::FailedToStart) started.completeError(std::runtime_error(p->errorString().toStdString()));
+  });
+  // Connected before the readers, so the exit code is in before they hear of the end.
+  std::weak_ptr<CoreChildProcess> weak = child;
+  QObject::connect(p, &QProcess::finished, p, [weak](int code, QProcess::ExitStatus status) {
+    auto c = weak.lock();
+    if (!c) return;
+    c->ended_ = true;
+    c->stdinPipe_.close();
+    c->exited_.complete(status == QProcess::CrashExit ? -code : code);
+  });
+  p->start(QIODevice::ReadWrite);
+  child->stdinPipe_.releaseChildEnd();
+  co_await started.future();
+  child->pid_ = p->processId();
+  child->stdinPipe_.setPeer(child->pid_);
+  co_return child;
+}
+
+void CoreChildProcess::connectReaders(Readers readers) {
+  disconnectReaders();
+  readers_ = std::move(readers);
+  stdoutConnection_ = QObject::connect(process_, &QProcess::readyReadStandardOutput, process_, [this] { readStdout(false); });
+  stderrConnection_ = QObject::connect(process_, &QProcess::readyReadStandardError, process_, [this] { readStderr(false); });
+  endConnection_ = QObject::connect(process_, &QProcess::finished, process_, [this] {
+    // The handlers may drop the last owner of this object: keep what runs here.
+    const Readers readers = readers_;
+    readStderr(true);
+    if (readers.stderrEnded) readers.stderrEnded();
+    readStdout(true);
+    if (readers.ended) readers.ended();
+  });
+}
+
+void CoreChildProcess::disconnectReaders() {
+  QObject::disconnect(stdoutConnection_);
+  QObject::disconnect(stderrConnection_);
+  QObject::disconnect(endConnection_);
+  readers_ = {};
+}
+
+void CoreChildProcess::readStdout(bool atEnd) {
+  stdoutBuf_ += process_->readAllStandardOutput();
+  for (const QByteArray& line : takeLines(stdoutBuf_, atEnd))
+    if (readers_.stdoutLine) readers_.stdoutLine(line);
+}
+
+void CoreChildProcess::readStderr(bool atEnd) {
+  stderrBuf_ += process_->readAllStandardError();
+  for (const QByteArray& line : takeLines(stderrBuf_, atEnd))
+    if (readers_.stderrLine) readers_.stderrLine(line);
+}
+
+void CoreChildProcess::terminate() {
+  if (!ended_) process_->terminate();
+}
+
+void CoreChildProcess::kill() {
+  if (!ended_) process_->kill();
+}
+
+}  // namespace qirvo::core

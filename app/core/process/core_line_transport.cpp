@@ -1,0 +1,122 @@
+#include "app/core/process/core_line_transport.h"
+
+#include <QByteArray>
+#include <stdexcept>
+
+#include "app/core/process/core_child_process.h"
+#include "app/shell/logging/app_logger.h"
+#include "app/state/async/with_timeout.h"
+
+namespace qirvo::core {
+
+namespace {
+const QString kProcessTag = QStringLiteral("PROCESS");
+}
+
+CoreLineTransport::CoreLineTransport(async::TimerFactory& timers, Limits limits,
+                                     std::function<std::int64_t()> currentSession)
+    : timers_(timers), limits_(limits), currentSession_(std::move(currentSession)) {}
+
+CoreLineTransport::~CoreLineTransport() { lifetime_.end(); }
+
+void CoreLineTransport::detach() {
+  child_.reset();
+  poisoned_ = false;
+}
+
+std::optional<bool> CoreLineTransport::writeUnderLock(const std::string& line, std::int64_t requestSession,
+                                                      bool sendTimedOut, async::Completer<void>& flushed) {
+  const std::int64_t session = currentSession_();
+  if (requestSession != session) {
+    shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Drop stale core IPC write: requestSession=") +
+                                                QString::number(requestSession) + QStringLiteral(" currentSession=") +
+                                                QString::number(session));
+    return false;
+  }
+  if (sendTimedOut) throw async::TimeoutError("Core IPC send timed out while queued for stdin lock", limits_.sendTimeout);
+  if (!child_) {
+    shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Cannot send message: process not started"));
+    return false;
+  }
+  if (poisoned_) throw async::TimeoutError("Core stdin poisoned by previous flush timeout", limits_.sendTimeout);
+  CoreStdinPipe& pipe = child_->stdinPipe();
+  if (child_->hasEnded() || !pipe.isOpen()) throw std::runtime_error("stdio is not connected");
+  // One write(2) when the pipe has room; only a full pipe makes the flush wait
+  // for the event loop.
+  switch (pipe.write(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())))) {
+    case CoreStdinPipe::WriteResult::Flushed:
+      return true;
+    case CoreStdinPipe::WriteResult::Failed:
+      throw std::runtime_error(pipe.errorString().toStdString());
+    case CoreStdinPipe::WriteResult::Buffered:
+      break;
+  }
+  pipe.whenFlushed(flushed);
+  return std::nullopt;
+}
+
+QCoro::Task<bool> CoreLineTransport::awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed,
+                                                std::int64_t requestSession) {
+  const auto self = lifetime_.token();
+  async::TimeoutHandlers<void> handlers;
+  handlers.onLate = [self, requestSession](async::Outcome<void> outcome) {
+    // The flush that poisoned stdin went through after all.
+    if (self && outcome.hasValue() && self->currentSession_() == requestSession) self->poisoned_ = false;
+  };
+  bool flushTimedOut = false;
+  try {
+    auto bounded = async::withTimeout(timers_, flushed.future(), limits_.flushTimeout, std::move(handlers));
+    co_await std::move(bounded);
+  } catch (const async::TimeoutError&) {
+    flushTimedOut = true;
+  }
+  guard.release();
+  if (!self) co_return false;
+  if (flushTimedOut) {
+    if (currentSession_() == requestSession) poisoned_ = true;
+    throw async::TimeoutError("Core stdin flush timed out", limits_.flushTimeout);
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> CoreLineTransport::sendLine(std::string line, std::int64_t requestSession) {
+  line += '\n';
+  auto sendTimedOut = std::make_shared<bool>(false);
+  const auto limit = limits_.sendTimeout;
+  async::TimeoutHandlers<bool> handlers;
+  handlers.onTimeout = [sendTimedOut, limit]() -> bool {
+    *sendTimedOut = true;
+    throw async::TimeoutError("Core IPC send timed out", limit);
+  };
+  if (!lock_.isLocked()) {
+    // Nobody holds the lock: it is taken, and the line written and usually
+    // flushed, within this turn, so no time passes before the send limit could
+    // matter; its timer is needed only when the flush has to wait.
+    const auto self = lifetime_.token();
+    auto guard = co_await lock_.lock();
+    if (!self) co_return false;
+    async::Completer<void> flushed;
+    const std::optional<bool> done = writeUnderLock(line, requestSession, false, flushed);
+    if (done) co_return *done;
+    auto flushing = awaitFlush(std::move(guard), flushed, requestSession);
+    auto bounded = async::withTimeout(timers_, std::move(flushing), limit, std::move(handlers));
+    co_return co_await std::move(bounded);
+  }
+  auto writing = writeQueued(std::move(line), requestSession, sendTimedOut);
+  auto bounded = async::withTimeout(timers_, std::move(writing), limit, std::move(handlers));
+  co_return co_await std::move(bounded);
+}
+
+QCoro::Task<bool> CoreLineTransport::writeQueued(std::string line, std::int64_t requestSession,
+                                                 std::shared_ptr<bool> sendTimedOut) {
+  const auto self = lifetime_.token();
+  auto guard = co_await lock_.lock();
+  if (!self) co_return false;
+  async::Completer<void> flushed;
+  const std::optional<bool> done = writeUnderLock(line, requestSession, *sendTimedOut, flushed);
+  if (done) co_return *done;
+  auto flushing = awaitFlush(std::move(guard), flushed, requestSession);
+  co_return co_await std::move(flushing);
+}
+
+}  // namespace qirvo::core
