@@ -9,20 +9,21 @@ namespace qirvo::core {
 
 std::vector<QByteArray> takeLines(QByteArray& buffer, bool atEnd) {
   std::vector<QByteArray> lines;
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < buffer.size(); ++i) {
-    const char c = buffer[i];
-    if (c != '\n' && c != '\r') continue;
-    if (c == '\r' && i + 1 == buffer.size() && !atEnd) break;  // a LF may follow
-    lines.push_back(buffer.mid(start, i - start));
-    if (c == '\r' && i + 1 < buffer.size() && buffer[i + 1] == '\n') ++i;
-    start = i + 1;
+  const char* const begin = buffer.constData();
+  const char* const end = begin + buffer.size();
+  const char* start = begin;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p != '\n' && *p != '\r') continue;
+    if (*p == '\r' && p + 1 == end && !atEnd) break;  // a LF may follow
+    lines.emplace_back(start, p - start);
+    if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+    start = p + 1;
   }
-  buffer.remove(0, start);
-  if (atEnd && !buffer.isEmpty()) {
-    lines.push_back(buffer);
-    buffer.clear();
+  if (atEnd && start < end) {
+    lines.emplace_back(start, end - start);
+    start = end;
   }
+  buffer.remove(0, start - begin);
   return lines;
 }
 

@@ -24,35 +24,56 @@ void CoreLineTransport::detach() {
   poisoned_ = false;
 }
 
-std::optional<bool> CoreLineTransport::writeUnderLock(const std::string& line, std::int64_t requestSession,
-                                                      bool sendTimedOut, async::Completer<void>& flushed) {
+CoreLineTransport::Written CoreLineTransport::writeUnderLock(const std::string& line, std::int64_t requestSession,
+                                                             bool sendTimedOut) {
   const std::int64_t session = currentSession_();
   if (requestSession != session) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Drop stale core IPC write: requestSession=") +
                                                 QString::number(requestSession) + QStringLiteral(" currentSession=") +
                                                 QString::number(session));
-    return false;
+    return {Written::dropped};
   }
   if (sendTimedOut) throw async::TimeoutError("Core IPC send timed out while queued for stdin lock", limits_.sendTimeout);
   if (!child_) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Cannot send message: process not started"));
-    return false;
+    return {Written::dropped};
   }
   if (poisoned_) throw async::TimeoutError("Core stdin poisoned by previous flush timeout", limits_.sendTimeout);
   CoreStdinPipe& pipe = child_->stdinPipe();
   if (child_->hasEnded() || !pipe.isOpen()) throw std::runtime_error("stdio is not connected");
-  // One write(2) when the pipe has room; only a full pipe makes the flush wait
-  // for the event loop.
   switch (pipe.write(QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())))) {
     case CoreStdinPipe::WriteResult::Flushed:
-      return true;
+      return {Written::inPipe};
     case CoreStdinPipe::WriteResult::Failed:
       throw std::runtime_error(pipe.errorString().toStdString());
+    case CoreStdinPipe::WriteResult::Deferred: {
+      Written w{Written::inBurst};
+      w.burst = pipe.burstWritten();
+      // Needed only when the burst finds the pipe full.
+      w.flushed.markHandled();
+      pipe.whenFlushed(w.flushed);
+      return w;
+    }
     case CoreStdinPipe::WriteResult::Buffered:
       break;
   }
-  pipe.whenFlushed(flushed);
-  return std::nullopt;
+  Written w{Written::waitingForRoom};
+  pipe.whenFlushed(w.flushed);
+  return w;
+}
+
+QCoro::Task<bool> CoreLineTransport::finish(async::AsyncLock::Guard guard, Written written,
+                                            std::int64_t requestSession) {
+  if (written.state == Written::inBurst) {
+    // The burst leaves within this turn; the lock is free for the rest of it.
+    guard.release();
+    const auto self = lifetime_.token();
+    const bool inPipe = co_await *written.burst;
+    if (!self) co_return false;
+    if (inPipe) co_return true;
+  }
+  auto flushing = awaitFlush(std::move(guard), written.flushed, requestSession);
+  co_return co_await std::move(flushing);
 }
 
 QCoro::Task<bool> CoreLineTransport::awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed,
@@ -89,16 +110,22 @@ QCoro::Task<bool> CoreLineTransport::sendLine(std::string line, std::int64_t req
     throw async::TimeoutError("Core IPC send timed out", limit);
   };
   if (!lock_.isLocked()) {
-    // Nobody holds the lock: it is taken, and the line written and usually
-    // flushed, within this turn, so no time passes before the send limit could
-    // matter; its timer is needed only when the flush has to wait.
+    // Nobody holds the lock: it is taken, and the line written, within this
+    // turn, so no time passes before the send limit could matter; its timer is
+    // needed only when the line has to wait for room in the pipe.
     const auto self = lifetime_.token();
     auto guard = co_await lock_.lock();
     if (!self) co_return false;
-    async::Completer<void> flushed;
-    const std::optional<bool> done = writeUnderLock(line, requestSession, false, flushed);
-    if (done) co_return *done;
-    auto flushing = awaitFlush(std::move(guard), flushed, requestSession);
+    Written written = writeUnderLock(line, requestSession, false);
+    if (written.state == Written::dropped) co_return false;
+    if (written.state == Written::inPipe) co_return true;
+    if (written.state == Written::inBurst) {
+      guard.release();
+      const bool inPipe = co_await *written.burst;
+      if (!self) co_return false;
+      if (inPipe) co_return true;
+    }
+    auto flushing = awaitFlush(std::move(guard), written.flushed, requestSession);
     auto bounded = async::withTimeout(timers_, std::move(flushing), limit, std::move(handlers));
     co_return co_await std::move(bounded);
   }
@@ -112,11 +139,11 @@ QCoro::Task<bool> CoreLineTransport::writeQueued(std::string line, std::int64_t 
   const auto self = lifetime_.token();
   auto guard = co_await lock_.lock();
   if (!self) co_return false;
-  async::Completer<void> flushed;
-  const std::optional<bool> done = writeUnderLock(line, requestSession, *sendTimedOut, flushed);
-  if (done) co_return *done;
-  auto flushing = awaitFlush(std::move(guard), flushed, requestSession);
-  co_return co_await std::move(flushing);
+  Written written = writeUnderLock(line, requestSession, *sendTimedOut);
+  if (written.state == Written::dropped) co_return false;
+  if (written.state == Written::inPipe) co_return true;
+  auto finishing = finish(std::move(guard), std::move(written), requestSession);
+  co_return co_await std::move(finishing);
 }
 
 }  // namespace qirvo::core

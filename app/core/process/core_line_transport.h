@@ -1,7 +1,9 @@
 #pragma once
 // CoreLineTransport: writes request lines to the core's stdin, one writer at a
-// time in arrival order (a FIFO lock makes each line's write and flush one unit,
-// so lines never interleave). A send is limited to sendTimeout in all, lock wait
+// time in arrival order (a FIFO lock makes each line's write one unit, so lines
+// never interleave; while a full pipe holds a line back, the lock stays with it
+// until its flush, so later lines queue behind it rather than pile up in
+// memory). Lines of one burst leave in one write (CoreStdinPipe). A send is limited to sendTimeout in all, lock wait
 // included; a flush that takes longer than flushTimeout poisons stdin: every
 // later write fails at once until that flush goes through or the child is
 // detached.
@@ -47,10 +49,16 @@ class CoreLineTransport {
   bool stdinPoisoned() const { return poisoned_; }
 
  private:
-  // Writes under the lock: a value when the send is settled, none when the
-  // flush has to wait for the pipe.
-  std::optional<bool> writeUnderLock(const std::string& line, std::int64_t requestSession, bool sendTimedOut,
-                                     async::Completer<void>& flushed);
+  // What became of a line written under the lock.
+  struct Written {
+    enum { dropped, inPipe, inBurst, waitingForRoom } state;
+    async::Completer<void> flushed{};
+    std::optional<async::Future<bool>> burst{};
+  };
+  Written writeUnderLock(const std::string& line, std::int64_t requestSession, bool sendTimedOut);
+  // Settles a line that did not go out at once; the lock is held only while a
+  // full pipe makes the line wait for room.
+  QCoro::Task<bool> finish(async::AsyncLock::Guard guard, Written written, std::int64_t requestSession);
   QCoro::Task<bool> writeQueued(std::string line, std::int64_t requestSession, std::shared_ptr<bool> sendTimedOut);
   QCoro::Task<bool> awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed, std::int64_t requestSession);
 

@@ -18,7 +18,10 @@ std::string CoreRequestTable::newId(ActionMethod method) const {
   std::string id(enums::enumName(method));
   id += '#';
   id += std::to_string(micros);
-  for (int i = 0; i < 8; ++i) id += static_cast<char>('a' + QRandomGenerator::global()->bounded(26));
+  // One draw below 26^8 gives the 8 letters as its base-26 digits, each uniform
+  // and independent of the others.
+  quint64 letters = QRandomGenerator::global()->bounded(quint64(208827064576));
+  for (int i = 0; i < 8; ++i, letters /= 26) id += static_cast<char>('a' + letters % 26);
   return id;
 }
 

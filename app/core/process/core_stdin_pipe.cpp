@@ -1,5 +1,7 @@
 #include "app/core/process/core_stdin_pipe.h"
 
+#include "app/state/async/call_soon.h"
+
 #include <QProcess>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -99,6 +101,7 @@ CoreStdinPipe::CoreStdinPipe() : sigpipeIgnored_(ignoreSigpipe()) {
 }
 
 CoreStdinPipe::~CoreStdinPipe() {
+  *alive_ = false;
   releaseChildEnd();
   close();
 }
@@ -125,16 +128,28 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
     if (error_.isEmpty()) error_ = QStringLiteral("core stdin is closed");
     return WriteResult::Failed;
   }
-  if (bufferedBytes() > 0) {
+  if (blocked_) {
     // Earlier bytes wait for room; these go behind them.
     buffer_.append(data);
     return WriteResult::Buffered;
   }
+  if (burst_) {
+    buffer_.append(data);
+    return WriteResult::Deferred;
+  }
+  // The first line of a burst goes at once; the burst ends with the turn.
+  burst_.emplace();
+  burst_->markHandled();  // the first line of a burst does not wait for it
+  std::weak_ptr<bool> alive = alive_;
+  async::callSoon([this, alive] {
+    if (auto a = alive.lock(); a && *a) endBurst();
+  });
   const ssize_t n = writeWithoutSigpipe(fd_, data.constData(), static_cast<size_t>(data.size()), sigpipeIgnored_);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     if (errno == EPIPE && hasExited(peer_)) {
       // The core is gone and its exit is on its way: the exit handling settles
       // the request, as it does for a line the core took and never answered.
+      exitedPeer_ = true;
       fail(QStringLiteral("core stdin is closed"));
       return WriteResult::Flushed;
     }
@@ -145,8 +160,33 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
   if (written == data.size()) return WriteResult::Flushed;
   buffer_ = QByteArray(data.constData() + written, data.size() - written);  // data may be borrowed
   offset_ = 0;
+  blocked_ = true;
   setNotifierEnabled(true);
   return WriteResult::Buffered;
+}
+
+void CoreStdinPipe::endBurst() {
+  if (!burst_) return;
+  auto burst = std::move(*burst_);
+  burst_.reset();
+  if (blocked_) {
+    burst.complete(false);
+    return;
+  }
+  if (bufferedBytes() > 0 && !writeBuffered()) {
+    // Broken; a core that has ended counts as written (see writeBuffered).
+    if (exitedPeer_) burst.complete(true);
+    else burst.completeError(std::runtime_error(error_.toStdString()));
+    return;
+  }
+  if (bufferedBytes() == 0) {
+    for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
+    burst.complete(true);
+    return;
+  }
+  blocked_ = true;
+  setNotifierEnabled(true);
+  burst.complete(false);
 }
 
 void CoreStdinPipe::whenFlushed(async::Completer<void> flushed) {
@@ -171,6 +211,7 @@ bool CoreStdinPipe::writeBuffered() {
         // As in write(): the exit handling settles the waiting requests.
         buffer_.clear();
         offset_ = 0;
+        exitedPeer_ = true;
         for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
         fail(QStringLiteral("core stdin is closed"));
         return false;
@@ -187,6 +228,7 @@ bool CoreStdinPipe::writeBuffered() {
 
 void CoreStdinPipe::onWritable() {
   if (!writeBuffered() || bufferedBytes() > 0) return;
+  blocked_ = false;
   setNotifierEnabled(false);
   for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
 }
@@ -206,8 +248,15 @@ void CoreStdinPipe::close() {
   fd_ = -1;
   buffer_.clear();
   offset_ = 0;
+  blocked_ = false;
   const std::string why = error_.isEmpty() ? std::string("core stdin is closed") : error_.toStdString();
   for (auto& w : std::exchange(flushWaiters_, {})) w.completeError(std::runtime_error(why));
+  if (burst_) {
+    auto burst = std::move(*burst_);
+    burst_.reset();
+    if (exitedPeer_) burst.complete(true);
+    else burst.completeError(std::runtime_error(why));
+  }
 }
 
 void CoreStdinPipe::setNotifierEnabled(bool on) {

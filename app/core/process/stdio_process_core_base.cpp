@@ -242,9 +242,9 @@ void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes)
 
   ActionResult result;
   try {
-    const Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
     if (!j.is_object()) throw records::DecodeError(std::string("expected a JSON object, got ") + j.type_name());
-    result = ActionResult::fromJson(j);
+    result = decodeActionResult(std::move(j));
   } catch (const std::exception& e) {
     shell::appLogger().tagInfo(kProcessTag, QStringLiteral("Failed to parse response: ") + shell::describeErrorForLog(e));
     diagnostics_.recordUndecodableOutput(s, shell::describeErrorForLog(e));
@@ -265,8 +265,12 @@ void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes)
     return;
   }
 
+  if (result.method != ActionMethod::getConfig) {
+    requests_.deliver(*result.id, result.data.json());
+    return;
+  }
   Json value = result.data.json();
-  if (result.method == ActionMethod::getConfig) {
+  {
     const auto r = result.code == ResultType::success
                        ? Result<records::OpenJson>::success(result.data)
                        : Result<records::OpenJson>::error(value.is_string() ? value.get<std::string>() : value.dump());

@@ -51,6 +51,25 @@ TEST(CoreProtocol, ActionResultDecodingRules) {
     EXPECT_THROW(core::ActionResult::fromJson(Json::parse(bad)), records::DecodeError) << bad;
   }
   EXPECT_THROW(core::CoreEvent::fromJson(Json::parse(R"({"type":"other"})")), records::DecodeError);
+
+  // The transport's decoder of reply lines keeps the record's rules.
+  for (const char* line : {R"({"method":"getIsInit","data":true,"id":"a"})", R"({"method":"getIsInit","code":-1})",
+                           R"({"method":"message","id":"","data":{"type":"log"},"code":0})", R"({"method":"getConfig","code":null})",
+                           R"({"method":"getIsInit","id":null})", R"({"method":"getIsInit","code":1})",
+                           R"({"method":"nope","id":"a"})", R"({"id":"a"})", R"({"method":"getIsInit","id":5})",
+                           R"({"method":7})", R"({"method":"getIsInit","code":"0"})", R"({"method":"getIsInit","code":0.5})"}) {
+    SCOPED_TRACE(line);
+    std::optional<core::ActionResult> viaRecord;
+    try {
+      viaRecord = core::ActionResult::fromJson(Json::parse(line));
+    } catch (const records::DecodeError&) {
+    }
+    if (!viaRecord) {
+      EXPECT_THROW(core::decodeActionResult(Json::parse(line)), records::DecodeError);
+      continue;
+    }
+    EXPECT_EQ(core::decodeActionResult(Json::parse(line)), *viaRecord);
+  }
 }
 
 // A client whose transport is scripted by the test.
