@@ -1,6 +1,7 @@
 #include "app/core/process/core_child_process.h"
 
 #include <QProcess>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/platform/child_process.h"
@@ -12,8 +13,13 @@ std::vector<QByteArray> takeLines(QByteArray& buffer, bool atEnd) {
   const char* const begin = buffer.constData();
   const char* const end = begin + buffer.size();
   const char* start = begin;
-  for (const char* p = begin; p < end; ++p) {
-    if (*p != '\n' && *p != '\r') continue;
+  while (start < end) {
+    // Lines end in LF nearly always: look for that, then for a CR before it.
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    const char* stop = lf ? lf : end;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', stop - start));
+    const char* p = cr ? cr : lf;
+    if (!p) break;
     if (*p == '\r' && p + 1 == end && !atEnd) break;  // a LF may follow
     lines.emplace_back(start, p - start);
     if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;

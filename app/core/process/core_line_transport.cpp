@@ -46,20 +46,30 @@ CoreLineTransport::Written CoreLineTransport::writeUnderLock(const std::string& 
       return {Written::inPipe};
     case CoreStdinPipe::WriteResult::Failed:
       throw std::runtime_error(pipe.errorString().toStdString());
-    case CoreStdinPipe::WriteResult::Deferred: {
-      Written w{Written::inBurst};
-      w.burst = pipe.burstWritten();
-      // Needed only when the burst finds the pipe full.
-      w.flushed.markHandled();
-      pipe.whenFlushed(w.flushed);
-      return w;
-    }
+    case CoreStdinPipe::WriteResult::Deferred:
+      return {Written::inBurst, std::nullopt, pipe.burstWritten()};
     case CoreStdinPipe::WriteResult::Buffered:
       break;
   }
-  Written w{Written::waitingForRoom};
-  pipe.whenFlushed(w.flushed);
-  return w;
+  async::Completer<void> flushed;
+  pipe.whenFlushed(flushed);
+  return {Written::waitingForRoom, flushed};
+}
+
+async::Completer<void> CoreLineTransport::awaitRoom() {
+  if (!child_) throw std::runtime_error("stdio is not connected");
+  async::Completer<void> flushed;
+  child_->stdinPipe().whenFlushed(flushed);
+  return flushed;
+}
+
+async::TimeoutHandlers<bool> CoreLineTransport::sendLimitHandlers(std::shared_ptr<bool> sendTimedOut) const {
+  async::TimeoutHandlers<bool> handlers;
+  handlers.onTimeout = [sendTimedOut, limit = limits_.sendTimeout]() -> bool {
+    if (sendTimedOut) *sendTimedOut = true;
+    throw async::TimeoutError("Core IPC send timed out", limit);
+  };
+  return handlers;
 }
 
 QCoro::Task<bool> CoreLineTransport::finish(async::AsyncLock::Guard guard, Written written,
@@ -71,8 +81,9 @@ QCoro::Task<bool> CoreLineTransport::finish(async::AsyncLock::Guard guard, Writt
     const bool inPipe = co_await *written.burst;
     if (!self) co_return false;
     if (inPipe) co_return true;
+    written.flushed = awaitRoom();
   }
-  auto flushing = awaitFlush(std::move(guard), written.flushed, requestSession);
+  auto flushing = awaitFlush(std::move(guard), *written.flushed, requestSession);
   co_return co_await std::move(flushing);
 }
 
@@ -102,13 +113,6 @@ QCoro::Task<bool> CoreLineTransport::awaitFlush(async::AsyncLock::Guard guard, a
 
 QCoro::Task<bool> CoreLineTransport::sendLine(std::string line, std::int64_t requestSession) {
   line += '\n';
-  auto sendTimedOut = std::make_shared<bool>(false);
-  const auto limit = limits_.sendTimeout;
-  async::TimeoutHandlers<bool> handlers;
-  handlers.onTimeout = [sendTimedOut, limit]() -> bool {
-    *sendTimedOut = true;
-    throw async::TimeoutError("Core IPC send timed out", limit);
-  };
   if (!lock_.isLocked()) {
     // Nobody holds the lock: it is taken, and the line written, within this
     // turn, so no time passes before the send limit could matter; its timer is
@@ -124,13 +128,15 @@ QCoro::Task<bool> CoreLineTransport::sendLine(std::string line, std::int64_t req
       const bool inPipe = co_await *written.burst;
       if (!self) co_return false;
       if (inPipe) co_return true;
+      written.flushed = awaitRoom();
     }
-    auto flushing = awaitFlush(std::move(guard), written.flushed, requestSession);
-    auto bounded = async::withTimeout(timers_, std::move(flushing), limit, std::move(handlers));
+    auto flushing = awaitFlush(std::move(guard), *written.flushed, requestSession);
+    auto bounded = async::withTimeout(timers_, std::move(flushing), limits_.sendTimeout, sendLimitHandlers(nullptr));
     co_return co_await std::move(bounded);
   }
+  auto sendTimedOut = std::make_shared<bool>(false);
   auto writing = writeQueued(std::move(line), requestSession, sendTimedOut);
-  auto bounded = async::withTimeout(timers_, std::move(writing), limit, std::move(handlers));
+  auto bounded = async::withTimeout(timers_, std::move(writing), limits_.sendTimeout, sendLimitHandlers(sendTimedOut));
   co_return co_await std::move(bounded);
 }
 

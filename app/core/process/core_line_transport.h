@@ -21,6 +21,7 @@
 #include "app/state/async/async_lock.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/timer_factory.h"
+#include "app/state/async/with_timeout.h"
 
 namespace qirvo::core {
 
@@ -52,13 +53,16 @@ class CoreLineTransport {
   // What became of a line written under the lock.
   struct Written {
     enum { dropped, inPipe, inBurst, waitingForRoom } state;
-    async::Completer<void> flushed{};
-    std::optional<async::Future<bool>> burst{};
+    std::optional<async::Completer<void>> flushed{};  // waitingForRoom
+    std::optional<async::Future<bool>> burst{};       // inBurst
   };
   Written writeUnderLock(const std::string& line, std::int64_t requestSession, bool sendTimedOut);
   // Settles a line that did not go out at once; the lock is held only while a
   // full pipe makes the line wait for room.
   QCoro::Task<bool> finish(async::AsyncLock::Guard guard, Written written, std::int64_t requestSession);
+  // After a burst found the pipe full: what is left of it waits for room.
+  async::Completer<void> awaitRoom();
+  async::TimeoutHandlers<bool> sendLimitHandlers(std::shared_ptr<bool> sendTimedOut) const;
   QCoro::Task<bool> writeQueued(std::string line, std::int64_t requestSession, std::shared_ptr<bool> sendTimedOut);
   QCoro::Task<bool> awaitFlush(async::AsyncLock::Guard guard, async::Completer<void> flushed, std::int64_t requestSession);
 

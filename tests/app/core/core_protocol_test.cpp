@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/core/process/core_child_process.h"
 #include "app/core/protocol/core_client.h"
 #include "app/core/protocol/core_start_errors.h"
 #include "app/shell/logging/memory_log_output.h"
@@ -155,3 +156,27 @@ TEST(CoreClientTest, DecodeCoreJsonChecksTheType) {
 }
 
 }  // namespace
+
+TEST(CoreLineFraming, SplitsOnLfCrLfAndCr) {
+  struct Case {
+    const char* chunk;
+    bool atEnd;
+    std::vector<QByteArray> lines;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"a\nb\r\nc\rd", false, {"a", "b", "c"}, "d"},
+      {"a\nb\r\nc\rd", true, {"a", "b", "c", "d"}, ""},
+      {"a\r", false, {}, "a\r"},  // the LF of a CR LF may be in the next chunk
+      {"a\r", true, {"a"}, ""},
+      {"\n\n", false, {"", ""}, ""},
+      {"x\ry\n", false, {"x", "y"}, ""},
+      {"no end", false, {}, "no end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    QByteArray buffer(c.chunk);
+    EXPECT_EQ(core::takeLines(buffer, c.atEnd), c.lines);
+    EXPECT_EQ(buffer, QByteArray(c.rest));
+  }
+}
