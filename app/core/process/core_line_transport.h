@@ -3,10 +3,10 @@
 // time in arrival order (a FIFO lock makes each line's write one unit, so lines
 // never interleave; while a full pipe holds a line back, the lock stays with it
 // until its flush, so later lines queue behind it rather than pile up in
-// memory). Lines of one burst leave in one write (CoreStdinPipe). A send is limited to sendTimeout in all, lock wait
-// included; a flush that takes longer than flushTimeout poisons stdin: every
-// later write fails at once until that flush goes through or the child is
-// detached.
+// memory). Lines of one burst leave in one write (CoreStdinPipe). A send is
+// limited to sendTimeout in all, lock wait included; a flush that takes longer
+// than flushTimeout poisons stdin: every later write fails at once until that
+// flush goes through or the child is detached.
 //
 // Writes carry the process generation they began in and are dropped once it has
 // moved on; the generation is read from the transport's owner.
@@ -18,6 +18,7 @@
 #include <QCoroTask>
 
 #include "app/core/lifetime_token.h"
+#include "app/core/process/core_stdin_pipe.h"
 #include "app/state/async/async_lock.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/timer_factory.h"
@@ -54,7 +55,7 @@ class CoreLineTransport {
   struct Written {
     enum { dropped, inPipe, inBurst, waitingForRoom } state;
     std::optional<async::Completer<void>> flushed{};  // waitingForRoom
-    std::optional<async::Future<bool>> burst{};       // inBurst
+    std::optional<CoreStdinPipe::BurstWritten> burst{};  // inBurst
   };
   Written writeUnderLock(const std::string& line, std::int64_t requestSession, bool sendTimedOut);
   // Settles a line that did not go out at once; the lock is held only while a

@@ -15,7 +15,10 @@ CoreRequestTable::~CoreRequestTable() { deadlines_.clear(); }
 std::string CoreRequestTable::newId(ActionMethod method) const {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(timers_.clock().wallNow().time_since_epoch()).count();
-  std::string id(enums::enumName(method));
+  const std::string_view name = enums::enumName(method);
+  std::string id;
+  id.reserve(name.size() + 1 + 20 + 8);
+  id += name;
   id += '#';
   id += std::to_string(micros);
   // One draw below 26^8 gives the 8 letters as its base-26 digits, each uniform

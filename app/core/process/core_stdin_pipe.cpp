@@ -138,8 +138,7 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
     return WriteResult::Deferred;
   }
   // The first line of a burst goes at once; the burst ends with the turn.
-  burst_.emplace();
-  burst_->markHandled();  // the first line of a burst does not wait for it
+  burst_ = std::make_shared<BurstState>();
   std::weak_ptr<bool> alive = alive_;
   async::callSoon([this, alive] {
     if (auto a = alive.lock(); a && *a) endBurst();
@@ -165,28 +164,33 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
   return WriteResult::Buffered;
 }
 
+void CoreStdinPipe::settleBurst(std::optional<bool> inPipe, const std::string& error, bool resumeHere) {
+  const auto burst = std::exchange(burst_, nullptr);
+  burst->inPipe = inPipe;
+  burst->error = error;
+  for (auto h : std::exchange(burst->waiters, {})) {
+    // Each resumed line may end this pipe: nothing of it is used meanwhile.
+    if (resumeHere) h.resume();
+    else async::callSoon([h] { h.resume(); });
+  }
+}
+
 void CoreStdinPipe::endBurst() {
   if (!burst_) return;
-  auto burst = std::move(*burst_);
-  burst_.reset();
-  if (blocked_) {
-    burst.complete(false);
-    return;
-  }
+  if (blocked_) return settleBurst(false, {}, true);
   if (bufferedBytes() > 0 && !writeBuffered()) {
     // Broken; a core that has ended counts as written (see writeBuffered).
-    if (exitedPeer_) burst.complete(true);
-    else burst.completeError(std::runtime_error(error_.toStdString()));
-    return;
+    if (!burst_) return;  // settled by the close
+    return settleBurst(true, {}, true);
   }
-  if (bufferedBytes() == 0) {
-    for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
-    burst.complete(true);
-    return;
+  if (bufferedBytes() > 0) {
+    blocked_ = true;
+    setNotifierEnabled(true);
+    return settleBurst(false, {}, true);
   }
-  blocked_ = true;
-  setNotifierEnabled(true);
-  burst.complete(false);
+  const auto waiters = std::exchange(flushWaiters_, {});
+  for (auto w : waiters) w.complete();
+  settleBurst(true, {}, true);
 }
 
 void CoreStdinPipe::whenFlushed(async::Completer<void> flushed) {
@@ -252,10 +256,8 @@ void CoreStdinPipe::close() {
   const std::string why = error_.isEmpty() ? std::string("core stdin is closed") : error_.toStdString();
   for (auto& w : std::exchange(flushWaiters_, {})) w.completeError(std::runtime_error(why));
   if (burst_) {
-    auto burst = std::move(*burst_);
-    burst_.reset();
-    if (exitedPeer_) burst.complete(true);
-    else burst.completeError(std::runtime_error(why));
+    if (exitedPeer_) settleBurst(true, {}, false);
+    else settleBurst(std::nullopt, why, false);
   }
 }
 

@@ -12,6 +12,9 @@
 // its bytes are in the pipe. Writes never raise SIGPIPE.
 #include <QByteArray>
 #include <QString>
+#include <coroutine>
+#include <stdexcept>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,10 +54,30 @@ class CoreStdinPipe {
   };
   // Writes `data` after whatever is still waiting.
   WriteResult write(const QByteArray& data);
-  // For a Deferred write: true once the burst is in the pipe, false when the
-  // pipe filled up first (the rest then waits for room, as for a Buffered
-  // write); fails when the pipe breaks.
-  async::Future<bool> burstWritten() const { return burst_->future(); }
+  // The end of a burst, awaited by its Deferred lines: true once the burst is
+  // in the pipe, false when the pipe filled up first (the rest then waits for
+  // room, as for a Buffered write); throws when the pipe broke. The lines are
+  // resumed straight from the end of the burst, all in that turn; a close
+  // resumes them through the event loop instead.
+  struct BurstState {
+    std::optional<bool> inPipe;
+    std::string error;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+  class BurstWritten {
+   public:
+    explicit BurstWritten(std::shared_ptr<BurstState> s) : state_(std::move(s)) {}
+    bool await_ready() const noexcept { return state_->inPipe || !state_->error.empty(); }
+    void await_suspend(std::coroutine_handle<> h) { state_->waiters.push_back(h); }
+    bool await_resume() const {
+      if (!state_->error.empty()) throw std::runtime_error(state_->error);
+      return *state_->inPipe;
+    }
+
+   private:
+    std::shared_ptr<BurstState> state_;
+  };
+  BurstWritten burstWritten() const { return BurstWritten(burst_); }
   qsizetype bufferedBytes() const { return buffer_.size() - offset_; }
   // Completes when every byte written so far is in the pipe; fails when the pipe
   // breaks or closes first. Completes at once when nothing is waiting.
@@ -81,7 +104,8 @@ class CoreStdinPipe {
   std::vector<async::Completer<void>> flushWaiters_;
   bool blocked_ = false;     // the pipe was full: the notifier waits for room
   bool exitedPeer_ = false;  // the pipe broke because the child had ended
-  std::optional<async::Completer<bool>> burst_;  // set while a burst is open
+  std::shared_ptr<BurstState> burst_;  // set while a burst is open
+  void settleBurst(std::optional<bool> inPipe, const std::string& error, bool resumeHere);
   QString error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
