@@ -34,7 +34,9 @@ void CoreRequestTable::startTimeout(const std::string& id, std::chrono::millisec
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   if (it->second.deadline) deadlines_.remove(*it->second.deadline);
-  it->second.deadline = deadlines_.add(timeout, [this, id] { onTimeout(id); });
+  // An entry never goes without its deadline, so the deadline may hold the
+  // entry's own key (map nodes stay put).
+  it->second.deadline = deadlines_.add(timeout, [this, key = &it->first] { onTimeout(*key); });
 }
 
 void CoreRequestTable::onTimeout(const std::string& id) {
@@ -42,9 +44,7 @@ void CoreRequestTable::onTimeout(const std::string& id) {
   if (it == entries_.end()) return;
   // The caller hears of the time-out now; a reply in the next moments still
   // takes the entry rather than being taken for a stranger's.
-  it->second.deadline = deadlines_.add(lateReplyWindow_, [this, id] {
-    if (auto late = entries_.find(id); late != entries_.end()) entries_.erase(late);
-  });
+  it->second.deadline = deadlines_.add(lateReplyWindow_, [this, key = &it->first] { entries_.erase(*key); });
   it->second.reply.complete(CoreReply(CoreNoReply::timedOut));
 }
 

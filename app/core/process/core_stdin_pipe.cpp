@@ -157,40 +157,37 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
   }
   const qsizetype written = n < 0 ? 0 : static_cast<qsizetype>(n);
   if (written == data.size()) return WriteResult::Flushed;
-  buffer_ = QByteArray(data.constData() + written, data.size() - written);  // data may be borrowed
+  buffer_.resize(0);
+  buffer_.append(data.constData() + written, data.size() - written);  // data may be borrowed
   offset_ = 0;
   blocked_ = true;
   setNotifierEnabled(true);
   return WriteResult::Buffered;
 }
 
-void CoreStdinPipe::settleBurst(std::optional<bool> inPipe, const std::string& error, bool resumeHere) {
+void CoreStdinPipe::settleBurst(std::optional<bool> inPipe, const std::string& error) {
   const auto burst = std::exchange(burst_, nullptr);
   burst->inPipe = inPipe;
   burst->error = error;
-  for (auto h : std::exchange(burst->waiters, {})) {
-    // Each resumed line may end this pipe: nothing of it is used meanwhile.
-    if (resumeHere) h.resume();
-    else async::callSoon([h] { h.resume(); });
-  }
+  for (auto h : std::exchange(burst->waiters, {})) async::callSoon([h] { h.resume(); });
 }
 
 void CoreStdinPipe::endBurst() {
   if (!burst_) return;
-  if (blocked_) return settleBurst(false, {}, true);
+  if (blocked_) return settleBurst(false, {});
   if (bufferedBytes() > 0 && !writeBuffered()) {
     // Broken; a core that has ended counts as written (see writeBuffered).
     if (!burst_) return;  // settled by the close
-    return settleBurst(true, {}, true);
+    return settleBurst(true, {});
   }
   if (bufferedBytes() > 0) {
     blocked_ = true;
     setNotifierEnabled(true);
-    return settleBurst(false, {}, true);
+    return settleBurst(false, {});
   }
   const auto waiters = std::exchange(flushWaiters_, {});
   for (auto w : waiters) w.complete();
-  settleBurst(true, {}, true);
+  settleBurst(true, {});
 }
 
 void CoreStdinPipe::whenFlushed(async::Completer<void> flushed) {
@@ -225,7 +222,7 @@ bool CoreStdinPipe::writeBuffered() {
     }
     offset_ += n;
   }
-  buffer_.clear();
+  buffer_.resize(0);  // keeps its room for the next burst
   offset_ = 0;
   return true;
 }
@@ -256,8 +253,8 @@ void CoreStdinPipe::close() {
   const std::string why = error_.isEmpty() ? std::string("core stdin is closed") : error_.toStdString();
   for (auto& w : std::exchange(flushWaiters_, {})) w.completeError(std::runtime_error(why));
   if (burst_) {
-    if (exitedPeer_) settleBurst(true, {}, false);
-    else settleBurst(std::nullopt, why, false);
+    if (exitedPeer_) settleBurst(true, {});
+    else settleBurst(std::nullopt, why);
   }
 }
 

@@ -56,9 +56,7 @@ class CoreStdinPipe {
   WriteResult write(const QByteArray& data);
   // The end of a burst, awaited by its Deferred lines: true once the burst is
   // in the pipe, false when the pipe filled up first (the rest then waits for
-  // room, as for a Buffered write); throws when the pipe broke. The lines are
-  // resumed straight from the end of the burst, all in that turn; a close
-  // resumes them through the event loop instead.
+  // room, as for a Buffered write); throws when the pipe broke.
   struct BurstState {
     std::optional<bool> inPipe;
     std::string error;
@@ -105,7 +103,7 @@ class CoreStdinPipe {
   bool blocked_ = false;     // the pipe was full: the notifier waits for room
   bool exitedPeer_ = false;  // the pipe broke because the child had ended
   std::shared_ptr<BurstState> burst_;  // set while a burst is open
-  void settleBurst(std::optional<bool> inPipe, const std::string& error, bool resumeHere);
+  void settleBurst(std::optional<bool> inPipe, const std::string& error);
   QString error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
