@@ -8,8 +8,7 @@
 
 namespace qirvo::core {
 
-std::vector<QByteArray> takeLines(QByteArray& buffer, bool atEnd) {
-  std::vector<QByteArray> lines;
+void takeLines(QByteArray& buffer, bool atEnd, const std::function<void(QByteArrayView)>& line) {
   const char* const begin = buffer.constData();
   const char* const end = begin + buffer.size();
   const char* start = begin;
@@ -21,16 +20,15 @@ std::vector<QByteArray> takeLines(QByteArray& buffer, bool atEnd) {
     const char* p = cr ? cr : lf;
     if (!p) break;
     if (*p == '\r' && p + 1 == end && !atEnd) break;  // a LF may follow
-    lines.emplace_back(start, p - start);
+    line(QByteArrayView(start, p - start));
     if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
     start = p + 1;
   }
   if (atEnd && start < end) {
-    lines.emplace_back(start, end - start);
+    line(QByteArrayView(start, end - start));
     start = end;
   }
   buffer.remove(0, start - begin);
-  return lines;
 }
 
 CoreChildProcess::CoreChildProcess() : process_(new QProcess()) {}
@@ -99,14 +97,17 @@ void CoreChildProcess::disconnectReaders() {
 
 void CoreChildProcess::readStdout(bool atEnd) {
   stdoutBuf_ += process_->readAllStandardOutput();
-  for (const QByteArray& line : takeLines(stdoutBuf_, atEnd))
-    if (readers_.stdoutLine) readers_.stdoutLine(line);
+  // A copy: a line's handler may disconnect the readers.
+  const auto handler = readers_.stdoutLine;
+  if (handler) takeLines(stdoutBuf_, atEnd, handler);
+  else stdoutBuf_.clear();
 }
 
 void CoreChildProcess::readStderr(bool atEnd) {
   stderrBuf_ += process_->readAllStandardError();
-  for (const QByteArray& line : takeLines(stderrBuf_, atEnd))
-    if (readers_.stderrLine) readers_.stderrLine(line);
+  const auto handler = readers_.stderrLine;
+  if (handler) takeLines(stderrBuf_, atEnd, handler);
+  else stderrBuf_.clear();
 }
 
 void CoreChildProcess::terminate() {

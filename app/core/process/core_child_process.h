@@ -7,6 +7,7 @@
 // A QProcess destroyed while its child runs would block to reap it: the child is
 // killed and its QProcess deleted once it has ended.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QMetaObject>
 #include <QString>
@@ -23,8 +24,9 @@ namespace qirvo::core {
 class CoreChildProcess {
  public:
   struct Readers {
-    std::function<void(const QByteArray&)> stdoutLine;
-    std::function<void(const QByteArray&)> stderrLine;
+    // The line's bytes are valid only during the call.
+    std::function<void(QByteArrayView)> stdoutLine;
+    std::function<void(QByteArrayView)> stderrLine;
     std::function<void()> stderrEnded;  // every stderr line has been given
     // The process ended and every stdout line has been given (stderr first,
     // so that its tail is complete when the end is handled).
@@ -66,8 +68,8 @@ class CoreChildProcess {
   QMetaObject::Connection endConnection_;
 };
 
-// Splits the complete lines (LF, CR LF or CR) off the front of `buffer`; at the
-// end of the stream the rest is a line too.
-std::vector<QByteArray> takeLines(QByteArray& buffer, bool atEnd);
+// Hands each complete line (LF, CR LF or CR) at the front of `buffer` to
+// `line` and drops it; at the end of the stream the rest is a line too.
+void takeLines(QByteArray& buffer, bool atEnd, const std::function<void(QByteArrayView)>& line);
 
 }  // namespace qirvo::core

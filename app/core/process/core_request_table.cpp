@@ -1,6 +1,9 @@
 #include "app/core/process/core_request_table.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
+#include <charconv>
+#include <random>
 
 #include "app/state/async/clock.h"
 
@@ -13,19 +16,21 @@ CoreRequestTable::CoreRequestTable(async::TimerFactory& timers, std::chrono::mil
 CoreRequestTable::~CoreRequestTable() { deadlines_.clear(); }
 
 std::string CoreRequestTable::newId(ActionMethod method) const {
+  // Ids only need to be unlikely to repeat, not to be secret: a generator of
+  // this thread, seeded once from the system's source.
+  thread_local std::mt19937_64 engine(QRandomGenerator::system()->generate64());
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(timers_.clock().wallNow().time_since_epoch()).count();
   const std::string_view name = enums::enumName(method);
-  std::string id;
-  id.reserve(name.size() + 1 + 20 + 8);
-  id += name;
-  id += '#';
-  id += std::to_string(micros);
+  char text[64];
+  char* end = std::copy(name.begin(), name.end(), text);
+  *end++ = '#';
+  end = std::to_chars(end, text + sizeof text, micros).ptr;
   // One draw below 26^8 gives the 8 letters as its base-26 digits, each uniform
   // and independent of the others.
-  quint64 letters = QRandomGenerator::global()->bounded(quint64(208827064576));
-  for (int i = 0; i < 8; ++i, letters /= 26) id += static_cast<char>('a' + letters % 26);
-  return id;
+  std::uint64_t letters = std::uniform_int_distribution<std::uint64_t>(0, 208827064575ull)(engine);
+  for (int i = 0; i < 8; ++i, letters /= 26) *end++ = static_cast<char>('a' + letters % 26);
+  return std::string(text, end);
 }
 
 async::Completer<CoreReply> CoreRequestTable::add(const std::string& id) { return entries_[id].reply; }

@@ -211,9 +211,9 @@ QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int6
   // The readers are disconnected at the stop and when this object goes, so
   // they may use it; the session tells them when their generation is over.
   child->connectReaders({
-      .stdoutLine = [this, s](const QByteArray& line) { onStdoutLine(s, line); },
+      .stdoutLine = [this, s](QByteArrayView line) { onStdoutLine(s, line); },
       .stderrLine =
-          [this, s](const QByteArray& line) {
+          [this, s](QByteArrayView line) {
             // Diagnostics are kept even when the core wrote broken UTF-8.
             if (s == session_) diagnostics_.onStderrLine(QString::fromUtf8(line));
           },
@@ -225,7 +225,7 @@ QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int6
   });
 }
 
-void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes) {
+void StdioProcessCoreBase::onStdoutLine(std::int64_t s, QByteArrayView bytes) {
   if (s != session_) return;
   if (!bytes.isValidUtf8()) {
     shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Dropped core output line that is not valid UTF-8 (") +
@@ -235,9 +235,12 @@ void StdioProcessCoreBase::onStdoutLine(std::int64_t s, const QByteArray& bytes)
   }
   // Replies are parsed from the bytes as they came; only a line that may end in
   // non-ASCII white space takes the detour through QString's trimming.
-  QByteArray utf8 = bytes.trimmed();
-  if (!utf8.isEmpty() && (static_cast<uchar>(utf8.front()) >= 0x80 || static_cast<uchar>(utf8.back()) >= 0x80))
-    utf8 = QString::fromUtf8(utf8).trimmed().toUtf8();
+  QByteArrayView utf8 = bytes.trimmed();
+  QByteArray unicodeTrimmed;
+  if (!utf8.isEmpty() && (static_cast<uchar>(utf8.front()) >= 0x80 || static_cast<uchar>(utf8.back()) >= 0x80)) {
+    unicodeTrimmed = QString::fromUtf8(utf8).trimmed().toUtf8();
+    utf8 = unicodeTrimmed;
+  }
   if (utf8.isEmpty()) return;
 
   ActionResult result;

@@ -108,7 +108,7 @@ class StdioProcessCoreBase : public CoreClient {
   QCoro::Task<> checkLivenessAfterTimeout(ActionMethod method, std::int64_t s);
   void markLinkLost(const QString& error, ActionMethod method, std::int64_t s, const QString& stackTrace = {});
   CoreReply sendFailed(std::exception_ptr failure, ActionMethod method, std::int64_t s);
-  void onStdoutLine(std::int64_t s, const QByteArray& bytes);
+  void onStdoutLine(std::int64_t s, QByteArrayView bytes);
   QCoro::Task<> onProcessExit(std::shared_ptr<CoreChildProcess> child, std::int64_t s);
   void handleProcessExit(std::int64_t s, int exitCode);
   void failPendingRequests(CoreNoReply why);

@@ -16,6 +16,11 @@ namespace {
 
 std::string dumpText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::optional<bool> asBool(const CoreReply& reply) {
+  if (reply && reply->is_boolean()) return reply->get<bool>();
+  return std::nullopt;
+}
+
 QString replyText(const CoreReply& reply) {
   if (reply && reply->is_string()) return QString::fromStdString(reply->get<std::string>());
   return {};
@@ -101,9 +106,7 @@ QCoro::Task<QString> CoreClient::invokeText(ActionMethod method, Json data,
 QCoro::Task<std::optional<bool>> CoreClient::invokeBool(ActionMethod method, Json data,
                                                         std::optional<std::chrono::milliseconds> timeout) {
   auto call = invoke(method, std::move(data), timeout);
-  const CoreReply reply = co_await std::move(call);
-  if (reply && reply->is_boolean()) co_return reply->get<bool>();
-  co_return std::nullopt;
+  co_return asBool(co_await std::move(call));
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::initClash(const InitParams& params) {
@@ -112,8 +115,9 @@ QCoro::Task<std::optional<bool>> CoreClient::initClash(const InitParams& params)
 }
 
 QCoro::Task<bool> CoreClient::getIsInit() {
-  auto call = invokeBool(ActionMethod::getIsInit, nullptr);
-  co_return (co_await std::move(call)).value_or(false);
+  // Polled often: one coroutine less than through invokeBool.
+  auto call = invoke(ActionMethod::getIsInit, nullptr);
+  co_return asBool(co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::getIsInitWithin(std::chrono::milliseconds timeout) {

@@ -176,7 +176,9 @@ TEST(CoreLineFraming, SplitsOnLfCrLfAndCr) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chunk);
     QByteArray buffer(c.chunk);
-    EXPECT_EQ(core::takeLines(buffer, c.atEnd), c.lines);
+    std::vector<QByteArray> lines;
+    core::takeLines(buffer, c.atEnd, [&](QByteArrayView line) { lines.push_back(line.toByteArray()); });
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(buffer, QByteArray(c.rest));
   }
 }
