@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/platform/child_process.h"
+#include "app/state/async/call_soon.h"
 
 namespace qirvo::core {
 
@@ -78,14 +79,25 @@ void CoreChildProcess::connectReaders(Readers readers) {
   readers_ = std::move(readers);
   stdoutConnection_ = QObject::connect(process_, &QProcess::readyReadStandardOutput, process_, [this] { readStdout(false); });
   stderrConnection_ = QObject::connect(process_, &QProcess::readyReadStandardError, process_, [this] { readStderr(false); });
-  endConnection_ = QObject::connect(process_, &QProcess::finished, process_, [this] {
-    // The handlers may drop the last owner of this object: keep what runs here.
-    const Readers readers = readers_;
-    readStderr(true);
-    if (readers.stderrEnded) readers.stderrEnded();
-    readStdout(true);
-    if (readers.ended) readers.ended();
-  });
+  endConnection_ = QObject::connect(process_, &QProcess::finished, process_, [this] { readToTheEnd(); });
+  if (ended_) {
+    // A core that exits at once can be gone before anyone listened: its end
+    // is told in the next turn, as the signal would have told it.
+    std::weak_ptr<CoreChildProcess> weak = weak_from_this();
+    async::callSoon([weak] {
+      if (auto c = weak.lock(); c && c->endConnection_) c->readToTheEnd();
+    });
+  }
+}
+
+void CoreChildProcess::readToTheEnd() {
+  QObject::disconnect(endConnection_);
+  // The handlers may drop the last owner of this object: keep what runs here.
+  const Readers readers = readers_;
+  readStderr(true);
+  if (readers.stderrEnded) readers.stderrEnded();
+  readStdout(true);
+  if (readers.ended) readers.ended();
 }
 
 void CoreChildProcess::disconnectReaders() {

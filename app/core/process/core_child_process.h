@@ -21,7 +21,7 @@ class QProcess;
 
 namespace qirvo::core {
 
-class CoreChildProcess {
+class CoreChildProcess : public std::enable_shared_from_this<CoreChildProcess> {
  public:
   struct Readers {
     // The line's bytes are valid only during the call.
@@ -52,6 +52,7 @@ class CoreChildProcess {
 
  private:
   CoreChildProcess();
+  void readToTheEnd();
   void readStdout(bool atEnd);
   void readStderr(bool atEnd);
 
