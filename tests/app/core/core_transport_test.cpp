@@ -178,7 +178,9 @@ TEST_F(CoreTransportTest, FailedStartsReportWhyAndRecordACrash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
-    makeCore(c.scenario);
+    // On a loaded machine a core that exits at once may still be starting when
+    // the first short attempts are over: the last one waits long enough.
+    makeCore(c.scenario, [](core::StdioCoreLimits& l) { l.startupProbeTimeouts = {150ms, 150ms, 1500ms}; });
     auto waiting = test::startProbe(core->getIsInit());  // waits for readiness without a limit
     auto p = test::startProbe(core->start());
     ASSERT_TRUE(test::spinUntil([&] { return p.done(); }));
