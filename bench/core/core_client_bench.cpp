@@ -1,8 +1,9 @@
 // Round trips through CoreClient against a bare pipe: both sides talk to `cat`,
 // which echoes every request line; an echoed request parses as a reply with the
 // same id, so the ratio is the cost of the client and transport alone. The bare
-// pipe lets QProcess pack the lines in flight into one write; the transport
-// writes and flushes each line on its own, so a third run measures that floor.
+// pipe lets QProcess pack the lines in flight into one write; a third run puts
+// the lines straight into the transport's own stdin pipe, which writes the
+// lines of one burst together, without the client around it.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_reporter.h"
@@ -80,10 +81,9 @@ void BM_BaselineBarePipe(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
-// The same echo, but each line is its own write(2) as soon as it is made, as the
-// transport must do (a line is written and flushed before the next one may go):
-// the floor for the transport, next to the batching bare pipe above.
-void BM_BarePipeOneWritePerLine(benchmark::State& state) {
+// The same echo through the transport's stdin pipe alone: the floor for the
+// transport, next to QProcess's buffering above.
+void BM_TransportPipeAlone(benchmark::State& state) {
   const int inFlight = static_cast<int>(state.range(0));
   QProcess cat;
   platform::prepareChildProcess(cat);
@@ -142,7 +142,7 @@ void BM_CoreClientGetIsInit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BaselineBarePipe)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BarePipeOneWritePerLine)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportPipeAlone)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreClientGetIsInit)->Arg(1)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -153,5 +153,5 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_CoreClientGetIsInit/1", "BM_BaselineBarePipe/1", "at most 1.5x"},
        {"BM_CoreClientGetIsInit/32", "BM_BaselineBarePipe/32", "at most 1.5x"},
-       {"BM_CoreClientGetIsInit/32", "BM_BarePipeOneWritePerLine/32", "reference: one write per line"}});
+       {"BM_CoreClientGetIsInit/32", "BM_TransportPipeAlone/32", "reference: the transport's pipe alone"}});
 }

@@ -1,5 +1,7 @@
 #include "app/core/process/core_stdin_pipe.h"
 
+#include "app/state/async/call_soon.h"
+
 #include <QProcess>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -99,6 +101,7 @@ CoreStdinPipe::CoreStdinPipe() : sigpipeIgnored_(ignoreSigpipe()) {
 }
 
 CoreStdinPipe::~CoreStdinPipe() {
+  *alive_ = false;
   releaseChildEnd();
   close();
 }
@@ -125,16 +128,27 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
     if (error_.isEmpty()) error_ = QStringLiteral("core stdin is closed");
     return WriteResult::Failed;
   }
-  if (bufferedBytes() > 0) {
+  if (blocked_) {
     // Earlier bytes wait for room; these go behind them.
     buffer_.append(data);
     return WriteResult::Buffered;
   }
+  if (burst_) {
+    buffer_.append(data);
+    return WriteResult::Deferred;
+  }
+  // The first line of a burst goes at once; the burst ends with the turn.
+  burst_ = std::make_shared<BurstState>();
+  std::weak_ptr<bool> alive = alive_;
+  async::callSoon([this, alive] {
+    if (auto a = alive.lock(); a && *a) endBurst();
+  });
   const ssize_t n = writeWithoutSigpipe(fd_, data.constData(), static_cast<size_t>(data.size()), sigpipeIgnored_);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
     if (errno == EPIPE && hasExited(peer_)) {
       // The core is gone and its exit is on its way: the exit handling settles
       // the request, as it does for a line the core took and never answered.
+      exitedPeer_ = true;
       fail(QStringLiteral("core stdin is closed"));
       return WriteResult::Flushed;
     }
@@ -143,10 +157,37 @@ CoreStdinPipe::WriteResult CoreStdinPipe::write(const QByteArray& data) {
   }
   const qsizetype written = n < 0 ? 0 : static_cast<qsizetype>(n);
   if (written == data.size()) return WriteResult::Flushed;
-  buffer_ = QByteArray(data.constData() + written, data.size() - written);  // data may be borrowed
+  buffer_.resize(0);
+  buffer_.append(data.constData() + written, data.size() - written);  // data may be borrowed
   offset_ = 0;
+  blocked_ = true;
   setNotifierEnabled(true);
   return WriteResult::Buffered;
+}
+
+void CoreStdinPipe::settleBurst(std::optional<bool> inPipe, const std::string& error) {
+  const auto burst = std::exchange(burst_, nullptr);
+  burst->inPipe = inPipe;
+  burst->error = error;
+  for (auto h : std::exchange(burst->waiters, {})) async::callSoon([h] { h.resume(); });
+}
+
+void CoreStdinPipe::endBurst() {
+  if (!burst_) return;
+  if (blocked_) return settleBurst(false, {});
+  if (bufferedBytes() > 0 && !writeBuffered()) {
+    // Broken; a core that has ended counts as written (see writeBuffered).
+    if (!burst_) return;  // settled by the close
+    return settleBurst(true, {});
+  }
+  if (bufferedBytes() > 0) {
+    blocked_ = true;
+    setNotifierEnabled(true);
+    return settleBurst(false, {});
+  }
+  const auto waiters = std::exchange(flushWaiters_, {});
+  for (auto w : waiters) w.complete();
+  settleBurst(true, {});
 }
 
 void CoreStdinPipe::whenFlushed(async::Completer<void> flushed) {
@@ -171,6 +212,7 @@ bool CoreStdinPipe::writeBuffered() {
         // As in write(): the exit handling settles the waiting requests.
         buffer_.clear();
         offset_ = 0;
+        exitedPeer_ = true;
         for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
         fail(QStringLiteral("core stdin is closed"));
         return false;
@@ -180,13 +222,14 @@ bool CoreStdinPipe::writeBuffered() {
     }
     offset_ += n;
   }
-  buffer_.clear();
+  buffer_.resize(0);  // keeps its room for the next burst
   offset_ = 0;
   return true;
 }
 
 void CoreStdinPipe::onWritable() {
   if (!writeBuffered() || bufferedBytes() > 0) return;
+  blocked_ = false;
   setNotifierEnabled(false);
   for (auto& w : std::exchange(flushWaiters_, {})) w.complete();
 }
@@ -206,8 +249,13 @@ void CoreStdinPipe::close() {
   fd_ = -1;
   buffer_.clear();
   offset_ = 0;
+  blocked_ = false;
   const std::string why = error_.isEmpty() ? std::string("core stdin is closed") : error_.toStdString();
   for (auto& w : std::exchange(flushWaiters_, {})) w.completeError(std::runtime_error(why));
+  if (burst_) {
+    if (exitedPeer_) settleBurst(true, {});
+    else settleBurst(std::nullopt, why);
+  }
 }
 
 void CoreStdinPipe::setNotifierEnabled(bool on) {

@@ -13,13 +13,16 @@ const QString kMode = QString::fromUtf8(StdioProcessCoreBase::kStartMode);
 
 QCoro::Task<> StdioProcessCore::startDirect(std::int64_t s) {
   const QString path = appPath().corePath();
+  const auto self = lifetime();
   crashManager().addRuntimeLog(QStringLiteral("[PROCESS] Starting direct process (stdio mode)"));
   shell::appLogger().tagInfo(QStringLiteral("PROCESS"), QStringLiteral("Core path: ") + shell::SensitiveValue(path).toString());
   co_await launchProcess(path, s);
+  if (!self) co_return;
   co_await awaitIpcReady(s);
 }
 
 QCoro::Task<bool> StdioProcessCore::probeIpc(std::int64_t s) {
+  const auto self = lifetime();
   auto& log = shell::appLogger();
   const auto& timeouts = limits().startupProbeTimeouts;
   const int attempts = static_cast<int>(timeouts.size());
@@ -32,13 +35,14 @@ QCoro::Task<bool> StdioProcessCore::probeIpc(std::int64_t s) {
       co_return false;
     }
     std::optional<QString> error;
-    CoreReply reply;
+    CoreReply reply = std::nullopt;
     try {
       auto probe = request(ActionMethod::getIsInit, timeouts[i - 1], nullptr);
       reply = co_await std::move(probe);
     } catch (const std::exception& e) {
       error = shell::describeErrorForLog(e);
     }
+    if (!self) co_return false;
     if (reply) {
       log.tagInfo(QStringLiteral("CORE"), QStringLiteral("Core IPC ready mode=%1 session=%2").arg(kMode).arg(s));
       co_return true;
@@ -62,13 +66,16 @@ QCoro::Task<bool> StdioProcessCore::probeIpc(std::int64_t s) {
 }
 
 QCoro::Task<> StdioProcessCore::awaitIpcReady(std::int64_t s) {
+  const auto self = lifetime();
   const bool ok = co_await probeIpc(s);
+  if (!self) co_return;
   if (ok && !startupExitCode()) {
     markReady();
     co_return;
   }
   const auto exitCode = startupExitCode();
   if (exitCode) co_await awaitStderrDrain(s);
+  if (!self) co_return;
   const QString message = exitCode ? QStringLiteral("核心进程启动后即退出（exitCode=%1）").arg(*exitCode)
                                    : QStringLiteral("核心进程已启动，但核心 IPC 无响应");
   shell::appLogger().tagWarn(QStringLiteral("PROCESS"), message + QStringLiteral(" mode=") + kMode);

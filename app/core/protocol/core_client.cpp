@@ -16,6 +16,11 @@ namespace {
 
 std::string dumpText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::optional<bool> asBool(const CoreReply& reply) {
+  if (reply && reply->is_boolean()) return reply->get<bool>();
+  return std::nullopt;
+}
+
 QString replyText(const CoreReply& reply) {
   if (reply && reply->is_string()) return QString::fromStdString(reply->get<std::string>());
   return {};
@@ -44,8 +49,25 @@ std::optional<Json> decodeCoreJson(const QString& label, const QString& text, Co
 
 CoreClient::~CoreClient() = default;
 
+QString describeNoReply(CoreNoReply why) {
+  switch (why) {
+    case CoreNoReply::timedOut:
+      return QStringLiteral("timed out");
+    case CoreNoReply::linkLost:
+      return QStringLiteral("link lost");
+    case CoreNoReply::notStarted:
+      return QStringLiteral("core not started");
+    case CoreNoReply::stopped:
+      return QStringLiteral("core stopped");
+    case CoreNoReply::unknown:
+      break;
+  }
+  return QStringLiteral("no reply");
+}
+
 QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
                                           std::optional<std::chrono::milliseconds> timeout) {
+  const auto self = lifetime();
   auto current = ready();
   for (;;) {
     try {
@@ -58,17 +80,19 @@ QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
       }
       break;
     } catch (const async::TimeoutError&) {
-      co_return std::nullopt;
+      co_return CoreNoReply::timedOut;
     } catch (const CoreStartException&) {
-      co_return std::nullopt;
+      co_return CoreNoReply::notStarted;
     } catch (const CoreStartInterrupted&) {
     }
     // Interrupted: a new start may have replaced the readiness meanwhile.
     co_await async::sleepFor(timers_, 0ms);
+    if (!self) co_return CoreNoReply::stopped;
     auto next = ready();
-    if (next == current) co_return std::nullopt;
+    if (next == current) co_return CoreNoReply::notStarted;
     current = next;
   }
+  if (!self) co_return CoreNoReply::stopped;
   auto call = request(method, timeout, std::move(data));
   co_return co_await std::move(call);
 }
@@ -82,9 +106,7 @@ QCoro::Task<QString> CoreClient::invokeText(ActionMethod method, Json data,
 QCoro::Task<std::optional<bool>> CoreClient::invokeBool(ActionMethod method, Json data,
                                                         std::optional<std::chrono::milliseconds> timeout) {
   auto call = invoke(method, std::move(data), timeout);
-  const CoreReply reply = co_await std::move(call);
-  if (reply && reply->is_boolean()) co_return reply->get<bool>();
-  co_return std::nullopt;
+  co_return asBool(co_await std::move(call));
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::initClash(const InitParams& params) {
@@ -93,8 +115,9 @@ QCoro::Task<std::optional<bool>> CoreClient::initClash(const InitParams& params)
 }
 
 QCoro::Task<bool> CoreClient::getIsInit() {
-  auto call = invokeBool(ActionMethod::getIsInit, nullptr);
-  co_return (co_await std::move(call)).value_or(false);
+  // Polled often: one coroutine less than through invokeBool.
+  auto call = invoke(ActionMethod::getIsInit, nullptr);
+  co_return asBool(co_await std::move(call)).value_or(false);
 }
 
 QCoro::Task<std::optional<bool>> CoreClient::getIsInitWithin(std::chrono::milliseconds timeout) {
@@ -106,7 +129,9 @@ QCoro::Task<QString> CoreClient::setupConfig(const SetupParams& params) {
   // A whole configuration can be large: encode it off the UI thread.
   auto encode = [params] { return dumpText(params.toJson()); };
   QFuture<std::string> encoded = QtConcurrent::run(std::move(encode));
+  const auto self = lifetime();
   std::string text = co_await encoded;
+  if (!self) co_return QString::fromUtf8(kSetupConfigNoReply);
   auto call = invoke(ActionMethod::setupConfig, std::move(text));
   const CoreReply reply = co_await std::move(call);
   if (!reply || !reply->is_string()) co_return QString::fromUtf8(kSetupConfigNoReply);

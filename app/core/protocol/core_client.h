@@ -8,16 +8,15 @@
 #include <chrono>
 #include <optional>
 
+#include "app/core/lifetime_token.h"
 #include "app/core/protocol/core_params.h"
 #include "app/core/protocol/core_protocol.h"
+#include "app/core/protocol/core_reply.h"
 #include "app/proxies/models/proxy_models.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/timer_factory.h"
 
 namespace qirvo::core {
-
-// A reply's value; none when no reply came.
-using CoreReply = std::optional<Json>;
 
 enum class CoreJsonType { object, array, any };
 
@@ -31,7 +30,7 @@ class CoreClient {
 
   // The readiness of the current process generation (replaced at every start).
   virtual async::Completer<void> ready() const = 0;
-  // One request; none when no reply came. Never throws.
+  // One request; no value when no reply came, with the reason. Never throws.
   virtual QCoro::Task<CoreReply> request(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
                                          Json data) = 0;
 
@@ -70,6 +69,10 @@ class CoreClient {
  protected:
   explicit CoreClient(async::TimerFactory& timers) : timers_(timers) {}
   async::TimerFactory& timers() const { return timers_; }
+  // Coroutines take this before their first suspension and check it whenever
+  // they resume; a concrete client ends it first thing in its destructor.
+  LifetimeToken<CoreClient> lifetime() const { return lifetime_.token(); }
+  void endLifetime() { lifetime_.end(); }
 
  private:
   QCoro::Task<QString> invokeText(ActionMethod method, Json data, std::optional<std::chrono::milliseconds> timeout = {});
@@ -77,6 +80,7 @@ class CoreClient {
                                               std::optional<std::chrono::milliseconds> timeout = {});
 
   async::TimerFactory& timers_;
+  LifetimeAnchor<CoreClient> lifetime_{*this};
 };
 
 // The core's record of one external provider: a non-empty JSON reply becomes the

@@ -58,4 +58,8 @@ bool isPollingMethodName(std::string_view name);
 // The line of one request (compact JSON, no newline).
 std::string encodeActionLine(const Action& action);
 
+// ActionResult::fromJson's rules on a parsed reply line, taking its data
+// without a copy. Throws records::DecodeError as fromJson does.
+ActionResult decodeActionResult(Json&& object);
+
 }  // namespace qirvo::core

@@ -116,6 +116,22 @@ TEST_F(CoreLogStreamTest, FoldingWindowAndSummary) {
   EXPECT_TRUE(lines[3].contains(a + "4"));
   time->advance(2000ms);  // the flush at 4.1 s finds only single-line folds
   EXPECT_EQ(coreLines().size(), 4);
+
+  // The window ends just before 2 s after the first line of the fold: a line
+  // 1.999 s after it still folds, one at exactly 2.000 s starts a new fold.
+  stream.handle(entry(LogLevel::debug, a + "5"));  // 4.1 s
+  time->advance(1500ms);
+  stream.handle(entry(LogLevel::debug, b + "2"));  // keeps the flush timer away
+  time->advance(499ms);
+  stream.handle(entry(LogLevel::debug, a + "6"));  // 1.999 s into the fold
+  EXPECT_EQ(coreLines().size(), 6);
+  time->advance(1ms);
+  stream.handle(entry(LogLevel::debug, a + "7"));  // 2.000 s
+  lines = coreLines();
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_TRUE(lines[6].contains(QStringLiteral("[CORE] [ACTION] getTraffic ... count=2 first_seen=2024-01-01 08:00:04.100 "
+                                               "last_seen=2024-01-01 08:00:06.099")));
+  EXPECT_TRUE(lines[7].contains(a + "7"));
 }
 
 TEST_F(CoreLogStreamTest, DispatcherHandsEventsToListenersByType) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/core/process/core_child_process.h"
 #include "app/core/protocol/core_client.h"
 #include "app/core/protocol/core_start_errors.h"
 #include "app/shell/logging/memory_log_output.h"
@@ -51,6 +52,25 @@ TEST(CoreProtocol, ActionResultDecodingRules) {
     EXPECT_THROW(core::ActionResult::fromJson(Json::parse(bad)), records::DecodeError) << bad;
   }
   EXPECT_THROW(core::CoreEvent::fromJson(Json::parse(R"({"type":"other"})")), records::DecodeError);
+
+  // The transport's decoder of reply lines keeps the record's rules.
+  for (const char* line : {R"({"method":"getIsInit","data":true,"id":"a"})", R"({"method":"getIsInit","code":-1})",
+                           R"({"method":"message","id":"","data":{"type":"log"},"code":0})", R"({"method":"getConfig","code":null})",
+                           R"({"method":"getIsInit","id":null})", R"({"method":"getIsInit","code":1})",
+                           R"({"method":"nope","id":"a"})", R"({"id":"a"})", R"({"method":"getIsInit","id":5})",
+                           R"({"method":7})", R"({"method":"getIsInit","code":"0"})", R"({"method":"getIsInit","code":0.5})"}) {
+    SCOPED_TRACE(line);
+    std::optional<core::ActionResult> viaRecord;
+    try {
+      viaRecord = core::ActionResult::fromJson(Json::parse(line));
+    } catch (const records::DecodeError&) {
+    }
+    if (!viaRecord) {
+      EXPECT_THROW(core::decodeActionResult(Json::parse(line)), records::DecodeError);
+      continue;
+    }
+    EXPECT_EQ(core::decodeActionResult(Json::parse(line)), *viaRecord);
+  }
 }
 
 // A client whose transport is scripted by the test.
@@ -136,3 +156,29 @@ TEST(CoreClientTest, DecodeCoreJsonChecksTheType) {
 }
 
 }  // namespace
+
+TEST(CoreLineFraming, SplitsOnLfCrLfAndCr) {
+  struct Case {
+    const char* chunk;
+    bool atEnd;
+    std::vector<QByteArray> lines;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"a\nb\r\nc\rd", false, {"a", "b", "c"}, "d"},
+      {"a\nb\r\nc\rd", true, {"a", "b", "c", "d"}, ""},
+      {"a\r", false, {}, "a\r"},  // the LF of a CR LF may be in the next chunk
+      {"a\r", true, {"a"}, ""},
+      {"\n\n", false, {"", ""}, ""},
+      {"x\ry\n", false, {"x", "y"}, ""},
+      {"no end", false, {}, "no end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    QByteArray buffer(c.chunk);
+    std::vector<QByteArray> lines;
+    core::takeLines(buffer, c.atEnd, [&](QByteArrayView line) { lines.push_back(line.toByteArray()); });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(buffer, QByteArray(c.rest));
+  }
+}

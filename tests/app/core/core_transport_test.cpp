@@ -178,7 +178,9 @@ TEST_F(CoreTransportTest, FailedStartsReportWhyAndRecordACrash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
-    makeCore(c.scenario);
+    // On a loaded machine a core that exits at once may still be starting when
+    // the first short attempts are over: the last one waits long enough.
+    makeCore(c.scenario, [](core::StdioCoreLimits& l) { l.startupProbeTimeouts = {150ms, 150ms, 1500ms}; });
     auto waiting = test::startProbe(core->getIsInit());  // waits for readiness without a limit
     auto p = test::startProbe(core->start());
     ASSERT_TRUE(test::spinUntil([&] { return p.done(); }));
@@ -237,8 +239,12 @@ TEST_F(CoreTransportTest, CoreKilledFromOutside) {
 }
 
 TEST_F(CoreTransportTest, TimeoutThenLivenessProbeThenOneLinkLoss) {
-  startOk(R"({"methods":{"getProxies":{"noReply":true}}})");
-  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
+  // The general time-out is far longer than the probe's own: a probe that waited
+  // for it would not finish within the guards below.
+  startOk(R"({"methods":{"getProxies":{"noReply":true}}})", [](core::StdioCoreLimits& l) { l.requestTimeout = 20s; });
+  const core::CoreReply timedOut = await(core->request(ActionMethod::getProxies, 100ms, nullptr));
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.failure(), core::CoreNoReply::timedOut);
   EXPECT_TRUE(logged(QStringLiteral("Core IPC request timed out but liveness probe responded: method=getProxies, isInit=false")));
   EXPECT_TRUE(listener.crashes.empty());
 
@@ -248,13 +254,65 @@ TEST_F(CoreTransportTest, TimeoutThenLivenessProbeThenOneLinkLoss) {
   spinFor(50ms);
   EXPECT_TRUE(listener.crashes.empty());
 
-  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
-  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
+  EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr), 1500ms));
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }, 100ms));
   EXPECT_TRUE(listener.crashes[0].startsWith(QStringLiteral("核心 IPC 请求未收到响应。\nmethod: getProxies\nerror: ")));
   EXPECT_TRUE(core->linkLost());
   EXPECT_FALSE(await(core->request(ActionMethod::getProxies, 100ms, nullptr)));
   spinFor(300ms);
   EXPECT_EQ(listener.crashes.size(), 1u);
+}
+
+TEST_F(CoreTransportTest, NoReplyTellsWhy) {
+  makeCore(R"({"methods":{"getProxies":{"noReply":true}}})");
+  const core::CoreReply beforeStart = await(core->request(ActionMethod::getIsInit, 1s, nullptr));
+  EXPECT_FALSE(beforeStart);
+  EXPECT_EQ(beforeStart.failure(), core::CoreNoReply::notStarted);
+  await(core->start());
+  ASSERT_TRUE(core->isReady());  // disconnected in the app's state: no liveness probe
+  EXPECT_EQ(await(core->request(ActionMethod::getProxies, 100ms, nullptr)).failure(), core::CoreNoReply::timedOut);
+
+  // Waiting when the generation ends.
+  auto waiting = test::startProbe(core->request(ActionMethod::getProxies, 2s, nullptr));
+  spinFor(50ms);
+  await(core->start());
+  ASSERT_TRUE(test::spinUntil([&] { return waiting.done(); }));
+  EXPECT_EQ(waiting.value().failure(), core::CoreNoReply::stopped);
+
+  ::kill(static_cast<pid_t>(*core->processId()), SIGKILL);
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.crashes.empty(); }));
+  const core::CoreReply afterExit = await(core->request(ActionMethod::getIsInit, 1s, nullptr), 500ms);
+  EXPECT_EQ(afterExit.failure(), core::CoreNoReply::linkLost);
+  EXPECT_EQ(core::describeNoReply(afterExit.failure()), QStringLiteral("link lost"));
+}
+
+TEST_F(CoreTransportTest, RequestsOfADestroyedCoreEndWithoutTouchingIt) {
+  startOk(R"({"methods":{"getProxies":{"noReply":true}}})", [](core::StdioCoreLimits& l) {
+    l.livenessProbeTimeout = 3s;
+    l.flushTimeout = 3s;
+    l.sendTimeout = 3s;
+  });
+  // One waits for its reply, one for its liveness probe after a time-out, one
+  // behind a full pipe.
+  auto waiting = test::startProbe(core->request(ActionMethod::getProxies, 2s, nullptr));
+  auto probing = test::startProbe(core->request(ActionMethod::getProxies, 50ms, nullptr));
+  ASSERT_EQ(control(R"({"cmd":"mute"})"), QStringLiteral("ok"));
+  ASSERT_TRUE(test::spinUntil([&] { return core->pendingCount() == 3; }));  // the probe is in
+  ASSERT_EQ(control(R"({"cmd":"stop-reading"})"), QStringLiteral("ok"));
+  core::SetupParams big;
+  big.config = std::string(512 * 1024, 'x');
+  auto setup = test::startProbe(core->setupConfig(big));
+  ASSERT_TRUE(test::spinUntil([&] { return core->pendingCount() == 4; }));
+  spinFor(20ms);
+  ASSERT_FALSE(setup.done());
+  listener.core = nullptr;
+  core.reset();
+  ASSERT_TRUE(test::spinUntil([&] { return waiting.done() && probing.done() && setup.done(); }));
+  EXPECT_EQ(waiting.value().failure(), core::CoreNoReply::stopped);
+  EXPECT_EQ(probing.value().failure(), core::CoreNoReply::timedOut);
+  EXPECT_EQ(setup.value(), QString::fromUtf8(core::CoreClient::kSetupConfigNoReply));
+  spinFor(500ms);  // the time-outs and late windows of the dead core come and go
+  EXPECT_TRUE(listener.crashes.empty());
 }
 
 TEST_F(CoreTransportTest, LateReplyWithin300msIsAcceptedThenTheIdIsGone) {

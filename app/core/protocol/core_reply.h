@@ -1,0 +1,47 @@
+#pragma once
+// CoreReply: what one core request gives back. Either the reply's value, or no
+// value and the reason none came, so that a caller or a log line can tell a core
+// that is slow from one that is gone or was never there. It reads like an
+// optional JSON value, which is all the typed operations look at.
+#include <QString>
+#include <optional>
+#include <utility>
+
+#include "app/core/protocol/core_protocol.h"
+
+namespace qirvo::core {
+
+enum class CoreNoReply {
+  unknown,     // no reply; the source does not say why
+  timedOut,    // the time-out passed first (of the request, its send or the wait for readiness)
+  linkLost,    // the core's stdin broke, the process ended or the link was taken as lost
+  notStarted,  // no process, or its start failed or was interrupted
+  stopped,     // the process generation ended (stop, restart, shutdown) while the request waited
+};
+
+QString describeNoReply(CoreNoReply why);
+
+class CoreReply {
+ public:
+  // Implicit on purpose: a value, a reason or an optional value each is a reply.
+  CoreReply(Json value) : value_(std::move(value)) {}
+  CoreReply(CoreNoReply why) : why_(why) {}
+  CoreReply(std::nullopt_t) {}
+  CoreReply(std::optional<Json> value) : value_(std::move(value)) {}
+
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return value_.has_value(); }
+  const Json& operator*() const& { return *value_; }
+  Json&& operator*() && { return std::move(*value_); }
+  const Json* operator->() const { return &*value_; }
+  const Json& value() const { return value_.value(); }
+  // Why there is no value; meaningless when there is one.
+  CoreNoReply failure() const { return why_; }
+  const std::optional<Json>& optional() const { return value_; }
+
+ private:
+  std::optional<Json> value_;
+  CoreNoReply why_ = CoreNoReply::unknown;
+};
+
+}  // namespace qirvo::core
