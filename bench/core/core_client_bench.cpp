@@ -108,7 +108,7 @@ void BM_CoreClientGetIsInit(benchmark::State& state) {
                              .installHooks = false});
   shell::Debouncer debouncer(timers);
   core::CoreEventDispatcher dispatcher(crash, debouncer, timers.clock());
-  core::AppPath paths(dir.path(), dir.path());
+  shell::AppPath paths(dir.path(), dir.path());
   paths.setInstalledCorePath(catPath());
   core::StdioCoreDeps deps{&crash, &dispatcher, &paths, [] { return state::initialAppState(false, 14); }, &timers, nullptr, {}};
   core::StdioProcessCore client(std::move(deps));

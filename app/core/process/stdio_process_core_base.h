@@ -45,7 +45,7 @@ class CoreEventDispatcher;
 struct StdioCoreDeps {
   shell::CrashManager* crashManager = nullptr;
   CoreEventDispatcher* dispatcher = nullptr;
-  AppPath* appPath = nullptr;
+  shell::AppPath* appPath = nullptr;
   // The current runtime state; the transport reads coreStatus, isInit and
   // isUserDisconnected. None: the core is never taken as connected.
   std::function<state::AppState()> readAppState;
@@ -100,7 +100,7 @@ class StdioProcessCoreBase : public CoreClient {
   QCoro::Task<> awaitStderrDrain(std::int64_t s);
   std::optional<int> startupExitCode() const { return startupExitCode_; }
   shell::CrashManager& crashManager() const { return *crashManager_; }
-  AppPath& appPath() const { return *appPath_; }
+  shell::AppPath& appPath() const { return *appPath_; }
   const std::function<state::AppState()>& readAppState() const { return readAppState_; }
 
  private:
@@ -116,7 +116,7 @@ class StdioProcessCoreBase : public CoreClient {
 
   shell::CrashManager* crashManager_;
   CoreEventDispatcher* dispatcher_;
-  AppPath* appPath_;
+  shell::AppPath* appPath_;
   std::function<state::AppState()> readAppState_;
   async::TimerFactory& timers_;
   StdioCoreLimits limits_;

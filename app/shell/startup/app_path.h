@@ -31,8 +31,3 @@ class AppPath {
 };
 
 }  // namespace qirvo::shell
-
-namespace qirvo::core {
-// Core control holds the application's paths under its own name.
-using shell::AppPath;
-}  // namespace qirvo::core

@@ -39,7 +39,7 @@ class CoreTransportTest : public ::testing::Test {
     dispatcher = std::make_unique<core::CoreEventDispatcher>(*crash, debouncer, timers.clock());
     listener.container = appState.get();
     dispatcher->addListener(&listener);
-    appPath = std::make_unique<core::AppPath>(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")),
+    appPath = std::make_unique<shell::AppPath>(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")),
                                               QString::fromStdString(dir.str()));
     controlPath = QString::fromStdString((dir / "control.sock").string());
     qputenv("QIRVO_STANDIN_CONTROL", controlPath.toLocal8Bit());
@@ -138,7 +138,7 @@ class CoreTransportTest : public ::testing::Test {
   shell::Debouncer debouncer{timers};
   std::unique_ptr<core::CoreEventDispatcher> dispatcher;
   test::RecordingCoreListener listener;
-  std::unique_ptr<core::AppPath> appPath;
+  std::unique_ptr<shell::AppPath> appPath;
   QString controlPath;
   std::unique_ptr<core::StdioProcessCore> core;
 };
