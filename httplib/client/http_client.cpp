@@ -1,5 +1,7 @@
 #include "httplib/client/http_client.h"
 
+#include <thread>
+
 #include "httplib/common/json.h"
 #include "httplib/vostrel/core/background.h"
 
@@ -246,13 +248,9 @@ class HttpClient::AsyncExchange : public std::enable_shared_from_this<AsyncExcha
         run_(std::move(p.plan), std::move(p.route), body_, p.ctx),
         done_(std::move(done)) {}
 
-  // The first step runs on the caller's thread; an answer it reaches goes out
+  // The first step runs on the caller's thread; an answer reached there goes out
   // from the background pool instead.
-  void begin() {
-    onCallerThread_ = true;
-    nextHop();
-    onCallerThread_ = false;
-  }
+  void begin() { nextHop(); }
 
  private:
   void nextHop() {
@@ -288,7 +286,7 @@ class HttpClient::AsyncExchange : public std::enable_shared_from_this<AsyncExcha
   void end(const ExchangeOutcome& outcome) { deliver(responseText(id_, outcome, body_.body)); }
 
   void deliver(std::string answer) {
-    if (onCallerThread_) {
+    if (std::this_thread::get_id() == caller_) {
       vostrel::spawnBackground(
           [self = shared_from_this(), answer = std::move(answer)]() mutable { self->deliver(std::move(answer)); });
       return;
@@ -308,7 +306,7 @@ class HttpClient::AsyncExchange : public std::enable_shared_from_this<AsyncExcha
   BodyCollector body_;
   ExchangeRun run_;
   std::function<void(std::string)> done_;
-  bool onCallerThread_ = false;
+  const std::thread::id caller_ = std::this_thread::get_id();
 };
 
 void HttpClient::doRequestAsync(std::string_view text, std::function<void(std::string)> done) {

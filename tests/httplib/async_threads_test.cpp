@@ -42,12 +42,11 @@ struct Answers {
   size_t total = 0;
 
   void add(Json answer) {
-    {
-      std::lock_guard lock(m);
-      threads.insert(std::this_thread::get_id());
-      byId[answer.value("id", std::string())].push_back(std::move(answer));
-      ++total;
-    }
+    // Notified under the lock: the test may end once it sees the count.
+    std::lock_guard lock(m);
+    threads.insert(std::this_thread::get_id());
+    byId[answer.value("id", std::string())].push_back(std::move(answer));
+    ++total;
     cv.notify_all();
   }
   bool waitFor(size_t n, std::chrono::seconds limit) {

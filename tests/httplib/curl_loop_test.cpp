@@ -249,10 +249,9 @@ struct Continuation {
   std::function<void(CURLcode)> then(std::function<void()> more = {}) {
     return [this, more](CURLcode code) {
       if (more) more();
-      {
-        std::lock_guard lock(m);
-        calls.emplace_back(code, std::this_thread::get_id());
-      }
+      // Notified under the lock: the waiter may destroy this once it sees the call.
+      std::lock_guard lock(m);
+      calls.emplace_back(code, std::this_thread::get_id());
       cv.notify_all();
     };
   }

@@ -42,50 +42,52 @@ BackgroundPool::BackgroundPool(size_t threads) : size_(std::max<size_t>(threads,
   work_.emplace(io_.get_executor());
 }
 
-BackgroundPool::~BackgroundPool() {
-  stop(Duration::max());
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-}
+BackgroundPool::~BackgroundPool() { stop(Duration::max()); }
 
-void BackgroundPool::ensureStarted() {
-  std::call_once(started_, [this] {
-    for (size_t i = 0; i < size_; ++i) {
-      {
-        std::lock_guard lock(exitMutex_);
-        ++running_;
-      }
-      threads_.emplace_back([this] {
-        tPool = this;
-        io_.run();
-        {
-          std::lock_guard lock(exitMutex_);
-          --running_;
-        }
-        exited_.notify_all();
-      });
+void BackgroundPool::grow() {
+  if (started_.load() >= size_ || queued_.load() + busy_.load() <= started_.load()) return;
+  std::lock_guard lock(threadsMutex_);
+  if (threads_.size() >= size_ || io_.stopped()) return;
+  {
+    std::lock_guard exitLock(exitMutex_);
+    ++running_;
+  }
+  threads_.emplace_back([this] {
+    tPool = this;
+    io_.run();
+    {
+      std::lock_guard exitLock(exitMutex_);
+      --running_;
     }
+    exited_.notify_all();
   });
+  started_.store(threads_.size());
 }
 
 bool BackgroundPool::onPoolThread() const { return tPool == this; }
 
 BackgroundTask BackgroundPool::spawn(std::function<void()> task) {
-  ensureStarted();
   BackgroundTask handle;
   handle.s_ = std::make_shared<BackgroundTask::State>();
   handle.s_->fn = std::move(task);
-  queued_.fetch_add(1, std::memory_order_relaxed);
+  queued_.fetch_add(1);
   asio::post(io_, [this, s = handle.s_] {
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+    busy_.fetch_add(1);
+    queued_.fetch_sub(1);
     s->claimAndRun();
+    busy_.fetch_sub(1);
   });
+  grow();
   pokeLenders();
   return handle;
 }
 
 void BackgroundPool::runAfter(Duration delay, const Context& stop, std::function<void()> fn) {
-  ensureStarted();
+  if (started_.load() == 0) {  // a timer needs one thread to wait on it
+    queued_.fetch_add(1);
+    grow();
+    queued_.fetch_sub(1);
+  }
   struct Delayed {
     explicit Delayed(asio::io_context& io) : timer(io) {}
     asio::steady_timer timer;
@@ -135,7 +137,7 @@ void BackgroundPool::waitLending(std::unique_lock<std::mutex>& lock, std::condit
     it = lenders_.insert(lenders_.end(), &me);
   }
   // One queued task at a time, so that the caller soon looks at its own state again.
-  const bool ran = queued_.load(std::memory_order_relaxed) > 0 && io_.poll_one() > 0;
+  const bool ran = queued_.load() > 0 && io_.poll_one() > 0;
   lock.lock();
   if (!ran && !me.poked) {
     if (until) cv.wait_until(lock, *until);
@@ -153,10 +155,15 @@ void BackgroundPool::stop(Duration grace) {
   work_.reset();
   io_.stop();
   if (onPoolThread()) return;
-  std::unique_lock lock(exitMutex_);
-  const auto done = [&] { return running_ == 0; };
-  if (grace == Duration::max()) exited_.wait(lock, done);
-  else exited_.wait_for(lock, grace, done);
+  {
+    std::unique_lock lock(exitMutex_);
+    const auto done = [&] { return running_ == 0; };
+    if (grace == Duration::max()) exited_.wait(lock, done);
+    else if (!exited_.wait_for(lock, grace, done)) return;  // left to the process's end
+  }
+  std::lock_guard lock(threadsMutex_);
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 }  // namespace corvel::vostrel

@@ -40,7 +40,7 @@ class BackgroundTask {
 
 class BackgroundPool {
  public:
-  // The pool of the process; its threads start with the first task.
+  // The pool of the process. Threads start as tasks need them, up to the bound.
   static BackgroundPool& shared();
   explicit BackgroundPool(size_t threads);
   ~BackgroundPool();
@@ -50,6 +50,7 @@ class BackgroundPool {
   // Threads the pool of the process is given: twice the cores (the work mostly
   // waits on the network), at least 4, at most 64.
   static size_t defaultThreadCount();
+  // The most threads the pool starts.
   size_t threadCount() const { return size_; }
 
   BackgroundTask spawn(std::function<void()> task);
@@ -78,15 +79,18 @@ class BackgroundPool {
     std::condition_variable* cv;
     bool poked = false;  // guarded by *mutex
   };
-  void ensureStarted();
+  // Starts a thread when the tasks queued and running outnumber the threads.
+  void grow();
   void pokeLenders();
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   size_t size_;
-  std::once_flag started_;
-  std::vector<std::thread> threads_;
+  std::mutex threadsMutex_;
+  std::vector<std::thread> threads_;  // guarded by threadsMutex_
+  std::atomic<size_t> started_{0};
   std::atomic<size_t> queued_{0};  // spawned tasks no thread has started yet
+  std::atomic<size_t> busy_{0};    // tasks running (waiting ones included)
   std::mutex lendersMutex_;
   std::list<Lender*> lenders_;  // guarded by lendersMutex_
   std::mutex exitMutex_;

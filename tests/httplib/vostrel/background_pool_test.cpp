@@ -24,10 +24,9 @@ struct Counter {
   std::condition_variable cv;
   int n = 0;
   void up() {
-    {
-      std::lock_guard lock(m);
-      ++n;
-    }
+    // Notified under the lock: the waiter may destroy the counter once it sees n.
+    std::lock_guard lock(m);
+    ++n;
     cv.notify_all();
   }
   void waitFor(BackgroundPool& pool, int target) {
