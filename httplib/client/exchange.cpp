@@ -158,9 +158,10 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  // Transfers that start together wait for the first connection's protocol rather
-  // than each opening its own: over HTTP/2 they share it.
-  curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  // Transfers to a TLS server that start together wait for the first connection's
+  // protocol (known after its handshake) rather than each opening its own: over
+  // HTTP/2 they share it. Plain HTTP is HTTP/1.1 here, where waiting gains nothing.
+  curl_easy_setopt(h, CURLOPT_PIPEWAIT, plan.url.scheme() == "https" ? 1L : 0L);
   constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
