@@ -62,7 +62,8 @@ Setup& setup() {
     auto cert = TestCa::instance().issue({"localhost"});
     st->nginx = PeerServer::nginx("server { listen 127.0.0.1:{PORT0} ssl http2; ssl_certificate " +
                                   cert.certPem.string() + "; ssl_certificate_key " + cert.keyPem.string() +
-                                  "; keepalive_requests 100000; location /ok { return 200 'ok'; } }");
+                                  "; keepalive_requests 100000; http2_max_concurrent_streams 1024;"
+                                  " location /ok { return 200 'ok'; } }");
     st->url = "https://localhost:" + std::to_string(st->nginx->port()) + "/ok";
     setenv("CORVEL_TESTING_EXTRA_ROOTS", TestCa::instance().caPem().c_str(), 1);
     // Two copies of the library, one per codec state (each decides it when loaded).
@@ -229,6 +230,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
     } else {
       // One multi handle with 16 transfers in flight sharing its connections.
       CURLM* multi = curl_multi_init();
+      curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);  // as the library sets it
       int started = 0, done = 0, running = 0;
       const auto add = [&] {
         curl_multi_add_handle(multi, plainHandle(s, resolve));
@@ -240,7 +242,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
         int queued = 0;
         while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
           if (m->msg != CURLMSG_DONE) continue;
-          if (m->data.result != CURLE_OK) ++failed;
+          if (m->data.result != CURLE_OK && !failed++) std::fprintf(stderr, "plain libcurl: %s\n", curl_easy_strerror(m->data.result));
           curl_multi_remove_handle(multi, m->easy_handle);
           curl_easy_cleanup(m->easy_handle);
           ++done;

@@ -41,6 +41,9 @@ CurlLoop::CurlLoop(long maxIdleConnections) {
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, maxIdleConnections);
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  // As many streams on one HTTP/2 connection as the server allows (libcurl's own
+  // cap is 100), so that a burst of transfers does not open a connection each.
+  curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
 }
 
 CurlLoop::~CurlLoop() {

@@ -1,6 +1,8 @@
 #include "httplib/client/http_client.h"
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "httplib/common/json.h"
 #include "httplib/vostrel/core/background.h"
@@ -221,6 +223,24 @@ std::string responseText(const std::string& id, const ExchangeOutcome& outcome, 
   return out;
 }
 
+// A connection pool must not lose its last reference on its own thread, where an
+// asynchronous request ends: the requests' references go on the background pool,
+// gathered so that a burst of answers costs one task there.
+void releaseOffLoop(std::shared_ptr<CurlLoop> loop) {
+  static std::mutex m;
+  static std::vector<std::shared_ptr<CurlLoop>> pending;  // guarded by m
+  {
+    std::lock_guard lock(m);
+    pending.push_back(std::move(loop));
+    if (pending.size() > 1) return;  // a task is on its way
+  }
+  vostrel::spawnBackground([] {
+    std::vector<std::shared_ptr<CurlLoop>> batch;
+    std::lock_guard lock(m);
+    batch.swap(pending);
+  });
+}
+
 }  // namespace
 
 std::string HttpClient::doRequest(std::string_view text) {
@@ -293,12 +313,10 @@ class HttpClient::AsyncExchange : public std::enable_shared_from_this<AsyncExcha
     }
     // The request is no longer pending once its answer is on its way.
     registration_.reset();
-    // A connection pool must not lose its last reference on its own thread, where
-    // this may run: the reference goes on the background pool.
     std::shared_ptr<CurlLoop> loop = run_.release();
     auto done = std::move(done_);
     if (done) done(std::move(answer));
-    if (loop) vostrel::spawnBackground([loop = std::move(loop)] {});
+    if (loop) releaseOffLoop(std::move(loop));
   }
 
   std::string id_;
