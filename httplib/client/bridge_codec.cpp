@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 namespace corvel {
 namespace {
@@ -16,6 +19,20 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// The system's secure random source.
+bool systemRandom(uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return RAND_bytes(out, static_cast<int>(n)) == 1;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -26,6 +43,21 @@ int base64Value(char c) {
 }
 
 }  // namespace
+
+struct BridgeCodec::KeyedCipher {
+  CipherCtx keyed;
+  bool ok = false;
+  KeyedCipher(const BridgeKey& key, bool encrypt) {
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    ok = aes && keyed.ctx && EVP_CipherInit_ex(keyed.ctx, aes, nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1;
+    EVP_CIPHER_free(aes);
+  }
+  // A context with the key, ready for a frame's nonce.
+  bool start(CipherCtx& c, const uint8_t* nonce) const {
+    return ok && c.ctx && EVP_CIPHER_CTX_copy(c.ctx, keyed.ctx) == 1 &&
+           EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce, -1) == 1;
+  }
+};
 
 Result<std::vector<uint8_t>> decodeHexManual(std::string_view text) {
   if (text.size() % 2 != 0) return Error::make("codec: odd hex length");
@@ -122,10 +154,10 @@ BridgeCodec BridgeCodec::fromSecret(std::string_view hexSecret, Side side) {
   const bool library = side == Side::library;
   codec.openKey_ = library ? *requestKey : *responseKey;
   codec.sealKey_ = library ? *responseKey : *requestKey;
-  // Make sure the cipher can be set up before the codec goes on.
-  CipherCtx c;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, codec.sealKey_.data(), nullptr) != 1)
-    return BridgeCodec();
+  // The cipher must be set up before the codec goes on.
+  codec.openCipher_ = std::make_shared<const KeyedCipher>(codec.openKey_, false);
+  codec.sealCipher_ = std::make_shared<const KeyedCipher>(codec.sealKey_, true);
+  if (!codec.openCipher_->ok || !codec.sealCipher_->ok) return BridgeCodec();
   codec.enabled_ = true;
   return codec;
 }
@@ -143,7 +175,7 @@ Result<std::string> BridgeCodec::open(std::string_view frame) const {
   std::string plain(cipherLen, '\0');
   int len = 0;
   const auto failed = [] { return Error::make("codec: authentication failed"); };
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, openKey_.data(), nonce) != 1) return failed();
+  if (!openCipher_->start(c, nonce)) return failed();
   if (cipherLen > 0 &&
       EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
                         static_cast<int>(cipherLen)) != 1)
@@ -158,14 +190,12 @@ Result<std::string> BridgeCodec::open(std::string_view frame) const {
 Result<std::string> BridgeCodec::seal(std::string_view text) const {
   if (!enabled_) return std::string(text);
   std::vector<uint8_t> out(kNonceSize + text.size() + kTagSize);
-  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize)
-                                  : RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1;
+  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize) : systemRandom(out.data(), kNonceSize);
   if (!drawn) return Error::make("codec: random source failed");
   CipherCtx c;
   int len = 0, finalLen = 0;
   const auto failed = [] { return Error::make("codec: sealing failed"); };
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, sealKey_.data(), out.data()) != 1)
-    return failed();
+  if (!sealCipher_->start(c, out.data())) return failed();
   if (!text.empty() && EVP_EncryptUpdate(c.ctx, out.data() + kNonceSize, &len,
                                          reinterpret_cast<const unsigned char*>(text.data()),
                                          static_cast<int>(text.size())) != 1)
