@@ -33,7 +33,7 @@ bool systemRandom(uint8_t* out, size_t n) {
   return true;
 }
 
-int base64Value(char c) {
+constexpr int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -106,41 +106,50 @@ std::string base64Encode(const uint8_t* data, size_t n) {
 }
 
 Result<std::vector<uint8_t>> base64Decode(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  // 0..63: the sextet; 64: a line break, skipped; 65: padding; 255: not base64.
+  static constexpr auto kTable = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(255);
+    for (int c = 0; c < 256; ++c)
+      if (const int v = base64Value(static_cast<char>(c)); v >= 0) t[c] = static_cast<uint8_t>(v);
+    t['\r'] = t['\n'] = 64;
+    t['='] = 65;
+    return t;
+  }();
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  size_t n = 0;
   uint32_t acc = 0;
   int have = 0;    // sextets in acc
   int padding = 0;
   for (const char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++padding;
-      if (padding > 2) return Error::make("codec: invalid base64");
-      continue;
-    }
-    const int v = base64Value(c);
-    if (v < 0 || padding > 0) return Error::make("codec: invalid base64");
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    if (++have == 4) {
-      out.push_back(static_cast<uint8_t>(acc >> 16));
-      out.push_back(static_cast<uint8_t>(acc >> 8));
-      out.push_back(static_cast<uint8_t>(acc));
-      acc = 0;
-      have = 0;
+    const uint8_t v = kTable[static_cast<unsigned char>(c)];
+    if (v < 64) {
+      if (padding > 0) return Error::make("codec: invalid base64");
+      acc = acc << 6 | v;
+      if (++have == 4) {
+        out[n++] = static_cast<uint8_t>(acc >> 16);
+        out[n++] = static_cast<uint8_t>(acc >> 8);
+        out[n++] = static_cast<uint8_t>(acc);
+        acc = 0;
+        have = 0;
+      }
+    } else if (v == 65) {
+      if (++padding > 2) return Error::make("codec: invalid base64");
+    } else if (v != 64) {
+      return Error::make("codec: invalid base64");
     }
   }
   // What is left must be a group closed by exactly the padding it needs.
-  if (have == 0 && padding == 0) return out;
   if (have == 2 && padding == 2) {
-    out.push_back(static_cast<uint8_t>(acc >> 4));
-    return out;
+    out[n++] = static_cast<uint8_t>(acc >> 4);
+  } else if (have == 3 && padding == 1) {
+    out[n++] = static_cast<uint8_t>(acc >> 10);
+    out[n++] = static_cast<uint8_t>(acc >> 2);
+  } else if (have != 0 || padding != 0) {
+    return Error::make("codec: invalid base64");
   }
-  if (have == 3 && padding == 1) {
-    out.push_back(static_cast<uint8_t>(acc >> 10));
-    out.push_back(static_cast<uint8_t>(acc >> 2));
-    return out;
-  }
-  return Error::make("codec: invalid base64");
+  out.resize(n);
+  return out;
 }
 
 BridgeCodec BridgeCodec::fromSecret(std::string_view hexSecret, Side side) {
