@@ -82,6 +82,24 @@ BackgroundTask BackgroundPool::spawn(std::function<void()> task) {
   return handle;
 }
 
+BackgroundTask BackgroundPool::spawnAfter(Duration grace, std::function<void()> task) {
+  BackgroundTask handle;
+  handle.s_ = std::make_shared<BackgroundTask::State>();
+  handle.s_->fn = std::move(task);
+  if (started_.load() == 0) {  // a timer needs one thread to wait on it
+    queued_.fetch_add(1);
+    grow();
+    queued_.fetch_sub(1);
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::duration_cast<asio::steady_timer::duration>(grace));
+  timer->async_wait([this, timer, s = handle.s_](const asio::error_code&) {
+    if (s->taken.load()) return;
+    // From here on like any spawned task: a thread of its own if one is to be had.
+    spawn([s] { s->claimAndRun(); });
+  });
+  return handle;
+}
+
 void BackgroundPool::runAfter(Duration delay, const Context& stop, std::function<void()> fn) {
   if (started_.load() == 0) {  // a timer needs one thread to wait on it
     queued_.fetch_add(1);

@@ -54,6 +54,10 @@ class BackgroundPool {
   size_t threadCount() const { return size_; }
 
   BackgroundTask spawn(std::function<void()> task);
+  // A task that a pool thread takes only once `grace` has passed: a spawner that
+  // expects to run it itself soon (runHereIfPending()) spares a thread's wake-up,
+  // and the task still starts by then when the spawner is held up.
+  BackgroundTask spawnAfter(Duration grace, std::function<void()> task);
   // Runs fn on the pool once `delay` has passed, unless `stop` is done first.
   void runAfter(Duration delay, const Context& stop, std::function<void()> fn);
 

@@ -171,11 +171,14 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
     queue->answers.push_back({t, std::move(r)});
     queue->cv.notify_all();
   };
-  // The first type is asked on this thread, which waits anyway; a type no pool
-  // thread has taken by then is asked here as well, so an answer from a cache
-  // costs no thread switch.
+  // The first type is asked on this thread, which waits anyway. The others go to
+  // the background pool, which starts them unless this thread, done with the
+  // first within a moment (an answer from a cache), asks them itself: then a
+  // lookup costs no thread switch.
+  constexpr Duration kInlineGrace = std::chrono::microseconds(300);
   std::vector<BackgroundTask> others;
-  for (size_t i = 1; i < types->size(); ++i) others.push_back(spawnBackground([query, t = (*types)[i]] { query(t); }));
+  for (size_t i = 1; i < types->size(); ++i)
+    others.push_back(BackgroundPool::shared().spawnAfter(kInlineGrace, [query, t = (*types)[i]] { query(t); }));
   if (!types->empty()) query(types->front());
   for (auto& task : others) task.runHereIfPending();
   std::unique_lock lock(queue->m);

@@ -1,7 +1,8 @@
 // The background pool: a fixed number of threads; tasks that wait for tasks
 // queued behind them still end, because a waiting pool thread runs queued work;
-// a spawner may take back a task no thread has started; delayed work runs once
-// its time has come unless its stop context ended first.
+// a spawner may take back a task no thread has started (one given a grace
+// period waits for it); delayed work runs once its time has come unless its stop
+// context ended first.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -86,6 +87,29 @@ TEST(BackgroundPool, ASpawnerRunsATaskNoThreadHasStarted) {
   ran.waitFor(pool, 1);
   EXPECT_FALSE(taken.runHereIfPending());
   EXPECT_FALSE(BackgroundTask().runHereIfPending());
+}
+
+TEST(BackgroundPool, AGraceTaskRunsHereWhenTakenBackInTimeElseOnThePool) {
+  BackgroundPool pool(2);
+  std::atomic<int> runs{0};
+  std::thread::id ranOn;
+  BackgroundTask mine = pool.spawnAfter(1s, [&] {
+    ++runs;
+    ranOn = std::this_thread::get_id();
+  });
+  EXPECT_TRUE(mine.runHereIfPending());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  Counter ran;
+  const auto start = SteadyClock::now();
+  BackgroundTask left = pool.spawnAfter(30ms, [&] {
+    ++runs;
+    ran.up();
+  });
+  ran.waitFor(pool, 1);
+  EXPECT_GE(SteadyClock::now() - start, 30ms);
+  EXPECT_FALSE(left.runHereIfPending());
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(BackgroundPool, DelayedWorkRunsAfterItsDelayUnlessStopped) {
