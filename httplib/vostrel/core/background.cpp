@@ -141,8 +141,9 @@ void BackgroundPool::pokeLenders() {
 }
 
 void BackgroundPool::waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                 std::optional<SteadyClock::time_point> until) {
+                                 std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready) {
   if (!onPoolThread()) {
+    if (ready()) return;
     if (until) cv.wait_until(lock, *until);
     else cv.wait(lock);
     return;
@@ -157,7 +158,8 @@ void BackgroundPool::waitLending(std::unique_lock<std::mutex>& lock, std::condit
   // One queued task at a time, so that the caller soon looks at its own state again.
   const bool ran = queued_.load() > 0 && io_.poll_one() > 0;
   lock.lock();
-  if (!ran && !me.poked) {
+  // The lock was released meanwhile: what was awaited may have come.
+  if (!ran && !me.poked && !ready()) {
     if (until) cv.wait_until(lock, *until);
     else cv.wait(lock);
   }

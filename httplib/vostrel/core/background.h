@@ -11,7 +11,6 @@
 // back and run it itself while no thread has started it.
 #include <asio/io_context.hpp>
 #include <atomic>
-#include <concepts>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -63,14 +62,16 @@ class BackgroundPool {
 
   bool onPoolThread() const;
 
-  // cv.wait_until(lock, until) (no limit without `until`) that, on a pool thread,
-  // first runs queued tasks. May return early, as cv waits may: callers re-check.
+  // One wait of cv.wait_until(lock, until) (no limit without `until`) for
+  // `ready`, which is checked under the lock before sleeping; on a pool thread
+  // queued tasks run first, with the lock released. May return before `ready`
+  // holds, as cv waits may: callers re-check.
   void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   std::optional<SteadyClock::time_point> until = std::nullopt);
-  template <class Pred>
-    requires std::predicate<Pred&>
-  void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pred ready) {
-    while (!ready()) waitLending(lock, cv);
+                   std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready);
+  // Waits until `ready` holds.
+  void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   const std::function<bool()>& ready) {
+    while (!ready()) waitLending(lock, cv, std::nullopt, ready);
   }
 
   // Starts no task after this and waits (up to `grace`) for the running ones to

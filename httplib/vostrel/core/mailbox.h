@@ -55,7 +55,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
         continue;
       }
       if (until) {
-        BackgroundPool::shared().waitLending(lock, cv_, until);
+        BackgroundPool::shared().waitLending(lock, cv_, until, [this] { return !items_.empty() || poked_; });
         if (items_.empty() && !poked_ && SteadyClock::now() >= *until) {
           if (ctx) {
             lock.unlock();
@@ -66,7 +66,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
           if (SteadyClock::now() >= *until) return Wake::Timer;
         }
       } else {
-        BackgroundPool::shared().waitLending(lock, cv_);
+        BackgroundPool::shared().waitLending(lock, cv_, std::nullopt, [this] { return !items_.empty() || poked_; });
       }
     }
   }

@@ -76,8 +76,8 @@ std::optional<std::string> HTTPDNSClient::raceHealthyServiceIP(const Context& ct
         continue;
       }
       if (ctx.done()) break;
-      vostrel::BackgroundPool::shared().waitLending(lock, batch->cv,
-                                                    SteadyClock::now() + std::chrono::milliseconds(5));
+      vostrel::BackgroundPool::shared().waitLending(lock, batch->cv, SteadyClock::now() + std::chrono::milliseconds(5),
+                                                    [&] { return batch->results.size() > taken; });
     }
   }
   probeCtx.cancel();
