@@ -227,17 +227,21 @@ std::string responseText(const std::string& id, const ExchangeOutcome& outcome, 
 // asynchronous request ends: the requests' references go on the background pool,
 // gathered so that a burst of answers costs one task there.
 void releaseOffLoop(std::shared_ptr<CurlLoop> loop) {
-  static std::mutex m;
-  static std::vector<std::shared_ptr<CurlLoop>> pending;  // guarded by m
+  struct Pending {
+    std::mutex m;
+    std::vector<std::shared_ptr<CurlLoop>> loops;  // guarded by m
+  };
+  // Never destroyed: the pool's threads may use it while the process exits.
+  static Pending* const pending = new Pending();
   {
-    std::lock_guard lock(m);
-    pending.push_back(std::move(loop));
-    if (pending.size() > 1) return;  // a task is on its way
+    std::lock_guard lock(pending->m);
+    pending->loops.push_back(std::move(loop));
+    if (pending->loops.size() > 1) return;  // a task is on its way
   }
   vostrel::spawnBackground([] {
     std::vector<std::shared_ptr<CurlLoop>> batch;
-    std::lock_guard lock(m);
-    batch.swap(pending);
+    std::lock_guard lock(pending->m);
+    batch.swap(pending->loops);
   });
 }
 

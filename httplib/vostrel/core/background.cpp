@@ -45,23 +45,28 @@ BackgroundPool::BackgroundPool(size_t threads) : size_(std::max<size_t>(threads,
 BackgroundPool::~BackgroundPool() { stop(Duration::max()); }
 
 void BackgroundPool::grow() {
-  if (started_.load() >= size_ || queued_.load() + busy_.load() <= started_.load()) return;
+  // A few threads from the start, so that the usual fan-out (a race of a few
+  // children, the two record types of a lookup) never waits for one to be made.
+  constexpr size_t kFirstThreads = 4;
+  const size_t wanted = std::min(size_, std::max(queued_.load() + busy_.load(), kFirstThreads));
+  if (started_.load() >= wanted) return;
   std::lock_guard lock(threadsMutex_);
-  if (threads_.size() >= size_ || io_.stopped()) return;
-  {
-    std::lock_guard exitLock(exitMutex_);
-    ++running_;
-  }
-  threads_.emplace_back([this] {
-    tPool = this;
-    io_.run();
+  while (threads_.size() < wanted && !io_.stopped()) {
     {
       std::lock_guard exitLock(exitMutex_);
-      --running_;
+      ++running_;
     }
-    exited_.notify_all();
-  });
-  started_.store(threads_.size());
+    threads_.emplace_back([this] {
+      tPool = this;
+      io_.run();
+      {
+        std::lock_guard exitLock(exitMutex_);
+        --running_;
+      }
+      exited_.notify_all();
+    });
+    started_.store(threads_.size());
+  }
 }
 
 bool BackgroundPool::onPoolThread() const { return tPool == this; }
