@@ -266,7 +266,9 @@ void CurlLoop::drive(Job* own) {
 
     long waitMs = -1;
     curl_multi_timeout(multi_, &waitMs);
-    if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+    // Bounded while transfers run: a transfer that waits for a connection to
+    // multiplex on is not always woken by the connection's progress.
+    if (waitMs < 0 || waitMs > 100) waitMs = 100;
     const auto now = SteadyClock::now();
     for (auto it = active_.begin(); it != active_.end();) {
       auto& job = *it;
