@@ -1,18 +1,25 @@
 // HTTPS requests to a local nginx through vuvadar_request_sync, with the bridge
 // codec on and off, against plain libcurl with a shared connection: 1,000
-// sequential requests and 1,000 requests 16 at a time. Prints the ratios; the
-// goal is at most 1.1x plain libcurl with the codec off.
+// sequential requests and 1,000 requests 16 at a time; and 1,000 requests
+// through vuvadar_request_async all in flight at once against one libcurl multi
+// handle with the same 1,000 transfers. Prints the ratios (goals: sequential at
+// most 1.10x with the codec off and 1.20x with it on; 1,000 in flight at most
+// 1.10x) and the most threads the process had while the 1,000 were in flight.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +42,7 @@ constexpr const char* kSecret = "000102030405060708090a0b0c0d0e0f101112131415161
 
 struct Library {
   char* (*request)(const char*) = nullptr;
+  void (*requestAsync)(void (*)(char*), const char*) = nullptr;
   void (*release)(char*) = nullptr;
   corvel::BridgeCodec app = corvel::BridgeCodec::off();
 };
@@ -45,6 +53,7 @@ struct Setup {
   std::unique_ptr<qirvo::test::TempDir> copies;
   Library codecOn, codecOff;
   std::map<std::string, double> seconds;
+  std::map<std::string, size_t> peakThreads;
 };
 
 Setup& setup() {
@@ -53,7 +62,8 @@ Setup& setup() {
     auto cert = TestCa::instance().issue({"localhost"});
     st->nginx = PeerServer::nginx("server { listen 127.0.0.1:{PORT0} ssl http2; ssl_certificate " +
                                   cert.certPem.string() + "; ssl_certificate_key " + cert.keyPem.string() +
-                                  "; keepalive_requests 100000; location /ok { return 200 'ok'; } }");
+                                  "; keepalive_requests 100000; http2_max_concurrent_streams 1024;"
+                                  " location /ok { return 200 'ok'; } }");
     st->url = "https://localhost:" + std::to_string(st->nginx->port()) + "/ok";
     setenv("CORVEL_TESTING_EXTRA_ROOTS", TestCa::instance().caPem().c_str(), 1);
     // Two copies of the library, one per codec state (each decides it when loaded).
@@ -66,6 +76,7 @@ Setup& setup() {
       if (!h) throw std::runtime_error(dlerror());
       Library lib;
       lib.request = reinterpret_cast<char* (*)(const char*)>(dlsym(h, "vuvadar_request_sync"));
+      lib.requestAsync = reinterpret_cast<void (*)(void (*)(char*), const char*)>(dlsym(h, "vuvadar_request_async"));
       lib.release = reinterpret_cast<void (*)(char*)>(dlsym(h, "vuvadar_free_string"));
       lib.app = corvel::BridgeCodec::fromSecret(secret, corvel::BridgeCodec::Side::application);
       return lib;
@@ -120,6 +131,73 @@ void runCorvel(benchmark::State& state, bool codec, int parallel, const char* na
   }
 }
 
+size_t threadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// CPU time of the whole process: the library's threads do the asynchronous work.
+int64_t processCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// The answers of the asynchronous requests of one run.
+struct AsyncRun {
+  std::mutex m;
+  std::condition_variable cv;
+  int answered = 0, failed = 0;
+  const Library* lib = nullptr;
+};
+AsyncRun* gAsync = nullptr;
+
+void onAsyncAnswer(char* text) {
+  AsyncRun& run = *gAsync;
+  auto opened = run.lib->app.open(text);
+  const bool ok = opened && opened->find("\"statusCode\":200") != std::string::npos;
+  run.lib->release(text);
+  std::lock_guard lock(run.m);
+  ++run.answered;
+  if (!ok) ++run.failed;
+  run.cv.notify_all();
+}
+
+void runCorvelAsync(benchmark::State& state, const char* name) {
+  Setup& s = setup();
+  const Library& lib = s.codecOff;
+  const std::string sealed = *lib.app.seal("{\"url\":\"" + s.url + "\",\"timeout\":60}");
+  corvelRequest(lib, "{\"url\":\"" + s.url + "\"}");  // warm the pool
+  for (auto _ : state) {
+    AsyncRun run;
+    run.lib = &lib;
+    gAsync = &run;
+    size_t peak = threadCount();
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t cpu = processCpuNs();
+    for (int i = 0; i < kRequests; ++i) lib.requestAsync(onAsyncAnswer, sealed.c_str());
+    peak = std::max(peak, threadCount());
+    {
+      std::unique_lock lock(run.m);
+      while (!run.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return run.answered == kRequests; })) {
+        lock.unlock();
+        peak = std::max(peak, threadCount());
+        lock.lock();
+      }
+    }
+    s.seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_us_per_request"] = static_cast<double>(processCpuNs() - cpu) / 1000.0 / kRequests;
+    state.counters["peak_threads"] = static_cast<double>(peak);
+    s.peakThreads[name] = peak;
+    if (run.failed) state.SkipWithError("a request failed");
+  }
+}
+
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 CURL* plainHandle(const Setup& s, curl_slist* resolve) {
@@ -130,6 +208,7 @@ CURL* plainHandle(const Setup& s, curl_slist* resolve) {
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
   return h;
 }
@@ -142,6 +221,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
     const auto start = std::chrono::steady_clock::now();
     const int64_t cpu = threadCpuNs();
     int failed = 0;
+    size_t peak = threadCount();
     if (parallel == 1) {
       CURL* h = plainHandle(s, resolve);  // one handle: one connection, reused
       for (int i = 0; i < kRequests; ++i)
@@ -150,6 +230,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
     } else {
       // One multi handle with 16 transfers in flight sharing its connections.
       CURLM* multi = curl_multi_init();
+      curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);  // as the library sets it
       int started = 0, done = 0, running = 0;
       const auto add = [&] {
         curl_multi_add_handle(multi, plainHandle(s, resolve));
@@ -161,7 +242,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
         int queued = 0;
         while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
           if (m->msg != CURLMSG_DONE) continue;
-          if (m->data.result != CURLE_OK) ++failed;
+          if (m->data.result != CURLE_OK && !failed++) std::fprintf(stderr, "plain libcurl: %s\n", curl_easy_strerror(m->data.result));
           curl_multi_remove_handle(multi, m->easy_handle);
           curl_easy_cleanup(m->easy_handle);
           ++done;
@@ -171,6 +252,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
       }
       curl_multi_cleanup(multi);
     }
+    s.peakThreads[name] = std::max(peak, threadCount());
     s.seconds[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reportCpu(state, threadCpuNs() - cpu);
     if (failed) state.SkipWithError("a request failed");
@@ -184,6 +266,8 @@ BENCHMARK_CAPTURE(runCorvel, sequential_codec_on, true, 1, "corvel/seq/on")->Ite
 BENCHMARK_CAPTURE(runPlainCurl, concurrent16, kParallel, "curl/par")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(runCorvel, concurrent16_codec_off, false, kParallel, "corvel/par/off")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(runCorvel, concurrent16_codec_on, true, kParallel, "corvel/par/on")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runPlainCurl, in_flight1000, kRequests, "curl/1000")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(runCorvelAsync, in_flight1000_codec_off, "corvel/1000/off")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -196,10 +280,13 @@ int main(int argc, char** argv) {
   const auto ratio = [&](const char* a, const char* b) {
     if (t.count(a) && t.count(b) && t[b] > 0) std::printf("  %-16s / %-9s = %.2fx\n", a, b, t[a] / t[b]);
   };
-  std::printf("Ratios against plain libcurl (goal: codec off at most 1.10x):\n");
+  std::printf("Ratios against plain libcurl (goals: sequential codec off at most 1.10x, codec on 1.20x; 1,000 in flight 1.10x):\n");
   ratio("corvel/seq/off", "curl/seq");
   ratio("corvel/seq/on", "curl/seq");
   ratio("corvel/par/off", "curl/par");
   ratio("corvel/par/on", "curl/par");
+  ratio("corvel/1000/off", "curl/1000");
+  for (const auto& [name, n] : setup().peakThreads)
+    if (name.find("1000") != std::string::npos) std::printf("  peak threads %-16s %zu\n", name.c_str(), n);
   return 0;
 }

@@ -147,11 +147,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& t = setup().perOp;
-  std::printf("Against the address given directly:\n");
+  std::printf("Against the address given directly (goal: warm at most 1.10x):\n");
   for (const char* k : {"warm", "cold"})
     if (t.count(k) && t.count("direct"))
       std::printf("  %-5s %.2fx (+%.0f us per request)\n", k, t[k] / t["direct"], (t[k] - t["direct"]) * 1e6);
-  std::printf("Applying a configuration:\n");
+  std::printf("Applying a configuration (goal: 200 nodes under 5 ms):\n");
   for (const char* k : {"apply/5", "apply/50", "apply/200"})
     if (t.count(k)) std::printf("  %-9s %.0f us\n", k, t[k] * 1e6);
   return 0;

@@ -2,10 +2,10 @@
 // codec, and forwards to the client.
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "httplib/capi/runtime.h"
 #include "httplib/include/corvel/corvel.h"
+#include "httplib/vostrel/core/background.h"
 
 using corvel::Runtime;
 
@@ -19,6 +19,11 @@ std::string copyIn(const char* text) { return text ? std::string(text) : std::st
 
 // Opens the input, runs the operation (or takes the failure literal) and seals the
 // answer; a sealing failure yields the empty text.
+std::string sealed(const std::string& json) {
+  auto s = Runtime::get().codec().seal(json);
+  return s ? *s : std::string();
+}
+
 template <class Op>
 std::string sealedCall(const std::string& input, const char* failureLiteral, Op op) {
   Runtime& rt = Runtime::get();
@@ -29,8 +34,7 @@ std::string sealedCall(const std::string& input, const char* failureLiteral, Op 
   } catch (...) {  // out of memory and the like: an answer still goes back
     json = failureLiteral;
   }
-  auto sealed = rt.codec().seal(json);
-  return sealed ? *sealed : std::string();
+  return sealed(json);
 }
 
 std::string request(const std::string& input) {
@@ -54,9 +58,18 @@ char* vuvadar_request_sync(const char* req) {
 }
 
 void vuvadar_request_async(vuvadar_callback cb, const char* req) {
-  std::string input = copyIn(req);
-  Runtime::get();
-  std::thread([cb, input = std::move(input)] { sendResult(cb, corvel::allocText(request(input))); }).detach();
+  const std::string input = copyIn(req);
+  Runtime& rt = Runtime::get();
+  // Counted until the callback returned, so that the process's exit can wait for it.
+  auto reply = [cb, inFlight = rt.asyncRequestStarted()](const std::string& json) {
+    sendResult(cb, corvel::allocText(sealed(json)));
+  };
+  try {
+    auto opened = rt.codec().open(input);
+    if (opened) return rt.client().doRequestAsync(*opened, std::move(reply));
+  } catch (...) {  // out of memory and the like: an answer still goes back
+  }
+  corvel::vostrel::spawnBackground([reply = std::move(reply)] { reply(kRequestCodecFailure); });
 }
 
 char* vuvadar_download_to_file(const char* req) {

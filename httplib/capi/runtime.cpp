@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "httplib/client/trust_roots.h"
+#include "httplib/vostrel/core/background.h"
 
 namespace corvel {
 
@@ -43,9 +44,40 @@ Runtime::Runtime() {
   client_->setResolverSource([state = httpdns_.get()] { return state->hostResolver(); });
 }
 
+std::shared_ptr<void> Runtime::asyncRequestStarted() {
+  {
+    std::lock_guard lock(asyncMutex_);
+    ++asyncInFlight_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    {
+      std::lock_guard lock(asyncMutex_);
+      --asyncInFlight_;
+    }
+    asyncDone_.notify_all();
+  });
+}
+
+void Runtime::stopAtExit() {
+  // Bounded: an exit must not hang on a callback that does not return.
+  constexpr auto kGrace = std::chrono::seconds(2);
+  client_->cancelAllRequests();
+  {
+    std::unique_lock lock(asyncMutex_);
+    asyncDone_.wait_for(lock, kGrace, [&] { return asyncInFlight_ == 0; });
+  }
+  client_->stopPools();
+  vostrel::BackgroundPool::shared().stop(kGrace);
+}
+
 namespace {
-// Start-up runs while the library is being loaded.
-__attribute__((constructor)) void startAtLoad() { Runtime::get(); }
+// Start-up runs while the library is being loaded. The exit hook is registered
+// after whatever the process had set up before loading the library, so it runs
+// before those are torn down.
+__attribute__((constructor)) void startAtLoad() {
+  Runtime::get();
+  std::atexit([] { Runtime::get().stopAtExit(); });
+}
 }  // namespace
 
 }  // namespace corvel

@@ -1,7 +1,9 @@
 #pragma once
 // The library's process-wide state, set up once when the library is loaded and
 // kept until the process ends (the library is never unloaded).
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "httplib/capi/log_callback.h"
@@ -34,6 +36,14 @@ class Runtime {
   HttpdnsState& httpdns() { return *httpdns_; }
   LogCallback& logCallback() { return logCallback_; }
 
+  // Held by an asynchronous request until its callback has returned.
+  std::shared_ptr<void> asyncRequestStarted();
+
+  // At the process's exit: pending requests are cancelled, asynchronous ones
+  // answered, and the library's threads stopped before the process tears down
+  // what they use.
+  void stopAtExit();
+
  private:
   Runtime();
   BridgeCodec codec_ = BridgeCodec::off();
@@ -41,6 +51,9 @@ class Runtime {
   LogCallback logCallback_;
   std::unique_ptr<HttpClient> client_;
   std::unique_ptr<HttpdnsState> httpdns_;
+  std::mutex asyncMutex_;
+  std::condition_variable asyncDone_;
+  size_t asyncInFlight_ = 0;  // guarded by asyncMutex_
 };
 
 }  // namespace corvel

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 namespace corvel {
 namespace {
@@ -16,7 +19,21 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-int base64Value(char c) {
+// The system's secure random source.
+bool systemRandom(uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return RAND_bytes(out, static_cast<int>(n)) == 1;
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+constexpr int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -26,6 +43,21 @@ int base64Value(char c) {
 }
 
 }  // namespace
+
+struct BridgeCodec::KeyedCipher {
+  CipherCtx keyed;
+  bool ok = false;
+  KeyedCipher(const BridgeKey& key, bool encrypt) {
+    EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    ok = aes && keyed.ctx && EVP_CipherInit_ex(keyed.ctx, aes, nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1;
+    EVP_CIPHER_free(aes);
+  }
+  // A context with the key, ready for a frame's nonce.
+  bool start(CipherCtx& c, const uint8_t* nonce) const {
+    return ok && c.ctx && EVP_CIPHER_CTX_copy(c.ctx, keyed.ctx) == 1 &&
+           EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce, -1) == 1;
+  }
+};
 
 Result<std::vector<uint8_t>> decodeHexManual(std::string_view text) {
   if (text.size() % 2 != 0) return Error::make("codec: odd hex length");
@@ -74,41 +106,50 @@ std::string base64Encode(const uint8_t* data, size_t n) {
 }
 
 Result<std::vector<uint8_t>> base64Decode(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  // 0..63: the sextet; 64: a line break, skipped; 65: padding; 255: not base64.
+  static constexpr auto kTable = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(255);
+    for (int c = 0; c < 256; ++c)
+      if (const int v = base64Value(static_cast<char>(c)); v >= 0) t[c] = static_cast<uint8_t>(v);
+    t['\r'] = t['\n'] = 64;
+    t['='] = 65;
+    return t;
+  }();
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  size_t n = 0;
   uint32_t acc = 0;
   int have = 0;    // sextets in acc
   int padding = 0;
   for (const char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++padding;
-      if (padding > 2) return Error::make("codec: invalid base64");
-      continue;
-    }
-    const int v = base64Value(c);
-    if (v < 0 || padding > 0) return Error::make("codec: invalid base64");
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    if (++have == 4) {
-      out.push_back(static_cast<uint8_t>(acc >> 16));
-      out.push_back(static_cast<uint8_t>(acc >> 8));
-      out.push_back(static_cast<uint8_t>(acc));
-      acc = 0;
-      have = 0;
+    const uint8_t v = kTable[static_cast<unsigned char>(c)];
+    if (v < 64) {
+      if (padding > 0) return Error::make("codec: invalid base64");
+      acc = acc << 6 | v;
+      if (++have == 4) {
+        out[n++] = static_cast<uint8_t>(acc >> 16);
+        out[n++] = static_cast<uint8_t>(acc >> 8);
+        out[n++] = static_cast<uint8_t>(acc);
+        acc = 0;
+        have = 0;
+      }
+    } else if (v == 65) {
+      if (++padding > 2) return Error::make("codec: invalid base64");
+    } else if (v != 64) {
+      return Error::make("codec: invalid base64");
     }
   }
   // What is left must be a group closed by exactly the padding it needs.
-  if (have == 0 && padding == 0) return out;
   if (have == 2 && padding == 2) {
-    out.push_back(static_cast<uint8_t>(acc >> 4));
-    return out;
+    out[n++] = static_cast<uint8_t>(acc >> 4);
+  } else if (have == 3 && padding == 1) {
+    out[n++] = static_cast<uint8_t>(acc >> 10);
+    out[n++] = static_cast<uint8_t>(acc >> 2);
+  } else if (have != 0 || padding != 0) {
+    return Error::make("codec: invalid base64");
   }
-  if (have == 3 && padding == 1) {
-    out.push_back(static_cast<uint8_t>(acc >> 10));
-    out.push_back(static_cast<uint8_t>(acc >> 2));
-    return out;
-  }
-  return Error::make("codec: invalid base64");
+  out.resize(n);
+  return out;
 }
 
 BridgeCodec BridgeCodec::fromSecret(std::string_view hexSecret, Side side) {
@@ -122,10 +163,10 @@ BridgeCodec BridgeCodec::fromSecret(std::string_view hexSecret, Side side) {
   const bool library = side == Side::library;
   codec.openKey_ = library ? *requestKey : *responseKey;
   codec.sealKey_ = library ? *responseKey : *requestKey;
-  // Make sure the cipher can be set up before the codec goes on.
-  CipherCtx c;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, codec.sealKey_.data(), nullptr) != 1)
-    return BridgeCodec();
+  // The cipher must be set up before the codec goes on.
+  codec.openCipher_ = std::make_shared<const KeyedCipher>(codec.openKey_, false);
+  codec.sealCipher_ = std::make_shared<const KeyedCipher>(codec.sealKey_, true);
+  if (!codec.openCipher_->ok || !codec.sealCipher_->ok) return BridgeCodec();
   codec.enabled_ = true;
   return codec;
 }
@@ -143,7 +184,7 @@ Result<std::string> BridgeCodec::open(std::string_view frame) const {
   std::string plain(cipherLen, '\0');
   int len = 0;
   const auto failed = [] { return Error::make("codec: authentication failed"); };
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, openKey_.data(), nonce) != 1) return failed();
+  if (!openCipher_->start(c, nonce)) return failed();
   if (cipherLen > 0 &&
       EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
                         static_cast<int>(cipherLen)) != 1)
@@ -158,14 +199,12 @@ Result<std::string> BridgeCodec::open(std::string_view frame) const {
 Result<std::string> BridgeCodec::seal(std::string_view text) const {
   if (!enabled_) return std::string(text);
   std::vector<uint8_t> out(kNonceSize + text.size() + kTagSize);
-  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize)
-                                  : RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1;
+  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize) : systemRandom(out.data(), kNonceSize);
   if (!drawn) return Error::make("codec: random source failed");
   CipherCtx c;
   int len = 0, finalLen = 0;
   const auto failed = [] { return Error::make("codec: sealing failed"); };
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, sealKey_.data(), out.data()) != 1)
-    return failed();
+  if (!sealCipher_->start(c, out.data())) return failed();
   if (!text.empty() && EVP_EncryptUpdate(c.ctx, out.data() + kNonceSize, &len,
                                          reinterpret_cast<const unsigned char*>(text.data()),
                                          static_cast<int>(text.size())) != 1)

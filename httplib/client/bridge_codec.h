@@ -60,6 +60,10 @@ class BridgeCodec {
   BridgeKey openKey_{};
   BridgeKey sealKey_{};
   NonceSource nonceSource_;
+  // The cipher set up once with each key; every frame starts from a copy, which
+  // spares a lookup of the cipher and the key schedule per frame.
+  struct KeyedCipher;
+  std::shared_ptr<const KeyedCipher> openCipher_, sealCipher_;
 };
 
 }  // namespace corvel

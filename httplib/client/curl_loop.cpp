@@ -19,26 +19,48 @@ struct CurlLoop::Job {
   std::condition_variable cv;
   bool finished = false;  // guarded by m
   CURLcode code = CURLE_OK;
+  // start(): the continuation, and the cancellation hook that lives as long as the transfer.
+  std::function<void(CURLcode)> done;
+  Context::Registration registration;
 };
+
+namespace {
+// The loop whose right to drive this thread holds, so that a continuation that
+// calls perform() drives it on rather than waiting for itself.
+thread_local CurlLoop* tDriving = nullptr;
+// The loop whose own thread this is.
+thread_local const CurlLoop* tLoopThread = nullptr;
+
+CURLcode transferCodeFor(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+}  // namespace
 
 CurlLoop::CurlLoop(long maxIdleConnections) {
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, maxIdleConnections);
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-  thread_ = std::thread([this] { run(); });
+  // As many streams on one HTTP/2 connection as the server allows (libcurl's own
+  // cap is 100), so that a burst of transfers does not open a connection each.
+  curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
 }
 
 CurlLoop::~CurlLoop() {
+  stop();
+  curl_multi_cleanup(multi_);
+  for (CURL* h : spare_) curl_easy_cleanup(h);
+}
+
+void CurlLoop::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   handOver_.notify_all();
   curl_multi_wakeup(multi_);
-  thread_.join();
-  curl_multi_cleanup(multi_);
-  for (CURL* h : spare_) curl_easy_cleanup(h);
+  // stopping_ keeps anyone from starting the thread now.
+  if (tLoopThread != this && thread_.joinable()) thread_.join();
 }
 
 CurlLoop::Easy::~Easy() {
@@ -70,24 +92,83 @@ void CurlLoop::giveBack(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-void CurlLoop::finish(Job& job, CURLcode code) {
-  {
-    std::lock_guard lock(job.m);
-    job.finished = true;
-    job.code = code;
+void CurlLoop::ensureThread() {
+  if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
+}
+
+void CurlLoop::finish(std::shared_ptr<Job> job, CURLcode code) {
+  if (job->done) {
+    if (tLoopThread == this) {
+      auto done = std::move(job->done);
+      job->registration = {};
+      done(code);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        completions_.emplace_back(std::move(job), code);
+        ensureThread();
+      }
+    }
+    if (job) {  // the loop is going: nobody else will run it
+      auto done = std::move(job->done);
+      job->registration = {};
+      done(code);
+      return;
+    }
+    handOver_.notify_all();
+    return;
   }
-  job.cv.notify_all();
+  {
+    std::lock_guard lock(job->m);
+    job->finished = true;
+    job->code = code;
+  }
+  job->cv.notify_all();
+}
+
+void CurlLoop::wakeDriver(bool driving) {
+  if (driving) curl_multi_wakeup(multi_);
+  else handOver_.notify_all();
+}
+
+void CurlLoop::start(CURL* easy, const Context& ctx, std::function<void(CURLcode)> done) {
+  auto job = std::make_shared<Job>(easy, ctx);
+  job->done = std::move(done);
+  if (ctx.done()) return finish(std::move(job), CURLE_ABORTED_BY_CALLBACK);
+  std::weak_ptr<CurlLoop> weak = weak_from_this();
+  CURLM* multi = multi_;
+  job->registration = ctx.onCancel([weak, multi] {
+    if (auto self = weak.lock()) curl_multi_wakeup(multi);
+  });
+  bool driving = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      incoming_.push_back(job);
+      driving = driving_;
+      if (!driving_) {
+        wanted_ = true;
+        ensureThread();
+      }
+      job.reset();
+    }
+  }
+  if (job) return finish(std::move(job), CURLE_ABORTED_BY_CALLBACK);
+  wakeDriver(driving);
 }
 
 CURLcode CurlLoop::perform(CURL* easy, const Context& ctx) {
   if (ctx.done()) return CURLE_ABORTED_BY_CALLBACK;
   auto job = std::make_shared<Job>(easy, ctx);
+  const bool nested = tDriving == this;
   bool drives = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return CURLE_ABORTED_BY_CALLBACK;
     incoming_.push_back(job);
-    if (!driving_) {
+    if (!nested && !driving_) {
       driving_ = drives = true;
       wanted_ = false;  // this caller drives whatever was left for the loop's thread
     }
@@ -98,10 +179,18 @@ CURLcode CurlLoop::perform(CURL* easy, const Context& ctx) {
   auto registration = ctx.onCancel([weak, multi] {
     if (auto self = weak.lock()) curl_multi_wakeup(multi);
   });
+  const auto result = [&] {
+    std::lock_guard lock(job->m);
+    return job->finished ? job->code : CURLE_ABORTED_BY_CALLBACK;  // the loop stopped under it
+  };
+  if (nested) {  // a continuation on the thread that drives: drive on for it
+    drive(job.get());
+    return result();
+  }
   if (drives) {
     drive(job.get());
     stopDriving();
-    return job->code;
+    return result();
   }
   curl_multi_wakeup(multi_);
   std::unique_lock lock(job->m);
@@ -117,12 +206,27 @@ void CurlLoop::stopDriving() {
     driving_ = false;
     if (incoming_.empty() && active_.empty()) return;
     wanted_ = true;
+    ensureThread();
   }
-  handOver_.notify_one();
+  handOver_.notify_all();
+}
+
+void CurlLoop::failAll(CURLcode code, std::vector<std::pair<std::shared_ptr<Job>, CURLcode>>& ended) {
+  for (auto& job : active_) {
+    curl_multi_remove_handle(multi_, job->easy);
+    ended.emplace_back(std::move(job), code);
+  }
+  active_.clear();
 }
 
 void CurlLoop::drive(Job* own) {
   using namespace std::chrono;
+  CurlLoop* const outer = tDriving;
+  tDriving = this;
+  struct Restore {
+    CurlLoop* outer;
+    ~Restore() { tDriving = outer; }
+  } restore{outer};
   std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> ended;
   while (true) {
     std::vector<std::shared_ptr<Job>> added;
@@ -144,7 +248,9 @@ void CurlLoop::drive(Job* own) {
     }
 
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    // A multi handle that fails here cannot tell which transfer broke it: all end.
+    if (const CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK)
+      failAll(transferCodeFor(mc), ended);
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -160,7 +266,9 @@ void CurlLoop::drive(Job* own) {
 
     long waitMs = -1;
     curl_multi_timeout(multi_, &waitMs);
-    if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+    // Bounded while transfers run: a transfer that waits for a connection to
+    // multiplex on is not always woken by the connection's progress.
+    if (waitMs < 0 || waitMs > 100) waitMs = 100;
     const auto now = SteadyClock::now();
     for (auto it = active_.begin(); it != active_.end();) {
       auto& job = *it;
@@ -185,41 +293,56 @@ void CurlLoop::drive(Job* own) {
       if (incoming_.empty()) {
         driving_ = false;
         released = true;
+        tDriving = outer;
       }
     }
-    for (auto& [job, code] : ended) finish(*job, code);
+    for (auto& [job, code] : ended) finish(std::move(job), code);
     ended.clear();
     if (released) return;
     if (own) {
       std::lock_guard lock(own->m);
       if (own->finished) return;
     }
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    if (const CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr); mc != CURLM_OK)
+      failAll(transferCodeFor(mc), ended);
   }
 }
 
 void CurlLoop::run() {
+  tLoopThread = this;
   std::unique_lock lock(mutex_);
   while (true) {
-    handOver_.wait(lock, [&] { return stopping_ || (wanted_ && !driving_); });
+    handOver_.wait(lock, [&] { return stopping_ || (wanted_ && !driving_) || !completions_.empty(); });
     if (stopping_) break;
+    if (!completions_.empty()) {
+      auto batch = std::move(completions_);
+      completions_.clear();
+      lock.unlock();
+      for (auto& [job, code] : batch) finish(std::move(job), code);
+      lock.lock();
+      continue;
+    }
     wanted_ = false;
     driving_ = true;
     lock.unlock();
     drive(nullptr);
     lock.lock();
   }
-  // No caller is left (each holds a reference), so nothing should be here; end
-  // whatever is, to be safe.
+  // Only start()'s transfers can be left (each caller of perform() holds a
+  // reference): they end here, cancelled.
+  auto left = std::move(completions_);
+  completions_.clear();
   lock.unlock();
   for (auto& job : active_) {
     curl_multi_remove_handle(multi_, job->easy);
-    finish(*job, CURLE_ABORTED_BY_CALLBACK);
+    left.emplace_back(std::move(job), CURLE_ABORTED_BY_CALLBACK);
   }
   active_.clear();
   lock.lock();
-  for (auto& job : incoming_) finish(*job, CURLE_ABORTED_BY_CALLBACK);
+  for (auto& job : incoming_) left.emplace_back(std::move(job), CURLE_ABORTED_BY_CALLBACK);
   incoming_.clear();
+  lock.unlock();
+  for (auto& [job, code] : left) finish(std::move(job), code);
 }
 
 }  // namespace corvel

@@ -14,6 +14,11 @@
 // that must connect afresh swaps in a new loop, and transfers still running keep
 // the old one alive until they end.
 //
+// Transfers may also be started without a waiting caller (start()): their
+// completions run on the loop's own thread only, never on a caller's that happens
+// to drive, so a caller never runs another caller's continuation. The loop's
+// thread starts with the first transfer that needs it.
+//
 // The loop also keeps the easy handles of ended transfers, reset to libcurl's
 // defaults, for the next ones: creating and destroying a handle per transfer
 // costs more than the transfer's own work on a kept-alive connection. A handle
@@ -22,6 +27,7 @@
 #include <curl/curl.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,7 +40,9 @@ namespace corvel {
 class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
  public:
   explicit CurlLoop(long maxIdleConnections);
-  // Callers of perform() hold a reference, so none is running when the loop goes.
+  // Callers of perform() hold a reference, so none is running when the loop goes;
+  // transfers of start() still running end cancelled. The last reference must not
+  // go on the loop's own thread (from a continuation).
   ~CurlLoop();
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
@@ -66,6 +74,16 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   // time and never after perform() returned.
   CURLcode perform(CURL* easy, const Context& ctx);
 
+  // Ends the loop's thread (transfers of start() end cancelled) and makes every
+  // later transfer fail at once. Not from the loop's own thread.
+  void stop();
+
+  // Starts the prepared easy handle and returns at once. `done` runs once, on the
+  // loop's thread, with what perform() would have answered; the handle's callbacks
+  // run as they do for perform(). A continuation may call perform() or start()
+  // on this loop again.
+  void start(CURL* easy, const Context& ctx, std::function<void(CURLcode)> done);
+
  private:
   struct Job;
   // Drives the multi handle; the calling thread holds the right to drive. With
@@ -77,7 +95,12 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   // transfers remain.
   void stopDriving();
   void run();
-  void finish(Job& job, CURLcode code);
+  void ensureThread();  // with mutex_ held
+  // Wakes whoever drives (or the loop's thread, when nobody does) for new work.
+  void wakeDriver(bool driving);
+  void finish(std::shared_ptr<Job> job, CURLcode code);
+  // Ends every transfer in the multi handle with `code` (the handle failed).
+  void failAll(CURLcode code, std::vector<std::pair<std::shared_ptr<Job>, CURLcode>>& ended);
   void giveBack(CURL* easy);
 
   CURLM* multi_ = nullptr;
@@ -88,7 +111,10 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   bool wanted_ = false;                          // guarded by mutex_: transfers wait for the loop's thread
   bool stopping_ = false;                        // guarded by mutex_
   std::vector<std::shared_ptr<Job>> active_;     // the driving thread only
-  std::thread thread_;
+  // guarded by mutex_: ended transfers of start() whose continuation the loop's
+  // thread is to run
+  std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> completions_;
+  std::thread thread_;  // started under mutex_
   std::mutex spareMutex_;
   std::vector<CURL*> spare_;  // guarded by spareMutex_: reset, in no multi handle
 };

@@ -17,7 +17,11 @@ constexpr size_t kRedirectBodySlurp = 2048;
 
 struct SList {
   curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
+  ~SList() { clear(); }
+  void clear() {
+    curl_slist_free_all(list);
+    list = nullptr;
+  }
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
@@ -136,29 +140,6 @@ bool isIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-// Hands the resolved addresses of the host the connection goes to to libcurl, so
-// it never asks the system's resolver for it. IP literals need no lookup.
-Error pinAddresses(CURL* h, SList& resolveList, const ExchangeRoute& route, const ExchangePlan& plan,
-                   const std::optional<ProxyTarget>& proxy, const Context& ctx) {
-  if (!route.resolver) return {};
-  HostResolver resolve = route.resolver();
-  if (!resolve) return {};
-  std::string host = proxy ? proxy->host : plan.url.host();
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const long port = proxy ? proxy->port : plan.url.effectivePort();
-  if (isIpLiteral(host)) return {};
-  auto addresses = resolve(ctx, host);
-  if (!addresses) return addresses.error();
-  std::string entry = host + ":" + std::to_string(port) + ":";
-  for (size_t i = 0; i < addresses->size(); ++i) {
-    const std::string& a = (*addresses)[i];
-    entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
-  }
-  resolveList.add(entry);
-  curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList.list);
-  return {};
-}
-
 bool sameHost(const std::string& host, int port, const Url& u) {
   return equalsIgnoreCase(host, u.host()) && port == u.effectivePort();
 }
@@ -177,6 +158,10 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // Transfers to a TLS server that start together wait for the first connection's
+  // protocol (known after its handshake) rather than each opening its own: over
+  // HTTP/2 they share it. Plain HTTP is HTTP/1.1 here, where waiting gains nothing.
+  curl_easy_setopt(h, CURLOPT_PIPEWAIT, plan.url.scheme() == "https" ? 1L : 0L);
   constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
@@ -262,101 +247,194 @@ bool isReservedRequestHeader(std::string_view name) {
   return name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer";
 }
 
-ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, ResponseHandler& handler,
-                            const Context& ctx) {
-  using Phase = ExchangeOutcome::Phase;
-  const auto fail = [](Phase phase, Error error) {
-    ExchangeOutcome o;
-    o.phase = phase;
-    o.error = std::move(error);
-    return o;
-  };
-  for (auto it = plan.headers.begin(); it != plan.headers.end();) {
-    if (isReservedRequestHeader(it->first)) it = plan.headers.erase(it);
+struct ExchangeRun::State {
+  ExchangePlan plan;
+  ExchangeRoute route;
+  ResponseHandler* handler = nullptr;
+  Context ctx = Context::background();
+  std::string originalHost;
+  int originalPort = 0;
+  int redirects = 0;
+  // The hop in flight. The lists go after the handle went back reset, so libcurl
+  // never holds on to a freed list.
+  std::optional<ProxyTarget> proxy;
+  std::string urlText;
+  SList headerList;
+  SList resolveList;
+  Hop hop;
+  std::optional<CurlLoop::Easy> easy;
+  HostResolver resolve;
+  std::string lookupHost;
+  long lookupPort = 0;
+
+  void endHop() {
+    easy.reset();
+    headerList.clear();
+    resolveList.clear();
+    resolve = nullptr;
+    lookupHost.clear();
+  }
+};
+
+namespace {
+ExchangeOutcome failed(ExchangeOutcome::Phase phase, Error error) {
+  ExchangeOutcome o;
+  o.phase = phase;
+  o.error = std::move(error);
+  return o;
+}
+}  // namespace
+
+ExchangeRun::ExchangeRun(ExchangePlan plan, ExchangeRoute route, ResponseHandler& handler, Context ctx)
+    : s_(std::make_unique<State>()) {
+  s_->plan = std::move(plan);
+  s_->route = std::move(route);
+  s_->handler = &handler;
+  s_->ctx = std::move(ctx);
+  for (auto it = s_->plan.headers.begin(); it != s_->plan.headers.end();) {
+    if (isReservedRequestHeader(it->first)) it = s_->plan.headers.erase(it);
     else ++it;
   }
-  const std::string originalHost = plan.url.host();
-  const int originalPort = plan.url.effectivePort();
-  int redirects = 0;
+  s_->originalHost = s_->plan.url.host();
+  s_->originalPort = s_->plan.url.effectivePort();
+}
+
+ExchangeRun::~ExchangeRun() {
+  if (s_) s_->endHop();
+}
+
+CURL* ExchangeRun::easy() const { return s_->easy ? s_->easy->get() : nullptr; }
+const std::shared_ptr<CurlLoop>& ExchangeRun::pool() const { return s_->route.pool; }
+const Context& ExchangeRun::context() const { return s_->ctx; }
+std::shared_ptr<CurlLoop> ExchangeRun::release() {
+  s_->endHop();
+  return std::move(s_->route.pool);
+}
+
+bool ExchangeRun::needsLookup() const { return static_cast<bool>(s_->resolve) && !s_->lookupHost.empty(); }
+
+std::optional<ExchangeOutcome> ExchangeRun::prepareHop() {
+  using Phase = ExchangeOutcome::Phase;
+  State& st = *s_;
+  st.endHop();
+  const ExchangePlan& plan = st.plan;
+  const std::string& scheme = plan.url.scheme();
+  if (scheme != "http" && scheme != "https")
+    return failed(Phase::beforeHeaders, Error::make("unsupported protocol scheme " + quote(scheme)));
+  if (plan.url.host().empty()) return failed(Phase::beforeHeaders, Error::make("no Host in request URL"));
+
+  st.proxy.reset();
+  if (st.route.proxy) {
+    if (auto p = st.route.proxy()) {
+      auto target = proxyTargetFor(*p);
+      if (!target) return failed(Phase::beforeHeaders, target.error());
+      st.proxy = std::move(*target);
+    }
+  }
+
+  // The fragment stays with the caller.
+  st.urlText = plan.url.toString();
+  if (plan.url.hasFragment()) st.urlText.resize(st.urlText.size() - plan.url.fragment().size() - 1);
+
+  st.hop = Hop{};
+  st.hop.handler = st.handler;
+  st.easy.emplace(st.route.pool->takeEasy());
+  if (!*st.easy) return failed(Phase::beforeHeaders, Error::make("cannot create a transfer"));
+  if (Error e = prepare(st.easy->get(), st.hop, st.headerList, plan, st.urlText, st.route, st.proxy))
+    return failed(Phase::beforeHeaders, e);
+
+  // The host the connection goes to (the target's, or the proxy's) is resolved
+  // here when a resolver is in force; libcurl gets the addresses, so it never asks
+  // the system's resolver for it. IP literals need no lookup.
+  if (st.route.resolver) st.resolve = st.route.resolver();
+  if (st.resolve) {
+    std::string host = st.proxy ? st.proxy->host : plan.url.host();
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (!isIpLiteral(host)) {
+      st.lookupHost = std::move(host);
+      st.lookupPort = st.proxy ? st.proxy->port : plan.url.effectivePort();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ExchangeOutcome> ExchangeRun::resolveHop() {
+  State& st = *s_;
+  if (!needsLookup()) return std::nullopt;
+  auto addresses = st.resolve(st.ctx, st.lookupHost);
+  if (!addresses) return failed(ExchangeOutcome::Phase::beforeHeaders, addresses.error());
+  std::string entry = st.lookupHost + ":" + std::to_string(st.lookupPort) + ":";
+  for (size_t i = 0; i < addresses->size(); ++i) {
+    const std::string& a = (*addresses)[i];
+    if (i) entry += ',';
+    if (a.find(':') != std::string::npos) entry += "[" + a + "]";
+    else entry += a;
+  }
+  st.resolveList.add(entry);
+  curl_easy_setopt(st.easy->get(), CURLOPT_RESOLVE, st.resolveList.list);
+  return std::nullopt;
+}
+
+std::optional<ExchangeOutcome> ExchangeRun::finishHop(CURLcode code) {
+  using Phase = ExchangeOutcome::Phase;
+  State& st = *s_;
+  Hop& hop = st.hop;
+  ExchangePlan& plan = st.plan;
+  if (code == CURLE_ABORTED_BY_CALLBACK && st.ctx.done()) {
+    ExchangeOutcome o = failed(hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders, st.ctx.err());
+    o.status = hop.status;
+    o.headers = std::move(hop.headers);
+    return o;
+  }
+  if (hop.handlerError) return failed(Phase::handler, hop.handlerError);
+  if (hop.stopped) {
+    ExchangeOutcome o;
+    o.phase = Phase::stopped;
+    o.status = hop.status;
+    o.headers = std::move(hop.headers);
+    return o;
+  }
+  if (hop.bodyError) return failed(Phase::body, hop.bodyError);
+  if (code != CURLE_OK && !(hop.redirect && hop.redirectCut)) {
+    const Phase phase = hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders;
+    return failed(phase, Error::make(curlMessage(hop, code)));
+  }
+
+  if (!hop.redirect) {
+    ExchangeOutcome o;
+    o.phase = Phase::complete;
+    o.status = hop.status;
+    o.headers = std::move(hop.headers);
+    return o;
+  }
+
+  if (st.redirects >= st.route.transport->config().limits.maxRedirects)
+    return failed(Phase::beforeHeaders, Error::make("stopped after " + std::to_string(st.redirects) + " redirects"));
+  auto next = plan.url.resolve(hop.headers["Location"].front());
+  if (!next) return failed(Phase::beforeHeaders, Error::make("failed to parse Location header: " + next.error().text()));
+  ++st.redirects;
+  if ((hop.status == 301 || hop.status == 302 || hop.status == 303) && plan.method != "GET" &&
+      plan.method != "HEAD") {
+    plan.method = "GET";
+    plan.body.clear();
+  }
+  // Credentials are for the host they were given for.
+  if (!sameHost(st.originalHost, st.originalPort, *next)) {
+    plan.headers.erase("Authorization");
+    plan.headers.erase("Cookie");
+    plan.headers.erase("Proxy-Authorization");
+  }
+  plan.url = std::move(*next);
+  return std::nullopt;
+}
+
+ExchangeOutcome runExchange(ExchangePlan plan, ExchangeRoute route, ResponseHandler& handler, const Context& ctx) {
+  ExchangeRun run(std::move(plan), std::move(route), handler, ctx);
   while (true) {
-    const std::string& scheme = plan.url.scheme();
-    if (scheme != "http" && scheme != "https")
-      return fail(Phase::beforeHeaders, Error::make("unsupported protocol scheme " + quote(scheme)));
-    if (plan.url.host().empty()) return fail(Phase::beforeHeaders, Error::make("no Host in request URL"));
-
-    std::optional<ProxyTarget> proxy;
-    if (route.proxy) {
-      if (auto p = route.proxy()) {
-        auto target = proxyTargetFor(*p);
-        if (!target) return fail(Phase::beforeHeaders, target.error());
-        proxy = std::move(*target);
-      }
-    }
-
-    // The fragment stays with the caller.
-    std::string urlText = plan.url.toString();
-    if (plan.url.hasFragment()) urlText.resize(urlText.size() - plan.url.fragment().size() - 1);
-
-    // Declared before the handle: it goes after the handle went back reset, so
-    // libcurl never holds on to a freed list.
-    SList headerList;
-    SList resolveList;
-    Hop hop;
-    hop.handler = &handler;
-    CurlLoop::Easy easy = route.pool->takeEasy();
-    if (!easy) return fail(Phase::beforeHeaders, Error::make("cannot create a transfer"));
-    if (Error e = prepare(easy.get(), hop, headerList, plan, urlText, route, proxy))
-      return fail(Phase::beforeHeaders, e);
-    if (Error e = pinAddresses(easy.get(), resolveList, route, plan, proxy, ctx)) return fail(Phase::beforeHeaders, e);
-
-    const CURLcode code = route.pool->perform(easy.get(), ctx);
-
-    if (code == CURLE_ABORTED_BY_CALLBACK && ctx.done()) {
-      ExchangeOutcome o = fail(hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders, ctx.err());
-      o.status = hop.status;
-      o.headers = std::move(hop.headers);
-      return o;
-    }
-    if (hop.handlerError) return fail(Phase::handler, hop.handlerError);
-    if (hop.stopped) {
-      ExchangeOutcome o;
-      o.phase = Phase::stopped;
-      o.status = hop.status;
-      o.headers = std::move(hop.headers);
-      return o;
-    }
-    if (hop.bodyError) return fail(Phase::body, hop.bodyError);
-    if (code != CURLE_OK && !(hop.redirect && hop.redirectCut)) {
-      const Phase phase = hop.headersDone && !hop.redirect ? Phase::body : Phase::beforeHeaders;
-      return fail(phase, Error::make(curlMessage(hop, code)));
-    }
-
-    if (!hop.redirect) {
-      ExchangeOutcome o;
-      o.phase = Phase::complete;
-      o.status = hop.status;
-      o.headers = std::move(hop.headers);
-      return o;
-    }
-
-    if (redirects >= route.transport->config().limits.maxRedirects)
-      return fail(Phase::beforeHeaders,
-                  Error::make("stopped after " + std::to_string(redirects) + " redirects"));
-    auto next = plan.url.resolve(hop.headers["Location"].front());
-    if (!next) return fail(Phase::beforeHeaders, Error::make("failed to parse Location header: " + next.error().text()));
-    ++redirects;
-    if ((hop.status == 301 || hop.status == 302 || hop.status == 303) && plan.method != "GET" &&
-        plan.method != "HEAD") {
-      plan.method = "GET";
-      plan.body.clear();
-    }
-    // Credentials are for the host they were given for.
-    if (!sameHost(originalHost, originalPort, *next)) {
-      plan.headers.erase("Authorization");
-      plan.headers.erase("Cookie");
-      plan.headers.erase("Proxy-Authorization");
-    }
-    plan.url = std::move(*next);
+    if (auto o = run.prepareHop()) return std::move(*o);
+    if (auto o = run.resolveHop()) return std::move(*o);
+    const CURLcode code = run.pool()->perform(run.easy(), ctx);
+    if (auto o = run.finishHop(code)) return std::move(*o);
   }
 }
 

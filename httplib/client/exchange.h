@@ -3,6 +3,7 @@
 // followed here rather than by libcurl, so that each hop is checked (scheme,
 // headers for another host, method) and routed afresh.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,37 @@ struct ExchangeOutcome {
   ResponseHeaders headers;
 };
 
-ExchangeOutcome runExchange(ExchangePlan plan, const ExchangeRoute& route, ResponseHandler& handler,
-                            const Context& ctx);
+// Runs the exchange on the caller's thread.
+ExchangeOutcome runExchange(ExchangePlan plan, ExchangeRoute route, ResponseHandler& handler, const Context& ctx);
+
+// The same exchange hop by hop, for a caller that runs the transfers and the
+// lookups where it likes: prepareHop(), then resolveHop() (which may block on the
+// resolver: see needsLookup()), then the transfer of easy() on pool(), then
+// finishHop() with its code; each step's outcome, when it has one, ends the
+// exchange. The handler must outlive the run.
+class ExchangeRun {
+ public:
+  ExchangeRun(ExchangePlan plan, ExchangeRoute route, ResponseHandler& handler, Context ctx);
+  ~ExchangeRun();
+  ExchangeRun(const ExchangeRun&) = delete;
+  ExchangeRun& operator=(const ExchangeRun&) = delete;
+
+  std::optional<ExchangeOutcome> prepareHop();
+  // True when the hop's host is a name for the route's resolver.
+  bool needsLookup() const;
+  std::optional<ExchangeOutcome> resolveHop();
+  CURL* easy() const;
+  const std::shared_ptr<CurlLoop>& pool() const;
+  const Context& context() const;
+  // None: a redirect leads to the next hop.
+  std::optional<ExchangeOutcome> finishHop(CURLcode code);
+  // Ends the hop in flight and hands the pool's reference to the caller.
+  std::shared_ptr<CurlLoop> release();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The headers a caller may not set: the transfer writes them itself.
 bool isReservedRequestHeader(std::string_view canonicalName);

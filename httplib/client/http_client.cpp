@@ -1,6 +1,11 @@
 #include "httplib/client/http_client.h"
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "httplib/common/json.h"
+#include "httplib/vostrel/core/background.h"
 
 namespace corvel {
 namespace {
@@ -106,6 +111,11 @@ std::optional<Url> HttpClient::dynamicProxy() const {
   return proxy_;
 }
 
+void HttpClient::stopPools() {
+  secure_.pool()->stop();
+  insecure_.pool()->stop();
+}
+
 void HttpClient::closeIdleConnections() {
   secure_.closeIdleConnections();
   insecure_.closeIdleConnections();
@@ -135,58 +145,220 @@ Result<ExchangeRoute> HttpClient::routeFor(bool skipVerify, const std::string& p
   return route;
 }
 
-std::string HttpClient::doRequest(std::string_view text) {
+// A parsed request on its way: registered, routed and planned, or already answered.
+struct HttpClient::PreparedRequest {
+  std::string id;
+  std::optional<std::string> answer;  // set: the request ends with this text
+  bool ownProxy = false;               // a private pool serves this request alone
+  Context ctx = Context::background();
+  std::unique_ptr<PendingRequests::Registration> registration;
+  ExchangeRoute route;
+  ExchangePlan plan;
+};
+
+HttpClient::PreparedRequest HttpClient::prepareRequest(std::string_view text) {
+  PreparedRequest p;
   auto parsed = parseHttpRequest(text);
-  if (!parsed) return errorResponse("", "解析请求参数失败: " + parsed.error().text());
+  if (!parsed) {
+    p.answer = errorResponse("", "解析请求参数失败: " + parsed.error().text());
+    return p;
+  }
   HttpRequest& req = *parsed;
   if (req.id.empty()) req.id = generateRequestID();
+  p.id = req.id;
 
-  const Context ctx = Context::withTimeout(Context::background(), timeLimit(req.timeout));
-  const auto registration = pending_.track(req.id, ctx);
+  p.ctx = Context::withTimeout(Context::background(), timeLimit(req.timeout));
+  p.registration = pending_.trackHeld(req.id, p.ctx);
 
   auto route = routeFor(req.skipVerify, req.proxyUrl);
-  if (!route) return errorResponse(req.id, "代理地址无效: " + route.error().text());
-
-  ExchangePlan plan;
+  if (!route) {
+    p.answer = errorResponse(req.id, "代理地址无效: " + route.error().text());
+    return p;
+  }
+  p.route = std::move(*route);
+  p.ownProxy = !req.proxyUrl.empty();
+  ExchangePlan& plan = p.plan;
   plan.method = req.method.empty() ? "GET" : req.method;
-  if (!isToken(plan.method)) return errorResponse(req.id, "创建请求失败: invalid method " + quote(plan.method));
+  if (!isToken(plan.method)) {
+    p.answer = errorResponse(req.id, "创建请求失败: invalid method " + quote(plan.method));
+    return p;
+  }
   auto url = Url::parse(req.url);
-  if (!url) return errorResponse(req.id, "创建请求失败: " + url.error().text());
+  if (!url) {
+    p.answer = errorResponse(req.id, "创建请求失败: " + url.error().text());
+    return p;
+  }
   plan.url = std::move(*url);
   plan.body = std::move(req.body);
   for (auto& [name, value] : req.headers) plan.headers[canonicalHeaderKey(name)] = std::move(value);
+  return p;
+}
 
-  BodyCollector body(config_->limits.maxBodyBytes);
-  ExchangeOutcome outcome;
-  try {
-    outcome = runExchange(std::move(plan), *route, body, ctx);
-  } catch (const std::exception& e) {  // nothing may cross the C interface
-    return errorResponse(req.id, std::string("请求失败: ") + e.what());
-  }
+namespace {
+
+std::string responseText(const std::string& id, const ExchangeOutcome& outcome, const std::string& body) {
   using Phase = ExchangeOutcome::Phase;
   switch (outcome.phase) {
     case Phase::beforeHeaders:
-      if (outcome.error.is(canceledError())) return errorResponse(req.id, "请求已取消");
-      if (outcome.error.is(deadlineExceededError())) return errorResponse(req.id, "请求超时");
-      return errorResponse(req.id, "请求失败: " + outcome.error.text());
+      if (outcome.error.is(canceledError())) return errorResponse(id, "请求已取消");
+      if (outcome.error.is(deadlineExceededError())) return errorResponse(id, "请求超时");
+      return errorResponse(id, "请求失败: " + outcome.error.text());
     case Phase::handler:
     case Phase::body:
     case Phase::stopped:
-      return errorResponse(req.id, "读取响应失败: " + outcome.error.text());
+      return errorResponse(id, "读取响应失败: " + outcome.error.text());
     case Phase::complete:
       break;
   }
   std::string out;
-  out.reserve(body.body.size() + 256);
+  out.reserve(body.size() + 256);
   JsonWriter w(out);
   w.beginObject();
-  w.key("id").string(req.id);
+  w.key("id").string(id);
   w.key("statusCode").integer(outcome.status);
   w.key("headers");
   writeResponseHeaders(w, outcome.headers);
-  w.key("body").string(body.body);
+  w.key("body").string(body);
   w.endObject();
   return out;
+}
+
+// A connection pool must not lose its last reference on its own thread, where an
+// asynchronous request ends: the requests' references go on the background pool,
+// gathered so that a burst of answers costs one task there.
+void releaseOffLoop(std::shared_ptr<CurlLoop> loop) {
+  struct Pending {
+    std::mutex m;
+    std::vector<std::shared_ptr<CurlLoop>> loops;  // guarded by m
+  };
+  // Never destroyed: the pool's threads may use it while the process exits.
+  static Pending* const pending = new Pending();
+  {
+    std::lock_guard lock(pending->m);
+    pending->loops.push_back(std::move(loop));
+    if (pending->loops.size() > 1) return;  // a task is on its way
+  }
+  vostrel::spawnBackground([] {
+    std::vector<std::shared_ptr<CurlLoop>> batch;
+    std::lock_guard lock(pending->m);
+    batch.swap(pending->loops);
+  });
+}
+
+}  // namespace
+
+std::string HttpClient::doRequest(std::string_view text) {
+  PreparedRequest p = prepareRequest(text);
+  if (p.answer) return std::move(*p.answer);
+  BodyCollector body(config_->limits.maxBodyBytes);
+  ExchangeOutcome outcome;
+  try {
+    outcome = runExchange(std::move(p.plan), std::move(p.route), body, p.ctx);
+  } catch (const std::exception& e) {  // nothing may cross the C interface
+    return errorResponse(p.id, std::string("请求失败: ") + e.what());
+  }
+  return responseText(p.id, outcome, body.body);
+}
+
+// One request of doRequestAsync(): its hops' lookups run on the background pool,
+// their transfers on the route's connection pool, and the answer goes out from
+// the thread that ended it. Each step starts the next, so no two run at once.
+class HttpClient::AsyncExchange : public std::enable_shared_from_this<AsyncExchange> {
+ public:
+  AsyncExchange(PreparedRequest p, size_t bodyLimit, std::function<void(std::string)> done)
+      : id_(std::move(p.id)),
+        registration_(std::move(p.registration)),
+        body_(bodyLimit),
+        run_(std::move(p.plan), std::move(p.route), body_, p.ctx),
+        done_(std::move(done)) {}
+
+  // The first step runs on the caller's thread; an answer reached there goes out
+  // from the background pool instead.
+  void begin() { nextHop(); }
+
+ private:
+  void nextHop() {
+    try {
+      if (auto o = run_.prepareHop()) return end(*o);
+      if (!run_.needsLookup()) return transfer();
+      // The lookup may wait on the network: never on a connection pool's thread.
+      vostrel::spawnBackground([self = shared_from_this()] {
+        try {
+          if (auto o = self->run_.resolveHop()) return self->end(*o);
+          self->transfer();
+        } catch (const std::exception& e) {
+          self->fail(e);
+        }
+      });
+    } catch (const std::exception& e) {
+      fail(e);
+    }
+  }
+
+  void transfer() {
+    run_.pool()->start(run_.easy(), run_.context(), [self = shared_from_this()](CURLcode code) {
+      try {
+        if (auto o = self->run_.finishHop(code)) return self->end(*o);
+        self->nextHop();
+      } catch (const std::exception& e) {
+        self->fail(e);
+      }
+    });
+  }
+
+  void fail(const std::exception& e) { deliver(errorResponse(id_, std::string("请求失败: ") + e.what())); }
+  void end(const ExchangeOutcome& outcome) { deliver(responseText(id_, outcome, body_.body)); }
+
+  void deliver(std::string answer) {
+    if (std::this_thread::get_id() == caller_) {
+      vostrel::spawnBackground(
+          [self = shared_from_this(), answer = std::move(answer)]() mutable { self->deliver(std::move(answer)); });
+      return;
+    }
+    // The request is no longer pending once its answer is on its way.
+    registration_.reset();
+    std::shared_ptr<CurlLoop> loop = run_.release();
+    auto done = std::move(done_);
+    if (done) done(std::move(answer));
+    if (loop) releaseOffLoop(std::move(loop));
+  }
+
+  std::string id_;
+  std::unique_ptr<PendingRequests::Registration> registration_;
+  BodyCollector body_;
+  ExchangeRun run_;
+  std::function<void(std::string)> done_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+};
+
+void HttpClient::doRequestAsync(std::string_view text, std::function<void(std::string)> done) {
+  PreparedRequest p = prepareRequest(text);
+  if (p.answer) {
+    // Never on the caller's thread.
+    vostrel::spawnBackground([answer = std::move(*p.answer), done = std::move(done)]() mutable {
+      done(std::move(answer));
+    });
+    return;
+  }
+  if (p.ownProxy) {
+    // A private pool serves this request alone and has no thread to spare: the
+    // exchange runs on a thread of the background pool, driving it as a caller.
+    vostrel::spawnBackground([this, p = std::make_shared<PreparedRequest>(std::move(p)), done = std::move(done)] {
+      BodyCollector body(config_->limits.maxBodyBytes);
+      std::string answer;
+      try {
+        ExchangeOutcome outcome = runExchange(std::move(p->plan), std::move(p->route), body, p->ctx);
+        answer = responseText(p->id, outcome, body.body);
+      } catch (const std::exception& e) {
+        answer = errorResponse(p->id, std::string("请求失败: ") + e.what());
+      }
+      p->registration.reset();
+      done(std::move(answer));
+    });
+    return;
+  }
+  auto exchange = std::make_shared<AsyncExchange>(std::move(p), config_->limits.maxBodyBytes, std::move(done));
+  exchange->begin();
 }
 
 }  // namespace corvel

@@ -4,6 +4,7 @@
 // the request ids and the registry of pending requests that cancellation uses.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -23,6 +24,9 @@ class HttpClient {
 
   // HttpRequest JSON in, HttpResponse JSON out; never fails otherwise.
   std::string doRequest(std::string_view text);
+  // The same without waiting: `done` gets the HttpResponse JSON once, on a thread
+  // of the library (a connection pool's, or the background pool's), never the caller's.
+  void doRequestAsync(std::string_view text, std::function<void(std::string)> done);
   // FileDownloadRequest JSON in, FileDownloadResponse JSON out.
   std::string downloadToFile(std::string_view text);
 
@@ -36,6 +40,8 @@ class HttpClient {
 
   // Both shared transports connect afresh for new requests.
   void closeIdleConnections();
+  // Ends the threads of both shared transports' pools; later transfers fail.
+  void stopPools();
 
   // Where host names are resolved while HTTPDNS is on; set once at start-up.
   void setResolverSource(std::function<HostResolver()> source) { resolverSource_ = std::move(source); }
@@ -43,6 +49,9 @@ class HttpClient {
   const ClientLimits& limits() const { return config_->limits; }
 
  private:
+  struct PreparedRequest;
+  class AsyncExchange;
+  PreparedRequest prepareRequest(std::string_view text);
   Duration timeLimit(int64_t timeoutSeconds) const;
   // The shared transport, or a private copy of it for a request's own proxy; the
   // error is the proxy URL's.

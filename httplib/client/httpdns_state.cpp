@@ -1,8 +1,7 @@
 #include "httplib/client/httpdns_state.h"
 
-#include <thread>
-
 #include "httplib/common/json.h"
+#include "httplib/vostrel/core/background.h"
 #include "httplib/vostrel/resolverset/resolver_set_config.h"
 
 namespace corvel {
@@ -83,10 +82,8 @@ HostResolver HttpdnsState::hostResolver() const {
 
 void HttpdnsState::closeDNSStateLater(std::shared_ptr<const DnsState> state) {
   if (!state) return;
-  std::thread([state = std::move(state), delay = settings_.retireDelay] {
-    std::this_thread::sleep_for(delay);
-    state->dialer->Close();
-  }).detach();
+  vostrel::BackgroundPool::shared().runAfter(settings_.retireDelay, Context::background(),
+                                             [state = std::move(state)] { state->dialer->Close(); });
 }
 
 std::string HttpdnsState::disableHTTPDNS() {

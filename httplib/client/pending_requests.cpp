@@ -13,6 +13,10 @@ PendingRequests::Registration PendingRequests::track(const std::string& id, cons
   return Registration(*this, id, add(id, ctx), ctx);
 }
 
+std::unique_ptr<PendingRequests::Registration> PendingRequests::trackHeld(const std::string& id, const Context& ctx) {
+  return std::unique_ptr<Registration>(new Registration(*this, id, add(id, ctx), ctx));
+}
+
 uint64_t PendingRequests::add(const std::string& id, const Context& ctx) {
   std::lock_guard lock(mutex_);
   const uint64_t token = nextToken_++;

@@ -1,6 +1,7 @@
 #pragma once
 // Requests and downloads in flight by id, for cancellation.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,8 @@ class PendingRequests {
   // Registers ctx under id for the life of the returned object, replacing an
   // entry under the same id.
   [[nodiscard]] Registration track(const std::string& id, const Context& ctx);
+  // The same, held by whatever carries the request from thread to thread.
+  [[nodiscard]] std::unique_ptr<Registration> trackHeld(const std::string& id, const Context& ctx);
 
   bool cancel(const std::string& id);
   size_t cancelAll();

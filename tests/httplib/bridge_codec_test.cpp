@@ -2,6 +2,8 @@
 // inside the library and through its exports.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstring>
 
 #include "httplib/client/bridge_codec.h"
@@ -69,6 +71,37 @@ TEST(BridgeCodec, SealsAndOpensTheVectorsInBothDirections) {
   EXPECT_EQ(*empty, "");
   // The directions use different keys.
   EXPECT_EQ(app.open(kRequestFrame).error().text(), "codec: authentication failed");
+}
+
+TEST(BridgeCodec, Base64GroupsAndTheirPadding) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<uint8_t>> bytes;  // none: refused
+  };
+  using B = std::vector<uint8_t>;
+  const Case cases[] = {
+      {"", B{}},
+      {"AQID", B{1, 2, 3}},
+      {"AQI=", B{1, 2}},
+      {"AQ==", B{1}},
+      {"AQ\r\nID", B{1, 2, 3}},
+      {"AQ=", std::nullopt},    // one padding short
+      {"AQI==", std::nullopt},  // one too many
+      {"A===", std::nullopt},
+      {"A", std::nullopt},
+      {"AQ==AQ==", std::nullopt},  // data after padding
+      {"AQ\tD", std::nullopt},
+      {"AQ-_", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = base64Decode(c.text);
+    if (!c.bytes) {
+      EXPECT_FALSE(r) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(*r, *c.bytes) << c.text;
+  }
 }
 
 TEST(BridgeCodec, RefusesDamagedFrames) {

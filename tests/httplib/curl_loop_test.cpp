@@ -1,12 +1,14 @@
 // The connection pool's driving rules: a lone caller drives the multi handle on
 // its own thread, transfers that arrive meanwhile are driven for it, the loop's
 // thread takes over what a returning driver leaves, cancellation and deadlines end
-// a transfer whoever drives, and the pool may go while its thread still drives.
+// a transfer whoever drives, the pool may go while its thread still drives, and
+// transfers started without a waiting caller continue on the loop's thread only.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -238,6 +240,107 @@ TEST_F(CurlLoopTest, ThePoolGoesWithItsLastCallerWhileItsThreadDrives) {
     EXPECT_EQ(second.get(), CURLE_OK);
     EXPECT_EQ(b.body, "body of /gate/" + name + "b");
   }
+}
+
+// What a started transfer's continuation saw.
+struct Continuation {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<CURLcode, std::thread::id>> calls;
+  std::function<void(CURLcode)> then(std::function<void()> more = {}) {
+    return [this, more](CURLcode code) {
+      if (more) more();
+      // Notified under the lock: the waiter may destroy this once it sees the call.
+      std::lock_guard lock(m);
+      calls.emplace_back(code, std::this_thread::get_id());
+      cv.notify_all();
+    };
+  }
+  bool wait(size_t n = 1) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 5s, [&] { return calls.size() >= n; });
+  }
+};
+
+TEST_F(CurlLoopTest, StartedTransfersContinueOnTheLoopsThreadOnly) {
+  // Alone: the loop's thread drives it and continues it.
+  Transfer lone(url("/lone"));
+  Continuation c1;
+  loop_->start(lone.h, Context::background(), c1.then());
+  ASSERT_TRUE(c1.wait());
+  EXPECT_EQ(c1.calls[0].first, CURLE_OK);
+  EXPECT_EQ(lone.body, "body of /lone");
+  const std::thread::id loopThread = c1.calls[0].second;
+  EXPECT_NE(loopThread, std::this_thread::get_id());
+
+  // Ending while a caller drives: the caller reads it, the loop's thread continues it.
+  Transfer driver(url("/gate/driver")), started(url("/gate/started"));
+  auto d = std::async(std::launch::async, [&] { return loop_->perform(driver.h, Context::background()); });
+  ASSERT_TRUE(origin_.waitForRequests(2, 5s));
+  Continuation c2;
+  loop_->start(started.h, Context::background(), c2.then());
+  ASSERT_TRUE(origin_.waitForRequests(3, 5s));
+  gates_.open("started");
+  ASSERT_TRUE(c2.wait());
+  EXPECT_EQ(c2.calls[0], std::make_pair(CURLE_OK, loopThread));
+  gates_.open("driver");
+  EXPECT_EQ(d.get(), CURLE_OK);
+
+  // Cancelled, before and while it runs: one call each, with the abort.
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "before" : "while");
+    Transfer t(url("/hang"));
+    const Context ctx = Context::withCancel(Context::background());
+    if (before) ctx.cancel();
+    Continuation c;
+    const size_t seen = origin_.requests().size();
+    loop_->start(t.h, ctx, c.then());
+    if (!before) {
+      ASSERT_TRUE(origin_.waitForRequests(seen + 1, 5s));
+      std::thread([&] { ctx.cancel(); }).join();
+    }
+    ASSERT_TRUE(c.wait());
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(c.calls.size(), 1u);
+    EXPECT_EQ(c.calls[0], std::make_pair(CURLE_ABORTED_BY_CALLBACK, loopThread));
+  }
+}
+
+TEST_F(CurlLoopTest, AContinuationMayRunTheNextTransferOnTheSameLoop) {
+  // While another transfer keeps the loop's thread driving, a continuation's
+  // perform() is driven on by that same thread; then one starts the next.
+  Transfer hold(url("/gate/hold")), first(url("/first")), nested(url("/nested")), next(url("/next"));
+  Continuation holding, chained, last;
+  loop_->start(hold.h, Context::background(), holding.then());
+  ASSERT_TRUE(origin_.waitForRequests(1, 5s));
+  CURLcode nestedCode = CURLE_FAILED_INIT;
+  loop_->start(first.h, Context::background(), chained.then([&] {
+    nestedCode = loop_->perform(nested.h, Context::background());
+    loop_->start(next.h, Context::background(), last.then());
+  }));
+  ASSERT_TRUE(chained.wait());
+  EXPECT_EQ(nestedCode, CURLE_OK);
+  EXPECT_EQ(nested.body, "body of /nested");
+  ASSERT_TRUE(last.wait());
+  EXPECT_EQ(last.calls[0].first, CURLE_OK);
+  EXPECT_EQ(next.body, "body of /next");
+  gates_.open("hold");
+  ASSERT_TRUE(holding.wait());
+  EXPECT_EQ(holding.calls[0].first, CURLE_OK);
+}
+
+TEST_F(CurlLoopTest, StoppingEndsStartedTransfersAndRefusesNewOnes) {
+  Transfer hanging(url("/hang")), later(url("/later"));
+  Continuation c;
+  loop_->start(hanging.h, Context::background(), c.then());
+  ASSERT_TRUE(origin_.waitForRequests(1, 5s));
+  loop_->stop();
+  ASSERT_TRUE(c.wait());
+  EXPECT_EQ(c.calls[0].first, CURLE_ABORTED_BY_CALLBACK);
+  loop_->start(later.h, Context::background(), c.then());
+  ASSERT_TRUE(c.wait(2));
+  EXPECT_EQ(c.calls[1].first, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(loop_->perform(later.h, Context::background()), CURLE_ABORTED_BY_CALLBACK);
 }
 
 }  // namespace

@@ -1,11 +1,194 @@
 #include "httplib/vostrel/core/background.h"
 
-#include <thread>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <algorithm>
 
 namespace corvel::vostrel {
+namespace {
+thread_local const BackgroundPool* tPool = nullptr;
+}  // namespace
 
-void spawnBackground(std::function<void()> task) {
-  std::thread([task = std::move(task)] { task(); }).detach();
+struct BackgroundTask::State {
+  std::atomic<bool> taken{false};
+  std::function<void()> fn;
+
+  // The first of the pool's thread and the spawner to get here runs the task.
+  bool claimAndRun() {
+    if (taken.exchange(true, std::memory_order_acq_rel)) return false;
+    auto task = std::move(fn);
+    try {
+      task();
+    } catch (...) {  // a task owns its failures; the thread must go on
+    }
+    return true;
+  }
+};
+
+bool BackgroundTask::runHereIfPending() const { return s_ && s_->claimAndRun(); }
+
+BackgroundPool& BackgroundPool::shared() {
+  // Never destroyed: its threads may still be running while the process exits.
+  static BackgroundPool* pool = new BackgroundPool(defaultThreadCount());
+  return *pool;
+}
+
+size_t BackgroundPool::defaultThreadCount() {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(2 * cores, 4, 64);
+}
+
+BackgroundPool::BackgroundPool(size_t threads) : size_(std::max<size_t>(threads, 1)) {
+  work_.emplace(io_.get_executor());
+}
+
+BackgroundPool::~BackgroundPool() { stop(Duration::max()); }
+
+void BackgroundPool::grow() {
+  // A few threads from the start, so that the usual fan-out (a race of a few
+  // children, the two record types of a lookup) never waits for one to be made.
+  constexpr size_t kFirstThreads = 4;
+  const size_t wanted = std::min(size_, std::max(queued_.load() + busy_.load(), kFirstThreads));
+  if (started_.load() >= wanted) return;
+  std::lock_guard lock(threadsMutex_);
+  while (threads_.size() < wanted && !io_.stopped()) {
+    {
+      std::lock_guard exitLock(exitMutex_);
+      ++running_;
+    }
+    threads_.emplace_back([this] {
+      tPool = this;
+      io_.run();
+      {
+        std::lock_guard exitLock(exitMutex_);
+        --running_;
+      }
+      exited_.notify_all();
+    });
+    started_.store(threads_.size());
+  }
+}
+
+bool BackgroundPool::onPoolThread() const { return tPool == this; }
+
+BackgroundTask BackgroundPool::spawn(std::function<void()> task) {
+  BackgroundTask handle;
+  handle.s_ = std::make_shared<BackgroundTask::State>();
+  handle.s_->fn = std::move(task);
+  queued_.fetch_add(1);
+  asio::post(io_, [this, s = handle.s_] {
+    busy_.fetch_add(1);
+    queued_.fetch_sub(1);
+    s->claimAndRun();
+    busy_.fetch_sub(1);
+  });
+  grow();
+  pokeLenders();
+  return handle;
+}
+
+BackgroundTask BackgroundPool::spawnAfter(Duration grace, std::function<void()> task) {
+  BackgroundTask handle;
+  handle.s_ = std::make_shared<BackgroundTask::State>();
+  handle.s_->fn = std::move(task);
+  if (started_.load() == 0) {  // a timer needs one thread to wait on it
+    queued_.fetch_add(1);
+    grow();
+    queued_.fetch_sub(1);
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::duration_cast<asio::steady_timer::duration>(grace));
+  timer->async_wait([this, timer, s = handle.s_](const asio::error_code&) {
+    if (s->taken.load()) return;
+    // From here on like any spawned task: a thread of its own if one is to be had.
+    spawn([s] { s->claimAndRun(); });
+  });
+  return handle;
+}
+
+void BackgroundPool::runAfter(Duration delay, const Context& stop, std::function<void()> fn) {
+  if (started_.load() == 0) {  // a timer needs one thread to wait on it
+    queued_.fetch_add(1);
+    grow();
+    queued_.fetch_sub(1);
+  }
+  struct Delayed {
+    explicit Delayed(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    Context::Registration registration;
+  };
+  auto delayed = std::make_shared<Delayed>(io_);
+  delayed->timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
+      std::min(delay, Duration(std::chrono::hours(24 * 365)))));
+  std::weak_ptr<Delayed> weak = delayed;
+  delayed->timer.async_wait([delayed, stop, fn = std::move(fn)](const asio::error_code& ec) {
+    delayed->registration = {};
+    if (ec || stop.done()) return;
+    try {
+      fn();
+    } catch (...) {
+    }
+  });
+  // The timer belongs to the pool's threads: a cancellation reaches it through them.
+  delayed->registration = stop.onCancel([this, weak] {
+    asio::post(io_, [weak] {
+      if (auto d = weak.lock()) d->timer.cancel();
+    });
+  });
+}
+
+void BackgroundPool::pokeLenders() {
+  std::lock_guard lock(lendersMutex_);
+  for (Lender* l : lenders_) {
+    std::lock_guard inner(*l->mutex);
+    l->poked = true;
+    l->cv->notify_all();
+  }
+}
+
+void BackgroundPool::waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                 std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready) {
+  if (!onPoolThread()) {
+    if (ready()) return;
+    if (until) cv.wait_until(lock, *until);
+    else cv.wait(lock);
+    return;
+  }
+  Lender me{lock.mutex(), &cv};
+  lock.unlock();
+  std::list<Lender*>::iterator it;
+  {
+    std::lock_guard guard(lendersMutex_);
+    it = lenders_.insert(lenders_.end(), &me);
+  }
+  // One queued task at a time, so that the caller soon looks at its own state again.
+  const bool ran = queued_.load() > 0 && io_.poll_one() > 0;
+  lock.lock();
+  // The lock was released meanwhile: what was awaited may have come.
+  if (!ran && !me.poked && !ready()) {
+    if (until) cv.wait_until(lock, *until);
+    else cv.wait(lock);
+  }
+  lock.unlock();
+  {
+    std::lock_guard guard(lendersMutex_);
+    lenders_.erase(it);
+  }
+  lock.lock();
+}
+
+void BackgroundPool::stop(Duration grace) {
+  work_.reset();
+  io_.stop();
+  if (onPoolThread()) return;
+  {
+    std::unique_lock lock(exitMutex_);
+    const auto done = [&] { return running_ == 0; };
+    if (grace == Duration::max()) exited_.wait(lock, done);
+    else if (!exited_.wait_for(lock, grace, done)) return;  // left to the process's end
+  }
+  std::lock_guard lock(threadsMutex_);
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 }  // namespace corvel::vostrel

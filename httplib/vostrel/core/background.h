@@ -1,10 +1,111 @@
 #pragma once
-// Background tasks of the resolver tree (one child query of a race or hedge, a
-// start-up probe). Each runs on a thread of its own and owns what it touches.
+// Background work of the resolver tree (one child query of a race or hedge, one
+// record type of a Dialer lookup, the HTTPDNS client's probes and refreshes, a
+// retired state's closing) runs on one process-wide pool of threads sized to the
+// machine, never on a thread per task.
+//
+// Tasks wait for other tasks (a race waits for its children, which may be races
+// themselves), so a bounded pool could end with every thread waiting for work
+// queued behind it. A pool thread that waits through waitLending() therefore
+// lends itself to queued tasks meanwhile, and the spawner of a task may take it
+// back and run it itself while no thread has started it.
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "httplib/common/context.h"
 
 namespace corvel::vostrel {
 
-void spawnBackground(std::function<void()> task);
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  // Runs the task on the calling thread unless a pool thread has taken it; true
+  // when it ran here.
+  bool runHereIfPending() const;
+
+ private:
+  friend class BackgroundPool;
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+class BackgroundPool {
+ public:
+  // The pool of the process. Threads start as tasks need them, up to the bound.
+  static BackgroundPool& shared();
+  explicit BackgroundPool(size_t threads);
+  ~BackgroundPool();
+  BackgroundPool(const BackgroundPool&) = delete;
+  BackgroundPool& operator=(const BackgroundPool&) = delete;
+
+  // Threads the pool of the process is given: twice the cores (the work mostly
+  // waits on the network), at least 4, at most 64.
+  static size_t defaultThreadCount();
+  // The most threads the pool starts.
+  size_t threadCount() const { return size_; }
+
+  BackgroundTask spawn(std::function<void()> task);
+  // A task that a pool thread takes only once `grace` has passed: a spawner that
+  // expects to run it itself soon (runHereIfPending()) spares a thread's wake-up,
+  // and the task still starts by then when the spawner is held up.
+  BackgroundTask spawnAfter(Duration grace, std::function<void()> task);
+  // Runs fn on the pool once `delay` has passed, unless `stop` is done first.
+  void runAfter(Duration delay, const Context& stop, std::function<void()> fn);
+
+  bool onPoolThread() const;
+
+  // One wait of cv.wait_until(lock, until) (no limit without `until`) for
+  // `ready`, which is checked under the lock before sleeping; on a pool thread
+  // queued tasks run first, with the lock released. May return before `ready`
+  // holds, as cv waits may: callers re-check.
+  void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready);
+  // Waits until `ready` holds.
+  void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   const std::function<bool()>& ready) {
+    while (!ready()) waitLending(lock, cv, std::nullopt, ready);
+  }
+
+  // Starts no task after this and waits (up to `grace`) for the running ones to
+  // end; for the process's exit. Queued tasks are dropped.
+  void stop(Duration grace);
+
+ private:
+  struct Lender {
+    std::mutex* mutex;
+    std::condition_variable* cv;
+    bool poked = false;  // guarded by *mutex
+  };
+  // Starts a thread when the tasks queued and running outnumber the threads.
+  void grow();
+  void pokeLenders();
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  size_t size_;
+  std::mutex threadsMutex_;
+  std::vector<std::thread> threads_;  // guarded by threadsMutex_
+  std::atomic<size_t> started_{0};
+  std::atomic<size_t> queued_{0};  // spawned tasks no thread has started yet
+  std::atomic<size_t> busy_{0};    // tasks running (waiting ones included)
+  std::mutex lendersMutex_;
+  std::list<Lender*> lenders_;  // guarded by lendersMutex_
+  std::mutex exitMutex_;
+  std::condition_variable exited_;
+  size_t running_ = 0;  // guarded by exitMutex_: threads inside io_.run()
+};
+
+// A task on the pool of the process.
+inline BackgroundTask spawnBackground(std::function<void()> task) {
+  return BackgroundPool::shared().spawn(std::move(task));
+}
 
 }  // namespace corvel::vostrel

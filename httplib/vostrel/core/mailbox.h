@@ -1,7 +1,8 @@
 #pragma once
 // The result queue of the racing strategies: room for every child, so a child's
 // task never blocks on it, also after the caller has gone. The caller waits for the
-// next result, a timer or the end of its context.
+// next result, a timer or the end of its context; a waiting pool thread runs
+// queued tasks meanwhile (the children it waits for may be among them).
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "httplib/common/context.h"
+#include "httplib/vostrel/core/background.h"
 
 namespace corvel::vostrel {
 
@@ -53,7 +55,8 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
         continue;
       }
       if (until) {
-        if (cv_.wait_until(lock, *until) == std::cv_status::timeout && items_.empty() && !poked_) {
+        BackgroundPool::shared().waitLending(lock, cv_, until, [this] { return !items_.empty() || poked_; });
+        if (items_.empty() && !poked_ && SteadyClock::now() >= *until) {
           if (ctx) {
             lock.unlock();
             const bool done = ctx->done();
@@ -63,7 +66,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
           if (SteadyClock::now() >= *until) return Wake::Timer;
         }
       } else {
-        cv_.wait(lock);
+        BackgroundPool::shared().waitLending(lock, cv_, std::nullopt, [this] { return !items_.empty() || poked_; });
       }
     }
   }

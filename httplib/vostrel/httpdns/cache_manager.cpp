@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "httplib/common/json.h"
+#include "httplib/vostrel/core/background.h"
 
 namespace corvel::httpdns {
 namespace {
@@ -352,7 +352,7 @@ void CacheManager::SaveResolveCacheAsync() {
     return;
   }
   saving_ = true;
-  std::thread([self = shared_from_this()] { self->saveLoop(); }).detach();
+  vostrel::spawnBackground([self = shared_from_this()] { self->saveLoop(); });
 }
 
 Result<std::optional<CacheManager::ServiceIPs>> CacheManager::LoadServiceIPs() {
@@ -394,13 +394,13 @@ Result<std::optional<CacheManager::ServiceIPs>> CacheManager::LoadServiceIPs() {
 
 void CacheManager::SaveServiceIPsAsync(std::vector<std::string> list) {
   if (!persistent_ || cacheDir_.empty()) return;
-  std::thread([self = shared_from_this(), list = std::move(list)] {
+  vostrel::spawnBackground([self = shared_from_this(), list = std::move(list)] {
     Json doc = Json::object();
     doc["ips"] = list;
     doc["updated_at"] = formatRFC3339Nano(self->clock_->wallNow());
     std::lock_guard lock(self->fileMutex_);
     if (Error e = self->writeJSONFile("service_ips.json", writeJson(doc))) self->log("Failed to save service IPs: %v", {e});
-  }).detach();
+  });
 }
 
 }  // namespace corvel::httpdns

@@ -4,6 +4,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "httplib/vostrel/core/background.h"
+
 namespace corvel::httpdns {
 namespace {
 
@@ -20,7 +22,7 @@ class WaitGroup {
   }
   void wait() {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return n_ == 0; });
+    vostrel::BackgroundPool::shared().waitLending(lock, cv_, [&] { return n_ == 0; });
   }
 
  private:
@@ -47,16 +49,16 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
     auto wg = wg_;
     if (http->beginInitialization()) {
       wg->add();
-      std::thread([http, wg] {
+      vostrel::spawnBackground([http, wg] {
         http->initializeServiceIPs();
         wg->done();
-      }).detach();
+      });
     }
-    wg->add();
-    std::thread([http, wg, stop = stop_, config = config_, cache = cacheManager_] {
+    // The refresh sleeps for hours through the client's clock, so it keeps a thread
+    // of its own rather than one of the pool's; Close() joins it.
+    refresher_ = std::thread([http, stop = stop_, config = config_, cache = cacheManager_] {
       periodicUpdateServiceIPs(*http, stop, *config, *cache);
-      wg->done();
-    }).detach();
+    });
   }
 
   Result<ResolveResult> Resolve(const Context& ctx, const std::string& domain,
@@ -72,6 +74,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
     started_ = false;
     stop_.cancel();
     wg_->wait();
+    if (refresher_.joinable()) refresher_.join();
     return {};
   }
 
@@ -96,6 +99,7 @@ class ClientImpl final : public Client, public std::enable_shared_from_this<Clie
   std::shared_ptr<CacheManager> cacheManager_;
   Context stop_;
   std::shared_ptr<WaitGroup> wg_ = std::make_shared<WaitGroup>();
+  std::thread refresher_;
   bool started_ = false;
   std::shared_mutex mutex_;
 };

@@ -1,6 +1,6 @@
 #include "httplib/vostrel/httpdns/httpdns_client.h"
 
-#include <thread>
+#include "httplib/vostrel/core/background.h"
 
 namespace corvel::httpdns {
 
@@ -45,13 +45,13 @@ std::shared_ptr<HTTPDNSClient::ProbeBatch> HTTPDNSClient::startServiceIPProbes(c
   auto batch = std::make_shared<ProbeBatch>();
   batch->probeCtx = ctx;
   for (size_t i = 0; i < list.size(); ++i) {
-    std::thread([self = shared_from_this(), batch, ip = list[i], i] {
+    vostrel::spawnBackground([self = shared_from_this(), batch, ip = list[i], i] {
       auto r = self->probeServiceIP(batch->probeCtx, ip);
       pool::ServiceIPProbeResult result{ip, r ? *r : Duration::zero(), i, r ? Error() : r.error()};
       std::lock_guard lock(batch->m);
       batch->results.push_back(std::move(result));
       batch->cv.notify_all();
-    }).detach();
+    });
   }
   return batch;
 }
@@ -76,7 +76,8 @@ std::optional<std::string> HTTPDNSClient::raceHealthyServiceIP(const Context& ct
         continue;
       }
       if (ctx.done()) break;
-      batch->cv.wait_for(lock, std::chrono::milliseconds(5));
+      vostrel::BackgroundPool::shared().waitLending(lock, batch->cv, SteadyClock::now() + std::chrono::milliseconds(5),
+                                                    [&] { return batch->results.size() > taken; });
     }
   }
   probeCtx.cancel();
@@ -93,7 +94,8 @@ void HTTPDNSClient::refreshServiceIPOrdering(const std::vector<std::string>& can
   std::vector<pool::ServiceIPProbeResult> successes, failures;
   {
     std::unique_lock lock(batch->m);
-    batch->cv.wait(lock, [&] { return batch->results.size() == candidates.size(); });
+    vostrel::BackgroundPool::shared().waitLending(lock, batch->cv,
+                                                  [&] { return batch->results.size() == candidates.size(); });
     for (auto& r : batch->results) (r.err ? failures : successes).push_back(r);
   }
   auto state = pool::prioritizedServiceIPState(candidates, std::move(successes), std::move(failures));
@@ -120,7 +122,7 @@ Error HTTPDNSClient::FetchServiceIPs(const Context& ctx) {
       if (c != *best) list.push_back(c);
   }
   serviceIPManager_.UpdateServiceIPs(list);
-  std::thread([self = shared_from_this(), candidates] { self->refreshServiceIPOrdering(candidates); }).detach();
+  vostrel::spawnBackground([self = shared_from_this(), candidates] { self->refreshServiceIPOrdering(candidates); });
   return {};
 }
 

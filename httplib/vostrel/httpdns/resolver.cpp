@@ -1,6 +1,6 @@
 #include "httplib/vostrel/httpdns/resolver.h"
 
-#include <thread>
+#include "httplib/vostrel/core/background.h"
 
 #include "httplib/common/json.h"
 
@@ -203,11 +203,11 @@ void Resolver::tryAsyncUpdate(const std::string& domain, std::function<void()> r
     std::lock_guard lock(updateMu_);
     if (!updating_.insert(domain).second) return;
   }
-  std::thread([self = shared_from_this(), domain, refresh = std::move(refresh)] {
+  vostrel::spawnBackground([self = shared_from_this(), domain, refresh = std::move(refresh)] {
     refresh();
     std::lock_guard lock(self->updateMu_);
     self->updating_.erase(domain);
-  }).detach();
+  });
 }
 
 void Resolver::asyncUpdate(const std::string& domain, const std::string& clientIP, const std::string& queryType) {

@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "httplib/common/json.h"
+#include "httplib/vostrel/core/background.h"
 
 namespace corvel::httpdns::pool {
 
@@ -101,7 +101,8 @@ class ResultQueue {
     std::unique_lock lock(m_);
     while (items_.empty()) {
       if (ctx.done()) return std::nullopt;
-      cv_.wait_for(lock, std::chrono::milliseconds(5));
+      vostrel::BackgroundPool::shared().waitLending(lock, cv_, SteadyClock::now() + std::chrono::milliseconds(5),
+                                                    [this] { return !items_.empty(); });
     }
     T v = std::move(items_.front());
     items_.erase(items_.begin());
@@ -130,10 +131,10 @@ Result<std::vector<std::string>> BootstrapManager::fetchServiceIPsConcurrently(c
   for (const auto& ip : bootstrapIPs_) {
     const std::string url = scheme + "://" + ip + "/" + accountID + "/ss";
     // Each task owns what it touches: the losers run out after the winner returned.
-    std::thread([queue, derived, client, url] {
+    vostrel::spawnBackground([queue, derived, client, url] {
       auto r = fetchServiceIPsFromURL(derived, *client, url);
       queue->push(r ? BootstrapFetchResult{*r, {}} : BootstrapFetchResult{{}, r.error()});
-    }).detach();
+    });
   }
   Error last;
   std::optional<std::vector<std::string>> winner;

@@ -165,16 +165,24 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
     std::vector<Answer> answers;
   };
   auto queue = std::make_shared<Queue>();
-  for (RecordType t : *types) {
-    spawnBackground([queue, root = root_, ctx, host, t] {
-      auto r = root->ResolveType(ctx, host, t);
-      std::lock_guard lock(queue->m);
-      queue->answers.push_back({t, std::move(r)});
-      queue->cv.notify_all();
-    });
-  }
+  const auto query = [queue, root = root_, ctx, host](RecordType t) {
+    auto r = root->ResolveType(ctx, host, t);
+    std::lock_guard lock(queue->m);
+    queue->answers.push_back({t, std::move(r)});
+    queue->cv.notify_all();
+  };
+  // The first type is asked on this thread, which waits anyway. The others go to
+  // the background pool, which starts them unless this thread, done with the
+  // first within a moment (an answer from a cache), asks them itself: then a
+  // lookup costs no thread switch.
+  constexpr Duration kInlineGrace = std::chrono::microseconds(300);
+  std::vector<BackgroundTask> others;
+  for (size_t i = 1; i < types->size(); ++i)
+    others.push_back(BackgroundPool::shared().spawnAfter(kInlineGrace, [query, t = (*types)[i]] { query(t); }));
+  if (!types->empty()) query(types->front());
+  for (auto& task : others) task.runHereIfPending();
   std::unique_lock lock(queue->m);
-  queue->cv.wait(lock, [&] { return queue->answers.size() == types->size(); });
+  BackgroundPool::shared().waitLending(lock, queue->cv, [&] { return queue->answers.size() == types->size(); });
   Records records;
   std::vector<Error> errors;
   for (auto& a : queue->answers) {

@@ -1,0 +1,151 @@
+// The background pool: a fixed number of threads; tasks that wait for tasks
+// queued behind them still end, because a waiting pool thread runs queued work;
+// a spawner may take back a task no thread has started (one given a grace
+// period waits for it); delayed work runs once its time has come unless its stop
+// context ended first.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "httplib/vostrel/core/background.h"
+
+namespace corvel::vostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A count that tasks raise and others wait for, lending their thread meanwhile.
+struct Counter {
+  std::mutex m;
+  std::condition_variable cv;
+  int n = 0;
+  void up() {
+    // Notified under the lock: the waiter may destroy the counter once it sees n.
+    std::lock_guard lock(m);
+    ++n;
+    cv.notify_all();
+  }
+  void waitFor(BackgroundPool& pool, int target) {
+    std::unique_lock lock(m);
+    pool.waitLending(lock, cv, [&] { return n >= target; });
+  }
+};
+
+TEST(BackgroundPool, NestedWaitsOnTwoThreadsStillEnd) {
+  BackgroundPool pool(2);
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  Counter outerDone;
+  // Four outer tasks, each waiting for three children queued behind them: two
+  // threads alone would wait for ever.
+  for (int i = 0; i < 4; ++i) {
+    pool.spawn([&] {
+      auto children = std::make_shared<Counter>();
+      for (int k = 0; k < 3; ++k)
+        pool.spawn([&, children] {
+          {
+            std::lock_guard lock(m);
+            threads.insert(std::this_thread::get_id());
+          }
+          children->up();
+        });
+      children->waitFor(pool, 3);
+      outerDone.up();
+    });
+  }
+  auto waited = std::async(std::launch::async, [&] { outerDone.waitFor(pool, 4); });
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_LE(threads.size(), 2u);
+  EXPECT_EQ(pool.threadCount(), 2u);
+}
+
+TEST(BackgroundPool, ASpawnerRunsATaskNoThreadHasStarted) {
+  BackgroundPool pool(1);
+  std::promise<void> release;
+  auto blocker = release.get_future().share();
+  Counter started;
+  pool.spawn([&, blocker] {
+    started.up();
+    blocker.wait();
+  });
+  started.waitFor(pool, 1);  // the one thread is busy
+  std::thread::id ranOn;
+  BackgroundTask task = pool.spawn([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_TRUE(task.runHereIfPending());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(task.runHereIfPending());  // once only
+  release.set_value();
+
+  // Taken by the pool first: not run again here.
+  Counter ran;
+  BackgroundTask taken = pool.spawn([&] { ran.up(); });
+  ran.waitFor(pool, 1);
+  EXPECT_FALSE(taken.runHereIfPending());
+  EXPECT_FALSE(BackgroundTask().runHereIfPending());
+}
+
+TEST(BackgroundPool, AGraceTaskRunsHereWhenTakenBackInTimeElseOnThePool) {
+  BackgroundPool pool(2);
+  std::atomic<int> runs{0};
+  std::thread::id ranOn;
+  BackgroundTask mine = pool.spawnAfter(1s, [&] {
+    ++runs;
+    ranOn = std::this_thread::get_id();
+  });
+  EXPECT_TRUE(mine.runHereIfPending());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  Counter ran;
+  const auto start = SteadyClock::now();
+  BackgroundTask left = pool.spawnAfter(30ms, [&] {
+    ++runs;
+    ran.up();
+  });
+  ran.waitFor(pool, 1);
+  EXPECT_GE(SteadyClock::now() - start, 30ms);
+  EXPECT_FALSE(left.runHereIfPending());
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(BackgroundPool, DelayedWorkRunsAfterItsDelayUnlessStopped) {
+  BackgroundPool pool(2);
+  Counter ran;
+  const auto start = SteadyClock::now();
+  pool.runAfter(50ms, Context::background(), [&] { ran.up(); });
+  const Context stop = Context::withCancel(Context::background());
+  std::atomic<bool> stoppedRan{false};
+  pool.runAfter(100ms, stop, [&] { stoppedRan = true; });
+  stop.cancel();
+  ran.waitFor(pool, 1);
+  EXPECT_GE(SteadyClock::now() - start, 50ms);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(stoppedRan);
+}
+
+TEST(BackgroundPool, TheProcesssPoolIsSizedToTheMachine) {
+  const size_t n = BackgroundPool::defaultThreadCount();
+  EXPECT_GE(n, 4u);
+  EXPECT_LE(n, 64u);
+  EXPECT_EQ(n, std::clamp<size_t>(2 * std::max(1u, std::thread::hardware_concurrency()), 4, 64));
+  EXPECT_EQ(BackgroundPool::shared().threadCount(), n);
+}
+
+TEST(BackgroundPool, StopEndsTheThreadsAndStartsNothingMore) {
+  BackgroundPool pool(3);
+  Counter ran;
+  pool.spawn([&] { ran.up(); });
+  ran.waitFor(pool, 1);
+  pool.stop(5s);
+  std::atomic<bool> late{false};
+  pool.spawn([&] { late = true; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(late);
+}
+
+}  // namespace
+}  // namespace corvel::vostrel
