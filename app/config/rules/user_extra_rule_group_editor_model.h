@@ -49,7 +49,8 @@ class UserExtraRuleGroupEditorModel : public QObject {
   Q_INVOKABLE void deleteRule(int position);
   Q_INVOKABLE void moveRule(int from, int to);
   // The rule dialog for adding (position < 0) or editing the rule at
-  // `position`, owned by this editor; its rule comes back to acceptRule.
+  // `position`; its rule comes back to acceptRule. Dialogs are children of
+  // this editor, deleted by the view when they close.
   Q_INVOKABLE qirvo::config::UserExtraRuleDialogModel* openRuleDialog(int position = -1);
   // The batch dialog over the working rules; its result comes back to acceptBatch.
   Q_INVOKABLE qirvo::config::UserExtraRuleBatchDialogModel* openBatchDialog();

@@ -59,8 +59,8 @@ class UserExtraRulesFieldModel : public QObject {
   Q_INVOKABLE void moveGroup(int from, int to);
   // Replaces every group with the edited group's id.
   void replaceGroup(const UserExtraRuleGroup& edited);
-  // The editor of a group, owned by this model, whose saves come back here;
-  // none for an unknown id.
+  // The editor of a group, whose saves come back here; none for an unknown
+  // id. A child of this model: the view deletes it when its sheet closes.
   Q_INVOKABLE qirvo::config::UserExtraRuleGroupEditorModel* openGroupEditor(const QString& id);
 
  signals:

@@ -185,20 +185,16 @@ TEST(UserExtraRuleParser, LooksLikePolicyTarget) {
 }
 
 TEST(UserExtraRuleParser, PatternsHoldingScriptTextAreOnlyCompiled) {
-  // A pattern is a value handed to the RegExp constructor, never script text.
-  const char* patterns[] = {"\"); throw 1; (\"", "'+(globalThis.hit=1)+'", "/x/); globalThis.hit = 1; (/",
-                            "`${globalThis.hit=1}`", "\\u0022); hit=1; //"};
-  for (const char* p : patterns) {
-    const QString line = QStringLiteral("DOMAIN-REGEX,") + QString::fromUtf8(p);
-    const UserExtraRuleParseResult r = UserExtraRuleParser::normalize(line, false, true);
-    if (r.ok())
-      EXPECT_EQ(*r.rule, line) << p;
-    else
-      EXPECT_EQ(r.error, E::invalidPayload) << p;
-  }
-  // Had any of them run, the global would now be set and this pattern, too,
-  // would be judged by a changed engine; the check answers as before.
-  EXPECT_TRUE(UserExtraRuleParser::isValidPayload("DOMAIN-REGEX", "^globalThis\\.hit$"));
+  // Each is a valid pattern as a value, but would break or throw if it were
+  // spliced into script text (a string, a template or a regex literal), so
+  // acceptance shows that the pattern is never read as code.
+  for (const char* p : {"(\");throw 1;(\")", "(');throw 1;(')", "(`);throw 1;(`)", "(/);throw 1;(/)", "\"", "'",
+                        "`", "/", "${x}", "(\n)"})
+    EXPECT_EQ(UserExtraRuleParser::fromTypeAndContent("DOMAIN-REGEX", QString::fromUtf8(p)).rule,
+              QStringLiteral("DOMAIN-REGEX,") + QString::fromUtf8(p))
+        << p;
+  // And one that is no pattern is refused by the regex grammar alone.
+  EXPECT_FALSE(UserExtraRuleParser::isValidPayload("DOMAIN-REGEX", "\\"));
   EXPECT_FALSE(UserExtraRuleParser::isValidPayload("DOMAIN-REGEX", ")"));
 }
 
