@@ -366,6 +366,14 @@ SingleInstanceServer::~SingleInstanceServer() {
 void SingleInstanceServer::setLinkHandler(LinkHandler handler) { state_->handler = std::move(handler); }
 bool SingleInstanceServer::hasLinkHandler() const { return bool(state_->handler); }
 const InstanceEndpoint& SingleInstanceServer::endpoint() const { return state_->endpoint; }
+std::size_t SingleInstanceServer::openConnectionCount() const { return state_->connections.size(); }
+
+qsizetype SingleInstanceServer::receivedBytes() const {
+  qsizetype n = 0;
+  for (const auto& [socket, connection] : state_->connections) n += connection.data.size();
+  return n;
+}
+
 bool SingleInstanceServer::isListening() const { return state_->listener && state_->listener->isListening(); }
 
 QCoro::Task<bool> SingleInstanceServer::start() {

@@ -132,6 +132,9 @@ class SingleInstanceServer {
   const InstanceEndpoint& endpoint() const;
 
   bool isListening() const;
+  // Connections still being read, and the bytes they have brought so far.
+  std::size_t openConnectionCount() const;
+  qsizetype receivedBytes() const;
 
   struct State;
 
