@@ -3,8 +3,8 @@
 //
 //   second_instance_driver [--setup] ARGS...
 //
-// It runs the link hand-off of the interactive start over ARGS and ends with
-// exit code 0 when a link went to a running instance. Otherwise, with --setup, it
+// It runs the first step of the interactive start over ARGS, which ends the
+// process with exit code 0 when a link went to a running instance. Otherwise, with --setup, it
 // runs the window set-up over a recording window manager that prints each call
 // as "window: <call>" on standard output, and prints "setup done" when the set-up
 // came back. The endpoint comes from QIRVO_INSTANCE_ADDRESS.
@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "app/main/link_check.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/startup/single_instance.h"
 #include "app/shell/window/window_controller.h"
@@ -29,7 +30,7 @@ void say(const QString& line) {
 QCoro::Task<void> run(QStringList arguments) {
   using namespace qirvo;
   const bool setup = arguments.removeAll(QStringLiteral("--setup")) > 0;
-  if (co_await shell::handOffLinkToRunningInstance(arguments)) shell::flushLogsAndExit(0);
+  co_await app::forwardLinkOrContinue(arguments);
   say(QStringLiteral("continued"));
   if (setup) {
     auto windows = std::make_shared<test::RecordingWindowManager>();

@@ -47,6 +47,7 @@ QCoro::Task<PackageInfo> readPackageInfo(PackageInfoSource source);
 // The operating system's major version (the reported macOS version on Linux).
 // A failure of the source passes through.
 using OsMajorVersionSource = std::function<int()>;
-QCoro::Task<std::int64_t> readOsMajorVersion(OsMajorVersionSource source = {});
+QCoro::Task<std::int64_t> readOsMajorVersion(OsMajorVersionSource source);
+inline QCoro::Task<std::int64_t> readOsMajorVersion() { return readOsMajorVersion(OsMajorVersionSource()); }
 
 }  // namespace qirvo::shell

@@ -70,17 +70,21 @@ struct InstanceOwnership {
 InstanceOwnership& instanceOwnership(const InstanceEndpoint& endpoint);
 
 // True when a listening socket of this process holds the endpoint.
-QCoro::Task<bool> ownsInstancePort(InstanceEndpoint endpoint = instanceEndpoint());
+// (Coroutines take no default arguments: g++ 12 mishandles their temporaries.)
+QCoro::Task<bool> ownsInstancePort(InstanceEndpoint endpoint);
 // True when another process answers on the endpoint.
-QCoro::Task<bool> isAnotherInstanceRunning(InstanceEndpoint endpoint = instanceEndpoint());
+QCoro::Task<bool> isAnotherInstanceRunning(InstanceEndpoint endpoint);
 // True when the link was written to a listener of this user and the connection
 // closed without error.
-QCoro::Task<bool> forwardLinkToRunningInstance(QString link, InstanceEndpoint endpoint = instanceEndpoint());
+QCoro::Task<bool> forwardLinkToRunningInstance(QString link, InstanceEndpoint endpoint);
 
 // The start of the interactive entry: at the first link argument, when another
 // instance runs, forwards that link and returns true (the caller ends the process
 // with exit code 0 whatever the forwarding gave). Later arguments are not looked at.
-QCoro::Task<bool> handOffLinkToRunningInstance(QStringList arguments, InstanceEndpoint endpoint = instanceEndpoint());
+QCoro::Task<bool> handOffLinkToRunningInstance(QStringList arguments, InstanceEndpoint endpoint);
+inline QCoro::Task<bool> handOffLinkToRunningInstance(QStringList arguments) {
+  return handOffLinkToRunningInstance(std::move(arguments), instanceEndpoint());
+}
 
 // The process-wide slot of the deep-link handler. Links that arrive before a
 // handler is set are held (at most kHeldLinkLimit, later ones dropped) and handed
