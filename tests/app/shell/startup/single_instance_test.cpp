@@ -369,6 +369,14 @@ TEST_F(SingleInstanceTest, OtherUsersAreNeitherSentToNorHeard) {
   }
 }
 
+TEST_F(SingleInstanceTest, OnlyAnArgumentThatBeginsWithThePrefixIsALink) {
+  const InstanceEndpoint e = freeEndpoint();
+  ForeignSocket other(ForeignSocket::Mode::Listen, e.port);
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(QCoro::waitFor(handOffLinkToRunningInstance({"QIRVO://a", " qirvo://b", "-x", "https://c"}, e)));
+  EXPECT_EQ(loggedCount("[LOCK] "), 0u) << "nothing probed, nothing sent";
+}
+
 TEST_F(SingleInstanceTest, ForwardingWithoutAListenerFails) {
   const InstanceEndpoint e = freeEndpoint();
   EXPECT_FALSE(QCoro::waitFor(forwardLinkToRunningInstance(QStringLiteral("qirvo://a"), e)));
