@@ -26,14 +26,6 @@ QString platformText() {
 
 }  // namespace
 
-QString appVersionLabel(const QString& version) {
-  QStringList parts;
-  for (const QString& p : {version, QStringLiteral("release"), QStringLiteral("macos-amd64")}) {
-    if (!p.isEmpty()) parts << p;
-  }
-  return parts.join(QStringLiteral(" | "));
-}
-
 // The process-wide hooks are plain function pointers, so they reach the manager
 // that installed them through this one slot.
 struct CrashManagerHooks {

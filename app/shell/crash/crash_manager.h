@@ -25,6 +25,7 @@
 
 #include "app/shell/crash/crash_event_reporter.h"
 #include "app/shell/crash/crash_record.h"
+#include "app/shell/crash/release_info.h"
 #include "app/state/async/clock.h"
 #include "app/state/async/error_sink.h"
 
@@ -34,9 +35,6 @@ namespace qirvo::shell {
 inline constexpr const char* kFrameworkErrorSource = "QtMessageHandler";
 inline constexpr const char* kDispatcherErrorSource = "AsyncErrorSink";
 inline constexpr const char* kMainContextErrorSource = "std::terminate";
-
-// "version | release | macos-amd64", empty parts left out.
-QString appVersionLabel(const QString& version);
 
 struct CrashManagerOptions {
   // Where crash_log.json lives; empty: "<application support>/logs", else the

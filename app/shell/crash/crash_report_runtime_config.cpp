@@ -81,7 +81,9 @@ QString jsonLogLevelMinOr(const records::Json& value) {
 }
 
 QString normalizeLogLevelMin(const QString& level) {
-  const QString normal = level.trimmed().toLower();
+  QString normal = level.trimmed().toLower();
+  // The reporting levels name it "warning"; the short form means the same.
+  if (normal == QStringLiteral("warn")) normal = QStringLiteral("warning");
   static const QStringList kLevels = {QStringLiteral("trace"),   QStringLiteral("debug"), QStringLiteral("info"),
                                       QStringLiteral("warning"), QStringLiteral("error"), QStringLiteral("fatal")};
   return kLevels.contains(normal) ? normal : QStringLiteral("info");

@@ -61,7 +61,8 @@ std::int64_t jsonIntOr(const records::Json& value, std::int64_t fallback);
 double jsonDoubleOr(const records::Json& value, double fallback);
 // a text that is not empty after trimming, trimmed, else "info";
 QString jsonLogLevelMinOr(const records::Json& value);
-// trimmed and lower-cased when it names a level (trace ... fatal), else "info".
+// trimmed and lower-cased when it names a level (trace ... fatal; "warn" is
+// "warning"), else "info".
 QString normalizeLogLevelMin(const QString& level);
 
 }  // namespace qirvo::shell

@@ -49,6 +49,8 @@ void registerPackageInfoPlugin(PluginRegistrar& registrar) {
         {QStringLiteral("packageName"), QStringLiteral("org.qirvo.vpn")},
         {QStringLiteral("version"), bundle.shortVersion.toString()},
         {QStringLiteral("buildNumber"), bundle.buildVersion.toString()},
+        // Unsigned builds: the platform has no signature to report.
+        {QStringLiteral("buildSignature"), QString()},
     }));
   });
 }

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include "app/shell/startup/app_path.h"
+#include "app/shell/startup/package_info.h"
+#include "app/shell/startup/system.h"
+
 #include "tests/host/host_test_channels.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +50,23 @@ TEST(HostPlugins, PathProviderAndPackageInfo) {
   qunsetenv("QIRVO_APP_SUPPORT_DIR");
   EXPECT_EQ(value(kPackageInfoChannel, "getAll").toMap().value(QStringLiteral("version")), QStringLiteral("0.17.5"));
   EXPECT_EQ(value(kConnectivityChannel, "check").toStringList().size(), 1);
+}
+
+TEST(HostPlugins, TheApplicationsPackageAndPathReadersOverTheHostHalves) {
+  test::TempDir dir("plugins-app");
+  qputenv("QIRVO_APP_SUPPORT_DIR", dir.str().c_str());
+  RecordingRegistry registry;
+  RegisterGeneratedPlugins(registry);
+  const shell::PackageInfo info = QCoro::waitFor(shell::readPackageInfo(shell::hostPackageInfo(registry.messenger)));
+  EXPECT_EQ(info.version, "0.17.5");
+  EXPECT_EQ(info.packageName, "org.qirvo.vpn");
+  EXPECT_EQ(info.buildSignature, "");
+
+  const shell::AppPath paths(std::make_shared<shell::System>(), shell::hostPathLookups(registry.messenger));
+  EXPECT_EQ(QCoro::waitFor(paths.applicationSupportDirectory()).toStdString(), dir.str());
+  EXPECT_EQ(QCoro::waitFor(paths.temporaryDirectory()), QDir::tempPath());
+  EXPECT_FALSE(QCoro::waitFor(paths.downloadsDirectory()).isEmpty());
+  qunsetenv("QIRVO_APP_SUPPORT_DIR");
 }
 
 TEST(HostPlugins, PreferenceFileKeepsValuesAcrossInstances) {

@@ -62,7 +62,7 @@ TEST_F(CrashManagerTest, CrashLogHasItsExactFileForm) {
                                "  \"occurred_at\": \"%2\",\n"
                                "  \"source\": \"Zone\",\n"
                                "  \"platform\": \"%3\",\n"
-                               "  \"app_version\": \"0.17.5 | release | macos-amd64\",\n"
+                               "  \"app_version\": \"0.17.5+22a756ce | release | macos-amd64\",\n"
                                "  \"context\": \"mode=stdio-direct\",\n"
                                "  \"error\": \"boom\",\n"
                                "  \"stack_trace\": \"#0 main\",\n"

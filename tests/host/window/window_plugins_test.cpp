@@ -1,0 +1,90 @@
+// The application's window controller and termination route over the host's
+// window plugins, on a real window.
+#include "host/lib/plugins/window_plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QWidget>
+
+#include "app/platform/window_manager.h"
+#include "app/shell/startup/system.h"
+#include "app/shell/window/termination_route.h"
+#include "app/shell/window/window_controller.h"
+#include "tests/support/async_probe.h"
+
+namespace qirvo::host {
+namespace {
+
+using test::spinUntil;
+
+quint16 freePort() {
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  return probe.serverPort();
+}
+
+struct WindowPluginsFixture : ::testing::Test {
+  platform::Messenger messenger;
+  HostChannels channels{messenger};
+  QWidget window;
+  std::shared_ptr<WindowManagerPlugin> plugin = std::make_shared<WindowManagerPlugin>([this] { return &window; });
+  std::vector<int> exits;
+  std::shared_ptr<shell::WindowController> controller = std::make_shared<shell::WindowController>(
+      std::make_shared<shell::SingleInstanceServer>(shell::InstanceEndpoint{QHostAddress::LocalHost, freePort()}),
+      nullptr, platform::WindowManagerClient::of(messenger), [this](int code) { exits.push_back(code); });
+
+  void SetUp() override { plugin->registerWith(channels, plugin); }
+};
+
+TEST_F(WindowPluginsFixture, SetupSizesTheWindowAndPreventsClose) {
+  window.move(40, 30);
+  const QPoint before = window.pos();
+  QCoro::waitFor(controller->setup({.width = 1000, .height = 700, .top = 100, .left = 200}));
+  EXPECT_EQ(window.size(), QSize(1000, 700));
+  EXPECT_EQ(window.minimumSize(), QSize(380, 400));
+  EXPECT_EQ(window.pos(), before) << "the stored position is not applied";
+  EXPECT_TRUE(plugin->preventClose());
+  EXPECT_TRUE(plugin->titleBarHidden());
+  EXPECT_FALSE(window.isVisible()) << "set-up does not show the window";
+
+  QStringList events;
+  auto sub = platform::WindowManagerClient::of(messenger)->listen([&](const QString& e) { events << e; });
+  QCoro::waitFor(controller->show());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(plugin->skipTaskbar());
+  window.close();
+  ASSERT_TRUE(spinUntil([&] { return !events.isEmpty(); }));
+  EXPECT_EQ(events, QStringList{"close"});
+  EXPECT_TRUE(window.isVisible()) << "a prevented close leaves the window open";
+
+  window.resize(100, 100);
+  EXPECT_EQ(window.size(), QSize(380, 400)) << "no smaller than the minimum";
+
+  QCoro::waitFor(controller->hideToTray());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(plugin->skipTaskbar());
+}
+
+TEST_F(WindowPluginsFixture, TerminationRequestsReachTheExitWhileTheRouteListens) {
+  PluginRegistrar registrar{channels, QStringLiteral("WindowExtPlugin")};
+  WindowExtPlugin::registerWith(registrar);
+  WindowExtPlugin* ext = WindowExtPlugin::sharedInstance();
+  ASSERT_NE(ext, nullptr);
+  const shell::System system{controller};
+  shell::TerminationRoute route(messenger, system);
+  route.start();
+  ASSERT_TRUE(spinUntil([&] { return ext->terminateHandlerEnabled(); }));
+  ext->passTerminationRequest();
+  ASSERT_TRUE(spinUntil([&] { return !exits.empty(); }));
+  EXPECT_EQ(exits, std::vector<int>{0});
+
+  route.stop();
+  ASSERT_TRUE(spinUntil([&] { return !ext->terminateHandlerEnabled(); }));
+  ext->passTerminationRequest();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(exits.size(), 1u) << "no exit once the route has stopped";
+}
+
+}  // namespace
+}  // namespace qirvo::host
