@@ -1,10 +1,25 @@
 #include "app/ui/app_dialog_presenter.h"
 
+#include "app/l10n/message_lookup.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/navigator_context.h"
 
 namespace qirvo::ui {
+
+namespace {
+// The confirmation's texts: the catalogue's defaults where none are given.
+QVariantMap confirmProperties(const QString& message, const std::optional<QString>& title,
+                              const std::optional<QString>& confirmLabel) {
+  QVariantMap p;
+  p.insert(QStringLiteral("message"), message);
+  p.insert(QStringLiteral("title"), title.value_or(l10n::lookupMessage(QStringLiteral("tip"), QStringLiteral("tip"))));
+  p.insert(QStringLiteral("confirmLabel"),
+           confirmLabel.value_or(l10n::lookupMessage(QStringLiteral("Confirm"), QStringLiteral("confirm"))));
+  p.insert(QStringLiteral("cancelLabel"), l10n::lookupMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")));
+  return p;
+}
+}  // namespace
 
 AppDialogPresenter::AppDialogPresenter(std::shared_ptr<NavigatorKey> key, Availability available)
     : key_(std::move(key)), available_(std::move(available)) {}
@@ -41,11 +56,13 @@ QCoro::Task<std::optional<QVariant>> AppDialogPresenter::showDialog(DialogBuilde
 
 QCoro::Task<std::optional<bool>> AppDialogPresenter::confirm(QString message, std::optional<QString> title,
                                                              std::optional<QString> confirmLabel) {
-  QVariantMap properties{{QStringLiteral("message"), message}};
-  if (title) properties.insert(QStringLiteral("title"), *title);
-  if (confirmLabel) properties.insert(QStringLiteral("confirmLabel"), *confirmLabel);
-  const std::optional<QVariant> answer = co_await showDialog(
-      [properties](ViewContext&) { return DialogContent{QUrl(QString::fromLatin1(kConfirmDialogUrl)), properties}; });
+  const QVariantMap properties = confirmProperties(message, title, confirmLabel);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  DialogBuilder builder = [properties](ViewContext&) {
+    return DialogContent{QUrl(QString::fromLatin1(kConfirmDialogUrl)), properties};
+  };
+  const std::optional<QVariant> answer = co_await showDialog(std::move(builder));
   if (!answer) co_return std::nullopt;
   co_return answer->toBool();
 }

@@ -1,6 +1,7 @@
 #include "app/ui/format/measure.h"
 
 #include <QTextLayout>
+#include <limits>
 #include <stdexcept>
 
 namespace qirvo::ui {
@@ -31,7 +32,10 @@ Measure::Measure(TextTheme theme, double textScale, std::shared_ptr<MeasureCache
 QSizeF Measure::textSize(const QString& text, const QFont& style) const {
   QFont font = style;
   font.setPointSizeF(style.pointSizeF() * textScale_);
-  QTextLayout layout(text, font);
+  // Line breaks in the text end lines; nothing else does.
+  QString laidOut = text;
+  laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(laidOut, font);
   QTextOption option;
   option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   option.setWrapMode(QTextOption::NoWrap);
@@ -39,6 +43,7 @@ QSizeF Measure::textSize(const QString& text, const QFont& style) const {
   layout.beginLayout();
   QSizeF size;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::numeric_limits<float>::max());
     line.setPosition(QPointF(0, size.height()));
     size.setWidth(std::max(size.width(), line.naturalTextWidth()));
     size.setHeight(size.height() + line.height());
