@@ -46,6 +46,6 @@ class RootNavigatorHandle final : public NavigatorHandle {
 };
 
 // The confirmation dialog the presenter shows.
-inline constexpr const char* kConfirmDialogUrl = "qrc:/Qirvo/Ui/ConfirmDialog.qml";
+inline constexpr const char* kConfirmDialogUrl = "qrc:/Qirvo/Ui/qml/ConfirmDialog.qml";
 
 }  // namespace qirvo::ui

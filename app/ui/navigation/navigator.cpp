@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ui/navigation/navigator_context.h"
 #include "app/ui/navigation/navigator_key.h"
 
 namespace qirvo::ui {
@@ -56,8 +57,18 @@ async::Future<Route::Result> Navigator::push(Route* route) {
   return result;
 }
 
-void Navigator::pushPage(const QUrl& component, const QVariantMap& properties) {
-  push(new Route(RouteOptions{}, component, properties));
+Route* Navigator::pushPage(const QUrl& component, const QVariantMap& properties) {
+  auto* route = new Route(RouteOptions{}, component, properties);
+  push(route);
+  return route;
+}
+
+Route* Navigator::pushDialog(const QUrl& component, const QVariantMap& properties, bool barrierDismissible,
+                             bool canPop) {
+  auto* route = new Route(appDialogOptions({.barrierDismissible = barrierDismissible, .canPop = canPop}), component,
+                          properties);
+  push(route);
+  return route;
 }
 
 Route* Navigator::below(std::size_t index) const { return index == 0 ? nullptr : stack_[index - 1].data(); }

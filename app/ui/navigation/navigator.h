@@ -74,7 +74,10 @@ class Navigator : public QAbstractListModel {
   // The new route takes the old one's place; the old completes with none.
   void replace(Route* oldRoute, Route* newRoute);
   Q_INVOKABLE void popUntilFirst();
-  Q_INVOKABLE void pushPage(const QUrl& component, const QVariantMap& properties = {});
+  Q_INVOKABLE qirvo::ui::Route* pushPage(const QUrl& component, const QVariantMap& properties = {});
+  // A dialog drawn the app's way (showAppDialog).
+  Q_INVOKABLE qirvo::ui::Route* pushDialog(const QUrl& component, const QVariantMap& properties = {},
+                                           bool barrierDismissible = true, bool canPop = true);
 
   // The message overlay above this navigator, once the shell has one.
   AppMessageOverlay* messageOverlay() const { return overlay_; }
