@@ -6,6 +6,7 @@
 #include "app/ui/animation/animated_values.h"
 #include "app/ui/animation/curves.h"
 #include "app/ui/format/color_variants.h"
+#include "app/ui/format/icons.h"
 #include "app/ui/navigation/nav_attached.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/navigator_key.h"
@@ -80,6 +81,13 @@ struct ColorVariantsForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::ColorVariants)
   QML_NAMED_ELEMENT(ColorVariants)
+  QML_SINGLETON
+};
+
+struct IconsForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::Icons)
+  QML_NAMED_ELEMENT(Icons)
   QML_SINGLETON
 };
 
