@@ -1,5 +1,6 @@
 #include "app/main/hosted_main.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -10,7 +11,9 @@
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/timer_factory.h"
 #include "app/state/provider/provider_bridge.h"
+#include "app/ui/format/measure.h"
 #include "app/ui/late_frame_scheduler.h"
+#include "app/ui/navigation/app_route_observer.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/quick_setup.h"
 #include "app/ui/user_interface_context.h"
@@ -55,9 +58,20 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
   view.setContent(component->url(), component, root);
   // Dialogs become available after the first frame.
   container.read(ui::navigatorAttachedProvider);
+  // Heights measured before the first page builds use the view's fonts.
+  container.readNotifier(ui::measureProvider)
+      ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(view.font()), 1.0,
+                                          container.read(ui::measureCacheProvider)));
 
-  if (ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator())
-    navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/StatusPage.qml")),
+  ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator();
+  if (!navigator) return;
+  // The root tells its views whether the web login page is open (drawn at full scale then).
+  QPointer<QObject> rootObject = root;
+  navigator->addObserver(std::make_shared<ui::AppRouteObserver>(&ui::AppRouteObserver::isWebLoginRoute, [rootObject](bool open) {
+    if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
+      rootObject->setProperty("loginRouteOpen", open);
+  }));
+  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/StatusPage.qml")),
                         {{QStringLiteral("report"), start.startupReport},
                          {QStringLiteral("channels"), start.channels},
                          {QStringLiteral("plugins"), start.plugins}});

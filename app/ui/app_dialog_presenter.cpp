@@ -67,6 +67,11 @@ QCoro::Task<std::optional<bool>> AppDialogPresenter::confirm(QString message, st
   co_return answer->toBool();
 }
 
+state::StartupHealthCheck::Navigator healthCheckNavigator(std::shared_ptr<NavigatorHandle> handle) {
+  auto attached = [handle] { return handle->isAttached(); };
+  return {attached, attached};
+}
+
 bool RootNavigatorHandle::canPop() const {
   Navigator* navigator = key_->navigator();
   return navigator && navigator->canPop();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/state/models/startup_health_check.h"
 #include "app/ui/dialog_presenter.h"
 #include "app/ui/navigation/navigator_key.h"
 #include "app/ui/navigator_handle.h"
@@ -44,6 +45,11 @@ class RootNavigatorHandle final : public NavigatorHandle {
  private:
   std::shared_ptr<NavigatorKey> key_;
 };
+
+// The start-up health check's view of the root navigator, through its handle.
+// The key's context comes from the navigator's own state, so both lookups ask
+// the same thing.
+state::StartupHealthCheck::Navigator healthCheckNavigator(std::shared_ptr<NavigatorHandle> handle);
 
 // The confirmation dialog the presenter shows.
 inline constexpr const char* kConfirmDialogUrl = "qrc:/Qirvo/Ui/qml/ConfirmDialog.qml";

@@ -8,6 +8,8 @@ Rectangle {
 
     required property NavigatorKey navigatorKey
     readonly property Navigator navigator: rootNavigator
+    // True while a web login route is on the root navigator (set by the host).
+    property bool loginRouteOpen: false
 
     objectName: "qirvoRootView"
     color: "#f4f6fa"

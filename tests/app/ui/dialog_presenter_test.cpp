@@ -202,6 +202,13 @@ TEST_F(Presenter, TheKeyLogsItsDisposal) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(Presenter, TheHealthCheckSeesTheNavigatorThroughTheHandle) {
+  state::StartupHealthCheck check([] { return true; }, healthCheckNavigator(container.read(navigatorHandleProvider)));
+  EXPECT_FALSE(check.run().navigatorReady);
+  mountNavigator();
+  EXPECT_TRUE(check.run().navigatorReady);
+}
+
 TEST(LateFrameScheduler, CallbacksWaitForTheBindingAndOnlyTheFirstBindingCounts) {
   LateFrameScheduler late;
   int ran = 0;
