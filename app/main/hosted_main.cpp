@@ -67,10 +67,11 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
   if (!navigator) return;
   // The root tells its views whether the web login page is open (drawn at full scale then).
   QPointer<QObject> rootObject = root;
-  navigator->addObserver(std::make_shared<ui::AppRouteObserver>(&ui::AppRouteObserver::isWebLoginRoute, [rootObject](bool open) {
-    if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
-      rootObject->setProperty("loginRouteOpen", open);
-  }));
+  navigator->addObserver(
+      std::make_shared<ui::AppRouteObserver>(&ui::AppRouteObserver::isWebLoginRoute, [rootObject](bool open) {
+        if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
+          rootObject->setProperty("loginRouteOpen", open);
+      }));
   navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/StatusPage.qml")),
                         {{QStringLiteral("report"), start.startupReport},
                          {QStringLiteral("channels"), start.channels},

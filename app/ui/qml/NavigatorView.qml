@@ -47,11 +47,20 @@ FocusScope {
         anchors.fill: parent
     }
 
+    // The delegate stays a sibling of the others (the repeater stacks it);
+    // its route view lives in the layer below or above the blur.
     Repeater {
         model: view.navigator
-        delegate: RouteView {
-            navigator: view.navigator
-            parent: index < view.navigator.blurRow ? below : above
+        delegate: Item {
+            id: holder
+            required property Route route
+            required property int index
+            RouteView {
+                route: holder.route
+                index: holder.index
+                navigator: view.navigator
+                parent: holder.index < view.navigator.blurRow ? below : above
+            }
         }
     }
 }
