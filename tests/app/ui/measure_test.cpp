@@ -70,3 +70,24 @@ TEST(ColorVariants, ReplaceOnlyTheAlpha) {
 
 }  // namespace
 }  // namespace qirvo::ui
+
+#include "app/l10n/l10n_locale.h"
+#include "app/ui/format/context_accessors.h"
+#include "tests/support/fake_ui.h"
+
+namespace qirvo::ui {
+namespace {
+
+TEST(ContextAccessors, TextThemeAndLocalizations) {
+  test::FakeViewContext context;
+  EXPECT_EQ(textThemeOf(context).bodyMedium.pointSizeF(), 14);
+  EXPECT_EQ(textThemeOf(context).labelSmall.pointSizeF(), 11);
+  if (!l10n::Messages::current()) {
+    EXPECT_THROW(localizationsOf(context), std::logic_error) << "before the root loaded a catalogue";
+    l10n::Messages::load(l10n::Locale(QStringLiteral("en")));
+  }
+  EXPECT_EQ(&localizationsOf(context), l10n::Messages::current());
+}
+
+}  // namespace
+}  // namespace qirvo::ui
