@@ -61,8 +61,9 @@ function(qirvo_add_qml_test name)
   foreach(_file ${_qml_tests})
     get_filename_component(_case ${_file} NAME_WE)
     add_test(NAME ${name}.${_case} COMMAND ${name} -input ${_file} -import qrc:/)
+    # Key events go to the active window: one of these tests at a time holds it.
     set_tests_properties(${name}.${_case} PROPERTIES
-      LABELS ui TIMEOUT ${T_TIMEOUT}
+      LABELS ui TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK qirvo_display_focus
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QIRVO_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
 endfunction()

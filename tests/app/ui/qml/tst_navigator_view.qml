@@ -20,6 +20,8 @@ Item {
         when: windowShown
 
         function initTestCase() {
+            root.Window.window.requestActivate();
+            tryCompare(root.Window.window, "active", true);
             nav.pushPage(Qt.resolvedUrl("TestPage.qml"));
         }
 
