@@ -1,8 +1,11 @@
 #include <QFontDatabase>
 #include <gtest/gtest.h>
 
+#include "app/l10n/l10n_locale.h"
 #include "app/ui/format/color_variants.h"
+#include "app/ui/format/context_accessors.h"
 #include "app/ui/format/measure.h"
+#include "tests/support/fake_ui.h"
 
 namespace qirvo::ui {
 namespace {
@@ -71,12 +74,6 @@ TEST(ColorVariants, ReplaceOnlyTheAlpha) {
 }  // namespace
 }  // namespace qirvo::ui
 
-#include "app/l10n/l10n_locale.h"
-#include "app/ui/format/context_accessors.h"
-#include "tests/support/fake_ui.h"
-
-namespace qirvo::ui {
-namespace {
 
 TEST(ContextAccessors, TextThemeAndLocalizations) {
   test::FakeViewContext context;
