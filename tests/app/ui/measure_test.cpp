@@ -71,10 +71,6 @@ TEST(ColorVariants, ReplaceOnlyTheAlpha) {
   EXPECT_EQ(mutedColor(std::nullopt, QColor(9, 9, 9)), QColor(9, 9, 9, 77)) << "no container: the primary";
 }
 
-}  // namespace
-}  // namespace qirvo::ui
-
-
 TEST(ContextAccessors, TextThemeAndLocalizations) {
   test::FakeViewContext context;
   EXPECT_EQ(textThemeOf(context).bodyMedium.pointSizeF(), 14);
