@@ -115,4 +115,10 @@ struct CardEntranceForeign {
   QML_NAMED_ELEMENT(CardEntrance)
 };
 
+struct StartupStepProgressForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::StartupStepProgress)
+  QML_NAMED_ELEMENT(StartupStepProgress)
+};
+
 }  // namespace qirvo::ui::qml

@@ -74,6 +74,11 @@ CardEntrance::CardEntrance(FrameTicker* ticker, QObject* parent) : AnimatedValue
   controller().forward(0.0);
 }
 
+StartupStepProgress::StartupStepProgress(FrameTicker* ticker, QObject* parent)
+    : AnimatedValue(300ms, 0, ticker, parent) {
+  controller().forward(0.0);
+}
+
 double CardEntrance::opacity() const { return std::min(1.0, eased() / 0.3); }
 
 }  // namespace qirvo::ui

@@ -102,4 +102,14 @@ class CardEntrance : public AnimatedValue {
   double scale() const { return 0.7 + 0.3 * curves::decelerate.transform(eased()); }
 };
 
+// The start-up step screen's progress: 300 ms along ease-in-out from creation.
+class StartupStepProgress : public AnimatedValue {
+  Q_OBJECT
+  Q_PROPERTY(double value READ value NOTIFY changed)
+ public:
+  explicit StartupStepProgress(QObject* parent = nullptr) : StartupStepProgress(nullptr, parent) {}
+  explicit StartupStepProgress(FrameTicker* ticker, QObject* parent = nullptr);
+  double value() const { return curves::easeInOut.transform(progress()); }
+};
+
 }  // namespace qirvo::ui

@@ -55,6 +55,7 @@ Rectangle {
                     x: 12; y: 12
                     width: parent.width - 24
                     text: page.report
+                    textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 13
                     wrapMode: Text.Wrap
@@ -67,6 +68,7 @@ Rectangle {
                 Text {
                     required property string modelData
                     text: "\u2022 " + modelData
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: "#1d2733"
                 }
@@ -75,6 +77,7 @@ Rectangle {
             Text {
                 width: parent.width
                 text: page.plugins.join(", ")
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 wrapMode: Text.Wrap
                 color: "#4a5768"

@@ -105,5 +105,16 @@ TEST(CardEntrance, OpaqueFromThreeTenthsAndScaledFromSevenTenths) {
   EXPECT_DOUBLE_EQ(card.scale(), 1.0);
 }
 
+TEST(StartupStepProgress, EasesInAndOutOverThreeHundredMilliseconds) {
+  FakeFrameTicker ticker;
+  StartupStepProgress step(&ticker);
+  EXPECT_DOUBLE_EQ(step.value(), 0.0);
+  ticker.advance(75ms);
+  EXPECT_NEAR(step.value(), curves::easeInOut.transform(0.25), 1e-9);
+  EXPECT_LT(step.value(), 0.25) << "slow start";
+  ticker.advance(225ms);
+  EXPECT_DOUBLE_EQ(step.value(), 1.0);
+}
+
 }  // namespace
 }  // namespace qirvo::ui
