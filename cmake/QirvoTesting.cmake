@@ -45,3 +45,25 @@ const int qirvoTestEnvironment = [] {
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# qirvo_add_qml_test(<name> [LIBS ...]): a Qt Quick Test program over the
+# tst_*.qml files of the current source directory, one CTest test per file,
+# label ui, on the runner's Xvfb display (the offscreen platform's software
+# renderer draws no shader effects).
+function(qirvo_add_qml_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/support/qml_test_main.cpp)
+  target_link_libraries(${name} PRIVATE qirvo_qml_test_setup ${T_LIBS})
+  file(GLOB _qml_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.qml)
+  foreach(_file ${_qml_tests})
+    get_filename_component(_case ${_file} NAME_WE)
+    add_test(NAME ${name}.${_case} COMMAND ${name} -input ${_file} -import qrc:/)
+    # Key events go to the active window: one of these tests at a time holds it.
+    set_tests_properties(${name}.${_case} PROPERTIES
+      LABELS ui TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK qirvo_display_focus
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QIRVO_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endforeach()
+endfunction()

@@ -1,116 +1,81 @@
 #include "app/main/hosted_main.h"
 
+#include <QPointer>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/shell/timers/rendered_frame_scheduler.h"
+#include "app/state/async/timer_factory.h"
+#include "app/state/provider/provider_bridge.h"
+#include "app/ui/format/measure.h"
+#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/navigation/app_route_observer.h"
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/quick_setup.h"
+#include "app/ui/user_interface_context.h"
+
+Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 
 namespace qirvo::app {
 
 namespace {
 
-// Plain Qt Quick only: the page must load wherever the host runs.
-constexpr const char* kStatusPage = R"QML(
-import QtQuick
-
-Rectangle {
-    id: page
-    objectName: "qirvoStatusPage"
-    property string report: ""
-    property var channels: []
-    property var plugins: []
-    color: "#f4f6fa"
-
-    Rectangle {
-        id: header
-        objectName: "statusHeader"
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 64
-        color: "#1f4e8c"
-        Text {
-            anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
-            text: "QirvoVPN"
-            color: "white"
-            font.pixelSize: 24
-            font.bold: true
-        }
-        Text {
-            anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
-            text: "Host started, preflight passed"
-            color: "#dbe6f5"
-            font.pixelSize: 14
-        }
-    }
-
-    Flickable {
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom; margins: 24 }
-        contentHeight: column.height
-        clip: true
-        Column {
-            id: column
-            width: parent.width
-            spacing: 8
-            Text { text: "Startup diagnostics"; font.pixelSize: 16; font.bold: true; color: "#1d2733" }
-            Rectangle {
-                width: parent.width
-                height: reportText.implicitHeight + 24
-                color: "white"
-                border.color: "#d0d7e2"
-                radius: 4
-                Text {
-                    id: reportText
-                    objectName: "statusReport"
-                    x: 12; y: 12
-                    width: parent.width - 24
-                    text: page.report
-                    font.family: "monospace"
-                    font.pixelSize: 13
-                    wrapMode: Text.Wrap
-                    color: "#1d2733"
-                }
-            }
-            Text { text: "Host channels"; font.pixelSize: 16; font.bold: true; color: "#1d2733"; topPadding: 8 }
-            Repeater {
-                model: page.channels
-                Text { text: "\u2022 " + modelData; font.pixelSize: 13; color: "#1d2733" }
-            }
-            Text { text: "Plugins"; font.pixelSize: 16; font.bold: true; color: "#1d2733"; topPadding: 8 }
-            Text {
-                width: parent.width
-                text: page.plugins.join(", ")
-                font.pixelSize: 13
-                wrapMode: Text.Wrap
-                color: "#4a5768"
-            }
-            Text {
-                width: parent.width
-                topPadding: 8
-                text: "The application's own screens are not part of this build yet."
-                font.pixelSize: 13
-                color: "#4a5768"
-            }
-        }
-    }
-}
-)QML";
+// What the hosted interface keeps for the life of the view: its container and
+// the timers its frame scheduler runs on.
+class HostedUi : public QObject {
+ public:
+  explicit HostedUi(QObject* parent) : QObject(parent) {}
+  ~HostedUi() override { container.dispose(); }
+  async::SystemTimerFactory timers;
+  state::ProviderContainer container;
+};
 
 }  // namespace
 
 void hostedMain(QQuickWidget& view, const HostedStart& start) {
-  auto* component = new QQmlComponent(view.engine(), &view);
-  component->setData(kStatusPage, QUrl(QStringLiteral("qrc:/qirvo/main/StatusPage.qml")));
-  QObject* root = component->create(view.engine()->rootContext());
+  ui::prepareQuickUi();
+  auto* hosted = new HostedUi(&view);
+  state::ProviderContainer& container = hosted->container;
+  new state::ProviderScope(container, *view.engine());
+  container.read(ui::uiFrameSchedulerProvider)
+      ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWidgetFrameSource(&view), nullptr,
+                                                             hosted->timers));
+  view.engine()->addImportPath(QStringLiteral("qrc:/"));
+
+  auto* component = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")), &view);
+  QObject* root = component->createWithInitialProperties(
+      {{QStringLiteral("navigatorKey"), QVariant::fromValue(container.read(ui::navigatorKeyProvider).get())}},
+      view.engine()->rootContext());
   if (!root) {
-    qWarning("[APP] status page failed: %s", qPrintable(component->errorString()));
+    qWarning("[APP] root view failed: %s", qPrintable(component->errorString()));
     return;
   }
-  root->setProperty("report", start.startupReport);
-  root->setProperty("channels", start.channels);
-  root->setProperty("plugins", start.plugins);
   view.setResizeMode(QQuickWidget::SizeRootObjectToView);
   view.setContent(component->url(), component, root);
+  // Dialogs become available after the first frame.
+  container.read(ui::navigatorAttachedProvider);
+  // Heights measured before the first page builds use the view's fonts.
+  container.readNotifier(ui::measureProvider)
+      ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(view.font()), 1.0,
+                                          container.read(ui::measureCacheProvider)));
+
+  ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator();
+  if (!navigator) return;
+  // The root tells its views whether the web login page is open (drawn at full scale then).
+  QPointer<QObject> rootObject = root;
+  navigator->addObserver(
+      std::make_shared<ui::AppRouteObserver>(&ui::AppRouteObserver::isWebLoginRoute, [rootObject](bool open) {
+        if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
+          rootObject->setProperty("loginRouteOpen", open);
+      }));
+  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/StatusPage.qml")),
+                        {{QStringLiteral("report"), start.startupReport},
+                         {QStringLiteral("channels"), start.channels},
+                         {QStringLiteral("plugins"), start.plugins}});
   if (QWidget* window = view.window()) {
     window->show();
     window->raise();

@@ -1,7 +1,9 @@
 #pragma once
-// The application's entry point inside the host's engine view. Until the full
-// start-up sequence exists it shows a plain status page: what the host's
-// preflight reported and which channels and plugins the host opened.
+// The application's entry point inside the host's engine view: the root of
+// the interface (its provider container, the root navigator on the
+// container's key) with, until the full start-up sequence exists, the status
+// page as first page: what the host's preflight reported and which channels
+// and plugins the host opened.
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +17,7 @@ struct HostedStart {
   QStringList plugins;
 };
 
-// Loads the page into the view and shows the view's window. Run once, on the UI
+// Loads the root and the page into the view and shows the view's window. Run once, on the UI
 // thread, after the host has opened its channels.
 void hostedMain(QQuickWidget& view, const HostedStart& start);
 

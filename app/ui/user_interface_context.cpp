@@ -1,14 +1,38 @@
 #include "app/ui/user_interface_context.h"
 
+#include "app/shell/logging/app_logger.h"
+#include "app/ui/app_dialog_presenter.h"
+#include "app/ui/late_frame_scheduler.h"
+
 namespace qirvo::ui {
 
 using state::Lifetime;
 using state::Ref;
 
+const state::Provider<std::shared_ptr<NavigatorKey>> navigatorKeyProvider{
+    "navigatorKeyProvider",
+    [](Ref& ref) {
+      ref.onDispose([] { shell::AppLogger::logInfo(QStringLiteral("NAV"), QStringLiteral("navigatorKey disposed")); });
+      return std::make_shared<NavigatorKey>();
+    },
+    Lifetime::keepAlive};
+
 const state::Provider<std::shared_ptr<NavigatorHandle>> navigatorHandleProvider{
     "navigatorHandleProvider",
-    [](Ref&) -> std::shared_ptr<NavigatorHandle> { return std::make_shared<DetachedNavigatorHandle>(); },
+    [](Ref& ref) -> std::shared_ptr<NavigatorHandle> {
+      return std::make_shared<RootNavigatorHandle>(ref.watch(navigatorKeyProvider));
+    },
     Lifetime::keepAlive};
+
+bool NavigatorAttachedNotifier::build() {
+  if (!std::exchange(hooked_, true)) {
+    const Ref self = ref();
+    self.read(uiFrameSchedulerProvider)->addPostFrameCallback([self, this] {
+      if (self.mounted()) markAttached();
+    });
+  }
+  return false;
+}
 
 const state::NotifierProvider<NavigatorAttachedNotifier> navigatorAttachedProvider{"navigatorAttachedProvider",
                                                                                     Lifetime::keepAlive};
@@ -23,7 +47,14 @@ const state::Provider<DialogAvailability> dialogAvailabilityProvider{
 
 const state::Provider<std::shared_ptr<DialogPresenter>> dialogPresenterProvider{
     "dialogPresenterProvider",
-    [](Ref&) -> std::shared_ptr<DialogPresenter> { return std::make_shared<UnattachedDialogPresenter>(); },
+    [](Ref& ref) -> std::shared_ptr<DialogPresenter> {
+      // The availability is read when the presenter is used, not kept from
+      // now: a presenter taken before the first frame must not refuse for good.
+      ref.watch(dialogAvailabilityProvider);
+      return std::make_shared<AppDialogPresenter>(ref.watch(navigatorKeyProvider), [ref] {
+        return ref.mounted() && ref.read(dialogAvailabilityProvider).available;
+      });
+    },
     Lifetime::keepAlive};
 
 const state::Provider<UiContext> uiContextProvider{

@@ -1,13 +1,13 @@
 // The UI context that services reach the user through, and its providers:
 //
-//   navigatorHandleProvider     the root navigator's handle (the shell overrides
-//                               it; by default a detached one)
+//   navigatorKeyProvider        the key the root view gives its navigator
+//   navigatorHandleProvider     the handle on the navigator holding that key
 //   navigatorAttachedProvider   false until the end of the first frame after its
-//                               first read, then true for good (the shell calls
-//                               markAttached from its post-frame hook)
+//                               first read (uiFrameSchedulerProvider), then true
+//                               for good
 //   dialogAvailabilityProvider  derived from the attached flag
-//   dialogPresenterProvider     the presenter (the shell overrides it; by default
-//                               one that drops every request with a warning)
+//   dialogPresenterProvider     the presenter on the key; it asks for the current
+//                               availability whenever it is used
 //   uiContextProvider           the three together, rebuilt when any changes
 //
 // All are kept alive for the life of the container.
@@ -20,6 +20,7 @@
 #include "app/state/provider/provider.h"
 #include "app/state/records/record.h"
 #include "app/ui/dialog_presenter.h"
+#include "app/ui/navigation/navigator_key.h"
 #include "app/ui/navigator_handle.h"
 
 namespace qirvo::ui {
@@ -42,11 +43,16 @@ struct UiContext {
 
 class NavigatorAttachedNotifier : public state::Notifier<bool> {
  public:
-  bool build() override { return false; }
+  // Starts false and asks the UI's frame hook, once, to set it after the next frame.
+  bool build() override;
   // Once attached, the navigator stays attached for the life of the container.
   void markAttached() { setState(true); }
+
+ private:
+  bool hooked_ = false;
 };
 
+extern const state::Provider<std::shared_ptr<NavigatorKey>> navigatorKeyProvider;
 extern const state::Provider<std::shared_ptr<NavigatorHandle>> navigatorHandleProvider;
 extern const state::NotifierProvider<NavigatorAttachedNotifier> navigatorAttachedProvider;
 extern const state::Provider<DialogAvailability> dialogAvailabilityProvider;

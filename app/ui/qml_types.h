@@ -1,0 +1,124 @@
+// The C++ types of the shared components as QML sees them (`import Qirvo.Ui`).
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include "app/ui/animation/animated_values.h"
+#include "app/ui/animation/curves.h"
+#include "app/ui/format/color_variants.h"
+#include "app/ui/format/icons.h"
+#include "app/ui/navigation/nav_attached.h"
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/navigation/navigator_key.h"
+#include "app/ui/navigation/popup_box.h"
+#include "app/ui/navigation/route.h"
+
+namespace qirvo::ui::qml {
+
+struct NavigatorForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::Navigator)
+  QML_NAMED_ELEMENT(Navigator)
+};
+
+struct NavigatorKeyForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::NavigatorKey)
+  QML_NAMED_ELEMENT(NavigatorKey)
+  QML_UNCREATABLE("keys come from the provider container")
+};
+
+struct RouteForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::Route)
+  QML_NAMED_ELEMENT(Route)
+  QML_UNCREATABLE("routes are pushed from C++")
+};
+
+struct RouteKindForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::RouteKinds)
+  QML_NAMED_ELEMENT(RouteKind)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct PopupBoxRouteForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::PopupBoxRoute)
+  QML_NAMED_ELEMENT(PopupBoxRoute)
+  QML_UNCREATABLE("routes are pushed from C++")
+};
+
+struct WebLoginRouteForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::WebLoginRoute)
+  QML_NAMED_ELEMENT(WebLoginRoute)
+  QML_UNCREATABLE("routes are pushed from C++")
+};
+
+struct NavForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::Nav)
+  QML_NAMED_ELEMENT(Nav)
+  QML_UNCREATABLE("an attached property")
+  QML_ATTACHED(qirvo::ui::NavAttached)
+};
+
+struct PopupBoxModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::PopupBoxController)
+  QML_NAMED_ELEMENT(PopupBoxModel)
+};
+
+struct CurvesForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::Curves)
+  QML_NAMED_ELEMENT(Curves)
+  QML_SINGLETON
+};
+
+struct ColorVariantsForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ColorVariants)
+  QML_NAMED_ELEMENT(ColorVariants)
+  QML_SINGLETON
+};
+
+struct IconsForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::Icons)
+  QML_NAMED_ELEMENT(Icons)
+  QML_SINGLETON
+};
+
+struct ToastEntranceForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ToastEntrance)
+  QML_NAMED_ELEMENT(ToastEntrance)
+};
+
+struct RepeatBadgeBounceForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::RepeatBadgeBounce)
+  QML_NAMED_ELEMENT(RepeatBadgeBounce)
+};
+
+struct ExpandArrowTurnForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ExpandArrowTurn)
+  QML_NAMED_ELEMENT(ExpandArrowTurn)
+};
+
+struct CardEntranceForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::CardEntrance)
+  QML_NAMED_ELEMENT(CardEntrance)
+};
+
+struct StartupStepProgressForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::StartupStepProgress)
+  QML_NAMED_ELEMENT(StartupStepProgress)
+};
+
+}  // namespace qirvo::ui::qml

@@ -1,0 +1,100 @@
+// The navigator view as drawn under Xvfb: the dialog's barrier and blur, the
+// popup kept inside the window, the colour emoji font.
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/navigation/popup_box.h"
+#include "app/ui/quick_setup.h"
+#include "tests/support/screenshot.h"
+
+Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+
+namespace qirvo::ui {
+namespace {
+
+QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+
+// The page behind the dialogs: one colour, so the blur keeps it and only the
+// barrier changes it.
+const QColor kPage(0x20, 0x60, 0xc0);
+
+// The page under black at alpha 97.
+QColor underBarrier(QColor c) {
+  auto blend = [](int v) { return static_cast<int>(v * (255.0 - 97.0) / 255.0 + 0.5); };
+  return QColor(blend(c.red()), blend(c.green()), blend(c.blue()));
+}
+
+class NavigatorScreens : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
+    prepareQuickUi();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    view = std::make_unique<QQuickView>(&engine, nullptr);
+    view->setInitialProperties({{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)}});
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
+    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+    view->resize(400, 300);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    navigator = key.navigator();
+    ASSERT_TRUE(navigator);
+    navigator->pushPage(testQml("TestPage.qml"));
+  }
+  QImage settled() {
+    QTest::qWait(400);  // past the enter transitions
+    return test::nextFrame(*view);
+  }
+
+  QQmlEngine engine;
+  NavigatorKey key;
+  std::unique_ptr<QQuickView> view;
+  Navigator* navigator = nullptr;
+};
+
+TEST_F(NavigatorScreens, ADialogOverAKnownPage) {
+  QImage shot = settled();  // the page is one colour: no first-content wait
+  test::KeepOnFailure keep(shot, "navigator_dialog_over_page");
+  EXPECT_TRUE(test::nearColor(test::colorAt(shot, {200, 20}), kPage, 2));
+
+  navigator->pushDialog(testQml("TestBox.qml"));
+  shot = settled();
+  keep.update(shot);
+  const QColor barrier = underBarrier(kPage);
+  for (const QPoint at : {QPoint(200, 20), QPoint(1, 1), QPoint(398, 298), QPoint(0, 150)})
+    EXPECT_TRUE(test::nearColor(test::colorAt(shot, at), barrier, 3))
+        << at.x() << "," << at.y() << ": " << test::colorAt(shot, at).name().toStdString() << " not "
+        << barrier.name().toStdString() << " (the edges of the blur must not darken)";
+  const test::ColorBox box = test::findColor(shot, Qt::white, 2);
+  EXPECT_EQ(box.box, QRect(100, 100, 200, 100)) << "the dialog, centred";
+}
+
+TEST_F(NavigatorScreens, APopupIsKeptInsideTheWindow) {
+  auto* popup = new PopupBoxRoute(testQml("TestBox.qml"), {{QStringLiteral("fill"), QColor(Qt::red)}}, QPointF(390, 100));
+  navigator->push(popup);
+  const QImage shot = settled();
+  test::KeepOnFailure keep(shot, "navigator_popup_at_edge");
+  const test::ColorBox red = test::findColor(shot, Qt::red, 8);
+  EXPECT_EQ(red.box, QRect(200, 92, 200, 100)) << "its top-right corner would be at (438, 92)";
+}
+
+TEST(EmojiFont, ATwemojiRunIsDrawnInColour) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  prepareQuickUi();
+  QQuickView view;
+  view.setSource(testQml("EmojiRun.qml"));
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const QImage shot = test::firstFrameWithContent(view);
+  test::KeepOnFailure keep(shot, "emoji_run");
+  EXPECT_GT(test::colouredPixels(shot), 500);
+}
+
+}  // namespace
+}  // namespace qirvo::ui
