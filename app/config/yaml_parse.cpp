@@ -44,8 +44,9 @@ bool allDigits(std::string_view s, int base) {
   return true;
 }
 
-// Digits of one base as a number: an int64 when it fits, else a real.
-ConfigValue digitsValue(std::string_view digits, int base, bool negative) {
+// Digits of one base as a number: an int64 when it fits, else a real; none
+// when even a real cannot hold it (JSON has no infinity).
+std::optional<ConfigValue> digitsValue(std::string_view digits, int base, bool negative) {
   std::uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
@@ -56,12 +57,13 @@ ConfigValue digitsValue(std::string_view digits, int base, bool negative) {
   double real = 0;
   if (base == 10) {
     std::from_chars(digits.data(), digits.data() + digits.size(), real);
-    return negative ? -real : real;
+  } else {
+    for (char c : digits) {
+      const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      real = real * base + d;
+    }
   }
-  for (char c : digits) {
-    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    real = real * base + d;
-  }
+  if (!std::isfinite(real)) return std::nullopt;
   return negative ? -real : real;
 }
 
@@ -111,9 +113,14 @@ std::optional<double> realText(std::string_view s) {
   if (i != n) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(s.data() + start, s.data() + n, value);
-  if (ec == std::errc::result_out_of_range) value = HUGE_VAL;  // overflow of a huge exponent
-  else if (ec != std::errc()) return std::nullopt;
-  (void)end;
+  // A real too large for a double stays text, like ".inf"; one too small is 0.
+  if (ec == std::errc::result_out_of_range) {
+    const std::size_t e = s.find_first_of("eE");
+    if (e == std::string_view::npos || s[e + 1] != '-') return std::nullopt;
+    value = 0;
+  } else if (ec != std::errc() || end != s.data() + n || !std::isfinite(value)) {
+    return std::nullopt;
+  }
   return negative ? -value : value;
 }
 
@@ -149,7 +156,7 @@ ConfigValue scalarValue(fy_event* event) {
       return std::string(text);
     }
     if (core == "float") {
-      if (auto i = intText(text)) return i->get<double>();
+      if (auto i = intText(text)) return ConfigValue(i->get<double>());
       if (auto r = realText(text)) return *r;
       return std::string(text);
     }
