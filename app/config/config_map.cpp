@@ -29,7 +29,7 @@ namespace {
 
 void collectNulls(const ConfigValue* block, const std::string& prefix, std::vector<std::string>& out) {
   if (!block || !block->is_object()) return;
-  for (const auto& [key, value] : block->items())
+  for (const auto& [key, value] : members(*block))
     if (value.is_null()) out.push_back(prefix + "[" + key + "]");
 }
 

@@ -29,6 +29,13 @@ std::string formatHostPort(std::string_view host, long long port);
 // Compact JSON text; invalid UTF-8 in foreign texts is replaced, never fatal.
 std::string encodeConfig(const ConfigValue& map);
 
+// The members of an object as (key, value) pairs, in order. (Iterating
+// items() with structured bindings would bind to temporaries.)
+inline const ConfigValue::object_t& members(const ConfigValue& object) {
+  return object.get_ref<const ConfigValue::object_t&>();
+}
+inline ConfigValue::object_t& members(ConfigValue& object) { return object.get_ref<ConfigValue::object_t&>(); }
+
 // The member of an object, or null when absent or when value is not an object.
 const ConfigValue* findMember(const ConfigValue& value, std::string_view key);
 ConfigValue* findMember(ConfigValue& value, std::string_view key);

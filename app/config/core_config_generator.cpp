@@ -271,7 +271,7 @@ QCoro::Task<GeneratedConfig> CoreConfigGenerator::generate(ClashConfig patch, Dn
     if (!sniffer->is_object()) fail("\"sniffer\" is not a map");
     if (ConfigValue* sniff = findMember(*sniffer, "sniff"); !absentOrNull(sniff)) {
       if (!sniff->is_object()) fail("\"sniffer.sniff\" is not a map");
-      for (auto& [protocol, entry] : sniff->items()) {
+      for (auto& [protocol, entry] : members(*sniff)) {
         if (!entry.is_object()) fail("a sniff entry is not a map");
         if (ConfigValue* ports = findMember(entry, "ports"); ports && ports->is_array())
           for (auto& p : *ports) p = textForm(p);
@@ -354,7 +354,7 @@ QCoro::Task<GeneratedConfig> CoreConfigGenerator::generate(ClashConfig patch, Dn
     ConfigValue* providers = findMember(map, key);
     if (absentOrNull(providers)) continue;
     if (!providers->is_object()) fail(std::string("\"") + key + "\" is not a map");
-    for (auto& [name, entry] : providers->items()) {
+    for (auto& [name, entry] : members(*providers)) {
       if (!entry.is_object()) fail(std::string("a provider of \"") + key + "\" is not a map");
       const ConfigValue* type = findMember(entry, "type");
       if (!type || *type != "http") continue;

@@ -193,7 +193,7 @@ struct Anchored {
 std::size_t countNodes(const ConfigValue& v) {
   std::size_t n = 1;
   if (v.is_object())
-    for (const auto& [k, child] : v.items()) n += countNodes(child);
+    for (const auto& [k, child] : v.get_ref<const Object&>()) n += countNodes(child);
   else if (v.is_array())
     for (const auto& child : v) n += countNodes(child);
   return n;

@@ -14,7 +14,7 @@ namespace {
 using namespace qirvo::config;
 
 const std::string& profile() {
-  static const std::string text = qirvo::testing::largeProfileYaml();
+  static const std::string text = qirvo::test::largeProfileYaml();
   return text;
 }
 

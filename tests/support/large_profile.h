@@ -4,7 +4,7 @@
 // can state exact counts.
 #include <string>
 
-namespace qirvo::testing {
+namespace qirvo::test {
 
 struct LargeProfileShape {
   int proxies = 5000;
@@ -43,4 +43,4 @@ inline std::string largeProfileYaml(LargeProfileShape shape = {}) {
   return out;
 }
 
-}  // namespace qirvo::testing
+}  // namespace qirvo::test

@@ -1,0 +1,52 @@
+#pragma once
+// A generator over a temporary home, default settings and no geosite step
+// unless a test gives one.
+#include <QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config/core_config_generator.h"
+#include "app/config/config_yaml.h"
+#include "tests/support/temp_dir.h"
+
+namespace qirvo::config::test {
+
+struct GeneratorRig {
+  explicit GeneratorRig(std::shared_ptr<GeositeMaterializer> geosite = nullptr, PortRegistrySettings ports = {})
+      : generator(shell::AppPath(QString(), QString::fromStdString(home.str())), [this] { return config; },
+                  CoreConfigTextHelper{}, std::move(geosite), ports) {}
+
+  GeneratedConfig run(const ConfigValue& map, const ClashConfig& patch = ClashConfig{},
+                      DnsListenPortFallbackMode mode = DnsListenPortFallbackMode::disabled) {
+    // QCoro's waitFor does not return from a task that failed, so the failure
+    // travels out as a value and is thrown again here.
+    auto outcome = QCoro::waitFor(capture(generator.generate(patch, mode, map)));
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    return std::move(*outcome.value);
+  }
+  struct Outcome {
+    std::optional<GeneratedConfig> value;
+    std::exception_ptr error;
+  };
+  static QCoro::Task<Outcome> capture(QCoro::Task<GeneratedConfig> task) {
+    try {
+      GeneratedConfig value = co_await task;
+      co_return Outcome{std::move(value), nullptr};
+    } catch (...) {
+      co_return Outcome{std::nullopt, std::current_exception()};
+    }
+  }
+  GeneratedConfig runYaml(const std::string& yaml, const ClashConfig& patch = ClashConfig{},
+                          DnsListenPortFallbackMode mode = DnsListenPortFallbackMode::disabled) {
+    return run(parseYamlDocument(yaml), patch, mode);
+  }
+
+  qirvo::test::TempDir home{"gen"};
+  state::Config config;
+  CoreConfigGenerator generator;
+};
+
+}  // namespace qirvo::config::test
