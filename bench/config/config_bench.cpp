@@ -5,9 +5,14 @@
 
 #include <cstring>
 
+#include <QCoreApplication>
+#include <QCoroTask>
+
 #include "app/config/config_map.h"
+#include "app/config/core_config_generator.h"
 #include "bench/support/ratio_reporter.h"
 #include "tests/support/large_profile.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -50,15 +55,34 @@ void BM_ParseAndEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// parse -> generate -> encode, the apply run's path without the plugins.
+void BM_ParseGenerateEncode(benchmark::State& state) {
+  const std::string& text = profile();
+  qirvo::test::TempDir home("bench");
+  CoreConfigGenerator generator(qirvo::shell::AppPath(QString(), QString::fromStdString(home.str())),
+                                [] { return qirvo::state::Config{}; }, CoreConfigTextHelper{}, nullptr);
+  for (auto _ : state) {
+    ConfigValue map = yamlToPlainMap(parseYamlDocument(text));
+    GeneratedConfig out =
+        QCoro::waitFor(generator.generate(ClashConfig{}, DnsListenPortFallbackMode::disabled, std::move(map)));
+    std::string json = encodeConfig(out.config);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_RawLibfyamlDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseToConfigMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseGenerateEncode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the generator's tasks run on an event loop
   return qirvo::bench::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_ParseToConfigMap", "BM_RawLibfyamlDocument", "at most 1.5x"},
-       {"BM_ParseAndEncode", "BM_RawLibfyamlDocument", ""}});
+       {"BM_ParseAndEncode", "BM_RawLibfyamlDocument", ""},
+       {"BM_ParseGenerateEncode", "BM_RawLibfyamlDocument", ""}});
 }

@@ -9,6 +9,7 @@
 
 #include "app/shell/logging/memory_log_output.h"
 #include "tests/app/config/generator_test_support.h"
+#include "tests/support/large_profile.h"
 
 namespace qirvo::config {
 namespace {
@@ -306,6 +307,28 @@ TEST(CoreConfigGenerator, ProfilesOfTheWrongShapeThrowAndTheNextGenerationRuns) 
   }
   // Without patch hosts a list of hosts is left as it is.
   EXPECT_EQ(rig.runYaml("hosts: []\n").config["hosts"].dump(), "[]");
+}
+
+TEST(CoreConfigGenerator, LargeProfileParsesAndGeneratesWithExactCounts) {
+  const std::string text = qirvo::test::largeProfileYaml();
+  YamlParseStats stats;
+  const ConfigValue map = yamlToPlainMap(parseYamlDocument(text, {}, &stats));
+  EXPECT_EQ(map["proxies"].size(), 5000u);
+  EXPECT_EQ(map["proxy-groups"].size(), 2u);
+  EXPECT_EQ(map["proxy-groups"][0]["proxies"].size(), 5000u);
+  EXPECT_EQ(map["rules"].size(), 50000u);
+  // Each proxy merges the two shared defaults: 5,000 aliases of 3 nodes.
+  EXPECT_EQ(stats.aliasNodes, 15000u);
+  EXPECT_EQ(map["proxies"][4999].dump(),
+            R"({"name":"node-4999","type":"ss","server":"192.0.2.250","port":14999,"cipher":"aes-128-gcm",)"
+            R"("password":"pw-4999","udp":true,"skip-cert-verify":false})");
+  GeneratorRig rig;
+  const auto out = rig.run(map);
+  EXPECT_EQ(out.config["rules"].size(), 50001u);
+  EXPECT_EQ(out.config["rules"][0], "IN-NAME,vuvadar-in,vuvadar-strategy");
+  EXPECT_EQ(out.config["rules"][50000], "MATCH,PROXY");
+  EXPECT_EQ(out.config["proxy-groups"].size(), 3u);
+  EXPECT_EQ(ConfigValue::parse(encodeConfig(out.config)), out.config);
 }
 
 }  // namespace
