@@ -10,6 +10,7 @@
 
 #include "app/config/core_config_generator.h"
 #include "app/config/config_yaml.h"
+#include "tests/app/config/wait_task.h"
 #include "tests/support/temp_dir.h"
 
 namespace qirvo::config::test {
@@ -21,23 +22,7 @@ struct GeneratorRig {
 
   GeneratedConfig run(const ConfigValue& map, const ClashConfig& patch = ClashConfig{},
                       DnsListenPortFallbackMode mode = DnsListenPortFallbackMode::disabled) {
-    // QCoro's waitFor does not return from a task that failed, so the failure
-    // travels out as a value and is thrown again here.
-    auto outcome = QCoro::waitFor(capture(generator.generate(patch, mode, map)));
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
-  }
-  struct Outcome {
-    std::optional<GeneratedConfig> value;
-    std::exception_ptr error;
-  };
-  static QCoro::Task<Outcome> capture(QCoro::Task<GeneratedConfig> task) {
-    try {
-      GeneratedConfig value = co_await task;
-      co_return Outcome{std::move(value), nullptr};
-    } catch (...) {
-      co_return Outcome{std::nullopt, std::current_exception()};
-    }
+    return waitOrThrow(generator.generate(patch, mode, map));
   }
   GeneratedConfig runYaml(const std::string& yaml, const ClashConfig& patch = ClashConfig{},
                           DnsListenPortFallbackMode mode = DnsListenPortFallbackMode::disabled) {
