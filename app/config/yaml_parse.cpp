@@ -177,6 +177,55 @@ std::pair<int, int> position(fy_event* event) {
   return mark ? std::pair{mark->line + 1, mark->column + 1} : std::pair{0, 0};
 }
 
+// The offset of the first byte that breaks UTF-8, or none. YAML text is
+// Unicode, and libfyaml 0.7.12 can spin for ever on some invalid bytes (in a
+// directive line), so such text never reaches it.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::pair<int, int> lineAndColumn(std::string_view s, std::size_t offset) {
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (s[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
 // A built value with what an alias to it needs to know.
 struct Built {
   ConfigValue value;
@@ -221,6 +270,10 @@ class Builder {
   Builder(const YamlLimits& limits, YamlParseStats* stats) : limits_(limits), stats_(stats) {}
 
   ConfigValue run(std::string_view text) {
+    if (const auto bad = firstInvalidUtf8(text)) {
+      const auto [line, column] = lineAndColumn(text, *bad);
+      throw YamlSyntaxError("invalid UTF-8", line, column);
+    }
     fy_diag_cfg diagCfg;
     fy_diag_cfg_default(&diagCfg);
     diagCfg.fp = nullptr;

@@ -131,7 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorRow{"a: *nowhere\n", "undefined alias", 1},
                       ErrorRow{"m: {<<: s3cret}\n", "merge of a value that is not a mapping", 1},
                       ErrorRow{"pw: [s3cret, \nb: : :\n", "syntax error", 2},
-                      ErrorRow{"pw: \"s3cret\n", "syntax error", 1}));
+                      ErrorRow{"pw: \"s3cret\n", "syntax error", 1},
+                      // a lone continuation byte, a truncated sequence, an overlong form, a surrogate
+                      ErrorRow{"pw: s3cret\nk: \x80\n", "invalid UTF-8", 2},
+                      ErrorRow{"pw: s3cret\n%s3cret \xff\xff\n", "invalid UTF-8", 2},
+                      ErrorRow{"a: s3cret\n\nb: \xe4\xb8", "invalid UTF-8", 3},
+                      ErrorRow{"a: \xc0\xaf s3cret\n", "invalid UTF-8", 1},
+                      ErrorRow{"a: \xed\xa0\x80 s3cret\n", "invalid UTF-8", 1}));
+
+TEST(YamlParse, ValidMultiByteTextPasses) {
+  EXPECT_EQ(parse("名前: \"中文 ✓ \xf0\x9f\x98\x80\"\n").dump(), "{\"名前\":\"中文 ✓ 😀\"}");
+}
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
