@@ -26,10 +26,10 @@ std::string keysOf(const ConfigValue& object) {
   return out;
 }
 
-class HeldTcpUdp {
+class HeldTcpPort {
  public:
-  // Holds TCP and UDP on one port of the system's choice (family as given).
-  explicit HeldTcpUdp(int family = AF_INET) {
+  // Holds a listening TCP port of the system's choice (family as given).
+  explicit HeldTcpPort(int family = AF_INET) {
     tcp_ = ::socket(family, SOCK_STREAM, 0);
     sockaddr_storage s{};
     socklen_t len = 0;
@@ -49,7 +49,7 @@ class HeldTcpUdp {
     port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
                                      : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
   }
-  ~HeldTcpUdp() { ::close(tcp_); }
+  ~HeldTcpPort() { ::close(tcp_); }
   int port() const { return port_; }
 
  private:
@@ -227,7 +227,7 @@ TEST(CoreConfigGenerator, BothRouteModesGiveTheSameTunBlock) {
 }
 
 TEST(CoreConfigGenerator, TakenDnsPortMovesIntoTheRangeWithProbe) {
-  HeldTcpUdp held;
+  HeldTcpPort held;
   const auto range = ownRange();
   GeneratorRig rig(nullptr, range);
   shell::viewerLogBuffer().clear();
@@ -243,7 +243,7 @@ TEST(CoreConfigGenerator, TakenDnsPortMovesIntoTheRangeWithProbe) {
 }
 
 TEST(CoreConfigGenerator, TrustPreferredKeepsAPortASocketHoldsButNotOneAnotherKeyHolds) {
-  HeldTcpUdp held;
+  HeldTcpPort held;
   const auto range = ownRange();
   GeneratorRig rig(nullptr, range);
   const std::string listen = "0.0.0.0:" + std::to_string(held.port());
@@ -260,7 +260,7 @@ TEST(CoreConfigGenerator, TrustPreferredKeepsAPortASocketHoldsButNotOneAnotherKe
 
 TEST(CoreConfigGenerator, Ipv6DnsListenMovesWithBrackets) {
   if (::socket(AF_INET6, SOCK_STREAM, 0) < 0) GTEST_SKIP() << "no IPv6";
-  HeldTcpUdp held(AF_INET6);
+  HeldTcpPort held(AF_INET6);
   const auto range = ownRange();
   GeneratorRig rig(nullptr, range);
   const auto out = rig.runYaml("dns: {listen: '[::]:" + std::to_string(held.port()) + "'}\n", ClashConfig{},
