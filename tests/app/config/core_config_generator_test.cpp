@@ -242,6 +242,21 @@ TEST(CoreConfigGenerator, TakenDnsPortMovesIntoTheRangeWithProbe) {
                              std::to_string(range.fallbackFirst) + " automatically.")));
 }
 
+TEST(CoreConfigGenerator, DnsListenThatCannotMoveKeepsItsAddressAndWarns) {
+  HeldTcpPort held;
+  HeldTcpPort rangeHeld;  // the whole fallback range: one port, taken
+  GeneratorRig rig(nullptr, {rangeHeld.port(), rangeHeld.port()});
+  shell::viewerLogBuffer().clear();
+  const std::string listen = "127.0.0.1:" + std::to_string(held.port());
+  const auto out = rig.runYaml("dns: {listen: '" + listen + "'}\n", ClashConfig{}, DnsListenPortFallbackMode::probe);
+  EXPECT_EQ(out.config["dns"]["listen"], listen);
+  EXPECT_EQ(out.dnsListen, listen);
+  EXPECT_FALSE(out.switchedDnsListen);
+  EXPECT_FALSE(rig.generator.registry().portOf("dns.listen"));
+  EXPECT_TRUE(shell::viewerLogBuffer().lines().join("\n").contains(QString::fromStdString(
+      "dns.listen " + std::to_string(held.port()) + " is unavailable, but no free port was found in the scan range.")));
+}
+
 TEST(CoreConfigGenerator, TrustPreferredKeepsAPortASocketHoldsButNotOneAnotherKeyHolds) {
   HeldTcpPort held;
   const auto range = ownRange();
