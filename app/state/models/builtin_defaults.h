@@ -12,6 +12,10 @@ namespace qirvo::state::defaults {
 // Latency tests: a public address that answers a plain request with 204.
 inline constexpr std::string_view kTestUrl = "https://www.gstatic.com/generate_204";
 
+// Connectivity test of the hidden group that carries the app's own requests:
+// plain HTTP to a public content network, path "/".
+inline constexpr std::string_view kStrategyGroupTestUrl = "http://cp.cloudflare.com/";
+
 // Head of the system-proxy bypass list: large domestic services that work
 // better without the proxy, and the speech-input service of the domestic
 // input methods.
