@@ -89,8 +89,14 @@ void BackgroundPool::work(std::list<Worker>::iterator self) {
 bool BackgroundPool::retire(std::list<Worker>::iterator self) {
   std::lock_guard lock(threadsMutex_);
   if (started_.load() <= size_ + aside_.load()) return false;
-  self->ended = true;
+  // Gone first, back when work is queued: a spawn meanwhile either sees this
+  // thread gone and starts another, or its task is seen here.
   started_.fetch_sub(1);
+  if (queued_.load() > 0) {
+    started_.fetch_add(1);
+    return false;
+  }
+  self->ended = true;
   return true;
 }
 
