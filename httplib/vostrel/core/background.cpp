@@ -6,8 +6,12 @@
 
 namespace corvel::vostrel {
 namespace {
-thread_local const BackgroundPool* tPool = nullptr;
-thread_local int tAsideDepth = 0;  // Asides open on this thread; the outermost counts
+// What a pool's thread knows of itself; null on other threads.
+struct PoolThread {
+  const BackgroundPool* pool;
+  int asideDepth = 0;  // Asides open on this thread; the outermost counts
+};
+thread_local PoolThread* tThread = nullptr;
 }  // namespace
 
 struct BackgroundTask::State {
@@ -39,7 +43,8 @@ size_t BackgroundPool::defaultThreadCount() {
   return std::clamp<size_t>(2 * cores, 4, 64);
 }
 
-BackgroundPool::BackgroundPool(size_t threads) : size_(std::max<size_t>(threads, 1)) {
+BackgroundPool::BackgroundPool(size_t threads)
+    : size_(std::max<size_t>(threads, 1)), ceiling_(std::max<size_t>(4 * size_, 16)) {
   work_.emplace(io_.get_executor());
 }
 
@@ -50,7 +55,7 @@ void BackgroundPool::grow() {
   // children, the two record types of a lookup) never waits for one to be made.
   constexpr size_t kFirstThreads = 4;
   const auto wanted = [&] {
-    return std::min(size_ + aside_.load(), std::max(queued_.load() + busy_.load(), kFirstThreads));
+    return std::min({size_ + aside_.load(), ceiling_, std::max(queued_.load() + busy_.load(), kFirstThreads)});
   };
   if (started_.load() >= wanted()) return;
   std::lock_guard lock(threadsMutex_);
@@ -74,11 +79,13 @@ void BackgroundPool::grow() {
 }
 
 void BackgroundPool::work(std::list<Worker>::iterator self) {
-  tPool = this;
+  PoolThread me{this};
+  tThread = &me;
   // A thread above the bound, idle this long, ends.
   constexpr auto kIdle = std::chrono::seconds(1);
   while (!io_.stopped())
     if (io_.run_one_for(kIdle) == 0 && retire(self)) break;
+  tThread = nullptr;
   {
     std::lock_guard exitLock(exitMutex_);
     --running_;
@@ -100,7 +107,7 @@ bool BackgroundPool::retire(std::list<Worker>::iterator self) {
   return true;
 }
 
-bool BackgroundPool::onPoolThread() const { return tPool == this; }
+bool BackgroundPool::onPoolThread() const { return tThread && tThread->pool == this; }
 
 BackgroundTask BackgroundPool::spawn(std::function<void()> task) {
   BackgroundTask handle;
@@ -165,7 +172,7 @@ void BackgroundPool::runAfter(Duration delay, const Context& stop, std::function
 }
 
 BackgroundPool::Aside::Aside(BackgroundPool& pool) : pool_(pool.onPoolThread() ? &pool : nullptr) {
-  if (!pool_ || tAsideDepth++ > 0) return;
+  if (!pool_ || tThread->asideDepth++ > 0) return;
   pool_->aside_.fetch_add(1);
   // Work queued before this thread stood aside gets a thread now; work queued
   // later gets one from its spawn, which sees this thread aside.
@@ -173,7 +180,7 @@ BackgroundPool::Aside::Aside(BackgroundPool& pool) : pool_(pool.onPoolThread() ?
 }
 
 BackgroundPool::Aside::~Aside() {
-  if (!pool_ || --tAsideDepth > 0) return;
+  if (!pool_ || --tThread->asideDepth > 0) return;
   pool_->aside_.fetch_sub(1);
 }
 

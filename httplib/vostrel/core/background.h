@@ -9,8 +9,10 @@
 // end with every thread waiting for work queued behind it. A pool thread that
 // waits through waitAside() (or inside an Aside) therefore steps aside: the
 // bound counts only the threads that are not waiting so, and the pool starts
-// another thread for queued work meanwhile; threads above the bound end once
-// idle. A waiting thread never runs other tasks itself: one of those could wait
+// another thread for queued work meanwhile (up to four times the bound in all,
+// at least 16, so that a flood of waiting tasks cannot take the process's
+// threads: beyond that, queued work waits for a thread to come free, and waits
+// on the network all end); threads above the bound end once idle. A waiting thread never runs other tasks itself: one of those could wait
 // for the very work the waiter's own task still has to finish. The spawner of a
 // task may still take it back and run it itself while no thread has started it.
 #include <asio/io_context.hpp>
@@ -111,6 +113,7 @@ class BackgroundPool {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   size_t size_;
+  size_t ceiling_;  // the most threads, those standing aside included
   std::mutex threadsMutex_;
   std::list<Worker> threads_;       // guarded by threadsMutex_
   std::atomic<size_t> started_{0};  // threads that have not retired

@@ -108,6 +108,35 @@ TEST(BackgroundPool, AWaitNeverRunsATaskThatWaitsForTheWaiter) {
   EXPECT_FALSE(outerRanOther);
 }
 
+TEST(BackgroundPool, WaitingTasksTakeThreadsUpToTheCeilingAndStillEnd) {
+  // Bound 1, so the ceiling is 16 threads; 40 tasks all wait for one gate.
+  BackgroundPool pool(1);
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  Counter gate, waiting, done;
+  for (int i = 0; i < 40; ++i)
+    pool.spawn([&] {
+      {
+        std::lock_guard lock(m);
+        threads.insert(std::this_thread::get_id());
+      }
+      waiting.up();
+      gate.waitFor(pool, 1);
+      done.up();
+    });
+  {
+    std::unique_lock lock(waiting.m);
+    waiting.cv.wait_for(lock, 10s, [&] { return waiting.n >= 16; });
+    EXPECT_EQ(waiting.n, 16);  // 15 stood aside for the ones behind them, no more
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(pool.liveThreads(), 16u);
+  gate.up();
+  auto waited = std::async(std::launch::async, [&] { done.waitFor(pool, 40); });
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_LE(threads.size(), 16u);
+}
+
 TEST(BackgroundPool, AnAsideOffThePoolOrNestedCountsOnce) {
   BackgroundPool pool(1);
   {
