@@ -9,12 +9,13 @@
 // end with every thread waiting for work queued behind it. A pool thread that
 // waits through waitAside() (or inside an Aside) therefore steps aside: the
 // bound counts only the threads that are not waiting so, and the pool starts
-// another thread for queued work meanwhile (up to four times the bound in all,
-// at least 16, so that a flood of waiting tasks cannot take the process's
-// threads: beyond that, queued work waits for a thread to come free, and waits
-// on the network all end); threads above the bound end once idle. A waiting thread never runs other tasks itself: one of those could wait
-// for the very work the waiter's own task still has to finish. The spawner of a
-// task may still take it back and run it itself while no thread has started it.
+// another thread for queued work meanwhile, up to four times the bound in all
+// (at least 16), so that a flood of waiting tasks cannot take the process's
+// threads; past that, queued work waits for a thread to come free (waits on the
+// network all end). Threads above the bound end once idle. A waiting thread
+// never runs other tasks itself: one of those could wait for the very work the
+// waiter's own task still has to finish. The spawner of a task may still take
+// it back and run it itself while no thread has started it.
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -104,7 +105,7 @@ class BackgroundPool {
     bool ended = false;  // guarded by threadsMutex_: left its loop, to be joined
   };
   // Starts threads while the tasks queued and running outnumber them, up to the
-  // bound plus the threads standing aside.
+  // bound plus the threads standing aside, never past the ceiling.
   void grow();
   void work(std::list<Worker>::iterator self);
   // True when the calling idle thread is above the bound and has to end.
@@ -122,7 +123,7 @@ class BackgroundPool {
   std::atomic<size_t> aside_{0};    // pool threads standing aside
   std::mutex exitMutex_;
   std::condition_variable exited_;
-  size_t running_ = 0;  // guarded by exitMutex_: threads inside io_.run()
+  size_t running_ = 0;  // guarded by exitMutex_: threads inside work()
 };
 
 // A task on the pool of the process.
