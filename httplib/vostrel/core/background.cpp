@@ -6,7 +6,12 @@
 
 namespace corvel::vostrel {
 namespace {
-thread_local const BackgroundPool* tPool = nullptr;
+// What a pool's thread knows of itself; null on other threads.
+struct PoolThread {
+  const BackgroundPool* pool;
+  int asideDepth = 0;  // Asides open on this thread; the outermost counts
+};
+thread_local PoolThread* tThread = nullptr;
 }  // namespace
 
 struct BackgroundTask::State {
@@ -38,7 +43,8 @@ size_t BackgroundPool::defaultThreadCount() {
   return std::clamp<size_t>(2 * cores, 4, 64);
 }
 
-BackgroundPool::BackgroundPool(size_t threads) : size_(std::max<size_t>(threads, 1)) {
+BackgroundPool::BackgroundPool(size_t threads)
+    : size_(std::max<size_t>(threads, 1)), ceiling_(std::max<size_t>(4 * size_, 16)) {
   work_.emplace(io_.get_executor());
 }
 
@@ -48,28 +54,60 @@ void BackgroundPool::grow() {
   // A few threads from the start, so that the usual fan-out (a race of a few
   // children, the two record types of a lookup) never waits for one to be made.
   constexpr size_t kFirstThreads = 4;
-  const size_t wanted = std::min(size_, std::max(queued_.load() + busy_.load(), kFirstThreads));
-  if (started_.load() >= wanted) return;
+  const auto wanted = [&] {
+    return std::min({size_ + aside_.load(), ceiling_, std::max(queued_.load() + busy_.load(), kFirstThreads)});
+  };
+  if (started_.load() >= wanted()) return;
   std::lock_guard lock(threadsMutex_);
-  while (threads_.size() < wanted && !io_.stopped()) {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (!it->ended) {
+      ++it;
+      continue;
+    }
+    if (it->thread.joinable()) it->thread.join();
+    it = threads_.erase(it);
+  }
+  while (started_.load() < wanted() && !io_.stopped()) {
     {
       std::lock_guard exitLock(exitMutex_);
       ++running_;
     }
-    threads_.emplace_back([this] {
-      tPool = this;
-      io_.run();
-      {
-        std::lock_guard exitLock(exitMutex_);
-        --running_;
-      }
-      exited_.notify_all();
-    });
-    started_.store(threads_.size());
+    auto self = threads_.emplace(threads_.end());
+    self->thread = std::thread([this, self] { work(self); });
+    started_.fetch_add(1);
   }
 }
 
-bool BackgroundPool::onPoolThread() const { return tPool == this; }
+void BackgroundPool::work(std::list<Worker>::iterator self) {
+  PoolThread me{this};
+  tThread = &me;
+  // A thread above the bound, idle this long, ends.
+  constexpr auto kIdle = std::chrono::seconds(1);
+  while (!io_.stopped())
+    if (io_.run_one_for(kIdle) == 0 && retire(self)) break;
+  tThread = nullptr;
+  {
+    std::lock_guard exitLock(exitMutex_);
+    --running_;
+  }
+  exited_.notify_all();
+}
+
+bool BackgroundPool::retire(std::list<Worker>::iterator self) {
+  std::lock_guard lock(threadsMutex_);
+  if (started_.load() <= size_ + aside_.load()) return false;
+  // Gone first, back when work is queued: a spawn meanwhile either sees this
+  // thread gone and starts another, or its task is seen here.
+  started_.fetch_sub(1);
+  if (queued_.load() > 0) {
+    started_.fetch_add(1);
+    return false;
+  }
+  self->ended = true;
+  return true;
+}
+
+bool BackgroundPool::onPoolThread() const { return tThread && tThread->pool == this; }
 
 BackgroundTask BackgroundPool::spawn(std::function<void()> task) {
   BackgroundTask handle;
@@ -83,7 +121,6 @@ BackgroundTask BackgroundPool::spawn(std::function<void()> task) {
     busy_.fetch_sub(1);
   });
   grow();
-  pokeLenders();
   return handle;
 }
 
@@ -120,13 +157,11 @@ void BackgroundPool::runAfter(Duration delay, const Context& stop, std::function
   delayed->timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
       std::min(delay, Duration(std::chrono::hours(24 * 365)))));
   std::weak_ptr<Delayed> weak = delayed;
-  delayed->timer.async_wait([delayed, stop, fn = std::move(fn)](const asio::error_code& ec) {
+  delayed->timer.async_wait([this, delayed, stop, fn = std::move(fn)](const asio::error_code& ec) mutable {
     delayed->registration = {};
     if (ec || stop.done()) return;
-    try {
-      fn();
-    } catch (...) {
-    }
+    // A task like any other, so that a wait inside it stands aside.
+    spawn(std::move(fn));
   });
   // The timer belongs to the pool's threads: a cancellation reaches it through them.
   delayed->registration = stop.onCancel([this, weak] {
@@ -136,44 +171,31 @@ void BackgroundPool::runAfter(Duration delay, const Context& stop, std::function
   });
 }
 
-void BackgroundPool::pokeLenders() {
-  std::lock_guard lock(lendersMutex_);
-  for (Lender* l : lenders_) {
-    std::lock_guard inner(*l->mutex);
-    l->poked = true;
-    l->cv->notify_all();
-  }
+BackgroundPool::Aside::Aside(BackgroundPool& pool) : pool_(pool.onPoolThread() ? &pool : nullptr) {
+  if (!pool_ || tThread->asideDepth++ > 0) return;
+  pool_->aside_.fetch_add(1);
+  // Work queued before this thread stood aside gets a thread now; work queued
+  // later gets one from its spawn, which sees this thread aside.
+  if (pool_->queued_.load() > 0) pool_->grow();
 }
 
-void BackgroundPool::waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                 std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready) {
-  if (!onPoolThread()) {
+BackgroundPool::Aside::~Aside() {
+  if (!pool_ || --tThread->asideDepth > 0) return;
+  pool_->aside_.fetch_sub(1);
+}
+
+void BackgroundPool::waitAside(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                               std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready) {
+  if (ready()) return;
+  std::optional<Aside> aside;
+  if (onPoolThread()) {
+    lock.unlock();  // starting a thread is no work for under the caller's lock
+    aside.emplace(*this);
+    lock.lock();
     if (ready()) return;
-    if (until) cv.wait_until(lock, *until);
-    else cv.wait(lock);
-    return;
   }
-  Lender me{lock.mutex(), &cv};
-  lock.unlock();
-  std::list<Lender*>::iterator it;
-  {
-    std::lock_guard guard(lendersMutex_);
-    it = lenders_.insert(lenders_.end(), &me);
-  }
-  // One queued task at a time, so that the caller soon looks at its own state again.
-  const bool ran = queued_.load() > 0 && io_.poll_one() > 0;
-  lock.lock();
-  // The lock was released meanwhile: what was awaited may have come.
-  if (!ran && !me.poked && !ready()) {
-    if (until) cv.wait_until(lock, *until);
-    else cv.wait(lock);
-  }
-  lock.unlock();
-  {
-    std::lock_guard guard(lendersMutex_);
-    lenders_.erase(it);
-  }
-  lock.lock();
+  if (until) cv.wait_until(lock, *until);
+  else cv.wait(lock);
 }
 
 void BackgroundPool::stop(Duration grace) {
@@ -188,7 +210,7 @@ void BackgroundPool::stop(Duration grace) {
   }
   std::lock_guard lock(threadsMutex_);
   for (auto& t : threads_)
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
 }
 
 }  // namespace corvel::vostrel

@@ -5,10 +5,17 @@
 // machine, never on a thread per task.
 //
 // Tasks wait for other tasks (a race waits for its children, which may be races
-// themselves), so a bounded pool could end with every thread waiting for work
-// queued behind it. A pool thread that waits through waitLending() therefore
-// lends itself to queued tasks meanwhile, and the spawner of a task may take it
-// back and run it itself while no thread has started it.
+// themselves; a lookup waits for the client's start-up), so a bounded pool could
+// end with every thread waiting for work queued behind it. A pool thread that
+// waits through waitAside() (or inside an Aside) therefore steps aside: the
+// bound counts only the threads that are not waiting so, and the pool starts
+// another thread for queued work meanwhile, up to four times the bound in all
+// (at least 16), so that a flood of waiting tasks cannot take the process's
+// threads; past that, queued work waits for a thread to come free (waits on the
+// network all end). Threads above the bound end once idle. A waiting thread
+// never runs other tasks itself: one of those could wait for the very work the
+// waiter's own task still has to finish. The spawner of a task may still take
+// it back and run it itself while no thread has started it.
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -18,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "httplib/common/context.h"
 
@@ -62,45 +68,62 @@ class BackgroundPool {
 
   bool onPoolThread() const;
 
+  // While one lives on a thread of this pool, the thread counts as waiting for
+  // other work: the pool may start another in its place. Does nothing elsewhere.
+  class Aside {
+   public:
+    explicit Aside(BackgroundPool& pool);
+    ~Aside();
+    Aside(const Aside&) = delete;
+    Aside& operator=(const Aside&) = delete;
+
+   private:
+    BackgroundPool* pool_;
+  };
+
   // One wait of cv.wait_until(lock, until) (no limit without `until`) for
-  // `ready`, which is checked under the lock before sleeping; on a pool thread
-  // queued tasks run first, with the lock released. May return before `ready`
-  // holds, as cv waits may: callers re-check.
-  void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready);
+  // `ready`, which is checked under the lock before sleeping, standing aside on
+  // a pool thread. May return before `ready` holds, as cv waits may: callers
+  // re-check.
+  void waitAside(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 std::optional<SteadyClock::time_point> until, const std::function<bool()>& ready);
   // Waits until `ready` holds.
-  void waitLending(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   const std::function<bool()>& ready) {
-    while (!ready()) waitLending(lock, cv, std::nullopt, ready);
+  void waitAside(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& ready) {
+    while (!ready()) waitAside(lock, cv, std::nullopt, ready);
   }
+
+  // Threads running now.
+  size_t liveThreads() const { return started_.load(); }
 
   // Starts no task after this and waits (up to `grace`) for the running ones to
   // end; for the process's exit. Queued tasks are dropped.
   void stop(Duration grace);
 
  private:
-  struct Lender {
-    std::mutex* mutex;
-    std::condition_variable* cv;
-    bool poked = false;  // guarded by *mutex
+  struct Worker {
+    std::thread thread;
+    bool ended = false;  // guarded by threadsMutex_: left its loop, to be joined
   };
-  // Starts a thread when the tasks queued and running outnumber the threads.
+  // Starts threads while the tasks queued and running outnumber them, up to the
+  // bound plus the threads standing aside, never past the ceiling.
   void grow();
-  void pokeLenders();
+  void work(std::list<Worker>::iterator self);
+  // True when the calling idle thread is above the bound and has to end.
+  bool retire(std::list<Worker>::iterator self);
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   size_t size_;
+  size_t ceiling_;  // the most threads, those standing aside included
   std::mutex threadsMutex_;
-  std::vector<std::thread> threads_;  // guarded by threadsMutex_
-  std::atomic<size_t> started_{0};
-  std::atomic<size_t> queued_{0};  // spawned tasks no thread has started yet
-  std::atomic<size_t> busy_{0};    // tasks running (waiting ones included)
-  std::mutex lendersMutex_;
-  std::list<Lender*> lenders_;  // guarded by lendersMutex_
+  std::list<Worker> threads_;       // guarded by threadsMutex_
+  std::atomic<size_t> started_{0};  // threads that have not retired
+  std::atomic<size_t> queued_{0};   // spawned tasks no thread has started yet
+  std::atomic<size_t> busy_{0};     // tasks running (waiting ones included)
+  std::atomic<size_t> aside_{0};    // pool threads standing aside
   std::mutex exitMutex_;
   std::condition_variable exited_;
-  size_t running_ = 0;  // guarded by exitMutex_: threads inside io_.run()
+  size_t running_ = 0;  // guarded by exitMutex_: threads inside work()
 };
 
 // A task on the pool of the process.

@@ -1,8 +1,8 @@
 #pragma once
 // The result queue of the racing strategies: room for every child, so a child's
 // task never blocks on it, also after the caller has gone. The caller waits for the
-// next result, a timer or the end of its context; a waiting pool thread runs
-// queued tasks meanwhile (the children it waits for may be among them).
+// next result, a timer or the end of its context; a waiting pool thread stands
+// aside meanwhile, so that the children it waits for get threads of their own.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -55,7 +55,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
         continue;
       }
       if (until) {
-        BackgroundPool::shared().waitLending(lock, cv_, until, [this] { return !items_.empty() || poked_; });
+        BackgroundPool::shared().waitAside(lock, cv_, until, [this] { return !items_.empty() || poked_; });
         if (items_.empty() && !poked_ && SteadyClock::now() >= *until) {
           if (ctx) {
             lock.unlock();
@@ -66,7 +66,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
           if (SteadyClock::now() >= *until) return Wake::Timer;
         }
       } else {
-        BackgroundPool::shared().waitLending(lock, cv_, std::nullopt, [this] { return !items_.empty() || poked_; });
+        BackgroundPool::shared().waitAside(lock, cv_, std::nullopt, [this] { return !items_.empty() || poked_; });
       }
     }
   }

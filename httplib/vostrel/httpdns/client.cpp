@@ -22,7 +22,7 @@ class WaitGroup {
   }
   void wait() {
     std::unique_lock lock(m_);
-    vostrel::BackgroundPool::shared().waitLending(lock, cv_, [&] { return n_ == 0; });
+    vostrel::BackgroundPool::shared().waitAside(lock, cv_, [&] { return n_ == 0; });
   }
 
  private:

@@ -76,8 +76,8 @@ std::optional<std::string> HTTPDNSClient::raceHealthyServiceIP(const Context& ct
         continue;
       }
       if (ctx.done()) break;
-      vostrel::BackgroundPool::shared().waitLending(lock, batch->cv, SteadyClock::now() + std::chrono::milliseconds(5),
-                                                    [&] { return batch->results.size() > taken; });
+      vostrel::BackgroundPool::shared().waitAside(lock, batch->cv, SteadyClock::now() + std::chrono::milliseconds(5),
+                                                 [&] { return batch->results.size() > taken; });
     }
   }
   probeCtx.cancel();
@@ -94,8 +94,8 @@ void HTTPDNSClient::refreshServiceIPOrdering(const std::vector<std::string>& can
   std::vector<pool::ServiceIPProbeResult> successes, failures;
   {
     std::unique_lock lock(batch->m);
-    vostrel::BackgroundPool::shared().waitLending(lock, batch->cv,
-                                                  [&] { return batch->results.size() == candidates.size(); });
+    vostrel::BackgroundPool::shared().waitAside(lock, batch->cv,
+                                               [&] { return batch->results.size() == candidates.size(); });
     for (auto& r : batch->results) (r.err ? failures : successes).push_back(r);
   }
   auto state = pool::prioritizedServiceIPState(candidates, std::move(successes), std::move(failures));
@@ -165,6 +165,8 @@ HTTPDNSClient::WaitOutcome HTTPDNSClient::waitForInitialization(const Context& c
     if (!initializing_) return {};
     done = initDone_;
   }
+  // The start-up runs on the pool: a pool thread waiting for it stands aside.
+  const vostrel::BackgroundPool::Aside aside(vostrel::BackgroundPool::shared());
   while (!done->done()) {
     if (ctx.done()) return {true, ctx.err()};
     done->waitFor(std::chrono::milliseconds(5));

@@ -101,8 +101,8 @@ class ResultQueue {
     std::unique_lock lock(m_);
     while (items_.empty()) {
       if (ctx.done()) return std::nullopt;
-      vostrel::BackgroundPool::shared().waitLending(lock, cv_, SteadyClock::now() + std::chrono::milliseconds(5),
-                                                    [this] { return !items_.empty(); });
+      vostrel::BackgroundPool::shared().waitAside(lock, cv_, SteadyClock::now() + std::chrono::milliseconds(5),
+                                                 [this] { return !items_.empty(); });
     }
     T v = std::move(items_.front());
     items_.erase(items_.begin());

@@ -182,7 +182,7 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
   if (!types->empty()) query(types->front());
   for (auto& task : others) task.runHereIfPending();
   std::unique_lock lock(queue->m);
-  BackgroundPool::shared().waitLending(lock, queue->cv, [&] { return queue->answers.size() == types->size(); });
+  BackgroundPool::shared().waitAside(lock, queue->cv, [&] { return queue->answers.size() == types->size(); });
   Records records;
   std::vector<Error> errors;
   for (auto& a : queue->answers) {

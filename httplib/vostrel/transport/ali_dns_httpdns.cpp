@@ -157,6 +157,10 @@ Error serviceIPManager::WaitUntilInitialized(const Context& ctx) {
   });
   std::unique_lock lock(mu_);
   if (!initializing_) return Error();
+  // The start-up runs on the pool: a pool thread waiting for it stands aside.
+  lock.unlock();
+  const BackgroundPool::Aside aside(BackgroundPool::shared());
+  lock.lock();
   const auto deadline = ctx.deadline();
   while (initializing_) {
     if (ctx.done()) return ctx.err();
