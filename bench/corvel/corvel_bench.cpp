@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/thread_count.h"
 #include "httplib/client/bridge_codec.h"
 #include "httplib/include/corvel/corvel.h"
 #include "tests/support/peer_server.h"
@@ -131,15 +132,7 @@ void runCorvel(benchmark::State& state, bool codec, int parallel, const char* na
   }
 }
 
-size_t threadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+using qirvo::test::threadCount;
 
 // CPU time of the whole process: the library's threads do the asynchronous work.
 int64_t processCpuNs() {

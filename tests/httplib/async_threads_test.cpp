@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/thread_count.h"
 #include "httplib/vostrel/core/background.h"
 #include "tests/httplib/support/corvel_library.h"
 #include "tests/support/peer_server.h"
@@ -23,15 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using corvel::Json;
 
-size_t threadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // What the callbacks received, by request id.
 struct Answers {
