@@ -10,8 +10,10 @@
 
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/timer_factory.h"
+#include "app/state/derived/settings_providers.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/format/measure.h"
+#include "app/ui/format/measure_cache_reset.h"
 #include "app/ui/late_frame_scheduler.h"
 #include "app/ui/navigation/app_route_observer.h"
 #include "app/ui/navigation/navigator.h"
@@ -29,9 +31,13 @@ namespace {
 class HostedUi : public QObject {
  public:
   explicit HostedUi(QObject* parent) : QObject(parent) {}
-  ~HostedUi() override { container.dispose(); }
+  ~HostedUi() override {
+    measureReset = {};
+    container.dispose();
+  }
   async::SystemTimerFactory timers;
   state::ProviderContainer container;
+  state::ProviderSubscription measureReset;
 };
 
 }  // namespace
@@ -62,6 +68,11 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
   container.readNotifier(ui::measureProvider)
       ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(view.font()), 1.0,
                                           container.read(ui::measureCacheProvider)));
+  // A new DNS setup changes what the pages lay out: their heights are measured again.
+  QPointer<QObject> mountedRoot = root;
+  hosted->measureReset =
+      ui::clearMeasureCacheOnChange(container, state::needSetupProvider, *container.read(ui::uiFrameSchedulerProvider),
+                                    [mountedRoot] { return !mountedRoot.isNull(); });
 
   ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator();
   if (!navigator) return;

@@ -5,6 +5,7 @@
 
 #include "app/ui/animation/animated_values.h"
 #include "app/ui/animation/curves.h"
+#include "app/ui/format/color_scheme.h"
 #include "app/ui/format/color_variants.h"
 #include "app/ui/format/icons.h"
 #include "app/ui/navigation/nav_attached.h"
@@ -81,6 +82,13 @@ struct ColorVariantsForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::ColorVariants)
   QML_NAMED_ELEMENT(ColorVariants)
+  QML_SINGLETON
+};
+
+struct ColorSchemeForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ColorScheme)
+  QML_NAMED_ELEMENT(ColorScheme)
   QML_SINGLETON
 };
 

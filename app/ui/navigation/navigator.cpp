@@ -71,6 +71,33 @@ Route* Navigator::pushDialog(const QUrl& component, const QVariantMap& propertie
   return route;
 }
 
+namespace {
+
+RouteOptions sheetOptions(RouteKind kind, bool blur, int enterMs) {
+  RouteOptions options;
+  options.kind = kind;
+  options.barrierColor = QColor(0, 0, 0, 138);
+  options.barrierDismissible = true;
+  options.blur = blur;
+  options.enterDuration = enterMs;
+  options.exitDuration = 200;
+  return options;
+}
+
+}  // namespace
+
+Route* Navigator::pushSideSheet(const QUrl& component, const QVariantMap& properties, bool blur) {
+  auto* route = new Route(sheetOptions(RouteKind::SideSheet, blur, 300), component, properties);
+  push(route);
+  return route;
+}
+
+Route* Navigator::pushBottomSheet(const QUrl& component, const QVariantMap& properties) {
+  auto* route = new Route(sheetOptions(RouteKind::BottomSheet, false, 250), component, properties);
+  push(route);
+  return route;
+}
+
 Route* Navigator::below(std::size_t index) const { return index == 0 ? nullptr : stack_[index - 1].data(); }
 
 void Navigator::takeOff(std::size_t index, Route::Result value, Change change) {

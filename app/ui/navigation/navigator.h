@@ -78,6 +78,11 @@ class Navigator : public QAbstractListModel {
   // A dialog drawn the app's way (showAppDialog).
   Q_INVOKABLE qirvo::ui::Route* pushDialog(const QUrl& component, const QVariantMap& properties = {},
                                            bool barrierDismissible = true, bool canPop = true);
+  // A sheet over a dimmed barrier that a tap dismisses: from the right edge, the
+  // content as tall as the navigator; or up from the bottom, as wide as it.
+  Q_INVOKABLE qirvo::ui::Route* pushSideSheet(const QUrl& component, const QVariantMap& properties = {},
+                                              bool blur = true);
+  Q_INVOKABLE qirvo::ui::Route* pushBottomSheet(const QUrl& component, const QVariantMap& properties = {});
 
   // The message overlay above this navigator, once the shell has one.
   AppMessageOverlay* messageOverlay() const { return overlay_; }

@@ -19,8 +19,16 @@ Rectangle {
         key: root.navigatorKey
     }
 
-    NavigatorView {
+    // The interface is drawn smaller than the platform's size, except while the
+    // web login page is open: it shows a site laid out for the full size.
+    UiScaleWrapper {
+        id: scaleWrapper
+        objectName: "qirvoScaleWrapper"
         anchors.fill: parent
-        navigator: rootNavigator
+        uiScale: root.loginRouteOpen ? 1.0 : 0.875
+
+        NavigatorView {
+            navigator: rootNavigator
+        }
     }
 }

@@ -13,6 +13,9 @@ Item {
     property real progress: 0
     readonly property bool modal: route.kind !== RouteKind.Page
     readonly property real popupValue: Curves.at(Curves.easeOutBack, progress)
+    readonly property bool isSheet: route.kind === RouteKind.SideSheet || route.kind === RouteKind.BottomSheet
+    // Sheets slide on a strong deceleration; their barrier fades on the standard ease.
+    readonly property real sheetValue: Curves.at([0.0, 0.0, 0.0, 1.0], progress)
 
     objectName: "route:" + route.key
     anchors.fill: parent
@@ -62,7 +65,8 @@ Item {
         anchors.fill: parent
         visible: slot.modal
         color: slot.route.barrierColor
-        opacity: slot.route.kind === RouteKind.Dialog ? slot.progress : 1
+        opacity: slot.route.kind === RouteKind.Dialog ? slot.progress
+               : (slot.isSheet ? Curves.at([0.25, 0.1, 0.25, 1.0], slot.progress) : 1)
         Accessible.name: slot.route.barrierLabel
 
         MouseArea {
@@ -82,13 +86,20 @@ Item {
             ? popupRoute.placementFor(popupRoute.position, Qt.size(width, height), Qt.size(slot.width, slot.height))
             : Qt.point(0, 0)
 
-        width: isPage ? slot.width : implicitWidth
-        height: isPage ? slot.height : implicitHeight
-        x: isPage ? 0 : (isPopup ? popupAt.x : (slot.width - width) / 2)
-        y: isPage ? 0 : (isPopup ? popupAt.y - 0.02 * height * (1 - slot.popupValue) : (slot.height - height) / 2)
-        opacity: isPopup ? Math.min(1, slot.popupValue) : (isPage ? 1 : slot.progress)
+        readonly property bool isSide: slot.route.kind === RouteKind.SideSheet
+        readonly property bool isBottom: slot.route.kind === RouteKind.BottomSheet
+
+        width: isPage || isBottom ? slot.width : Math.min(implicitWidth, slot.width)
+        height: isPage || isSide ? slot.height : Math.min(implicitHeight, slot.height)
+        x: isPage || isBottom ? 0
+           : (isSide ? slot.width - width * slot.sheetValue
+                     : (isPopup ? popupAt.x : (slot.width - width) / 2))
+        y: isPage || isSide ? 0
+           : (isBottom ? slot.height - height * slot.sheetValue
+                       : (isPopup ? popupAt.y - 0.02 * height * (1 - slot.popupValue) : (slot.height - height) / 2))
+        opacity: isPopup ? Math.min(1, slot.popupValue) : (isPage || slot.isSheet ? 1 : slot.progress)
         transformOrigin: isPopup ? Item.TopRight : Item.Center
         scale: isPopup ? Math.max(0, slot.popupValue)
-                       : (isPage || slot.route.leaving ? 1 : 0.9 + 0.1 * slot.progress)
+                       : (isPage || slot.isSheet || slot.route.leaving ? 1 : 0.9 + 0.1 * slot.progress)
     }
 }

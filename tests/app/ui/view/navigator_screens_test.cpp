@@ -36,7 +36,9 @@ class NavigatorScreens : public testing::Test {
     prepareQuickUi();
     engine.addImportPath(QStringLiteral("qrc:/"));
     view = std::make_unique<QQuickView>(&engine, nullptr);
-    view->setInitialProperties({{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)}});
+    // At full scale, so that the geometry below reads in window pixels.
+    view->setInitialProperties({{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
+                                {QStringLiteral("loginRouteOpen"), true}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
     ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
@@ -82,6 +84,24 @@ TEST_F(NavigatorScreens, APopupIsKeptInsideTheWindow) {
   test::KeepOnFailure keep(shot, "navigator_popup_at_edge");
   const test::ColorBox red = test::findColor(shot, Qt::red, 8);
   EXPECT_EQ(red.box, QRect(200, 92, 200, 100)) << "its top-right corner would be at (438, 92)";
+}
+
+TEST_F(NavigatorScreens, TheRootDrawsAtSevenEighthsUntilTheLoginPageIsOpen) {
+  view->rootObject()->setProperty("loginRouteOpen", false);
+  navigator->pushDialog(testQml("TestBox.qml"));
+  QImage shot = settled();
+  test::KeepOnFailure keep(shot, "root_scaled");
+  // The dialog is laid out in a 457 x 343 view, so it stays centred in the window.
+  QRect box = test::findColor(shot, Qt::white, 2).box;
+  EXPECT_NEAR(box.width(), 175, 1);
+  EXPECT_NEAR(box.height(), 87.5, 1);
+  EXPECT_NEAR(box.center().x(), 200, 1);
+  EXPECT_NEAR(box.center().y(), 150, 1);
+
+  view->rootObject()->setProperty("loginRouteOpen", true);
+  shot = settled();
+  keep.update(shot);
+  EXPECT_EQ(test::findColor(shot, Qt::white, 2).box, QRect(100, 100, 200, 100));
 }
 
 TEST(EmojiFont, ATwemojiRunIsDrawnInColour) {
