@@ -1,0 +1,237 @@
+#include "app/core/install/admin_permission_service.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/platform/command_runner.h"
+#include "app/platform/durable_file.h"
+#include "app/shell/logging/app_logger.h"
+#include "app/shell/sensitive/sensitive_value.h"
+#include "app/shell/startup/app_path.h"
+
+namespace qirvo::core {
+namespace {
+
+const QString kTag = QStringLiteral("AUTH");
+const QString kStat = QStringLiteral("/usr/bin/stat");
+const QString kOsascript = QStringLiteral("/usr/bin/osascript");
+const QString kChmod = QStringLiteral("/bin/chmod");
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
+
+// A tool that could not start is the caller's error, not a "no".
+platform::CommandResult started(platform::CommandResult result, const QString& program) {
+  if (!result.started) {
+    throw std::runtime_error((program + QStringLiteral(" could not be started: ") + result.errorText).toStdString());
+  }
+  return result;
+}
+
+QStringList scriptFrame(const QStringList& bindings, const QString& scriptLine) {
+  QStringList args{QStringLiteral("-e"), QStringLiteral("on run argv")};
+  for (const auto& b : bindings) args << QStringLiteral("-e") << b;
+  args << QStringLiteral("-e") << scriptLine << QStringLiteral("-e") << QStringLiteral("end run");
+  return args;
+}
+
+bool isLowerHexDigest(const QString& text) {
+  if (text.size() != 64) return false;
+  for (QChar c : text) {
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString authorizeCodeName(AuthorizeCode code) {
+  switch (code) {
+    case AuthorizeCode::none: return QStringLiteral("none");
+    case AuthorizeCode::success: return QStringLiteral("success");
+    case AuthorizeCode::error: return QStringLiteral("error");
+  }
+  return {};
+}
+
+QStringList runWithAdministratorPrivileges(const QStringList& commandPrefixes, const QString& targetPath) {
+  if (commandPrefixes.isEmpty()) throw std::invalid_argument("commandPrefixes: must not be empty");
+  QStringList pieces;
+  for (const auto& prefix : commandPrefixes) pieces << QStringLiteral("\"") + prefix + QStringLiteral("\" & quotedPath");
+  const QString line = QStringLiteral("do shell script ") + pieces.join(QStringLiteral(" & \" && \" & ")) +
+                       QStringLiteral(" with administrator privileges");
+  return scriptFrame({QStringLiteral("set targetPath to item 1 of argv"),
+                      QStringLiteral("set quotedPath to quoted form of targetPath")},
+                     line)
+         << targetPath;
+}
+
+QStringList verifiedAuthorizationArguments(const QString& targetPath, const QString& expectedHash) {
+  // The hash is compared to the root-owned file's: once chown has run the user
+  // can no longer change the bytes that receive the set-user-ID bit.
+  const QString line = QStringLiteral(
+      "do shell script \"/usr/sbin/chown -h root:admin \" & quotedPath & \" && [ \\\"$(/usr/bin/shasum -a 256 \" & "
+      "quotedPath & \" | /usr/bin/cut -d ' ' -f 1)\\\" = \" & quoted form of expectedHash & \" ] && /bin/chmod -h "
+      "u+s \" & quotedPath with administrator privileges");
+  return scriptFrame({QStringLiteral("set targetPath to item 1 of argv"), QStringLiteral("set expectedHash to item 2 of argv"),
+                      QStringLiteral("set quotedPath to quoted form of targetPath")},
+                     line)
+         << targetPath << expectedHash;
+}
+
+bool statShowsAdminOwnership(const QString& statOutput) {
+  const QString text = statOutput.trimmed();
+  return text.startsWith(QStringLiteral("root:admin")) && text.contains(QStringLiteral("rws"));
+}
+
+AdminPermissionService::AdminPermissionService(shell::AppPath& paths, platform::CommandRunner& runner,
+                                               platform::FileOperations& files, LogSink log)
+    : paths_(paths), runner_(runner), files_(files), log_(std::move(log)) {}
+
+QString AdminPermissionService::installedPath() const {
+  return QString::fromStdString((fsPath(paths_.homeDir()) / kCoreFileName).string());
+}
+
+QString AdminPermissionService::hashFilePath() const {
+  return QString::fromStdString((fsPath(paths_.homeDir()) / kHashFileName).string());
+}
+
+QString AdminPermissionService::hashFile(const QString& path) const {
+  return QString::fromStdString(platform::sha256OfFile(fsPath(path), files_));
+}
+
+void AdminPermissionService::info(const QString& message) const {
+  if (log_) log_(LogLevel::info, kTag, message);
+  else shell::appLogger().tagInfo(kTag, message);
+}
+
+void AdminPermissionService::warn(const QString& message) const {
+  if (log_) log_(LogLevel::warning, kTag, message);
+  else shell::appLogger().tagWarn(kTag, message);
+}
+
+std::optional<QString> AdminPermissionService::readStoredHash() const {
+  try {
+    const auto text = platform::readFileIfPresent(fsPath(hashFilePath()), files_);
+    if (!text) return std::nullopt;
+    return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())).trimmed();
+  } catch (const std::exception&) {
+    return std::nullopt;  // unreadable counts as missing: the copy is replaced
+  }
+}
+
+QString AdminPermissionService::installedFileProblem(const QString& hash) const {
+  struct stat st {};
+  if (::lstat(fsPath(installedPath()).c_str(), &st) != 0) return QStringLiteral("unreadable");
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("a link");
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
+  try {
+    if (hashFile(installedPath()) != hash) return QStringLiteral("content differs");
+  } catch (const std::exception&) {
+    return QStringLiteral("unreadable");
+  }
+  return {};
+}
+
+QCoro::Task<bool> AdminPermissionService::installCoreCopy() {
+  const QString installed = installedPath();
+  paths_.setInstalledCorePath(installed);
+
+  const QString shipped = paths_.coreExecutablePath();
+  struct stat shippedInfo {};
+  if (::stat(fsPath(shipped).c_str(), &shippedInfo) != 0) {
+    warn(QStringLiteral("Bundled core not found at: ") + shell::SensitiveValue(shipped).toString());
+    co_return false;
+  }
+  const QString shippedHash = hashFile(shipped);
+  info(QStringLiteral("Bundled core hash: ") + shippedHash);
+  const std::optional<QString> stored = readStoredHash();
+
+  struct stat installedInfo {};
+  const bool installedExists = ::lstat(fsPath(installed).c_str(), &installedInfo) == 0;
+  if (!installedExists) {
+    info(QStringLiteral("External core not found, will copy"));
+  } else if (!stored || *stored != shippedHash) {
+    info(QStringLiteral("Core hash mismatch (installed: ") + (stored ? *stored : QStringLiteral("null")) +
+         QStringLiteral(", bundled: ") + shippedHash + QStringLiteral("), will update"));
+  } else if (const QString problem = installedFileProblem(shippedHash); !problem.isEmpty()) {
+    // ".core_hash" is the user's to write; the file itself decides.
+    info(QStringLiteral("External core is not the bundled core (") + problem + QStringLiteral("), will replace"));
+  } else {
+    info(QStringLiteral("External core hash matches, skip copy"));
+    co_return false;
+  }
+
+  try {
+    co_await copyCore(shippedHash, installedExists);
+  } catch (const std::exception& e) {
+    warn(QStringLiteral("Failed to copy core: ") + QString::fromUtf8(e.what()));
+    co_return false;
+  }
+  info(QStringLiteral("Core copied to: ") + shell::SensitiveValue(installed).toString());
+  co_return true;
+}
+
+QCoro::Task<void> AdminPermissionService::copyCore(const QString& shippedHash, bool installedExists) {
+  const QString installed = installedPath();
+  std::filesystem::create_directories(fsPath(paths_.homeDir()));
+
+  if (installedExists && files_.unlink(fsPath(installed)) != 0) {
+    // A root-owned copy in the user's directory: removing it takes the administrator.
+    const QStringList removeArgs = runWithAdministratorPrivileges(QStringList(QStringLiteral("/bin/rm -f ")), installed);
+    const auto removal = started(co_await runner_.run(kOsascript, removeArgs), kOsascript);
+    if (removal.exitCode != 0) warn(QStringLiteral("Failed to remove old core with admin: ") + removal.stderrText);
+  }
+
+  // A new file renamed into place: whatever sits at the path (a link included)
+  // is replaced, never followed.
+  const auto bytes = platform::readFileIfPresent(fsPath(paths_.coreExecutablePath()), files_);
+  if (!bytes) throw std::runtime_error("the bundled core disappeared");
+  platform::AtomicWriteOptions executable;
+  executable.mode = 0755;
+  platform::writeFileAtomically(fsPath(installed), *bytes, executable, files_);
+  if (hashFile(installed) != shippedHash) throw std::runtime_error("the copied core does not match the bundled core");
+
+  QStringList chmodArgs;
+  chmodArgs << QStringLiteral("+x") << installed;
+  started(co_await runner_.run(kChmod, chmodArgs), kChmod);
+  platform::AtomicWriteOptions hashOptions;
+  hashOptions.mode = 0644;
+  platform::writeFileAtomically(fsPath(hashFilePath()), shippedHash.toStdString(), hashOptions, files_);
+}
+
+QCoro::Task<bool> AdminPermissionService::hasAdminOwnership() {
+  const QString path = paths_.corePath();
+  QStringList args;
+  args << QStringLiteral("-f") << QStringLiteral("%Su:%Sg %Sp") << path;
+  const auto result = started(co_await runner_.run(kStat, args), kStat);
+  if (!statShowsAdminOwnership(result.stdoutText)) co_return false;
+  if (path != installedPath()) co_return true;
+  // A root-owned copy that is no longer the shipped core is not ours to run.
+  try {
+    co_return installedFileProblem(hashFile(paths_.coreExecutablePath())).isEmpty();
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+QCoro::Task<AuthorizeCode> AdminPermissionService::authorize(QString corePath) {
+  const QString expected = hashFile(paths_.coreExecutablePath());
+  if (!isLowerHexDigest(expected)) throw std::runtime_error("unexpected hash form of the bundled core");
+  const QStringList args = verifiedAuthorizationArguments(corePath, expected);
+  const auto result = started(co_await runner_.run(kOsascript, args), kOsascript);
+  if (result.exitCode == 0) co_return AuthorizeCode::success;
+  warn(QStringLiteral("macOS authorize failed: ") + shell::SensitiveValue(result.stderrText).toString());
+  co_return AuthorizeCode::error;
+}
+
+QCoro::Task<AuthorizeCode> AdminPermissionService::ensureAuthorized() {
+  const QString path = paths_.corePath();
+  if (co_await hasAdminOwnership()) co_return AuthorizeCode::none;
+  co_return co_await authorize(path);
+}
+
+}  // namespace qirvo::core
