@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
+#include <QtConcurrent>
+#include <QCoroFuture>
 #include <mutex>
 #include <stdexcept>
 
@@ -70,9 +72,14 @@ HttpDnsEvent HttpDnsEvent::fromJsonString(const QString& text) {
   return HttpDnsEvent{optionalText(object, "level"), optionalText(object, "source"), optionalText(object, "msg")};
 }
 
-VuvaDarService::VuvaDarService(VuvaDarLogSink log) : log_(std::move(log)) {}
+VuvaDarService::VuvaDarService(VuvaDarLogSink log) : log_(std::move(log)) {
+  workers_.setMaxThreadCount(kDefaultWorkerCount);
+}
 
-VuvaDarService::~VuvaDarService() { dispose(); }
+VuvaDarService::~VuvaDarService() {
+  dispose();
+  workers_.waitForDone();
+}
 
 QCoro::Task<std::shared_ptr<shell::VuvaDarService>> VuvaDarService::initialize(VuvaDarLogSink log) {
   log(VuvaDarLogLevel::info, "VuvaDar", "Checking library availability...");
@@ -193,6 +200,66 @@ void VuvaDarService::dispose() {
   }
   bindings_.reset();
   initialized_ = false;
+}
+
+std::optional<QString> VuvaDarService::resolveProxyUrl(const QUrl& uri) const {
+  if (!proxyResolver_) return std::nullopt;
+  const QString text = proxyResolver_(uri).trimmed();
+  if (text.isEmpty() || text.compare("DIRECT", Qt::CaseInsensitive) == 0) return std::nullopt;
+  if (text.startsWith("PROXY ", Qt::CaseInsensitive)) return "http://" + text.mid(6).trimmed();
+  return text;
+}
+
+QCoro::Task<QString> VuvaDarService::exchange(QString json, Call call) {
+  const QString sealed = encryptPayload(json);
+  // The worker gets copies only: the path and the sealed text, never the keys.
+  auto future = QtConcurrent::run(&workers_, [path = libraryPath_, sealed, call] {
+    const VuvaDarBindings lib(path);
+    const QByteArray in = sealed.toUtf8();
+    return lib.take(call == Call::request ? lib.request_sync(in.constData()) : lib.download_to_file(in.constData()));
+  });
+  const QString answer = co_await future;
+  co_return decryptPayload(answer);
+}
+
+QCoro::Task<VuvaDarHttpResponse> VuvaDarService::requestAsync(VuvaDarHttpRequest request) {
+  ensureInitialized();
+  try {
+    if (!request.proxyUrl) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
+    log(VuvaDarLogLevel::info, "VUVADAR",
+        "Async Request: " + request.method + " " + shell::SensitiveValue(request.url).toString());
+    auto response = VuvaDarHttpResponse::fromJson(co_await exchange(request.toJson(), Call::request));
+    if (response.statusCode == -1 || response.error)
+      log(VuvaDarLogLevel::error, "VUVADAR", "Error: " + shell::sensitiveVuvaDarMessage(response.error.value_or("")));
+    else
+      log(VuvaDarLogLevel::info, "VUVADAR", "Response: " + QString::number(response.statusCode));
+    co_return response;
+  } catch (const std::exception& e) {
+    const QString why = QString::fromUtf8(e.what());
+    log(VuvaDarLogLevel::error, "VUVADAR", "Async request failed: " + shell::sensitiveVuvaDarMessage(why));
+    co_return VuvaDarHttpResponse::failure(why);
+  }
+}
+
+QCoro::Task<FileDownloadResponse> VuvaDarService::downloadToFile(FileDownloadRequest request) {
+  ensureInitialized();
+  try {
+    if (!request.proxyUrl) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
+    log(VuvaDarLogLevel::info, "VUVADAR", "Download: " + shell::SensitiveValue(request.url).toString());
+    auto response = FileDownloadResponse::fromJson(co_await exchange(request.toJson(), Call::download));
+    if (response.statusCode == -1 || response.error)
+      log(VuvaDarLogLevel::error, "VUVADAR",
+          "Download error: " + shell::sensitiveVuvaDarMessage(response.error.value_or("")));
+    else
+      log(VuvaDarLogLevel::info, "VUVADAR",
+          "Download response: " + QString::number(response.statusCode) + ", " +
+              QString::number(response.bytesWritten) + " bytes");
+    co_return response;
+  } catch (const std::exception& e) {
+    const QString why = QString::fromUtf8(e.what());
+    log(VuvaDarLogLevel::error, "VUVADAR", "Download failed: " + shell::sensitiveVuvaDarMessage(why));
+    co_return FileDownloadResponse::failure(why);
+  }
 }
 
 QString VuvaDarService::encryptPayload(const QString& json) const { return codec_ ? codec_->seal(json) : json; }

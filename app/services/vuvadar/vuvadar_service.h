@@ -5,12 +5,15 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/services/vuvadar/vuvadar_bindings.h"
 #include "app/services/vuvadar/vuvadar_bridge_codec.h"
+#include "app/services/vuvadar/vuvadar_records.h"
 #include "app/shell/startup/vuvadar_service.h"
 
 namespace qirvo::services {
@@ -52,6 +55,20 @@ class VuvaDarService final : public shell::VuvaDarService {
   const VuvaDarBindings* bindings() const { return bindings_.get(); }
   const std::optional<VuvaDarBridgeCodec>& codec() const { return codec_; }
 
+  // One request or download through the library on a worker of the service's
+  // pool; every failure is a record with status -1, only the initialization
+  // check throws.
+  QCoro::Task<VuvaDarHttpResponse> requestAsync(VuvaDarHttpRequest request);
+  QCoro::Task<FileDownloadResponse> downloadToFile(FileDownloadRequest request);
+
+  // The proxy for a URI: none for no resolver, "", "DIRECT"; "PROXY h:p" -> http://h:p.
+  using ProxyResolver = std::function<QString(const QUrl&)>;
+  void setProxyResolver(ProxyResolver resolver) { proxyResolver_ = std::move(resolver); }
+  std::optional<QString> resolveProxyUrl(const QUrl& uri) const;
+
+  static constexpr int kDefaultWorkerCount = 32;
+  void setWorkerCount(int count) { workers_.setMaxThreadCount(count); }
+
   // Seal and open with the service's codec; without one, the text passes.
   QString encryptPayload(const QString& json) const;
   QString decryptPayload(const QString& frame) const;
@@ -59,7 +76,13 @@ class VuvaDarService final : public shell::VuvaDarService {
  private:
   void log(VuvaDarLogLevel level, const QString& tag, const QString& message) const { log_(level, tag, message); }
 
+  enum class Call { request, download };
+  // Seals, runs the blocking call on a worker with its own binding, opens the answer.
+  QCoro::Task<QString> exchange(QString json, Call call);
+
   VuvaDarLogSink log_;
+  ProxyResolver proxyResolver_;
+  QThreadPool workers_;
   QString libraryPath_;
   std::unique_ptr<VuvaDarBindings> bindings_;
   std::optional<VuvaDarBridgeCodec> codec_;
