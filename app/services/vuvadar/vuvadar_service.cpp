@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/services/vuvadar/credential_redaction.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/provider/state_error.h"
@@ -163,7 +164,7 @@ void VuvaDarService::installNativeLogListener() {
 
 void VuvaDarService::forwardNativeLogEvent(const HttpDnsEvent& event) {
   const QString tag = event.source.isEmpty() ? QStringLiteral("VUVADAR") : event.source;
-  const QString message = shell::sensitiveVuvaDarMessage(event.msg);
+  const QString message = shell::sensitiveVuvaDarMessage(redactCredentials(event.msg));
   const QString level = event.level.toLower();
   if (level == "error") {
     log(VuvaDarLogLevel::error, tag, message);
@@ -227,16 +228,16 @@ QCoro::Task<VuvaDarHttpResponse> VuvaDarService::requestAsync(VuvaDarHttpRequest
   try {
     if (!request.proxyUrl) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
     log(VuvaDarLogLevel::info, "VUVADAR",
-        "Async Request: " + request.method + " " + shell::SensitiveValue(request.url).toString());
+        "Async Request: " + request.method + " " + shell::SensitiveValue(redactCredentials(request.url)).toString());
     auto response = VuvaDarHttpResponse::fromJson(co_await exchange(request.toJson(), Call::request));
     if (response.statusCode == -1 || response.error)
-      log(VuvaDarLogLevel::error, "VUVADAR", "Error: " + shell::sensitiveVuvaDarMessage(response.error.value_or("")));
+      log(VuvaDarLogLevel::error, "VUVADAR", "Error: " + shell::sensitiveVuvaDarMessage(redactCredentials(response.error.value_or(""))));
     else
       log(VuvaDarLogLevel::info, "VUVADAR", "Response: " + QString::number(response.statusCode));
     co_return response;
   } catch (const std::exception& e) {
     const QString why = QString::fromUtf8(e.what());
-    log(VuvaDarLogLevel::error, "VUVADAR", "Async request failed: " + shell::sensitiveVuvaDarMessage(why));
+    log(VuvaDarLogLevel::error, "VUVADAR", "Async request failed: " + shell::sensitiveVuvaDarMessage(redactCredentials(why)));
     co_return VuvaDarHttpResponse::failure(why);
   }
 }
@@ -245,11 +246,11 @@ QCoro::Task<FileDownloadResponse> VuvaDarService::downloadToFile(FileDownloadReq
   ensureInitialized();
   try {
     if (!request.proxyUrl) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
-    log(VuvaDarLogLevel::info, "VUVADAR", "Download: " + shell::SensitiveValue(request.url).toString());
+    log(VuvaDarLogLevel::info, "VUVADAR", "Download: " + shell::SensitiveValue(redactCredentials(request.url)).toString());
     auto response = FileDownloadResponse::fromJson(co_await exchange(request.toJson(), Call::download));
     if (response.statusCode == -1 || response.error)
       log(VuvaDarLogLevel::error, "VUVADAR",
-          "Download error: " + shell::sensitiveVuvaDarMessage(response.error.value_or("")));
+          "Download error: " + shell::sensitiveVuvaDarMessage(redactCredentials(response.error.value_or(""))));
     else
       log(VuvaDarLogLevel::info, "VUVADAR",
           "Download response: " + QString::number(response.statusCode) + ", " +
@@ -257,7 +258,7 @@ QCoro::Task<FileDownloadResponse> VuvaDarService::downloadToFile(FileDownloadReq
     co_return response;
   } catch (const std::exception& e) {
     const QString why = QString::fromUtf8(e.what());
-    log(VuvaDarLogLevel::error, "VUVADAR", "Download failed: " + shell::sensitiveVuvaDarMessage(why));
+    log(VuvaDarLogLevel::error, "VUVADAR", "Download failed: " + shell::sensitiveVuvaDarMessage(redactCredentials(why)));
     co_return FileDownloadResponse::failure(why);
   }
 }
