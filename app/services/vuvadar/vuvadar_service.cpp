@@ -207,8 +207,30 @@ std::optional<QString> VuvaDarService::resolveProxyUrl(const QUrl& uri) const {
   if (!proxyResolver_) return std::nullopt;
   const QString text = proxyResolver_(uri).trimmed();
   if (text.isEmpty() || text.compare("DIRECT", Qt::CaseInsensitive) == 0) return std::nullopt;
-  if (text.startsWith("PROXY ", Qt::CaseInsensitive)) return "http://" + text.mid(6).trimmed();
-  return text;
+  QString proxy = text.startsWith("PROXY ", Qt::CaseInsensitive) ? "http://" + text.mid(6).trimmed() : text;
+  // The library would look "localhost" up through its own resolvers (HTTPDNS
+  // among them), which need not know it: the core's listener is on loopback.
+  QUrl url(proxy);
+  if (url.isValid() && url.host().compare("localhost", Qt::CaseInsensitive) == 0) {
+    url.setHost(QStringLiteral("127.0.0.1"));
+    proxy = url.toString();
+  }
+  return proxy;
+}
+
+QString chooseProxy(const QUrl& uri, bool coreStarted, int port, const VuvaDarLogSink& log) {
+  if (uri.host() == "127.0.0.1") return QStringLiteral("DIRECT");
+  const QString target = shell::SensitiveValue(redactCredentials(uri.toString())).toString();
+  if (!coreStarted) {
+    log(VuvaDarLogLevel::info, "ProxyResolver", "find " + target + " proxy:DIRECT reason: not started");
+    return QStringLiteral("DIRECT");
+  }
+  if (port == 0) {
+    log(VuvaDarLogLevel::info, "ProxyResolver", "find " + target + " proxy:DIRECT reason: port 0");
+    return QStringLiteral("DIRECT");
+  }
+  log(VuvaDarLogLevel::info, "ProxyResolver", "find " + target + " proxy:" + QString::number(port));
+  return "PROXY localhost:" + QString::number(port);
 }
 
 QCoro::Task<QString> VuvaDarService::exchange(QString json, Call call) {

@@ -34,6 +34,11 @@ struct HttpDnsEvent {
   static HttpDnsEvent fromJsonString(const QString& text);
 };
 
+// The proxy rule of the application's own HTTP: loopback targets and a stopped
+// core go direct, else the given port of the core ("PROXY localhost:<port>"),
+// direct for port 0. The caller reads the core state and port anew per call.
+QString chooseProxy(const QUrl& uri, bool coreStarted, int port, const VuvaDarLogSink& log);
+
 class VuvaDarService final : public shell::VuvaDarService {
  public:
   explicit VuvaDarService(VuvaDarLogSink log = defaultVuvaDarLogSink());
@@ -61,7 +66,8 @@ class VuvaDarService final : public shell::VuvaDarService {
   QCoro::Task<VuvaDarHttpResponse> requestAsync(VuvaDarHttpRequest request);
   QCoro::Task<FileDownloadResponse> downloadToFile(FileDownloadRequest request);
 
-  // The proxy for a URI: none for no resolver, "", "DIRECT"; "PROXY h:p" -> http://h:p.
+  // The proxy for a URI: none for no resolver, "", "DIRECT"; "PROXY h:p" ->
+  // http://h:p, with "localhost" as 127.0.0.1.
   using ProxyResolver = std::function<QString(const QUrl&)>;
   void setProxyResolver(ProxyResolver resolver) { proxyResolver_ = std::move(resolver); }
   std::optional<QString> resolveProxyUrl(const QUrl& uri) const;

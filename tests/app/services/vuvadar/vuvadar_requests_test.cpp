@@ -65,7 +65,8 @@ TEST_F(VuvaDarRequests, TheProxyAnswerBecomesTheRequestsProxyUrl) {
     std::optional<QString> proxy;
   } cases[] = {
       {" proxy 127.0.0.1:7891 ", "http://127.0.0.1:7891"},
-      {"PROXY localhost:7890", "http://localhost:7890"},
+      {"PROXY localhost:7890", "http://127.0.0.1:7890"},
+      {"http://LOCALHOST:7890", "http://127.0.0.1:7890"},
       {"DIRECT", std::nullopt},
       {"direct", std::nullopt},
       {"", std::nullopt},
@@ -76,6 +77,30 @@ TEST_F(VuvaDarRequests, TheProxyAnswerBecomesTheRequestsProxyUrl) {
     vuvadar().setProxyResolver([&c](const QUrl&) { return c.answer; });
     EXPECT_EQ(vuvadar().resolveProxyUrl(QUrl("http://h/")), c.proxy) << c.answer.toStdString();
   }
+}
+
+TEST(VuvaDarProxyRule, LoopbackAndAStoppedCoreGoDirectElseThePort) {
+  std::vector<QString> lines;
+  const VuvaDarLogSink log = [&lines](VuvaDarLogLevel, const QString& tag, const QString& message) {
+    lines.push_back(tag + " / " + message);
+  };
+  const struct {
+    const char* uri;
+    bool started;
+    int port;
+    const char* answer;
+  } cases[] = {
+      {"http://127.0.0.1:9090/x", true, 7890, "DIRECT"},
+      {"https://api.example.test/", false, 7890, "DIRECT"},
+      {"https://api.example.test/", true, 0, "DIRECT"},
+      {"https://api.example.test/", true, 1, "PROXY localhost:1"},
+      {"https://api.example.test/", true, 7891, "PROXY localhost:7891"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseProxy(QUrl(c.uri), c.started, c.port, log), c.answer) << c.uri;
+  ASSERT_EQ(lines.size(), 4u);  // loopback targets are not logged
+  EXPECT_TRUE(lines[0].endsWith(" proxy:DIRECT reason: not started"));
+  EXPECT_TRUE(lines[1].endsWith(" proxy:DIRECT reason: port 0"));
+  EXPECT_TRUE(lines[3].startsWith("ProxyResolver / find ") && lines[3].endsWith(" proxy:7891"));
 }
 
 TEST_F(VuvaDarRequests, ARequestReachesTheStandInAndAnExplicitProxyIsKept) {
