@@ -9,9 +9,9 @@ namespace qirvo::services {
 namespace {
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kAlphabetSize = 36;
-// No host label is this long; a larger count is treated as unreadable rather
-// than allowed to allocate without bound.
-constexpr qulonglong kMaxCount = 4096;
+// A host label holds at most 63 characters; a larger count gives nothing, so a
+// remote template cannot make the expansion allocate without bound.
+constexpr qulonglong kMaxCount = 63;
 }  // namespace
 
 std::string expandRandomPlaceholders(const std::string& text) {

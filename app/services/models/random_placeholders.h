@@ -8,7 +8,7 @@
 namespace qirvo::services {
 
 // Trims the text and replaces every placeholder with fresh random characters
-// (a count of 0, or one too large to read, gives nothing). Each call draws
+// (a count of 0, or one past a host label's 63 characters, gives nothing). Each call draws
 // anew: keep the result where a stable host is needed.
 std::string expandRandomPlaceholders(const std::string& text);
 

@@ -34,6 +34,8 @@ TEST(RandomPlaceholdersTest, Expansion) {
       {"  https://a.x/  ", "https://a\\.x/"},  // trimmed, nothing else changes
       {"__RANDOM_STRING_2__-__RANDOM_STRING_3__", "[a-z0-9]{2}-[a-z0-9]{3}"},
       {"https://__RANDOM_STRING_x__.x", "https://__RANDOM_STRING_x__\\.x"},  // not a count
+      {"https://__RANDOM_STRING_63__.x", "https://[a-z0-9]{63}\\.x"},  // the longest host label
+      {"https://__RANDOM_STRING_64__.x", "https://\\.x"},
       {"https://__RANDOM_STRING_99999999999999999999999__.x", "https://\\.x"},  // a count past any label
       {"   ", ""},
   };

@@ -1,0 +1,125 @@
+#include "app/services/vuvadar/vuvadar_bridge_codec.h"
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <QByteArray>
+#include <QStringDecoder>
+#include <memory>
+#include <mutex>
+
+#include "cmake/include/qirvo/build_secrets.h"
+#include "httplib/include/corvel/corvel.h"
+
+namespace qirvo::services {
+namespace {
+
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kTag = 16;
+
+std::mutex secretMutex;
+std::optional<std::string> secretOverride;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+VuvaDarBridgeCodec::Key deriveKey(const std::array<std::uint8_t, 32>& secret, const char* label) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                   EVP_PKEY_CTX_free);
+  const std::array<std::uint8_t, 32> salt{};
+  VuvaDarBridgeCodec::Key out{};
+  std::size_t len = out.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) <= 0 ||
+      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), secret.data(), static_cast<int>(secret.size())) <= 0 ||
+      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(label),
+                                  static_cast<int>(std::string_view(label).size())) <= 0 ||
+      EVP_PKEY_derive(ctx.get(), out.data(), &len) <= 0 || len != out.size())
+    throw CodecError("codec: key derivation failed");
+  return out;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+}  // namespace
+
+std::string bridgeSecretText() {
+  std::lock_guard lock(secretMutex);
+  if (secretOverride) return *secretOverride;
+  return std::string(build::bridgeSecret());
+}
+
+void setBridgeSecretForTesting(std::optional<std::string> secret) {
+  std::lock_guard lock(secretMutex);
+  secretOverride = std::move(secret);
+}
+
+std::optional<VuvaDarBridgeCodec> VuvaDarBridgeCodec::create() { return fromSecret(bridgeSecretText()); }
+
+std::optional<VuvaDarBridgeCodec> VuvaDarBridgeCodec::fromSecret(std::string_view hex) {
+  if (hex.empty()) return std::nullopt;
+  if (hex.size() != 64) throw CodecError("codec: the bridge secret must be 64 hex digits");
+  std::array<std::uint8_t, 32> secret{};
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    const int hi = hexDigit(hex[2 * i]);
+    const int lo = hexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) throw CodecError("codec: the bridge secret must be 64 hex digits");
+    secret[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return VuvaDarBridgeCodec(deriveKey(secret, CORVEL_BRIDGE_REQUEST_LABEL),
+                            deriveKey(secret, CORVEL_BRIDGE_RESPONSE_LABEL));
+}
+
+QString VuvaDarBridgeCodec::seal(const QString& json) const {
+  const QByteArray plain = json.toUtf8();
+  QByteArray frame(static_cast<qsizetype>(kNonce + plain.size() + kTag), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(frame.data());
+  if (nonce_) {
+    nonce_(out, kNonce);
+  } else if (RAND_bytes(out, kNonce) != 1) {
+    throw CodecError("codec: no random nonce");
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  int tail = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, requestKey_.data(), out) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out + kNonce + len, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, out + kNonce + plain.size()) != 1)
+    throw CodecError("codec: encryption failed");
+  return QString::fromLatin1(frame.toBase64());
+}
+
+QString VuvaDarBridgeCodec::open(const QString& text) const {
+  auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || text.toLatin1() != text.toUtf8())
+    throw CodecError("codec: invalid base64");
+  const QByteArray& frame = *decoded;
+  if (static_cast<std::size_t>(frame.size()) < kNonce + kTag)
+    throw CodecError("codec: ciphertext too short (" + std::to_string(frame.size()) + " bytes)");
+  const auto* in = reinterpret_cast<const unsigned char*>(frame.constData());
+  const int cipherLen = static_cast<int>(frame.size() - kNonce - kTag);
+  QByteArray plain(cipherLen, '\0');
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  int tail = 0;
+  std::array<unsigned char, kTag> tag{};
+  std::copy(in + kNonce + cipherLen, in + frame.size(), tag.begin());
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, responseKey_.data(), in) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + kNonce, cipherLen) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
+    throw CodecError("codec: authentication failed");
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QString result = utf8.decode(plain);
+  if (utf8.hasError()) throw CodecError("codec: response is not UTF-8");
+  return result;
+}
+
+}  // namespace qirvo::services

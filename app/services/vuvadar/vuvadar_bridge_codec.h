@@ -1,0 +1,52 @@
+#pragma once
+// The application's side of the bridge codec: seals what goes to the native
+// library with the request key and opens its answers with the response key.
+// Frame: base64 of nonce (12) || ciphertext || tag (16), no associated data.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qirvo::services {
+
+// A frame that cannot be opened, or a secret that cannot be used.
+class CodecError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The secret the codec is built from: the build's, unless tests replaced it.
+std::string bridgeSecretText();
+// Tests only: replaces the build's secret (the empty text included); none restores it.
+void setBridgeSecretForTesting(std::optional<std::string> secret);
+
+class VuvaDarBridgeCodec {
+ public:
+  using Key = std::array<std::uint8_t, 32>;
+  using NonceSource = std::function<void(std::uint8_t* out, std::size_t n)>;
+
+  // None for the empty secret; throws CodecError unless it is 64 hex digits.
+  static std::optional<VuvaDarBridgeCodec> create();
+  static std::optional<VuvaDarBridgeCodec> fromSecret(std::string_view hexSecret);
+
+  QString seal(const QString& json) const;
+  // Throws CodecError: not base64, too short, not authentic, not UTF-8.
+  QString open(const QString& frame) const;
+
+  const Key& requestKey() const { return requestKey_; }
+  const Key& responseKey() const { return responseKey_; }
+  // Tests only: fixed nonces for known frames.
+  void setNonceSource(NonceSource source) { nonce_ = std::move(source); }
+
+ private:
+  VuvaDarBridgeCodec(const Key& request, const Key& response) : requestKey_(request), responseKey_(response) {}
+  Key requestKey_{};
+  Key responseKey_{};
+  NonceSource nonce_;
+};
+
+}  // namespace qirvo::services

@@ -1,0 +1,28 @@
+// Credentials in query strings and JSON texts never reach the log.
+#include <gtest/gtest.h>
+
+#include "app/services/vuvadar/credential_redaction.h"
+
+namespace qirvo::services {
+namespace {
+
+TEST(CredentialRedaction, HidesPasswordsAndTokensOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://h/login?user=a&password=s3cret&x=1", "https://h/login?user=a&password=<redacted>&x=1"},
+      {"https://h/?token=abc#f", "https://h/?token=<redacted>#f"},
+      {"https://h/?refresh_token=abc&tokens=keep", "https://h/?refresh_token=<redacted>&tokens=keep"},
+      {"https://h/?mytoken=keep&_token=x", "https://h/?mytoken=keep&_token=<redacted>"},
+      {R"({"password":"p\"w","name":"n"})", R"({"password":"<redacted>","name":"n"})"},
+      {R"({"access_token": "t", "token":12, "Token":null})",
+       R"({"access_token": "<redacted>", "token":"<redacted>", "Token":"<redacted>"})"},
+      {R"({"tokenizer":"keep","passwords":"keep"})", R"({"tokenizer":"keep","passwords":"keep"})"},
+      {"no credentials here", "no credentials here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactCredentials(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace qirvo::services
