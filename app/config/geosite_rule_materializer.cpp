@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "app/network/geo/geo_file_manager.h"
 #include "app/platform/durable_file.h"
 #include "app/shell/logging/app_logger.h"
 
@@ -65,15 +66,14 @@ class MemberIndex {
 }  // namespace
 
 std::set<std::string> geositeRuleSetsOf(const std::vector<QString>& assetKeys) {
-  std::set<std::string> out;
-  for (const QString& key : assetKeys) {
-    const std::string k = key.toStdString();
-    if (!k.starts_with(kAssetDir) || !k.ends_with(".mrs")) continue;
-    std::string name = k.substr(kAssetDir.size(), k.size() - kAssetDir.size() - 4);
-    if (const auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    if (!name.empty()) out.insert(lower(name));
-  }
-  return out;
+  return network::geositeRuleSetsOf(assetKeys);
+}
+
+std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(std::shared_ptr<network::GeoFileManager> manager,
+                                                                     const network::UpdatableAssets& assets) {
+  // The manager's cached set: the bundle's manifest is read once per start.
+  return std::make_shared<GeositeRuleMaterializer>(assets.bundle(), assets.activeClient(),
+                                                   [manager] { return manager->assetGeositeRuleSets(); });
 }
 
 GeositeRuleMaterializer::GeositeRuleMaterializer(std::shared_ptr<const network::AssetBundle> bundle,

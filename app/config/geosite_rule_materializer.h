@@ -19,6 +19,7 @@
 
 #include "app/config/core_config_generator.h"
 #include "app/network/assets/asset_bundle.h"
+#include "app/network/geo/geo_file_manager.h"
 #include "app/platform/file_operations.h"
 
 namespace qirvo::config {
@@ -48,6 +49,11 @@ class GeositeRuleMaterializer final : public GeositeMaterializer {
   std::function<std::set<std::string>()> ruleSets_;
   platform::FileOperations& files_;
 };
+
+// The materializer of this start over the geo manager's rule-set names and the
+// start's bundle and update client (the slot must be configured).
+std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(std::shared_ptr<network::GeoFileManager> manager,
+                                                                     const network::UpdatableAssets& assets);
 
 // The atomic, durable write of the platform: false on any failure, the old
 // file then untouched and no temporary file left.

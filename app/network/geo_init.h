@@ -14,11 +14,13 @@ struct GeoInitResult {
   QStringList errors;
   std::chrono::milliseconds duration{0};
 
+  // "GeoInitResult: 成功 (12ms)" or "GeoInitResult: 失败 - a; b (12ms)".
   QString toString() const {
     const QString ms = QString::number(duration.count()) + QStringLiteral("ms)");
     if (success) return QStringLiteral("GeoInitResult: 成功 (") + ms;
     return QStringLiteral("GeoInitResult: 失败 - ") + errors.join(QStringLiteral("; ")) + QStringLiteral(" (") + ms;
   }
+  bool operator==(const GeoInitResult&) const = default;
 };
 
 // Prepares the geo data files (copying or repairing them from the asset bundle).

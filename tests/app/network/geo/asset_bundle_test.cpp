@@ -1,0 +1,87 @@
+#include "app/network/assets/asset_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include "app/state/provider/provider_container.h"
+#include "tests/app/network/geo/geo_rig.h"
+
+namespace qirvo::network::test {
+namespace {
+
+TEST(AssetManifest, SortedKeysEachMappedToOneVariant) {
+  EXPECT_EQ(encodeAssetManifest({"b/y", "a/x"}).toStdString(),
+            R"({"a/x":[{"asset":"a/x","dpr":null}],"b/y":[{"asset":"b/y","dpr":null}]})");
+}
+
+TEST(AssetManifest, TheDirectoryFormServesItsKeys) {
+  GeoRig rig;
+  DirectoryAssetBundle bundle(QString::fromStdString(rig.assets.str()));
+  const std::vector<QString> keys{"assets/data/ASN.mmdb", "assets/data/GEOIP.metadb", "assets/data/geosite/CN.mrs",
+                                  "assets/data/geosite/google.mrs", "assets/data/geosite/readme.txt"};
+  EXPECT_EQ(bundle.load(kAssetManifestKey), encodeAssetManifest(keys));
+  EXPECT_EQ(loadAssetManifest(bundle), keys);
+  EXPECT_EQ(bundle.load("assets/data/ASN.mmdb"), "asn-bundled!");
+}
+
+TEST(AssetManifest, UnknownAndEscapingKeysFailNamingTheKey) {
+  GeoRig rig;
+  writeFile(rig.assets.path().parent_path() / "outside", "secret");
+  DirectoryAssetBundle bundle(QString::fromStdString(rig.assets.str()));
+  for (const char* key : {"assets/data/none.mrs", "../outside", "/etc/hostname", ""}) {
+    try {
+      bundle.load(key);
+      ADD_FAILURE() << key;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("Asset not found: ") + key), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(AssetManifest, AManifestNotOfTheFormThrows) {
+  class Broken final : public AssetBundle {
+   public:
+    QByteArray load(const QString&) const override { return "[1,2]"; }
+  };
+  EXPECT_THROW(loadAssetManifest(Broken()), std::runtime_error);
+}
+
+TEST(UpdatableAssetsSlot, ReadUnsetIsAStateErrorAndTheFirstConfigureHolds) {
+  UpdatableAssets slot;
+  try {
+    slot.bundle();
+    ADD_FAILURE();
+  } catch (const state::StateError& e) {
+    EXPECT_STREQ(e.what(), "updatableAssets requested before configureUpdatableAssets");
+  }
+  auto first = std::make_shared<DirectoryAssetBundle>("a");
+  slot.configure(first);
+  slot.configure(std::make_shared<DirectoryAssetBundle>("b"));
+  EXPECT_EQ(slot.bundle(), first);
+  EXPECT_EQ(slot.activeClient(), nullptr);
+}
+
+TEST(UpdatableAssetsSlot, TheManagerIsOnePerContainer) {
+  state::ProviderContainer a, b;
+  EXPECT_EQ(a.read(geoFileManagerProvider), a.read(geoFileManagerProvider));
+  EXPECT_NE(a.read(geoFileManagerProvider), b.read(geoFileManagerProvider));
+}
+
+TEST(CachedFile, SizeThenHash) {
+  GeoRig rig;
+  writeFile(rig.home / "f", "abc");
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(waitOrThrow(sha256OfFile(rig.home / "f")), abc);
+  const std::pair<ManagedAssetEntry, bool> cases[] = {
+      {{"f", abc, 3, "", {}, {}}, true},
+      {{"f", abc, 4, "", {}, {}}, false},
+      {{"f", abc, 2, "", {}, {}}, false},
+      {{"f", std::string(64, '0'), 3, "", {}, {}}, false},
+  };
+  for (const auto& [entry, valid] : cases)
+    EXPECT_EQ(waitOrThrow(cachedFileMatches(rig.home / "f", entry, rig.files)), valid) << entry.size;
+  EXPECT_EQ(rig.opensOf("f"), 2);  // the size mismatches never hash
+  EXPECT_FALSE(waitOrThrow(cachedFileMatches(rig.home / "absent", {"f", abc, 3, "", {}, {}})));
+}
+
+}  // namespace
+}  // namespace qirvo::network::test
