@@ -19,7 +19,7 @@ struct RuleTypeSpec {
 };
 
 std::span<const RuleTypeSpec> ruleTypeSpecs();
-// The spec of a type; the first (DOMAIN) for a type not in the list.
+// The entry of a type; the first (DOMAIN) for a type not in the list.
 const RuleTypeSpec& ruleTypeSpecFor(const QString& type);
 
 }  // namespace qirvo::config
