@@ -1,6 +1,6 @@
 #include "app/config/rules/user_extra_rule_dialog_model.h"
 
-#include "app/config/rules/rule_type_specs.h"
+#include "app/config/rules/rule_type_options.h"
 #include "app/l10n/messages.h"
 
 namespace qirvo::config {
@@ -20,7 +20,7 @@ QString UserExtraRuleDialogModel::title() const {
 
 QStringList UserExtraRuleDialogModel::types() const {
   QStringList out;
-  for (const RuleTypeSpec& spec : ruleTypeSpecs()) out.append(QLatin1String(spec.type));
+  for (const RuleTypeOption& option : ruleTypeOptions()) out.append(QLatin1String(option.type));
   return out;
 }
 
@@ -34,18 +34,18 @@ void UserExtraRuleDialogModel::setType(const QString& type) {
 }
 
 int UserExtraRuleDialogModel::typeIndex() const {
-  const auto specs = ruleTypeSpecs();
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (type_ == QLatin1String(specs[i].type)) return static_cast<int>(i);
+  const auto options = ruleTypeOptions();
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (type_ == QLatin1String(options[i].type)) return static_cast<int>(i);
   return 0;
 }
 
 void UserExtraRuleDialogModel::setTypeIndex(int index) {
-  const auto specs = ruleTypeSpecs();
-  if (index >= 0 && static_cast<std::size_t>(index) < specs.size()) setType(QLatin1String(specs[index].type));
+  const auto options = ruleTypeOptions();
+  if (index >= 0 && static_cast<std::size_t>(index) < options.size()) setType(QLatin1String(options[index].type));
 }
 
-QString UserExtraRuleDialogModel::typeDescription() const { return ruleTypeSpecFor(type_).description(); }
+QString UserExtraRuleDialogModel::typeDescription() const { return ruleTypeOptionFor(type_).description(); }
 
 void UserExtraRuleDialogModel::setContent(const QString& content) {
   if (content == content_) return;

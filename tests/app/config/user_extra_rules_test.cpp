@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "app/config/rules/rule_type_specs.h"
+#include "app/config/rules/rule_type_options.h"
 #include "app/config/rules/user_extra_rule_parser.h"
 #include "app/config/rules/user_extra_rules.h"
 #include "app/l10n/messages.h"
@@ -131,16 +131,16 @@ TEST_F(UserExtraRulesTest, StoredRulesAreReadWithDefaultFlags) {
   EXPECT_EQ(UserExtraRules::fromJson(stored.toJson()).groups[0].rules.items(), (std::vector<QString>{"DOMAIN-REGEX,^a,b$"}));
 }
 
-TEST_F(UserExtraRulesTest, RuleTypeSpecs) {
-  const auto specs = ruleTypeSpecs();
-  ASSERT_EQ(specs.size(), 13u);
+TEST_F(UserExtraRulesTest, RuleTypeOptions) {
+  const auto options = ruleTypeOptions();
+  ASSERT_EQ(options.size(), 13u);
   QStringList types;
-  for (const RuleTypeSpec& s : specs) types.append(QLatin1String(s.type));
+  for (const RuleTypeOption& s : options) types.append(QLatin1String(s.type));
   EXPECT_EQ(types, UserExtraRuleParser::supportedTypes());
-  EXPECT_EQ(ruleTypeSpecFor("IP-SUFFIX").description(), "Match an IP suffix, such as .8.8.");
-  EXPECT_EQ(ruleTypeSpecFor("NETWORK").descriptionKey, std::string_view("userExtraRulesTypeNetworkDesc"));
-  EXPECT_EQ(ruleTypeSpecFor("PROCESS-NAME").type, std::string_view("DOMAIN"));
-  EXPECT_EQ(ruleTypeSpecFor("domain-suffix").type, std::string_view("DOMAIN"));
+  EXPECT_EQ(ruleTypeOptionFor("IP-SUFFIX").description(), "Match an IP suffix, such as .8.8.");
+  EXPECT_EQ(ruleTypeOptionFor("NETWORK").descriptionKey, std::string_view("userExtraRulesTypeNetworkDesc"));
+  EXPECT_EQ(ruleTypeOptionFor("PROCESS-NAME").type, std::string_view("DOMAIN"));
+  EXPECT_EQ(ruleTypeOptionFor("domain-suffix").type, std::string_view("DOMAIN"));
 }
 
 }  // namespace

@@ -11,15 +11,15 @@ class Messages;
 
 namespace qirvo::config {
 
-struct RuleTypeSpec {
+struct RuleTypeOption {
   const char* type;
   const char* descriptionKey;  // catalogue key of the description
   QString (l10n::Messages::*descriptionText)() const;
   QString description() const;  // in the current language
 };
 
-std::span<const RuleTypeSpec> ruleTypeSpecs();
+std::span<const RuleTypeOption> ruleTypeOptions();
 // The entry of a type; the first (DOMAIN) for a type not in the list.
-const RuleTypeSpec& ruleTypeSpecFor(const QString& type);
+const RuleTypeOption& ruleTypeOptionFor(const QString& type);
 
 }  // namespace qirvo::config

@@ -1,4 +1,4 @@
-#include "app/config/rules/rule_type_specs.h"
+#include "app/config/rules/rule_type_options.h"
 
 #include <array>
 
@@ -11,7 +11,7 @@ namespace {
 using M = l10n::Messages;
 
 // The order is the picker's, and that of the parser's supported types.
-const std::array<RuleTypeSpec, 13> kSpecs{{
+const std::array<RuleTypeOption, 13> kOptions{{
     {"DOMAIN", "userExtraRulesTypeDomainDesc", &M::userExtraRulesTypeDomainDesc},
     {"DOMAIN-SUFFIX", "userExtraRulesTypeDomainSuffixDesc", &M::userExtraRulesTypeDomainSuffixDesc},
     {"DOMAIN-KEYWORD", "userExtraRulesTypeDomainKeywordDesc", &M::userExtraRulesTypeDomainKeywordDesc},
@@ -29,14 +29,14 @@ const std::array<RuleTypeSpec, 13> kSpecs{{
 
 }  // namespace
 
-QString RuleTypeSpec::description() const { return (M().*descriptionText)(); }
+QString RuleTypeOption::description() const { return (M().*descriptionText)(); }
 
-std::span<const RuleTypeSpec> ruleTypeSpecs() { return kSpecs; }
+std::span<const RuleTypeOption> ruleTypeOptions() { return kOptions; }
 
-const RuleTypeSpec& ruleTypeSpecFor(const QString& type) {
-  for (const RuleTypeSpec& s : kSpecs)
+const RuleTypeOption& ruleTypeOptionFor(const QString& type) {
+  for (const RuleTypeOption& s : kOptions)
     if (type == QLatin1String(s.type)) return s;
-  return kSpecs.front();
+  return kOptions.front();
 }
 
 }  // namespace qirvo::config
