@@ -65,10 +65,6 @@ class MemberIndex {
 
 }  // namespace
 
-std::set<std::string> geositeRuleSetsOf(const std::vector<QString>& assetKeys) {
-  return network::geositeRuleSetsOf(assetKeys);
-}
-
 std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(std::shared_ptr<network::GeoFileManager> manager,
                                                                      const network::UpdatableAssets& assets) {
   // The manager's cached set: the bundle's manifest is read once per start.

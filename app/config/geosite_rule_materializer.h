@@ -24,10 +24,9 @@
 
 namespace qirvo::config {
 
-// The rule-set names a bundle carries, from its asset keys: the keys under
-// "assets/data/geosite/" ending in ".mrs", as lower-cased file names without
-// the extension.
-std::set<std::string> geositeRuleSetsOf(const std::vector<QString>& assetKeys);
+// The rule-set names a bundle carries come from the geo data files' own reading
+// of its asset keys.
+using network::geositeRuleSetsOf;
 
 class GeositeRuleMaterializer final : public GeositeMaterializer {
  public:
