@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 
 namespace corvel {
@@ -47,15 +49,45 @@ constexpr int base64Value(char c) {
 struct BridgeCodec::KeyedCipher {
   CipherCtx keyed;
   bool ok = false;
+  // Tells this cipher's contexts in the threads' caches from those of a cipher
+  // that lived at the same address before.
+  const uint64_t serial = nextSerial();
   KeyedCipher(const BridgeKey& key, bool encrypt) {
     EVP_CIPHER* aes = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     ok = aes && keyed.ctx && EVP_CipherInit_ex(keyed.ctx, aes, nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1;
     EVP_CIPHER_free(aes);
   }
-  // A context with the key, ready for a frame's nonce.
-  bool start(CipherCtx& c, const uint8_t* nonce) const {
-    return ok && c.ctx && EVP_CIPHER_CTX_copy(c.ctx, keyed.ctx) == 1 &&
-           EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce, -1) == 1;
+  // A context with the key, ready for a frame's nonce. Each thread keeps the
+  // contexts of the ciphers it used last, so a frame costs a new nonce rather
+  // than a copy of the keyed context (the key schedule stays).
+  EVP_CIPHER_CTX* start(const uint8_t* nonce) const {
+    if (!ok) return nullptr;
+    struct Slot {
+      uint64_t serial = 0;
+      CipherCtx c;
+    };
+    thread_local std::array<Slot, 4> slots;
+    thread_local size_t nextSlot = 0;
+    Slot* slot = nullptr;
+    for (auto& s : slots)
+      if (s.serial == serial) slot = &s;
+    if (!slot) {
+      slot = &slots[nextSlot++ % slots.size()];
+      slot->serial = 0;
+      if (!slot->c.ctx || EVP_CIPHER_CTX_copy(slot->c.ctx, keyed.ctx) != 1) return nullptr;
+      slot->serial = serial;
+    }
+    if (EVP_CipherInit_ex(slot->c.ctx, nullptr, nullptr, nullptr, nonce, -1) != 1) {
+      slot->serial = 0;  // copied afresh next time
+      return nullptr;
+    }
+    return slot->c.ctx;
+  }
+
+ private:
+  static uint64_t nextSerial() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
   }
 };
 
@@ -121,7 +153,20 @@ Result<std::vector<uint8_t>> base64Decode(std::string_view text) {
   uint32_t acc = 0;
   int have = 0;    // sextets in acc
   int padding = 0;
-  for (const char c : text) {
+  // Whole groups of four plain sextets go at once; the loop below takes the
+  // rest (the last group, padding, line breaks, errors) a character at a time.
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  while (i + 8 <= text.size()) {
+    const uint32_t a = kTable[p[i]], b = kTable[p[i + 1]], c = kTable[p[i + 2]], d = kTable[p[i + 3]];
+    if ((a | b | c | d) >= 64) break;
+    const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    out[n++] = static_cast<uint8_t>(v >> 16);
+    out[n++] = static_cast<uint8_t>(v >> 8);
+    out[n++] = static_cast<uint8_t>(v);
+    i += 4;
+  }
+  for (const char c : text.substr(i)) {
     const uint8_t v = kTable[static_cast<unsigned char>(c)];
     if (v < 64) {
       if (padding > 0) return Error::make("codec: invalid base64");
@@ -180,18 +225,18 @@ Result<std::string> BridgeCodec::open(std::string_view frame) const {
   const uint8_t* cipher = nonce + kNonceSize;
   const size_t cipherLen = bytes->size() - kNonceSize - kTagSize;
   const uint8_t* tag = cipher + cipherLen;
-  CipherCtx c;
   std::string plain(cipherLen, '\0');
   int len = 0;
   const auto failed = [] { return Error::make("codec: authentication failed"); };
-  if (!openCipher_->start(c, nonce)) return failed();
+  EVP_CIPHER_CTX* ctx = openCipher_->start(nonce);
+  if (!ctx) return failed();
   if (cipherLen > 0 &&
-      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
                         static_cast<int>(cipherLen)) != 1)
     return failed();
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<uint8_t*>(tag)) != 1) return failed();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, const_cast<uint8_t*>(tag)) != 1) return failed();
   int finalLen = 0;
-  if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) != 1)
+  if (EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) != 1)
     return failed();
   return plain;
 }
@@ -201,16 +246,16 @@ Result<std::string> BridgeCodec::seal(std::string_view text) const {
   std::vector<uint8_t> out(kNonceSize + text.size() + kTagSize);
   const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize) : systemRandom(out.data(), kNonceSize);
   if (!drawn) return Error::make("codec: random source failed");
-  CipherCtx c;
   int len = 0, finalLen = 0;
   const auto failed = [] { return Error::make("codec: sealing failed"); };
-  if (!sealCipher_->start(c, out.data())) return failed();
-  if (!text.empty() && EVP_EncryptUpdate(c.ctx, out.data() + kNonceSize, &len,
+  EVP_CIPHER_CTX* ctx = sealCipher_->start(out.data());
+  if (!ctx) return failed();
+  if (!text.empty() && EVP_EncryptUpdate(ctx, out.data() + kNonceSize, &len,
                                          reinterpret_cast<const unsigned char*>(text.data()),
                                          static_cast<int>(text.size())) != 1)
     return failed();
-  if (EVP_EncryptFinal_ex(c.ctx, out.data() + kNonceSize + len, &finalLen) != 1) return failed();
-  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + text.size()) != 1)
+  if (EVP_EncryptFinal_ex(ctx, out.data() + kNonceSize + len, &finalLen) != 1) return failed();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + kNonceSize + text.size()) != 1)
     return failed();
   return base64Encode(out.data(), out.size());
 }

@@ -64,7 +64,7 @@ void CurlLoop::stop() {
 }
 
 CurlLoop::Easy::~Easy() {
-  if (h_) loop_->giveBack(h_);
+  if (h_) loop_->giveBack(h_, keep_);
 }
 
 CurlLoop::Easy CurlLoop::takeEasy() {
@@ -79,9 +79,10 @@ CurlLoop::Easy CurlLoop::takeEasy() {
   return Easy(this, curl_easy_init());
 }
 
-void CurlLoop::giveBack(CURL* easy) {
-  // Reset here, so that a kept handle points at nothing of the transfer that ended.
-  curl_easy_reset(easy);
+void CurlLoop::giveBack(CURL* easy, bool keepSettings) {
+  // Reset here, so that a kept handle points at nothing of the transfer that
+  // ended, unless its holder has already seen to that.
+  if (!keepSettings) curl_easy_reset(easy);
   {
     std::lock_guard lock(spareMutex_);
     if (spare_.size() < kMaxSpareHandles) {
@@ -200,7 +201,7 @@ CURLcode CurlLoop::perform(CURL* easy, const Context& ctx) {
 
 void CurlLoop::stopDriving() {
   // Failures of other transfers must not linger in this caller's OpenSSL error queue.
-  ERR_clear_error();
+  if (ERR_peek_error() != 0) ERR_clear_error();
   {
     std::lock_guard lock(mutex_);
     driving_ = false;

@@ -52,17 +52,22 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   class Easy {
    public:
     Easy() = default;
-    Easy(Easy&& o) noexcept : loop_(o.loop_), h_(o.h_) { o.h_ = nullptr; }
+    Easy(Easy&& o) noexcept : loop_(o.loop_), h_(o.h_), keep_(o.keep_) { o.h_ = nullptr; }
     Easy& operator=(Easy&&) = delete;
     ~Easy();
     CURL* get() const { return h_; }
     explicit operator bool() const { return h_ != nullptr; }
+    // The holder has put the handle's per-transfer options back to their
+    // defaults itself: it goes back to the spares without a full reset, keeping
+    // the options every transfer of the pool shares.
+    void keepSettings() { keep_ = true; }
 
    private:
     friend class CurlLoop;
     Easy(CurlLoop* loop, CURL* h) : loop_(loop), h_(h) {}
     CurlLoop* loop_ = nullptr;
     CURL* h_ = nullptr;
+    bool keep_ = false;
   };
   // The caller keeps the loop alive while it holds the handle.
   Easy takeEasy();
@@ -101,7 +106,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   void finish(std::shared_ptr<Job> job, CURLcode code);
   // Ends every transfer in the multi handle with `code` (the handle failed).
   void failAll(CURLcode code, std::vector<std::pair<std::shared_ptr<Job>, CURLcode>>& ended);
-  void giveBack(CURL* easy);
+  void giveBack(CURL* easy, bool keepSettings);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;

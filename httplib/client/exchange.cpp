@@ -146,22 +146,19 @@ bool sameHost(const std::string& host, int port, const Url& u) {
 
 long ms(Duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
-// Sets up one hop. An error means the request cannot be sent as it stands.
-Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, const std::string& urlText,
-              const ExchangeRoute& route, const std::optional<ProxyTarget>& proxy) {
-  const TransportConfig& config = route.transport->config();
+// The options every transfer of a transport shares. A handle keeps them between
+// transfers (it is tagged with its transport), so they are set once per handle.
+void applyTransportOptions(CURL* h, const Transport& transport) {
+  void* tag = nullptr;
+  curl_easy_getinfo(h, CURLINFO_PRIVATE, &tag);
+  if (tag == &transport) return;
+  const TransportConfig& config = transport.config();
   const ClientLimits& limits = config.limits;
-  const bool verify = route.transport->verify();
-
-  curl_easy_setopt(h, CURLOPT_URL, urlText.c_str());
+  const bool verify = transport.verify();
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  // Transfers to a TLS server that start together wait for the first connection's
-  // protocol (known after its handshake) rather than each opening its own: over
-  // HTTP/2 they share it. Plain HTTP is HTTP/1.1 here, where waiting gains nothing.
-  curl_easy_setopt(h, CURLOPT_PIPEWAIT, plan.url.scheme() == "https" ? 1L : 0L);
   constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
   curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
@@ -185,8 +182,43 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ms(limits.idleLifetime) / 1000);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(h, CURLOPT_PRIVATE, const_cast<Transport*>(&transport));
+}
+
+// Puts every option prepare() sets for one transfer back to libcurl's default,
+// so the handle can serve the next transfer without a full reset and points at
+// nothing of the transfer that ended.
+void clearTransferOptions(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // a plain GET again: no body, NOBODY off
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+}
+
+// Sets up one hop on a handle that is fresh or was given back cleared. An error
+// means the request cannot be sent as it stands.
+Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, const std::string& urlText,
+              const ExchangeRoute& route, const std::optional<ProxyTarget>& proxy) {
+  applyTransportOptions(h, *route.transport);
+  curl_easy_setopt(h, CURLOPT_URL, urlText.c_str());
+  // Transfers to a TLS server that start together wait for the first connection's
+  // protocol (known after its handshake) rather than each opening its own: over
+  // HTTP/2 they share it. Plain HTTP is HTTP/1.1 here, where waiting gains nothing.
+  curl_easy_setopt(h, CURLOPT_PIPEWAIT, plan.url.scheme() == "https" ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
 
@@ -222,7 +254,8 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   }
   // libcurl's own defaults that the caller did not ask for.
   if (!plan.headers.count("Accept")) headerList.add("Accept:");
-  if (!plan.headers.count("Expect")) headerList.add("Expect:");
+  // libcurl asks for 100-continue only before a body of its own.
+  if (sendsBody && !plan.headers.count("Expect")) headerList.add("Expect:");
   if (sendsBody && !plan.headers.count("Content-Type")) headerList.add("Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
   if (!plan.headers.count("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
@@ -268,6 +301,10 @@ struct ExchangeRun::State {
   long lookupPort = 0;
 
   void endHop() {
+    if (easy && *easy) {
+      clearTransferOptions(easy->get());
+      easy->keepSettings();
+    }
     easy.reset();
     headerList.clear();
     resolveList.clear();

@@ -92,6 +92,14 @@ TEST(BridgeCodec, Base64GroupsAndTheirPadding) {
       {"AQ==AQ==", std::nullopt},  // data after padding
       {"AQ\tD", std::nullopt},
       {"AQ-_", std::nullopt},
+      // Longer texts, where whole groups are taken at once up to the last one.
+      {"AQIDBAUGBwgJ", B{1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"AQIDBAUGBwg=", B{1, 2, 3, 4, 5, 6, 7, 8}},
+      {"AQIDBAUGBw==", B{1, 2, 3, 4, 5, 6, 7}},
+      {"AQID\r\nBAUGBwgJ", B{1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"AQIDBA-GBwgJ", std::nullopt},
+      {"AQIDBAU=BwgJ", std::nullopt},
+      {"AQIDBAUGBwgJA", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = base64Decode(c.text);

@@ -152,6 +152,21 @@ TEST_F(Requests, NothingOfOneRequestCarriesOverToTheNext) {
   EXPECT_FALSE(g.headers.count("x-once"));
   EXPECT_EQ(g.headers["user-agent"].rfind("Corvel/", 0), 0u);
   EXPECT_EQ(g.headers["accept-encoding"], "gzip");
+
+  // A custom method with a body, a request refused while its handle was being
+  // set up, then a plain GET again on the same handles.
+  get(origin.url("/delete"), {{"method", "DELETE"}, {"body", "gone"}});
+  Json refused = get(origin.url("/bad"), {{"headers", {{"X-Bad", "a\r\nb"}}}});
+  EXPECT_EQ(refused["statusCode"], -1) << refused.dump();
+  get(origin.url("/again"));
+  seen = origin.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[3].method, "DELETE");
+  EXPECT_EQ(seen[3].body, "gone");
+  EXPECT_EQ(seen[4].method, "GET");
+  EXPECT_EQ(seen[4].target, "/again");
+  EXPECT_EQ(seen[4].body, "");
+  EXPECT_FALSE(seen[4].headers.count("content-length"));
 }
 
 TEST_F(Requests, UnsafeHeadersSchemesAndRecordsAreRefused) {
