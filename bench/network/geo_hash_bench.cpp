@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/network/assets/asset_bundle.h"
+#include "app/platform/durable_file.h"
 #include "bench/support/ratio_reporter.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,6 +105,12 @@ void BM_Sha256OfFile(benchmark::State& state) {
   measure(state, [](const std::filesystem::path& file) { return QCoro::waitFor(qirvo::network::sha256OfFile(file)); });
 }
 
+// The same streamed hash on the calling thread: tells the hashing itself from
+// the hop to the worker and back.
+void BM_StreamedHashOnCaller(benchmark::State& state) {
+  measure(state, [](const std::filesystem::path& file) { return qirvo::platform::sha256OfFile(file); });
+}
+BENCHMARK(BM_StreamedHashOnCaller)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainEvpLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256OfFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -111,5 +118,7 @@ BENCHMARK(BM_Sha256OfFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the answer comes back on an event loop
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_Sha256OfFile", "BM_PlainEvpLoop", "at most 1.1x"}});
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv,
+                                               {{"BM_Sha256OfFile", "BM_PlainEvpLoop", "at most 1.1x"},
+                                                {"BM_StreamedHashOnCaller", "BM_PlainEvpLoop", ""}});
 }
