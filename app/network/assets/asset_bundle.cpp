@@ -3,14 +3,19 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "app/network/assets/file_worker.h"
 #include "app/platform/durable_file.h"
 #include "app/state/provider/state_error.h"
+
+// Q_INIT_RESOURCE names a symbol of the global namespace.
+static void registerBuiltInAssets() { Q_INIT_RESOURCE(qirvo_asset_data); }
 
 namespace qirvo::network {
 
@@ -18,10 +23,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+[[noreturn]] void throwNotFound(const QString& key) { throw std::runtime_error("Asset not found: " + key.toStdString()); }
+
 QByteArray readAsset(const QString& file, const QString& key) {
   QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Asset not found: " + key.toStdString());
+  if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) throwNotFound(key);
   return f.readAll();
+}
+
+// The key as a clean path inside its root, or none when it would leave it.
+std::optional<QString> containedKey(const QString& key) {
+  const QString clean = QDir::cleanPath(key);
+  if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..") ||
+      clean.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(clean))
+    return std::nullopt;
+  return clean;
 }
 
 std::vector<QString> keysUnder(const QString& root) {
@@ -59,17 +75,21 @@ DirectoryAssetBundle::DirectoryAssetBundle(QString directory) : directory_(std::
 QByteArray DirectoryAssetBundle::load(const QString& key) const {
   if (key == QLatin1String(kAssetManifestKey)) return encodeAssetManifest(keys());
   // A key names a file inside the directory only: no way out of it.
-  const QString clean = QDir::cleanPath(key);
-  if (clean.isEmpty() || clean.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(clean))
-    throw std::runtime_error("Asset not found: " + key.toStdString());
-  return readAsset(directory_ + QLatin1Char('/') + clean, key);
+  const auto clean = containedKey(key);
+  if (!clean) throwNotFound(key);
+  return readAsset(directory_ + QLatin1Char('/') + *clean, key);
 }
 
 std::vector<QString> DirectoryAssetBundle::keys() const { return keysUnder(directory_); }
 
+ResourceAssetBundle::ResourceAssetBundle() { registerBuiltInAssets(); }
+
 QByteArray ResourceAssetBundle::load(const QString& key) const {
   if (key == QLatin1String(kAssetManifestKey)) return encodeAssetManifest(keys());
-  return readAsset(QStringLiteral(":/") + key, key);
+  // Only the assets: the application's other resources are not served.
+  const auto clean = containedKey(key);
+  if (!clean || !clean->startsWith(QLatin1String("assets/"))) throwNotFound(key);
+  return readAsset(QStringLiteral(":/") + *clean, key);
 }
 
 std::vector<QString> ResourceAssetBundle::keys() const {

@@ -62,6 +62,8 @@ class DirectoryAssetBundle final : public AssetBundle {
 // resource ":/assets/data/x".
 class ResourceAssetBundle final : public AssetBundle {
  public:
+  // Registers the built-in data resources (linked in by this call).
+  ResourceAssetBundle();
   QByteArray load(const QString& key) const override;
   std::vector<QString> keys() const;
 };

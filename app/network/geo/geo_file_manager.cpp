@@ -158,9 +158,9 @@ QCoro::Task<GeoFileCheck> GeoFileManager::verifyFile(QString directory, QString 
     if (!exists) {
       logGeo(name + QStringLiteral(" 不存在于 ") + sensitive(directory), false, true);
       {
-      GeoFileCheck done{name, GeoFileStatus::missing, std::nullopt, std::nullopt};
-      co_return done;
-    }
+        GeoFileCheck done{name, GeoFileStatus::missing, std::nullopt, std::nullopt};
+        co_return done;
+      }
     }
     auto work0 = worker_->run([file] { return fs::file_size(file); });
     const auto size = static_cast<std::int64_t>(co_await work0);
@@ -173,22 +173,22 @@ QCoro::Task<GeoFileCheck> GeoFileManager::verifyFile(QString directory, QString 
       if (co_await valid) {
         logGeo(name + QStringLiteral(" 验证通过 (") + n(size) + QStringLiteral(" bytes)"));
         {
-      GeoFileCheck done{name, GeoFileStatus::ok, size, std::nullopt};
-      co_return done;
-    }
+          GeoFileCheck done{name, GeoFileStatus::ok, size, std::nullopt};
+          co_return done;
+        }
       }
       logGeo(name + QStringLiteral(" 与当前资源版本不一致"), false, true);
       {
-      GeoFileCheck done{name, GeoFileStatus::corrupted, size, QStringLiteral("资源版本不一致")};
-      co_return done;
-    }
+        GeoFileCheck done{name, GeoFileStatus::corrupted, size, QStringLiteral("资源版本不一致")};
+        co_return done;
+      }
     }
     if (size != 0) {
       logGeo(name + QStringLiteral(" 验证通过 (") + n(size) + QStringLiteral(" bytes)"));
       {
-      GeoFileCheck done{name, GeoFileStatus::ok, size, std::nullopt};
-      co_return done;
-    }
+        GeoFileCheck done{name, GeoFileStatus::ok, size, std::nullopt};
+        co_return done;
+      }
     }
     logGeo(name + QStringLiteral(" 文件大小为 0，已损坏"), true);
     {
@@ -460,9 +460,9 @@ QCoro::Task<GeoInitResult> initGeoData(GeoFileManager& manager, std::function<QS
     }
   }
   {
-      GeoInitResult done{false, {QStringLiteral("严重错误: ") + text}, std::chrono::milliseconds{0}};
-      co_return done;
-    }
+    GeoInitResult done{false, {QStringLiteral("严重错误: ") + text}, std::chrono::milliseconds{0}};
+    co_return done;
+  }
 }
 
 const state::Provider<std::shared_ptr<UpdatableAssets>> updatableAssetsProvider{

@@ -6,7 +6,6 @@
 
 #include "app/config/config_yaml.h"
 #include "app/config/geosite_rule_materializer.h"
-#include "tests/app/config/directory_asset_bundle.h"
 #include "tests/app/config/generator_test_support.h"
 
 namespace qirvo::config {
@@ -31,7 +30,7 @@ TEST(CoreConfigGolden, RichProfileGivesTheCommittedBytesTwice) {
   qirvo::test::TempDir assets("assets");
   for (const char* n : {"google", "cn", "netflix"})
     qirvo::test::writeFile(assets / "assets/data/geosite" / (std::string(n) + ".mrs"), std::string("mrs:") + n);
-  auto bundle = std::make_shared<test::DirectoryAssetBundle>(QString::fromStdString(assets.str()));
+  auto bundle = std::make_shared<network::DirectoryAssetBundle>(QString::fromStdString(assets.str()));
   auto geosite = std::make_shared<GeositeRuleMaterializer>(
       bundle, nullptr, [bundle] { return geositeRuleSetsOf(bundle->keys()); });
   test::GeneratorRig rig(geosite);

@@ -7,8 +7,8 @@
 
 #include "app/platform/faulting_file_operations.h"
 #include "app/shell/logging/memory_log_output.h"
-#include "tests/app/config/directory_asset_bundle.h"
 #include "tests/app/config/wait_task.h"
+#include "tests/app/network/counting_asset_bundle.h"
 #include "tests/support/temp_dir.h"
 
 namespace qirvo::config {
@@ -44,8 +44,8 @@ struct Rig {
 
   TempDir assets{"assets"};
   TempDir home{"home"};
-  std::shared_ptr<test::DirectoryAssetBundle> bundle =
-      std::make_shared<test::DirectoryAssetBundle>(QString::fromStdString(assets.str()));
+  std::shared_ptr<network::test::CountingBundle> bundle =
+      std::make_shared<network::test::CountingBundle>(QString::fromStdString(assets.str()));
   std::shared_ptr<FakeUpdateClient> client;  // none unless a test sets one
 };
 

@@ -83,5 +83,51 @@ TEST(CachedFile, SizeThenHash) {
   EXPECT_FALSE(waitOrThrow(cachedFileMatches(rig.home / "absent", {"f", abc, 3, "", {}, {}})));
 }
 
+// The data directory the build compiled in, laid out under "assets/data" for
+// the directory form.
+struct BuiltInData {
+  BuiltInData() {
+    fs::create_directories(root / "assets");
+    fs::copy(fs::path(QIRVO_ASSET_DATA_DIR), root / "assets/data", fs::copy_options::recursive);
+  }
+  TempDir root{"built-in"};
+  DirectoryAssetBundle directory{QString::fromStdString(root.str())};
+  ResourceAssetBundle resources;
+};
+
+TEST(BuiltInAssets, BothFormsServeTheSameManifestAndBytes) {
+  BuiltInData data;
+  const std::vector<QString> keys = loadAssetManifest(data.resources);
+  EXPECT_EQ(keys, loadAssetManifest(data.directory));
+  EXPECT_EQ(data.resources.load(kAssetManifestKey), data.directory.load(kAssetManifestKey));
+  for (const QString& key : keys) EXPECT_EQ(data.resources.load(key), data.directory.load(key)) << key.toStdString();
+  for (const char* key : {"assets/data/GEOIP.metadb", "assets/data/ASN.mmdb"})
+    EXPECT_FALSE(data.resources.load(key).isEmpty()) << key;
+  EXPECT_FALSE(geositeRuleSetsOf(keys).empty());
+}
+
+TEST(BuiltInAssets, KeysOutsideTheBuiltInAssetsFail) {
+  ResourceAssetBundle resources;
+  // "qirvo/l10n/en.json" is a resource of the application, but not an asset.
+  for (const char* key : {"assets/data/none.mrs", "qirvo/l10n/en.json", "assets/../qirvo/l10n/en.json", "assets", ""}) {
+    try {
+      resources.load(key);
+      ADD_FAILURE() << key;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("Asset not found: ") + key), std::string::npos) << e.what();
+    }
+  }
+}
+
+#ifdef QIRVO_ASSET_DATA_PLACEHOLDERS
+TEST(BuiltInAssets, ADefaultBuildHoldsTheSetUpsPlaceholders) {
+  ResourceAssetBundle resources;
+  EXPECT_EQ(resources.load("assets/data/GEOIP.metadb"), "qirvo placeholder GEOIP.metadb\n");
+  EXPECT_EQ(resources.load("assets/data/geosite/cn.mrs"), "qirvo placeholder geosite/cn.mrs\n");
+  EXPECT_EQ(geositeRuleSetsOf(loadAssetManifest(resources)),
+            (std::set<std::string>{"apple", "cn", "google", "private", "telegram"}));
+}
+#endif
+
 }  // namespace
 }  // namespace qirvo::network::test

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "app/network/geo/geo_data_files.h"
 #include "tests/app/network/geo/geo_rig.h"
 
 namespace qirvo::network::test {
@@ -321,6 +322,27 @@ TEST(GeoDiagnostics, TheReportListsFourFilesAndBothCounts) {
   EXPECT_EQ(lines[5], "[GEO] bundled geosite 规则集: 2 个");
   EXPECT_EQ(lines[6], "[GEO] 本地 geosite 规则集: 0 个");
   EXPECT_EQ(lines[7], "");
+}
+
+TEST(GeoDataPreparer, TheHomeDirectoryIsAskedEachTimeAndItsFailurePassesToTheCaller) {
+  GeoRig rig;
+  TempDir second("home2");
+  std::vector<QString> homes{rig.dir(), QString::fromStdString(second.str())};
+  int asked = 0;
+  GeoDataFiles preparer(std::shared_ptr<GeoFileManager>(&rig.manager(), [](GeoFileManager*) {}), [&] {
+    if (asked == 2) throw std::runtime_error("no home");
+    return homes[asked++];
+  });
+  EXPECT_TRUE(waitOrThrow(preparer.initGeoData()).success);
+  EXPECT_TRUE(waitOrThrow(preparer.initGeoData()).success);
+  EXPECT_EQ(readFile(second / "ASN.mmdb"), "asn-bundled!");
+  shell::viewerLogBuffer().clear();
+  EXPECT_THROW(waitOrThrow(preparer.initGeoData()), std::runtime_error);
+  EXPECT_FALSE(log().contains("开始初始化 Geo 数据文件"));
+  // The core controller's forced repair goes straight to the directory it names.
+  writeFile(second / "ASN.mmdb", "kept until forced");
+  EXPECT_TRUE(waitOrThrow(preparer.initialize(QString::fromStdString(second.str()), true)).success);
+  EXPECT_EQ(readFile(second / "ASN.mmdb"), "asn-bundled!");
 }
 
 }  // namespace

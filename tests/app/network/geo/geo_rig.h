@@ -17,6 +17,7 @@
 #include "app/platform/durable_file.h"
 #include "app/platform/faulting_file_operations.h"
 #include "app/shell/logging/memory_log_output.h"
+#include "tests/app/network/counting_asset_bundle.h"
 #include "app/state/provider/state_error.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/support/temp_dir.h"
@@ -28,22 +29,6 @@ using config::test::waitOrThrow;
 using qirvo::test::readFile;
 using qirvo::test::TempDir;
 using qirvo::test::writeFile;
-
-// Counts loads and can refuse its manifest.
-class CountingBundle final : public AssetBundle {
- public:
-  explicit CountingBundle(QString dir) : inner_(std::move(dir)) {}
-  QByteArray load(const QString& key) const override {
-    ++loads;
-    if (key == QLatin1String(kAssetManifestKey) && manifestBroken) throw std::runtime_error("manifest unreadable");
-    return inner_.load(key);
-  }
-  mutable int loads = 0;
-  bool manifestBroken = false;
-
- private:
-  DirectoryAssetBundle inner_;
-};
 
 // Entries by asset key; checks cached files through the given calls.
 class FakeUpdateClient final : public AssetUpdateClient {
