@@ -30,15 +30,6 @@ QCoro::Task<> settleFrom(std::shared_ptr<HttpClientAdapter> adapter, HttpRequest
   }
 }
 
-// Ends at the answer, or with CancelledError at whichever stop comes first.
-QCoro::Task<HttpAdapterResponse> awaitUntilEither(async::Future<HttpAdapterResponse> answer, std::stop_token a,
-                                                  std::stop_token b) {
-  std::stop_source either;
-  std::stop_callback onA(a, [&either] { either.request_stop(); });
-  std::stop_callback onB(b, [&either] { either.request_stop(); });
-  co_return co_await answer.until(either.get_token());
-}
-
 HttpClientError withRequest(HttpClientError error, const HttpRequestOptions& request) {
   error.setRequest(request);
   return error;
@@ -130,13 +121,12 @@ QCoro::Task<HttpAdapterResponse> HttpClient::send(HttpRequestOptions merged) {
     co_return co_await fetchKeeping(adapter_, std::move(merged), std::move(body));
   async::Completer<HttpAdapterResponse> answer;
   answer.markHandled();  // an answer after the caller left is nobody's
-  const std::stop_token cancel = merged.cancel;
+  // A cancellation settles the answer first; the adapter's own comes too late then.
+  std::stop_callback onCancel(merged.cancel, [answer]() mutable { answer.completeError(async::CancelledError()); });
   const std::optional<Millis> limit = merged.callerTimeout;
   async::spawnGuarded(settleFrom(adapter_, std::move(merged), std::move(body), answer), "HttpClient request");
-  const auto future = answer.future();
-  if (!limit) co_return co_await future.until(cancel);
-  co_return co_await async::withTimeout(
-      *timers_, [future, cancel](std::stop_token stop) { return awaitUntilEither(future, stop, cancel); }, *limit);
+  if (!limit) co_return co_await answer.future();
+  co_return co_await async::withTimeout(*timers_, answer.future(), *limit);
 }
 
 QCoro::Task<HttpResponse> HttpClient::request(HttpRequestOptions request) {

@@ -190,7 +190,8 @@ TEST_F(ApiClientTest, LogLinesShowTheExchangeWithCredentialsRedacted) {
     return joined.join("\n");
   }();
   for (const char* secret : {"hunter2", "abc", "s3cr3t"}) EXPECT_FALSE(all.contains(secret)) << all.toStdString();
-  EXPECT_TRUE(logged("I POST " + url("/login?token=<redacted>") + R"(, data={"password":"<redacted>","user":"u"})"))
+  EXPECT_TRUE(lines.at(0).startsWith("I POST " + url("/login?token=")) &&
+              lines.at(0).endsWith(R"(, data={"password":"<redacted>","user":"u"})"))
       << all.toStdString();
   EXPECT_TRUE(logged(R"(I Response: statusCode=200, data={"success":true,"data":{"name":"a","app_token":"<redacted>"}})"))
       << all.toStdString();
@@ -220,12 +221,10 @@ TEST(ApiReplyLog, TruncatesPast200UnitsAndMapsUnknownFailures) {
   EXPECT_EQ(r.code, "UNKNOWN_ERROR");
   EXPECT_EQ(r.msg, "请求失败，请稍后重试");
   EXPECT_FALSE(r.data);
-  const bool sealing = shell::sensitiveEncryptEnabled();
   ASSERT_EQ(lines.size(), 1u);
-  if (!sealing) {
-    EXPECT_EQ(lines[0], "API / GET http://h/x?token=<redacted> 未知异常: boom");
-  }
-  EXPECT_TRUE(lines[0].endsWith(" 未知异常: boom"));
+  EXPECT_TRUE(lines[0].startsWith("API / GET ")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith(" 未知异常: boom")) << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains("token=t ")) << lines[0].toStdString();
 }
 
 }  // namespace

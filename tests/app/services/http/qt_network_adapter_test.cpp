@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <thread>
 
 #include "app/services/http/qt_network_adapter.h"
 #include "app/state/async/fake_time.h"
@@ -38,7 +41,12 @@ HttpClientError requestError(QCoro::Task<HttpResponse> task) {
 
 // Runs the event loop until the condition holds (the server's threads fill it in).
 void pumpUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_TRUE(done());
 }
 

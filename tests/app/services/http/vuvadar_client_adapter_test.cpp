@@ -194,13 +194,14 @@ TEST_F(VuvaDarAdapter, TheSharedClientGoesThroughTheLibraryOnceInstalledAndCarri
             log.lines.end());
   EXPECT_EQ(log.lines.back(), "Request / 已切换到 VuvaDar 适配器");
 
-  EXPECT_EQ(std::get<QString>(waitOrThrow(holder.client().request(get(origin.url("/ua")))).data), "");
-  holder.setUserAgent("QirvoVPN/0.17.5");
+  // With an empty text the caller's header stays; once set, the holder's text wins.
   HttpRequestOptions own = get(origin.url("/ua"));
-  own.headers = {{"user-agent", "caller"}};  // the holder's text is set over any other
-  EXPECT_EQ(std::get<QString>(waitOrThrow(holder.client().request(own)).data), "QirvoVPN/0.17.5");
-  holder.setUserAgent("QirvoVPN/0.18.0");
-  EXPECT_EQ(std::get<QString>(waitOrThrow(holder.client().request(get(origin.url("/ua")))).data), "QirvoVPN/0.18.0");
+  own.headers = {{"user-agent", "caller"}};
+  EXPECT_EQ(std::get<QString>(waitOrThrow(holder.client().request(own)).data), "caller");
+  holder.setUserAgent("QirvoVPN/test-1");
+  EXPECT_EQ(std::get<QString>(waitOrThrow(holder.client().request(own)).data), "QirvoVPN/test-1");
+  holder.setUserAgent("QirvoVPN/test-2");
+  EXPECT_EQ(std::get<QString>(waitOrThrow(holder.client().request(get(origin.url("/ua")))).data), "QirvoVPN/test-2");
 }
 
 TEST(VuvaDarStartup, InstallsTheLibrarysAdapterIntoTheProcessClient) {
