@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/services/http/app_http_client.h"
+#include "app/services/http/vuvadar_client_adapter.h"
 #include "app/services/vuvadar/credential_redaction.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
@@ -93,6 +95,7 @@ QCoro::Task<std::shared_ptr<shell::VuvaDarService>> VuvaDarService::initialize(V
   auto service = std::make_shared<VuvaDarService>(log);
   try {
     service->initBindings(vuvaDarLibraryPath());
+    installVuvaDarAdapter(appHttpClient(), service, log);
     log(VuvaDarLogLevel::info, "BOOTSTRAP", "VuvaDar initialized successfully");
   } catch (const std::exception& e) {
     log(VuvaDarLogLevel::error, "BOOTSTRAP", QStringLiteral("VuvaDar failed to initialize: ") + e.what());

@@ -149,7 +149,7 @@ TEST_F(VuvaDarLibraryEvents, EventsReachTheLogOnTheEventLoopInOrderAndStopAtDisp
   drain();
   // Two self-test events at registration, both at info level.
   int selfTests = 0;
-  for (const auto& l : lines) selfTests += l.level == VuvaDarLogLevel::info && l.tag != "VuvaDar" && l.tag != "BOOTSTRAP" && l.message != "native log listener installed";
+  for (const auto& l : lines) selfTests += l.level == VuvaDarLogLevel::info && l.tag != "VuvaDar" && l.tag != "BOOTSTRAP" && l.tag != "Request" && l.message != "native log listener installed";
   EXPECT_EQ(selfTests, 2);
 
   bindRecorder();
