@@ -6,13 +6,15 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/state/provider/provider.h"
 #include "app/state/records/collections.h"
 
 namespace qirvo::state {
 class PersistStorage;
-}
+struct PersistedEntry;
+}  // namespace qirvo::state
 
 namespace qirvo::network {
 
@@ -26,26 +28,43 @@ class IgnoredConflictFingerprints : public state::Notifier<FingerprintSet> {
   const FingerprintSet& current() const { return state(); }
 };
 
+// The storage calls of the store. A read that fails throws; PersistStorage
+// itself reports a failed read of the secure store as no entry.
+class FingerprintStorage {
+ public:
+  virtual ~FingerprintStorage() = default;
+  virtual QCoro::Task<std::optional<std::string>> read(std::string key) = 0;
+  // Marks the key's read as completed first, so the write is not held back.
+  virtual QCoro::Task<void> write(std::string key, std::string value) = 0;
+};
+
+class PersistFingerprintStorage final : public FingerprintStorage {
+ public:
+  explicit PersistFingerprintStorage(std::shared_ptr<state::PersistStorage> storage);
+  QCoro::Task<std::optional<std::string>> read(std::string key) override;
+  QCoro::Task<void> write(std::string key, std::string value) override;
+
+ private:
+  std::shared_ptr<state::PersistStorage> storage_;
+};
+
 // The stored set: a JSON array of the fingerprints in ascending order.
 class IgnoredFingerprintStore {
  public:
   static constexpr const char* kKey = "network_conflict_ignored_fingerprints_v1";
 
-  explicit IgnoredFingerprintStore(std::shared_ptr<state::PersistStorage> storage);
-  virtual ~IgnoredFingerprintStore() = default;
+  explicit IgnoredFingerprintStore(std::shared_ptr<FingerprintStorage> storage);
 
   // The stored set, empty when nothing (or no list) is stored. Never throws: a
   // failure is logged and gives the empty set.
   QCoro::Task<FingerprintSet> load();
-  // The stored set, or none when it cannot be read (logged).
-  QCoro::Task<std::optional<FingerprintSet>> tryLoad();
   // Stores the set together with what is stored already, so a set that missed
   // the first load can never shrink the stored one; skipped (logged) when the
   // stored set cannot be read. Never throws.
   QCoro::Task<void> save(FingerprintSet fingerprints);
 
  private:
-  std::shared_ptr<state::PersistStorage> storage_;
+  std::shared_ptr<FingerprintStorage> storage_;
 };
 
 // Keep-alive.
