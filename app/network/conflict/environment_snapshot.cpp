@@ -49,8 +49,24 @@ QCoro::Task<std::optional<QString>> runStep(std::shared_ptr<platform::CommandRun
   co_return std::nullopt;
 }
 
+// The worker's outcome travels as a value: QtConcurrent would wrap an exception
+// it does not know and lose its text.
+struct Listing {
+  records::List<InterfaceEntry> entries;
+  std::optional<QString> failure;
+};
+
 QCoro::Task<records::List<InterfaceEntry>> listOnWorker(std::shared_ptr<InterfaceLister> lister) {
-  co_return co_await QtConcurrent::run([lister] { return lister->listInterfaces(); });
+  QFuture<Listing> work = QtConcurrent::run([lister] {
+    try {
+      return Listing{lister->listInterfaces(), std::nullopt};
+    } catch (...) {
+      return Listing{{}, failureText(std::current_exception())};
+    }
+  });
+  Listing listing = co_await work;
+  if (listing.failure) throw std::runtime_error(listing.failure->toStdString());
+  co_return listing.entries;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ QCoro::Task<void> StoredNoticeController::loadIgnored(state::Ref ref, std::share
   if (!loaded.empty() && ref.mounted()) ref.readNotifier(ignoredConflictFingerprintsProvider)->replaceAll(loaded);
 }
 
-QCoro::Task<void> StoredNoticeController::ensureIgnoredLoaded() {
+async::Future<void> StoredNoticeController::pendingLoad() {
   if (!pendingLoad_) {
     async::Completer<void> done;
     pendingLoad_ = done.future();
@@ -41,7 +41,11 @@ QCoro::Task<void> StoredNoticeController::ensureIgnoredLoaded() {
         },
         "NetworkConflictNoticeController.ensureIgnoredLoaded");
   }
-  const async::Future<void> pending = *pendingLoad_;
+  return *pendingLoad_;
+}
+
+QCoro::Task<void> StoredNoticeController::ensureIgnoredLoaded() {
+  const async::Future<void> pending = pendingLoad();
   co_await pending;
 }
 

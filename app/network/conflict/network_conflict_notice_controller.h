@@ -40,6 +40,8 @@ class StoredNoticeController final : public NetworkConflictNoticeController {
   QCoro::Task<void> ensureIgnoredLoaded();
 
  private:
+  // The one load, started on first use.
+  async::Future<void> pendingLoad();
   static QCoro::Task<void> loadIgnored(state::Ref ref, std::shared_ptr<IgnoredFingerprintStore> store);
 
   state::Ref ref_;
