@@ -21,6 +21,8 @@ CoreLogConflictReporter::CoreLogConflictReporter(
     : ref_(std::move(ref)), matchers_(std::move(matchers)) {}
 
 std::optional<NetworkConflictNotice> CoreLogConflictReporter::report(const NetworkConflictEvidence& evidence) {
+  // The log stream may outlive the container that made this reporter.
+  if (!ref_.mounted()) return std::nullopt;
   auto store = ref_.readNotifier(networkConflictNoticeStoreProvider);
   store->prune(evidence.observedAt);
   const std::optional<NetworkConflictNotice> latest = store->latest();
@@ -39,6 +41,7 @@ std::optional<NetworkConflictNotice> CoreLogConflictReporter::report(const Netwo
 }
 
 std::shared_ptr<const NetworkConflictNotice> CoreLogConflictReporter::reportCoreLogLine(const QString& line) {
+  if (!ref_.mounted()) return nullptr;
   const auto& clock = ref_.read(networkConflictPlatformProvider)->timers->clock();
   std::optional<NetworkConflictNotice> notice = report(NetworkConflictEvidence{
       .source = NetworkConflictEvidenceSource::coreLog,

@@ -200,8 +200,11 @@ TEST_F(ConflictNoticesTest, StoreKeepsOneNoticePerTriggerAndBreaksTiesByMapOrder
   EXPECT_EQ(current(), std::nullopt);
   store()->upsert(CoreNetworkErrorMatcher().match({.evidence = evidenceAt(kDnsLine, now()), .latest = {}}).value());
   EXPECT_EQ(time->pendingTimerCount(), 1u);
+  auto reporter = c->read(conflictEvidenceDetectorsProvider);
   c->dispose();
   EXPECT_EQ(time->pendingTimerCount(), 0u);
+  // A log stream that outlives the container gets nothing from its reporter.
+  EXPECT_EQ(reporter->reportCoreLogLine(kDnsLine), nullptr);
 }
 
 TEST_F(ConflictNoticesTest, ARepeatedLineReusesTheCurrentNoticeAndWeakLinesNeedARecentOne) {
