@@ -233,8 +233,13 @@ QCoro::Task<QString> CoreController::setupConfig(QString config) {
   SetupParams params = sources_.setupParams ? sources_.setupParams() : SetupParams{};
   params.config = config.toStdString();
   const int noted = epoch_;
-  const QString reply = co_await client_.setupConfig(params);
-  co_return checkSetupReply(reply, noted);
+  const auto self = lifetime_.token();
+  auto call = client_.setupConfig(params);
+  const QString reply = co_await std::move(call);
+  if (!self) co_return QStringLiteral("核心已切换，配置需要重新应用");
+  const QString error = checkSetupReply(reply, noted);
+  if (error.isEmpty()) spawnTunDiagnostics(QStringLiteral("after-setupConfig"));
+  co_return error;
 }
 
 QCoro::Task<std::optional<bool>> CoreController::getIsInitWithin(std::chrono::milliseconds timeout) {
