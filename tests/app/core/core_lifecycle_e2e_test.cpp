@@ -195,6 +195,17 @@ TEST_F(CoreLifecycleEndToEnd, TunPermissionAtRunTime) {
   EXPECT_FALSE(logged("TUN 运行时"));
 }
 
+TEST_F(CoreLifecycleEndToEnd, ACoreThatExitsAtStartIsAFailedPreload) {
+  qputenv("QIRVO_STANDIN_SCENARIO", R"({"start":"exit:3"})");
+  const CorePreloadResult r = await(core->lifecycle.preload(false));
+  qunsetenv("QIRVO_STANDIN_SCENARIO");
+  ASSERT_FALSE(r.isOk());
+  EXPECT_TRUE(r.message->contains(QStringLiteral("exitCode=3"))) << r.message->toStdString();
+  EXPECT_EQ(appState().coreStatus, CoreStatus::disconnected);
+  EXPECT_EQ(appState().startupErrorMessage, std::optional<std::string>(r.message->toStdString()));
+  EXPECT_TRUE(logged("Core preload failed: "));
+}
+
 TEST_F(CoreLifecycleEndToEnd, ConnectAndQuietReconnectAfterALoss) {
   auto p = test::startProbe(core->lifecycle.connect(nullptr));
   ASSERT_TRUE(test::spinUntil([&] { return core->process.isReady(); }, 20s));
