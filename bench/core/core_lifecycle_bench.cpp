@@ -172,8 +172,8 @@ void BM_ServiceStart(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_BareClientStart)->ArgName("tun")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServiceStart)->ArgName("tun")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareClientStart)->ArgName("tun")->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceStart)->ArgName("tun")->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
