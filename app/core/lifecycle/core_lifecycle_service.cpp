@@ -1,5 +1,7 @@
 #include "app/core/lifecycle/core_lifecycle_service.h"
 
+#include <stdexcept>
+
 #include "app/core/executor/core_executor.h"
 #include "app/core/install/admin_permission_service.h"
 #include "app/core/lifecycle/lifecycle_seams.h"
@@ -91,6 +93,11 @@ void CoreLifecycleService::setCoreStatus(state::CoreStatus status, std::optional
                                                : std::nullopt);
 }
 
+AdminPermissionService& CoreLifecycleService::installationService() const {
+  if (!collaborators_.admin) throw std::logic_error("the core lifecycle has no installation service");
+  return *collaborators_.admin;
+}
+
 void CoreLifecycleService::beginSetup() { container_.readNotifier(coreSetupInProgressProvider)->begin(); }
 
 void CoreLifecycleService::endSetup() { container_.readNotifier(coreSetupInProgressProvider)->end(); }
@@ -98,7 +105,7 @@ void CoreLifecycleService::endSetup() { container_.readNotifier(coreSetupInProgr
 QCoro::Task<bool> CoreLifecycleService::ensureAdminPermission(bool force) {
   if (!force && !container_.read(state::clashConfigPatchProvider).tun.enable) co_return true;
   const auto self = lifetime_.token();
-  AdminPermissionService& admin = *collaborators_.admin;
+  AdminPermissionService& admin = installationService();
   const bool installed = co_await admin.installCoreCopy();
   const bool owned = co_await admin.hasAdminOwnership();
   if (!self) co_return false;
@@ -274,8 +281,7 @@ QCoro::Task<bool> CoreLifecycleService::connect(ui::ViewContextPtr context, std:
 }
 
 QCoro::Task<bool> CoreLifecycleService::ensureTunPermission() {
-  const auto self = lifetime_.token();
-  AdminPermissionService& admin = *collaborators_.admin;
+  AdminPermissionService& admin = installationService();
   co_await admin.installCoreCopy();
   if (co_await admin.hasAdminOwnership()) co_return true;
   const AuthorizeCode code = co_await admin.ensureAuthorized();
