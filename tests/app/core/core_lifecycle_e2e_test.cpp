@@ -155,6 +155,12 @@ TEST_F(CoreLifecycleEndToEnd, ForcedRefusalFailsWithTheDnsMessageAndStartsNoProc
   EXPECT_EQ(core->process.trackedProcessCount(), 0u);
   EXPECT_TRUE(core->published.empty()) << "a forced check does not switch the proxy mode";
   EXPECT_EQ(core->process.session(), 0);
+
+  // Granted, the forced check goes on to the start, from the owned copy.
+  box.setOsascript("grant");
+  EXPECT_TRUE(await(core->lifecycle.preload(false, true)).isOk());
+  EXPECT_EQ(appState().startupErrorMessage, std::nullopt);
+  EXPECT_EQ(runningFrom(), canonical(home / "QirvoVPNCore"));
 }
 
 TEST_F(CoreLifecycleEndToEnd, GrantedRunsTheInstalledCopyAndASecondStartSkipsThePrompt) {
