@@ -238,11 +238,10 @@ QString chooseProxy(const QUrl& uri, bool coreStarted, int port, const VuvaDarLo
 
 QCoro::Task<QString> VuvaDarService::exchange(QString json, Call call) {
   const QString sealed = encryptPayload(json);
-  // The worker gets copies only: the path and the sealed text, never the keys.
-  auto future = QtConcurrent::run(&workers_, [path = libraryPath_, sealed, call] {
-    const VuvaDarBindings lib(path);
+  // The worker gets the bound exports and the sealed text, never the keys.
+  auto future = QtConcurrent::run(&workers_, [lib = bindings_, sealed, call] {
     const QByteArray in = sealed.toUtf8();
-    return lib.take(call == Call::request ? lib.request_sync(in.constData()) : lib.download_to_file(in.constData()));
+    return lib->take(call == Call::request ? lib->request_sync(in.constData()) : lib->download_to_file(in.constData()));
   });
   const QString answer = co_await future;
   co_return decryptPayload(answer);

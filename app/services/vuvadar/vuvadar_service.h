@@ -90,7 +90,9 @@ class VuvaDarService final : public shell::VuvaDarService {
   ProxyResolver proxyResolver_;
   QThreadPool workers_;
   QString libraryPath_;
-  std::unique_ptr<VuvaDarBindings> bindings_;
+  // Shared with the workers: the library is never closed, so the bound exports
+  // stay valid for as long as anyone holds them.
+  std::shared_ptr<const VuvaDarBindings> bindings_;
   std::optional<VuvaDarBridgeCodec> codec_;
   std::unique_ptr<QObject> logReceiver_;  // lives on the UI thread; events are queued to it
   bool initialized_ = false;
