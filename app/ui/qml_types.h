@@ -105,6 +105,12 @@ struct IconsForeign {
   QML_SINGLETON
 };
 
+struct AnimatedValueForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::AnimatedValue)
+  QML_ANONYMOUS
+};
+
 struct ToastEntranceForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::ToastEntrance)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -127,7 +128,7 @@ class AppMessageOverlayState : public QAbstractListModel, public AppMessageOverl
   std::vector<Row> rows_;  // what the list model shows
   int published_ = 0;
 
-  Navigator* navigator_ = nullptr;
+  QPointer<Navigator> navigator_;
   QStringList bannerLines_;
   bool dialogsAvailable_ = false;
   bool bannerDismissed_ = false;

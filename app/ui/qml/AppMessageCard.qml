@@ -20,7 +20,8 @@ Item {
     signal closeRequested(string id)
     signal swiped(string id)
 
-    readonly property real t: entrance.value
+    // Where the entrance stands, 0 to 1 (a fixed value draws one moment of it).
+    property real t: entrance.value
     readonly property real heightFactor: removing ? t : Curves.at([0.645, 0.045, 0.355, 1.0], Math.min(1, t / 0.7))
     readonly property real shownOpacity: removing ? t : Curves.at([0.215, 0.61, 0.355, 1.0], Math.max(0, (t - 0.2) / 0.8))
 

@@ -1,5 +1,7 @@
 #include "app/ui/scaffold/common_scaffold_state.h"
 
+#include "app/l10n/message_lookup.h"
+
 namespace qirvo::ui {
 
 CommonScaffoldState::CommonScaffoldState(QObject* parent) : QObject(parent) {}
@@ -18,6 +20,8 @@ void CommonScaffoldState::updateSearchState(
   appBar_ = std::move(next);
   emit appBarChanged();
 }
+
+QString CommonScaffoldState::hintText() const { return l10n::lookupMessage(QStringLiteral("Search"), QStringLiteral("search")); }
 
 void CommonScaffoldState::setSearchable(bool searchable) {
   if (searchable == this->searchable() && searchable == pageSearchState_.has_value()) return;

@@ -22,6 +22,8 @@ class CommonScaffoldState : public QObject {
   Q_PROPERTY(bool searchable READ searchable WRITE setSearchable NOTIFY appBarChanged)
   Q_PROPERTY(bool searching READ searching NOTIFY appBarChanged)
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+  // The search field's hint.
+  Q_PROPERTY(QString hintText READ hintText CONSTANT)
 
  public:
   explicit CommonScaffoldState(QObject* parent = nullptr);
@@ -35,6 +37,7 @@ class CommonScaffoldState : public QObject {
   void setSearchable(bool searchable);
   bool searching() const { return appBar_.searchState && appBar_.searchState->query; }
   QString searchText() const { return searchText_; }
+  QString hintText() const;
   // The field's text changed: reported to the search state.
   void setSearchText(const QString& text);
 

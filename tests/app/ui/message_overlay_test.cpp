@@ -4,7 +4,11 @@
 
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/fake_time.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/ui/async_guard.h"
 #include "app/ui/messages/app_message_overlay_state.h"
+#include "app/ui/user_interface_context.h"
+#include "tests/support/async_probe.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/navigator_context.h"
 
@@ -203,6 +207,34 @@ TEST(OverlayNavigator, ContextsOnTheNavigatorAndInnerNavigatorsFindTheOverlay) {
   EXPECT_EQ(rootContext.messageOverlay(), nullptr) << "a destroyed overlay is not reached";
   EXPECT_EQ(innerContext.messageOverlay(), nullptr);
   showAppMessage(innerContext, "nowhere");  // nothing, no error
+}
+
+TEST(OverlayNavigator, AGuardedFailureReachesTheOverlayThroughTheAppsPresenter) {
+  shell::viewerLogBuffer().clear();
+  async::FakeTime time;
+  state::ProviderContainer c({state::runtimeAppStateProvider.overrideWith(
+      [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); })});
+  Navigator root;
+  root.setKey(c.read(navigatorKeyProvider).get());
+  AppMessageOverlayState overlay(time);
+  overlay.setNavigator(&root);
+  auto runner = c.read(asyncGuardProvider);  // before the navigator is attached
+  c.readNotifier(navigatorAttachedProvider)->markAttached();
+  auto failed = test::startProbe(guardAsync(
+      runner, []() -> QCoro::Task<int> { throw std::runtime_error("boom"); co_return 0; },
+      {.label = QStringLiteral("Mode"), .loading = true}));
+  test::spinUntil([&] { return failed.done(); });
+  ASSERT_EQ(overlay.visible().size(), 1u);
+  EXPECT_EQ(overlay.visible()[0].text, "Mode: boom");
+  EXPECT_FALSE(c.read(state::runtimeAppStateProvider).loading);
+}
+
+TEST(CoreEventStream, ItsErrorsAreLoggedAndNothingElse) {
+  shell::viewerLogBuffer().clear();
+  logCoreEventStreamError(std::make_exception_ptr(std::runtime_error("pipe closed")));
+  const QStringList lines = shell::viewerLogBuffer().lines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].endsWith("[EVENT] Stream error: pipe closed")) << lines[0].toStdString();
 }
 
 }  // namespace
