@@ -42,8 +42,12 @@ Rectangle {
 
             TitleBarSpacer {
                 anchors.fill: parent
+                TunPermissionBanner {
+                    id: tunBanner
+                    anchors { left: parent.left; right: parent.right; top: parent.top }
+                }
                 NavigatorView {
-                    anchors.fill: parent
+                    anchors { left: parent.left; right: parent.right; top: tunBanner.bottom; bottom: parent.bottom }
                     navigator: rootNavigator
                 }
             }

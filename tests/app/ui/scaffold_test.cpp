@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QSignalSpy>
 
+#include "app/state/models/runtime_app_state.h"
 #include "app/ui/format/color_scheme.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/scaffold/common_scaffold_state.h"
@@ -83,6 +84,29 @@ TEST(TitleBarSpacer, TheInsetOnlyInTheMobileViewFromVersionEleven) {
   EXPECT_EQ(titleBarInset(true, 14), 28);
   EXPECT_EQ(titleBarInset(true, 10), 0);
   EXPECT_EQ(titleBarInset(false, 14), 0);
+}
+
+TEST(ShellFrame, FollowsTheViewTheLoadingFlagAndTheTunBanner) {
+  state::AppState seed;
+  seed.viewSize = {600, 400};
+  seed.version = 14;
+  state::ProviderContainer c(
+      {state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); })});
+  ShellFrame frame;
+  frame.attach(c);
+  EXPECT_TRUE(frame.mobile());
+  EXPECT_EQ(frame.titleBarInset(), 28);
+  EXPECT_FALSE(frame.loading());
+  EXPECT_FALSE(frame.tunPermissionBanner());
+  auto& runtime = *c.readNotifier(state::runtimeAppStateProvider);
+  runtime.setLoading(true);
+  runtime.setShowTunPermissionBanner(true);
+  runtime.setViewSize({601, 400});
+  EXPECT_TRUE(frame.loading());
+  EXPECT_TRUE(frame.tunPermissionBanner());
+  EXPECT_FALSE(frame.mobile());
+  EXPECT_EQ(frame.titleBarInset(), 0) << "only the mobile view has the window's own title bar";
+  EXPECT_EQ(frame.tunPermissionText(), "Admin permission not granted, TUN mode unavailable");
 }
 
 class RecordingWindow final : public TitleBarWindow {
