@@ -49,6 +49,8 @@ Item {
         color: ColorVariants.at(ColorScheme.color("inverseSurface"), 0.92)
         border.width: 1
         border.color: ColorVariants.at(ColorScheme.color("outline"), 0.35)
+        // Blurred only while entering or leaving; FastBlur's radius is about
+        // twice the sigma, 8 (1 - t).
         layer.enabled: card.t < 1
         layer.effect: FastBlur { radius: 16 * (1 - card.t) }
 

@@ -110,6 +110,23 @@ TEST_F(ShellScreens, TheBarAtLogical600AndTheRailJustAbove) {
   EXPECT_NEAR(container.read(state::runtimeAppStateProvider).sideWidth, 80, 0.5) << "the rail's logical width";
 }
 
+TEST_F(ShellScreens, KeptPagesStayOffScreenAndTheDashboardIsReleased) {
+  open(900);
+  ASSERT_TRUE(item("dashboardStubPage"));
+  auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
+  runtime.toPage(state::PageLabel::proxies);
+  settle();
+  EXPECT_EQ(item("dashboardStubPage"), nullptr) << "released off screen";
+  QQuickItem* servers = item("stubPage:Servers");
+  ASSERT_TRUE(servers);
+  EXPECT_TRUE(servers->isVisible());
+  runtime.toPage(state::PageLabel::me);
+  settle();
+  EXPECT_EQ(item("stubPage:Servers"), servers) << "kept alive";
+  EXPECT_FALSE(servers->isVisible()) << "hidden while another page is current";
+  EXPECT_TRUE(item("stubPage:Me")->isVisible());
+}
+
 TEST_F(ShellScreens, TheUpdateBadgeIsARedDotOnMe) {
   open(500);
   EXPECT_EQ(test::findColor(test::nextFrame(*view), kBadge, 3).count, 0);
