@@ -114,10 +114,18 @@ Item {
             onActiveChanged: {
                 if (active)
                     return;
-                if (Math.abs(offset) > card.width / 3)
-                    card.swiped(card.messageId);
-                else
-                    offset = 0;
+                // Past a third of the width it flies out (200 ms), else it snaps back.
+                flyOut.to = Math.abs(offset) > card.width / 3 ? (offset > 0 ? card.width : -card.width) : 0;
+                flyOut.start();
+            }
+        }
+
+        SequentialAnimation {
+            id: flyOut
+            property alias to: move.to
+            NumberAnimation { id: move; target: swipe; property: "offset"; duration: 200 }
+            ScriptAction {
+                script: if (move.to !== 0) card.swiped(card.messageId)
             }
         }
     }

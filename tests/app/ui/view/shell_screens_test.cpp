@@ -172,6 +172,22 @@ TEST_F(ShellScreens, ThreeCardsStackEightApartAndAtMost520Wide) {
   EXPECT_EQ(badges, 1) << "the merged card counts 2";
 }
 
+TEST_F(ShellScreens, ASwipedCardLeavesAtOnce) {
+  open(800);
+  overlay()->show(QStringLiteral("Copy success"));
+  overlay()->show(QStringLiteral("Update Success"));
+  settle();
+  QQuickItem* card = item("messageCardBody");
+  ASSERT_TRUE(card);
+  const QPoint from = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
+  QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+  for (int dx = 10; dx <= 300; dx += 10) QTest::mouseMove(view.get(), from + QPoint(dx, 0), 5);
+  QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(300, 0));
+  settle();
+  ASSERT_EQ(overlay()->visible().size(), 1u);
+  EXPECT_EQ(overlay()->visible()[0].text, "Update Success");
+}
+
 TEST_F(ShellScreens, TheBannerShowsTheProblemsUntilClosed) {
   open(700);
   EXPECT_FALSE(shown("warningBanner"));
