@@ -1,16 +1,21 @@
 #include "app/main/hosted_main.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QWindow>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/timer_factory.h"
 #include "app/state/derived/settings_providers.h"
+#include "app/state/derived/view_providers.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/state/stores/config_store.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/format/measure.h"
 #include "app/ui/format/measure_cache_reset.h"
@@ -18,6 +23,8 @@
 #include "app/ui/navigation/app_route_observer.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/quick_setup.h"
+#include "app/ui/scaffold/shell_frame.h"
+#include "app/ui/shell/app_shutdown.h"
 #include "app/ui/user_interface_context.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
@@ -26,25 +33,72 @@ namespace qirvo::app {
 
 namespace {
 
+// Until the start-up sequence seeds the state and loads the stored settings,
+// the hosted interface starts from the defaults and keeps its settings in memory.
+class DefaultsConfigStore final : public state::ConfigStore {
+ public:
+  state::Config build() override { return state::defaultConfig(); }
+};
+
+// The host's window as the title bar and the close request see it.
+class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
+ public:
+  HostWindow(QWidget* view, state::ProviderContainer* container) : view_(view), container_(container) {}
+  bool isMaximized() const override { return window() && window()->isMaximized(); }
+  void maximize() override {
+    if (window()) window()->showMaximized();
+  }
+  void unmaximize() override {
+    if (window()) window()->showNormal();
+  }
+  void startDrag() override {
+    if (window() && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+  }
+  // Hides to the tray when the settings ask for it, else quits.
+  void handleCloseRequest() override {
+    if (container_->read(state::appSettingProvider).minimizeOnExit) {
+      if (window()) window()->hide();
+    } else {
+      QCoreApplication::quit();
+    }
+  }
+
+ private:
+  QWidget* window() const { return view_ ? view_->window() : nullptr; }
+  QPointer<QWidget> view_;
+  state::ProviderContainer* container_;
+};
+
 // What the hosted interface keeps for the life of the view: its container and
 // the timers its frame scheduler runs on.
 class HostedUi : public QObject {
  public:
-  explicit HostedUi(QObject* parent) : QObject(parent) {}
+  HostedUi(QQuickWidget* view, std::int64_t osMajorVersion)
+      : QObject(view),
+        window(std::make_shared<HostWindow>(view, &container)),
+        container({state::runtimeAppStateProvider.overrideWith([osMajorVersion] {
+                     state::AppState seed;
+                     seed.version = osMajorVersion;
+                     return std::make_shared<state::RuntimeAppState>(seed);
+                   }),
+                   state::configStoreProvider.overrideWith([] { return std::make_shared<DefaultsConfigStore>(); }),
+                   ui::titleBarWindowProvider.overrideWithValue(window),
+                   ui::appShutdownProvider.overrideWithValue(window)}) {}
   ~HostedUi() override {
-    measureReset = {};
+    measureResets.clear();
     container.dispose();
   }
   async::SystemTimerFactory timers;
+  std::shared_ptr<HostWindow> window;
   state::ProviderContainer container;
-  state::ProviderSubscription measureReset;
+  std::vector<state::ProviderSubscription> measureResets;
 };
 
 }  // namespace
 
 void hostedMain(QQuickWidget& view, const HostedStart& start) {
   ui::prepareQuickUi();
-  auto* hosted = new HostedUi(&view);
+  auto* hosted = new HostedUi(&view, start.osMajorVersion);
   state::ProviderContainer& container = hosted->container;
   new state::ProviderScope(container, *view.engine());
   container.read(ui::uiFrameSchedulerProvider)
@@ -68,11 +122,13 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
   container.readNotifier(ui::measureProvider)
       ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(view.font()), 1.0,
                                           container.read(ui::measureCacheProvider)));
-  // A new DNS setup changes what the pages lay out: their heights are measured again.
+  // A new DNS setup or view width changes what the pages lay out: their
+  // heights are measured again.
   QPointer<QObject> mountedRoot = root;
-  hosted->measureReset =
-      ui::clearMeasureCacheOnChange(container, state::needSetupProvider, *container.read(ui::uiFrameSchedulerProvider),
-                                    [mountedRoot] { return !mountedRoot.isNull(); });
+  auto mounted = [mountedRoot] { return !mountedRoot.isNull(); };
+  shell::FrameScheduler& frames = *container.read(ui::uiFrameSchedulerProvider);
+  hosted->measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::needSetupProvider, frames, mounted));
+  hosted->measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::layoutChangeProvider, frames, mounted));
 
   ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator();
   if (!navigator) return;
@@ -83,10 +139,11 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
         if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
           rootObject->setProperty("loginRouteOpen", open);
       }));
-  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/StatusPage.qml")),
-                        {{QStringLiteral("report"), start.startupReport},
-                         {QStringLiteral("channels"), start.channels},
-                         {QStringLiteral("plugins"), start.plugins}});
+  // The home page; its dashboard shows the host's status until the dashboard exists.
+  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")),
+                      {{QStringLiteral("statusInfo"), QVariantMap{{QStringLiteral("report"), start.startupReport},
+                                                                  {QStringLiteral("channels"), start.channels},
+                                                                  {QStringLiteral("plugins"), start.plugins}}}});
   if (QWidget* window = view.window()) {
     window->show();
     window->raise();

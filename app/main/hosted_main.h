@@ -6,6 +6,7 @@
 // and plugins the host opened.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 class QQuickWidget;
 
@@ -15,6 +16,7 @@ struct HostedStart {
   QString startupReport;
   QStringList channels;
   QStringList plugins;
+  std::int64_t osMajorVersion = 14;  // the reported operating system's major version
 };
 
 // Loads the root and the page into the view and shows the view's window. Run once, on the UI

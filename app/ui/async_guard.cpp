@@ -52,6 +52,11 @@ QCoro::Task<void> AsyncActionRunner::presentFailure(std::string errorText, Guard
   co_await presenter->confirm(error, options.label);
 }
 
+void logCoreEventStreamError(const std::exception_ptr& error) {
+  shell::AppLogger::logError(QStringLiteral("EVENT"),
+                             QStringLiteral("Stream error: ") + QString::fromStdString(guard_detail::errorText(error)));
+}
+
 namespace guard_detail {
 std::string errorText(const std::exception_ptr& error) {
   return shell::describeErrorForLog(error).toStdString();

@@ -61,6 +61,10 @@ class AsyncActionRunner {
 
 extern const state::Provider<std::shared_ptr<AsyncActionRunner>> asyncGuardProvider;
 
+// The handler of errors that the core's event stream reports about itself:
+// logged ("EVENT", "Stream error: ..."); the stream stays open.
+void logCoreEventStreamError(const std::exception_ptr& error);
+
 namespace guard_detail {
 
 template <class F>

@@ -13,6 +13,12 @@
 #include "app/ui/navigation/navigator_key.h"
 #include "app/ui/navigation/popup_box.h"
 #include "app/ui/navigation/route.h"
+#include "app/ui/messages/app_message_overlay_state.h"
+#include "app/ui/scaffold/common_scaffold_state.h"
+#include "app/ui/scaffold/shell_frame.h"
+#include "app/ui/shell/home_shell_model.h"
+#include "app/ui/shell/view_size_updater.h"
+#include "app/ui/sheets/adaptive_sheet.h"
 
 namespace qirvo::ui::qml {
 
@@ -99,6 +105,12 @@ struct IconsForeign {
   QML_SINGLETON
 };
 
+struct AnimatedValueForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::AnimatedValue)
+  QML_ANONYMOUS
+};
+
 struct ToastEntranceForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::ToastEntrance)
@@ -127,6 +139,42 @@ struct StartupStepProgressForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::StartupStepProgress)
   QML_NAMED_ELEMENT(StartupStepProgress)
+};
+
+struct HomeShellModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::HomeShellModel)
+  QML_NAMED_ELEMENT(HomeShellModel)
+};
+
+struct AppMessageOverlayModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::AppMessageOverlayState)
+  QML_NAMED_ELEMENT(AppMessageOverlayModel)
+};
+
+struct CommonScaffoldStateForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::CommonScaffoldState)
+  QML_NAMED_ELEMENT(CommonScaffoldState)
+};
+
+struct ShellFrameForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ShellFrame)
+  QML_NAMED_ELEMENT(ShellFrame)
+};
+
+struct ViewSizeReporterForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ViewSizeReporter)
+  QML_NAMED_ELEMENT(ViewSizeReporter)
+};
+
+struct SheetDragCloseForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::SheetDragClose)
+  QML_NAMED_ELEMENT(SheetDragClose)
 };
 
 }  // namespace qirvo::ui::qml

@@ -15,10 +15,10 @@
 namespace qirvo::ui {
 
 struct AppMessageOptions {
-  std::optional<QString> id;  // a given id replaces the message that carries it
+  std::optional<QString> id = std::nullopt;  // a given id replaces the message that carries it
   bool autoDismiss = true;
   bool showProgress = false;
-  std::optional<double> progress;  // none: an indeterminate bar
+  std::optional<double> progress = std::nullopt;  // none: an indeterminate bar
 };
 
 // The app-wide overlay of transient messages.

@@ -47,6 +47,8 @@ class ProviderScope : public QObject {
 
   ProviderSubscription bind(const QString& name, OnChange onChange);
   static ProviderScope* of(const QObject* qmlObject);
+  // For view models made by QML, which reach their container through their engine.
+  ProviderContainer& container() const { return container_; }
 
  private:
   ProviderContainer& container_;

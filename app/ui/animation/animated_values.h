@@ -17,6 +17,7 @@ namespace qirvo::ui {
 double repeatBadgeScale(double t);
 
 // Common part: the ticker (the component's own unless one is given) and the controller.
+// Subclasses name it qualified: the QML type tools find the base by that name.
 class AnimatedValue : public QObject {
   Q_OBJECT
  public:
@@ -34,7 +35,7 @@ class AnimatedValue : public QObject {
 
 // The message toast's entrance: 260 ms forward from creation; leaving runs it
 // back from where it is, coming back runs it forward from there.
-class ToastEntrance : public AnimatedValue {
+class ToastEntrance : public qirvo::ui::AnimatedValue {
   Q_OBJECT
   Q_PROPERTY(bool leaving READ leaving WRITE setLeaving NOTIFY leavingChanged)
   Q_PROPERTY(double value READ progress NOTIFY changed)
@@ -51,7 +52,7 @@ class ToastEntrance : public AnimatedValue {
 };
 
 // The repeat counter's bounce: once when created, again from 1.0 on every change of count.
-class RepeatBadgeBounce : public AnimatedValue {
+class RepeatBadgeBounce : public qirvo::ui::AnimatedValue {
   Q_OBJECT
   Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
   Q_PROPERTY(double scale READ scale NOTIFY changed)
@@ -70,7 +71,7 @@ class RepeatBadgeBounce : public AnimatedValue {
 
 // The expand arrow's turn: half a turn along fast-out-slow-in over 200 ms;
 // created expanded it starts turned.
-class ExpandArrowTurn : public AnimatedValue {
+class ExpandArrowTurn : public qirvo::ui::AnimatedValue {
   Q_OBJECT
   Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
   Q_PROPERTY(double turns READ turns NOTIFY changed)
@@ -90,7 +91,7 @@ class ExpandArrowTurn : public AnimatedValue {
 
 // A card's entrance: 300 ms along ease-in-out; opaque from 0.3 of it, scale
 // 0.7 -> 1.0 along decelerate.
-class CardEntrance : public AnimatedValue {
+class CardEntrance : public qirvo::ui::AnimatedValue {
   Q_OBJECT
   Q_PROPERTY(double opacity READ opacity NOTIFY changed)
   Q_PROPERTY(double scale READ scale NOTIFY changed)
@@ -103,7 +104,7 @@ class CardEntrance : public AnimatedValue {
 };
 
 // The start-up step screen's progress: 300 ms along ease-in-out from creation.
-class StartupStepProgress : public AnimatedValue {
+class StartupStepProgress : public qirvo::ui::AnimatedValue {
   Q_OBJECT
   Q_PROPERTY(double value READ value NOTIFY changed)
  public:

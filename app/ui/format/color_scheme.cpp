@@ -1,5 +1,8 @@
 #include "app/ui/format/color_scheme.h"
 
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
 #include <array>
 
 namespace qirvo::ui {
@@ -84,9 +87,29 @@ std::optional<QColor> schemeColor(std::string_view role, bool dark) {
 QColor cardBorderColor(bool dark) { return outlineAt(dark, 0.2); }
 QColor dividerColor(bool dark) { return outlineAt(dark, 0.5); }
 
-ColorScheme::ColorScheme(QObject* parent) : QObject(parent), lightRoles_(rolesMap(false)), darkRoles_(rolesMap(true)) {}
+bool paletteIsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+ColorScheme::ColorScheme(QObject* parent) : QObject(parent), lightRoles_(rolesMap(false)), darkRoles_(rolesMap(true)) {
+  // Qt 6.4 cannot ask for the system's appearance; a dark system palette is
+  // the sign it gives. Palette changes are followed until dark is set by hand.
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    dark_ = paletteIsDark(QGuiApplication::palette());
+    app->installEventFilter(this);
+  }
+}
+
+bool ColorScheme::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() && followsSystem_)
+    applyDark(paletteIsDark(QGuiApplication::palette()));
+  return QObject::eventFilter(watched, event);
+}
 
 void ColorScheme::setDark(bool dark) {
+  followsSystem_ = false;
+  applyDark(dark);
+}
+
+void ColorScheme::applyDark(bool dark) {
   if (dark == dark_) return;
   dark_ = dark;
   emit changed();

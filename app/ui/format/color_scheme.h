@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -25,9 +26,11 @@ std::optional<QColor> schemeColor(std::string_view role, bool dark);
 // Card border and divider: the scheme's outline at 20 % and 50 %.
 QColor cardBorderColor(bool dark);
 QColor dividerColor(bool dark);
+// Whether a palette is a dark one (its window colour darker than mid-grey).
+bool paletteIsDark(const QPalette& palette);
 
-// `ColorScheme.roles.primary` and friends follow `dark`; the shell sets it from
-// the system's appearance.
+// `ColorScheme.roles.primary` and friends follow `dark`, which follows the
+// application palette's lightness until it is set.
 class ColorScheme : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
@@ -44,12 +47,18 @@ class ColorScheme : public QObject {
   QColor divider() const { return dividerColor(dark_); }
   // An unknown role draws as invalid (transparent) rather than as a wrong colour.
   Q_INVOKABLE QColor color(const QString& role) const;
+  bool followsSystem() const { return followsSystem_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void changed();
 
  private:
+  void applyDark(bool dark);
   bool dark_ = false;
+  bool followsSystem_ = true;
   QVariantMap lightRoles_;
   QVariantMap darkRoles_;
 };

@@ -21,6 +21,12 @@ class ColorVariants : public QObject {
   Q_INVOKABLE static QColor faded(const QColor& c) { return fadedColor(c); }
   Q_INVOKABLE static QColor dim(const QColor& c) { return dimColor(c); }
   Q_INVOKABLE static QColor faint(const QColor& c) { return faintColor(c); }
+  // The colour at an opacity from 0 to 1.
+  Q_INVOKABLE static QColor at(const QColor& c, double opacity) {
+    QColor out = c;
+    out.setAlphaF(float(opacity));
+    return out;
+  }
   Q_INVOKABLE static QColor muted(const QColor& primaryContainer, const QColor& primary) {
     return mutedColor(primaryContainer.isValid() ? std::optional(primaryContainer) : std::nullopt, primary);
   }

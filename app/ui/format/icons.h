@@ -41,8 +41,10 @@ QString iconGlyph(char32_t codePoint);
 
 class Icons : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QString family READ familyName CONSTANT)
  public:
   static constexpr const char* family = "Material Icons";
+  static QString familyName() { return QString::fromLatin1(family); }
   Q_INVOKABLE static QString glyph(int codePoint) { return iconGlyph(static_cast<char32_t>(codePoint)); }
 };
 

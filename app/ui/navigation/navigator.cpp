@@ -86,8 +86,10 @@ RouteOptions sheetOptions(RouteKind kind, bool blur, int enterMs) {
 
 }  // namespace
 
-Route* Navigator::pushSideSheet(const QUrl& component, const QVariantMap& properties, bool blur) {
-  auto* route = new Route(sheetOptions(RouteKind::SideSheet, blur, 300), component, properties);
+Route* Navigator::pushSideSheet(const QUrl& component, const QVariantMap& properties, bool blur, double maxWidth) {
+  RouteOptions options = sheetOptions(RouteKind::SideSheet, blur, 300);
+  options.maxWidth = maxWidth;
+  auto* route = new Route(options, component, properties);
   push(route);
   return route;
 }
@@ -200,6 +202,16 @@ void Navigator::exitFinished(Route* route) {
   endRemoveRows();
   emit stackChanged();
   route->deleteLater();
+}
+
+void Navigator::setMessageOverlay(AppMessageOverlay* overlay) {
+  overlay_ = overlay;
+  overlayObject_ = dynamic_cast<QObject*>(overlay);
+  overlayGuarded_ = overlayObject_ != nullptr;
+}
+
+void Navigator::inheritMessageOverlay(Navigator* outer) {
+  if (outer && outer != this) setMessageOverlay(outer->messageOverlay());
 }
 
 }  // namespace qirvo::ui

@@ -80,13 +80,18 @@ class Navigator : public QAbstractListModel {
                                            bool barrierDismissible = true, bool canPop = true);
   // A sheet over a dimmed barrier that a tap dismisses: from the right edge, the
   // content as tall as the navigator; or up from the bottom, as wide as it.
+  // The side sheet is as wide as its content, at most maxWidth (0: no limit).
   Q_INVOKABLE qirvo::ui::Route* pushSideSheet(const QUrl& component, const QVariantMap& properties = {},
-                                              bool blur = true);
+                                              bool blur = true, double maxWidth = 360);
   Q_INVOKABLE qirvo::ui::Route* pushBottomSheet(const QUrl& component, const QVariantMap& properties = {});
 
-  // The message overlay above this navigator, once the shell has one.
-  AppMessageOverlay* messageOverlay() const { return overlay_; }
-  void setMessageOverlay(AppMessageOverlay* overlay) { overlay_ = overlay; }
+  // The message overlay above this navigator; none once an overlay that is a
+  // QObject has been destroyed.
+  AppMessageOverlay* messageOverlay() const { return overlay_ && (!overlayGuarded_ || overlayObject_) ? overlay_ : nullptr; }
+  void setMessageOverlay(AppMessageOverlay* overlay);
+  // A navigator inside another (a mobile page's own) shows messages in the
+  // overlay of the outer one.
+  Q_INVOKABLE void inheritMessageOverlay(qirvo::ui::Navigator* outer);
 
   void addObserver(std::shared_ptr<NavigatorObserver> observer);
   void removeObserver(const std::shared_ptr<NavigatorObserver>& observer);
@@ -111,6 +116,8 @@ class Navigator : public QAbstractListModel {
   std::vector<std::shared_ptr<NavigatorObserver>> observers_;
   QPointer<NavigatorKey> key_;
   AppMessageOverlay* overlay_ = nullptr;
+  QPointer<QObject> overlayObject_;
+  bool overlayGuarded_ = false;
   int nextKey_ = 0;
 };
 

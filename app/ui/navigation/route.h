@@ -44,6 +44,7 @@ struct RouteOptions {
   bool canPop = true;                 // back and Escape may close it
   int enterDuration = 300;            // ms
   int exitDuration = 300;             // ms
+  double maxWidth = 0;                // a side sheet's width limit; 0: none
 };
 
 class Route : public QObject {
@@ -57,6 +58,7 @@ class Route : public QObject {
   Q_PROPERTY(bool canPop READ canPop CONSTANT)
   Q_PROPERTY(int enterDuration READ enterDuration CONSTANT)
   Q_PROPERTY(int exitDuration READ exitDuration CONSTANT)
+  Q_PROPERTY(double maxWidth READ maxWidth CONSTANT)
   Q_PROPERTY(QUrl component READ component NOTIFY contentChanged)
   Q_PROPERTY(QVariantMap properties READ properties NOTIFY contentChanged)
   Q_PROPERTY(bool leaving READ leaving NOTIFY leavingChanged)
@@ -77,6 +79,7 @@ class Route : public QObject {
   bool canPop() const { return options_.canPop; }
   int enterDuration() const { return options_.enterDuration; }
   int exitDuration() const { return options_.exitDuration; }
+  double maxWidth() const { return options_.maxWidth; }
   QUrl component() const { return component_; }
   QVariantMap properties() const { return properties_; }
   bool leaving() const { return leaving_; }

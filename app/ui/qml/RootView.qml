@@ -1,34 +1,61 @@
 import QtQuick
 import Qirvo.Ui
 
-// The root of the interface: the root navigator on the container's key, drawn
-// by its navigator view. The host pushes the first page.
+// The root of the interface, drawn at 0.875 (1.0 while the web login page is
+// open): the root navigator's routes below the window's title bar, the message
+// overlay above every route, and the size reporter that tells the layout its
+// logical size. The host pushes the first page.
 Rectangle {
     id: root
 
     required property NavigatorKey navigatorKey
     readonly property Navigator navigator: rootNavigator
+    readonly property AppMessageOverlayModel messages: overlayModel
     // True while a web login route is on the root navigator (set by the host).
     property bool loginRouteOpen: false
 
     objectName: "qirvoRootView"
-    color: "#f4f6fa"
+    color: ColorScheme.color("surface")
 
     Navigator {
         id: rootNavigator
         key: root.navigatorKey
     }
 
-    // The interface is drawn smaller than the platform's size, except while the
-    // web login page is open: it shows a site laid out for the full size.
+    AppMessageOverlayModel {
+        id: overlayModel
+        navigator: rootNavigator
+    }
+
     UiScaleWrapper {
         id: scaleWrapper
         objectName: "qirvoScaleWrapper"
         anchors.fill: parent
         uiScale: root.loginRouteOpen ? 1.0 : 0.875
 
-        NavigatorView {
-            navigator: rootNavigator
+        Item {
+            objectName: "qirvoScaledRoot"
+
+            ViewSizeReporter {
+                anchors.fill: parent
+            }
+
+            TitleBarSpacer {
+                anchors.fill: parent
+                TunPermissionBanner {
+                    id: tunBanner
+                    anchors { left: parent.left; right: parent.right; top: parent.top }
+                }
+                NavigatorView {
+                    anchors { left: parent.left; right: parent.right; top: tunBanner.bottom; bottom: parent.bottom }
+                    navigator: rootNavigator
+                }
+            }
+
+            AppMessageOverlay {
+                anchors.fill: parent
+                model: overlayModel
+            }
         }
     }
 }

@@ -89,7 +89,8 @@ Item {
         readonly property bool isSide: slot.route.kind === RouteKind.SideSheet
         readonly property bool isBottom: slot.route.kind === RouteKind.BottomSheet
 
-        width: isPage || isBottom ? slot.width : Math.min(implicitWidth, slot.width)
+        readonly property real widthLimit: isSide && slot.route.maxWidth > 0 ? slot.route.maxWidth : slot.width
+        width: isPage || isBottom ? slot.width : Math.min(implicitWidth, widthLimit, slot.width)
         height: isPage || isSide ? slot.height : Math.min(implicitHeight, slot.height)
         x: isPage || isBottom ? 0
            : (isSide ? slot.width - width * slot.sheetValue

@@ -1,5 +1,7 @@
 // What make run shows: scripts/run-app starts the host on the display, and its
-// window shows the status page with the preflight report.
+// window shows the home page: the side rail (750 wide is 857 logical, above the
+// mobile width) beside the dashboard, which shows the status page with the
+// preflight report.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -22,13 +24,17 @@ using namespace std::chrono_literals;
 // The status page's header bar.
 const QColor kHeader(0x1f, 0x4e, 0x8c);
 
-int headerPixels(const QImage& image) {
+// The rail's surface container.
+const QColor kRail(0xEF, 0xEC, 0xF7);
+
+int pixelsOf(const QImage& image, QColor color) {
   int n = 0;
   for (int y = 0; y < image.height(); y += 2)
     for (int x = 0; x < image.width(); x += 2)
-      if (image.pixelColor(x, y) == kHeader) ++n;
+      if (image.pixelColor(x, y) == color) ++n;
   return n;
 }
+int headerPixels(const QImage& image) { return pixelsOf(image, kHeader); }
 
 TEST(MakeRun, HostShowsTheStatusPage) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
@@ -57,6 +63,8 @@ TEST(MakeRun, HostShowsTheStatusPage) {
   const QString path = QString::fromStdString((std::filesystem::path(std::getenv("QIRVO_TEST_TMP")) / "make_run_status_page.png").string());
   shot.save(path);
   EXPECT_GT(headerPixels(shot), 32 * 190) << "no status page on screen; screenshot in " << path.toStdString();
+  // The rail is 80 logical (70 pixels) wide and runs down the window.
+  EXPECT_GT(pixelsOf(shot, kRail), 20 * 150) << "no side rail on screen; screenshot in " << path.toStdString();
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;

@@ -1,0 +1,207 @@
+// The home page and the message overlay as drawn under Xvfb, with the root's
+// scale of seven eighths: the bar or the rail by the logical width, the update
+// badge, the message cards and the warning banner.
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/timers/rendered_frame_scheduler.h"
+#include "app/state/async/timer_factory.h"
+#include "app/state/derived/view_providers.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/state/provider/provider_bridge.h"
+#include "app/state/stores/flag_notifiers.h"
+#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/messages/app_message_overlay_state.h"
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/quick_setup.h"
+#include "app/ui/user_interface_context.h"
+#include "tests/support/memory_config_store.h"
+#include "tests/support/screenshot.h"
+
+Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+
+namespace qirvo::ui {
+namespace {
+
+const QColor kBadge(244, 67, 54);
+
+class ShellScreens : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
+    prepareQuickUi();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    new state::ProviderScope(container, engine);
+    view = std::make_unique<QQuickView>(&engine, nullptr);
+    container.read(uiFrameSchedulerProvider)
+        ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWindowFrameSource(view.get()), nullptr,
+                                                               timers));
+    container.read(navigatorAttachedProvider);
+    view->setInitialProperties(
+        {{QStringLiteral("navigatorKey"), QVariant::fromValue(container.read(navigatorKeyProvider).get())}});
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
+    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+  }
+  void TearDown() override {
+    view.reset();
+    container.dispose();
+  }
+  void open(int width, int height = 500) {
+    view->resize(width, height);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    container.read(navigatorKeyProvider)->navigator()->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      QTest::qWait(150);
+      QCoreApplication::processEvents();
+    }
+  }
+  // Route contents hang in the visual tree only.
+  static QQuickItem* find(QQuickItem* from, const QString& name) {
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  }
+  QQuickItem* item(const char* name) { return find(view->rootObject(), QString::fromLatin1(name)); }
+  bool shown(const char* name) {
+    QQuickItem* i = item(name);
+    return i && i->isVisible();
+  }
+  AppMessageOverlayState* overlay() {
+    return view->rootObject()->property("messages").value<AppMessageOverlayState*>();
+  }
+
+  async::SystemTimerFactory timers;
+  state::ProviderContainer container{
+      {state::runtimeAppStateProvider.overrideWith([] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); }),
+       state::configStoreProvider.overrideWith(test::memoryConfigStore())}};
+  QQmlEngine engine;
+  std::unique_ptr<QQuickView> view;
+};
+
+TEST_F(ShellScreens, TheBarAtLogical600AndTheRailJustAbove) {
+  open(525);  // 600 logical
+  EXPECT_EQ(container.read(state::viewWidthProvider), 600);
+  EXPECT_TRUE(shown("navigationBar"));
+  EXPECT_FALSE(shown("sideRail"));
+  QImage shot = test::nextFrame(*view);
+  test::KeepOnFailure keep(shot, "shell_bar_600");
+  EXPECT_TRUE(test::nearColor(test::colorAt(shot, {5, 500 - 3}), QColor(0xEF, 0xEC, 0xF7), 6))
+      << "the bar's surface container along the bottom: " << test::colorAt(shot, {5, 497}).name().toStdString();
+  EXPECT_NEAR(item("navigationBar")->height(), 80, 0.5);
+
+  view->resize(526, 500);  // 601.1 logical
+  settle();
+  EXPECT_GT(container.read(state::viewWidthProvider), 600);
+  EXPECT_TRUE(shown("sideRail"));
+  EXPECT_FALSE(shown("navigationBar"));
+  shot = test::nextFrame(*view);
+  keep.update(shot);
+  EXPECT_TRUE(test::nearColor(test::colorAt(shot, {10, 250}), QColor(0xEF, 0xEC, 0xF7), 6)) << "the rail at the left";
+  EXPECT_NEAR(container.read(state::runtimeAppStateProvider).sideWidth, 80, 0.5) << "the rail's logical width";
+}
+
+TEST_F(ShellScreens, KeptPagesStayOffScreenAndTheDashboardIsReleased) {
+  open(900);
+  ASSERT_TRUE(item("dashboardStubPage"));
+  auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
+  runtime.toPage(state::PageLabel::proxies);
+  settle();
+  EXPECT_EQ(item("dashboardStubPage"), nullptr) << "released off screen";
+  QQuickItem* servers = item("stubPage:Servers");
+  ASSERT_TRUE(servers);
+  EXPECT_TRUE(servers->isVisible());
+  runtime.toPage(state::PageLabel::me);
+  settle();
+  EXPECT_EQ(item("stubPage:Servers"), servers) << "kept alive";
+  EXPECT_FALSE(servers->isVisible()) << "hidden while another page is current";
+  EXPECT_TRUE(item("stubPage:Me")->isVisible());
+}
+
+TEST_F(ShellScreens, TheUpdateBadgeIsARedDotOnMe) {
+  open(500);
+  EXPECT_EQ(test::findColor(test::nextFrame(*view), kBadge, 3).count, 0);
+  container.readNotifier(state::showUpdateBadgeProvider)->set();
+  settle();
+  const QImage shot = test::nextFrame(*view);
+  test::KeepOnFailure keep(shot, "shell_badge");
+  const test::ColorBox dot = test::findColor(shot, kBadge, 3);
+  EXPECT_NEAR(dot.box.width(), 7, 1) << "8 across, drawn at seven eighths";
+  EXPECT_GT(dot.box.center().x(), 500 * 2 / 3) << "on the last destination, me";
+  EXPECT_GT(dot.box.center().y(), 500 - 70);
+}
+
+TEST_F(ShellScreens, ThreeCardsStackEightApartAndAtMost520Wide) {
+  open(800);
+  overlay()->show(QStringLiteral("Copy success"));
+  overlay()->show(QString(200, QLatin1Char('w')));
+  overlay()->show(QStringLiteral("Update Success"));
+  overlay()->show(QStringLiteral("Update Success"));
+  settle();
+  QQuickItem* column = item("messageColumn");
+  ASSERT_TRUE(column);
+  std::vector<QQuickItem*> cards;
+  for (QQuickItem* child : column->childItems())
+    if (child->objectName().startsWith("messageCard:")) cards.push_back(child);
+  ASSERT_EQ(cards.size(), 3u);
+  std::ranges::sort(cards, {}, [](QQuickItem* c) { return c->y(); });
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    EXPECT_LE(cards[i]->width(), 520);
+    EXPECT_NEAR(cards[i]->x() + cards[i]->width() / 2, column->width() / 2, 1) << "centred";
+    if (i > 0) {
+      EXPECT_NEAR(cards[i]->y() - (cards[i - 1]->y() + cards[i - 1]->height()), 8, 0.5);
+    }
+  }
+  EXPECT_NEAR(cards[1]->width(), 520, 0.5) << "a long text fills the limit";
+  const QImage shot = test::nextFrame(*view);
+  test::KeepOnFailure keep(shot, "shell_three_cards");
+  // The inverse surface at 92 % over the page.
+  EXPECT_GT(test::findColor(shot, QColor(0x43, 0x43, 0x4C), 12).count, 2000);
+  int badges = 0;
+  for (QQuickItem* card : cards)
+    if (QQuickItem* badge = find(card, QStringLiteral("repeatBadge")); badge && badge->isVisible()) ++badges;
+  EXPECT_EQ(badges, 1) << "the merged card counts 2";
+}
+
+TEST_F(ShellScreens, ASwipedCardLeavesAtOnce) {
+  open(800);
+  overlay()->show(QStringLiteral("Copy success"));
+  overlay()->show(QStringLiteral("Update Success"));
+  settle();
+  QQuickItem* card = item("messageCardBody");
+  ASSERT_TRUE(card);
+  const QPoint from = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
+  QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+  for (int dx = 10; dx <= 300; dx += 10) QTest::mouseMove(view.get(), from + QPoint(dx, 0), 5);
+  QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(300, 0));
+  settle();
+  ASSERT_EQ(overlay()->visible().size(), 1u);
+  EXPECT_EQ(overlay()->visible()[0].text, "Update Success");
+}
+
+TEST_F(ShellScreens, TheBannerShowsTheProblemsUntilClosed) {
+  open(700);
+  EXPECT_FALSE(shown("warningBanner"));
+  overlay()->setBannerInputs({QStringLiteral("navigatorKey has no context/state during init")}, true, std::nullopt);
+  settle();
+  ASSERT_TRUE(shown("warningBanner"));
+  QQuickItem* banner = item("warningBanner");
+  EXPECT_NEAR(banner->width(), std::min(700 / 0.875 - 24, 520.0), 0.5);
+  EXPECT_NEAR(banner->y(), 68, 0.5);
+  const QPointF close = item("warningBannerClose")->mapToScene({16, 16});
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, close.toPoint());
+  settle();
+  EXPECT_FALSE(shown("warningBanner"));
+}
+
+}  // namespace
+}  // namespace qirvo::ui
