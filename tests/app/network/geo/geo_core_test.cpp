@@ -77,7 +77,8 @@ class GeoCoreTest : public ::testing::Test {
                                       .setupParams = {},
                                       .cpuProfileEnabled = [] { return false; },
                                       .logImportant = {},
-                                      .recordError = {}});
+                                      .recordError = {},
+                                      .addRuntimeLog = {}});
   }
 
   template <typename T>
