@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/platform/spawn.h"
+#include "tools/standins/core/config_checks.h"
 
 namespace qirvo::standin {
 
@@ -276,6 +277,8 @@ StandInCore::Reply StandInCore::setupConfig(const Json& data) {
   }
   std::string level = textOf(config, "log-level");
   if (!level.empty() && logLevelRank(level) < 0) return {"setupConfig: unknown log-level '" + level + "'"};
+  err = checkSetupConfig(config, homeDir_);
+  if (!err.empty()) return {err};
   err = model_.load(config, params.value("selected-map", Json::object()), textOf(params, "test-url"));
   if (!err.empty()) return {err};
   if (!level.empty()) logThreshold_ = level;
