@@ -41,7 +41,8 @@ class StandinCoreHarness {
     bool listeners = false;  // QIRVO_STANDIN_LISTENERS=1
   };
 
-  explicit StandinCoreHarness(Options options = {}) : options_(std::move(options)) {
+  StandinCoreHarness() : StandinCoreHarness(Options{}) {}
+  explicit StandinCoreHarness(Options options) : options_(std::move(options)) {
     shell::CrashManagerOptions o;
     o.crashLogDirectory = QString::fromStdString((dir_ / "logs").string());
     o.installHooks = false;

@@ -33,6 +33,20 @@ const QString kTag = QStringLiteral("RUN_STATE");
 void info(const QString& message) { shell::AppLogger::logInfo(kTag, message); }
 void warn(const QString& message) { shell::AppLogger::logWarning(kTag, message); }
 
+// What the user is told about a start the platform refused; empty for none.
+QString startFailureMessage(VpnStartResult result) {
+  if (result == VpnStartResult::permissionDenied)
+    return l10n::lookupMessage(QStringLiteral("VPN permission denied"), QStringLiteral("vpnPermissionDenied")) +
+           QStringLiteral(": ") +
+           l10n::lookupMessage(QStringLiteral("Please allow VPN permission in system settings and try again"),
+                               QStringLiteral("vpnPermissionDeniedHint"));
+  if (result == VpnStartResult::alwaysOnVpnBlocked)
+    return l10n::lookupMessage(
+        QStringLiteral("Another VPN is set as Always-on VPN. Turn it off in system VPN settings and try again."),
+        QStringLiteral("vpnAlwaysOnBlockedHint"));
+  return {};
+}
+
 }  // namespace
 
 VpnController::VpnController(state::ProviderContainer& container, Dependencies deps, Limits limits)
@@ -54,7 +68,7 @@ QCoro::Task<> VpnController::setRunning(ui::ViewContextPtr context, bool on) {
 }
 
 void VpnController::showStartMessage(const ui::ViewContextPtr& context, const QString& text) {
-  if (isServiceMode() || !context || !context->mounted() || !deps_.presenter) return;
+  if (text.isEmpty() || isServiceMode() || !context || !context->mounted() || !deps_.presenter) return;
   deps_.presenter->showMessage(text);
 }
 
@@ -83,9 +97,11 @@ QCoro::Task<> VpnController::requestStart(bool applyConfigAfterStart, ui::ViewCo
   const int ticket = guard_.newStartOperation();
   std::optional<VpnStartResult> result;
   std::exception_ptr failure;
+  // A named body: a lambda temporary that owns a copy of the context inside
+  // the co_await expression is destroyed twice by this compiler.
+  auto body = [this, ticket, context](int, ExecutorHandle&) { return startBody(ticket, context); };
   try {
-    result = co_await deps_.executor->run(
-        QStringLiteral("vpn-start"), [this, ticket, context](int, ExecutorHandle&) { return startBody(ticket, context); });
+    result = co_await deps_.executor->run(QStringLiteral("vpn-start"), std::move(body));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -107,34 +123,16 @@ QCoro::Task<> VpnController::requestStart(bool applyConfigAfterStart, ui::ViewCo
     co_return;
   }
   if (!guard_.isCurrent(ticket)) co_return;
-  switch (*result) {
-    case VpnStartResult::success:
-      guard_.clearPendingStart();
-      scheduleUpdateTasks(updateTasks());
-      if (applyConfigAfterStart) {
-        config::ConfigApplyService* apply = deps_.configApply;
-        deps_.debouncer->run(state::FunctionTag::applyConfig,
-                             [apply]() -> QCoro::Task<> { co_await apply->applyConfig({}); });
-      }
-      break;
-    case VpnStartResult::permissionDenied:
-      showStartMessage(context,
-                       l10n::lookupMessage(QStringLiteral("VPN permission denied"), QStringLiteral("vpnPermissionDenied")) +
-                           QStringLiteral(": ") +
-                           l10n::lookupMessage(QStringLiteral("Please allow VPN permission in system settings and try again"),
-                                               QStringLiteral("vpnPermissionDeniedHint")));
-      guard_.clearPendingStart();
-      break;
-    case VpnStartResult::alwaysOnVpnBlocked:
-      showStartMessage(context, l10n::lookupMessage(QStringLiteral("Another VPN is set as Always-on VPN. Turn it off in "
-                                                                   "system VPN settings and try again."),
-                                                    QStringLiteral("vpnAlwaysOnBlockedHint")));
-      guard_.clearPendingStart();
-      break;
-    case VpnStartResult::error:
-      guard_.clearPendingStart();
-      break;
+  guard_.clearPendingStart();
+  if (*result == VpnStartResult::success) {
+    scheduleUpdateTasks(updateTasks());
+    if (applyConfigAfterStart) {
+      config::ConfigApplyService* apply = deps_.configApply;
+      deps_.debouncer->run(state::FunctionTag::applyConfig, [apply]() -> QCoro::Task<> { co_await apply->applyConfig({}); });
+    }
+    co_return;
   }
+  showStartMessage(context, startFailureMessage(*result));
 }
 
 QCoro::Task<std::optional<VpnStartResult>> VpnController::startBody(int ticket, ui::ViewContextPtr context) {
