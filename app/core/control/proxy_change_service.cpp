@@ -15,7 +15,10 @@ QCoro::Task<> ProxyChangeService::select(std::string groupName, std::string prox
 }
 
 QCoro::Task<> ProxyChangeService::applyToCore(std::string groupName, std::string proxyName) {
-  co_await core_.changeProxy(ChangeProxyParams{.groupName = std::move(groupName), .proxyName = std::move(proxyName)});
+  // Named, not a temporary: this compiler destroys a temporary argument of a
+  // coroutine call inside co_await twice.
+  ChangeProxyParams params{.groupName = std::move(groupName), .proxyName = std::move(proxyName)};
+  co_await core_.changeProxy(std::move(params));
   core_.closeConnections();
 }
 

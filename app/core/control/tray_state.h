@@ -55,6 +55,12 @@ struct TrayClick {
   state::Mode mode = state::Mode::rule;  // the mode entry's mode
   std::string group;                      // a proxy entry's group and proxy
   std::string proxy;
+
+  static TrayClick of(TrayEntry entry) { return {entry, state::Mode::rule, {}, {}}; }
+  static TrayClick ofMode(state::Mode mode) { return {TrayEntry::mode, mode, {}, {}}; }
+  static TrayClick ofProxy(std::string group, std::string proxy) {
+    return {TrayEntry::proxy, state::Mode::rule, std::move(group), std::move(proxy)};
+  }
 };
 
 class TrayMenuActions {
