@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/control/app_controller.h"
+#include "app/core/control/control_providers.h"
+#include "app/ui/user_interface_context.h"
 #include "app/core/control/proxy_change_service.h"
 #include "app/core/control/system_proxy_platform.h"
 #include "app/core/control/tray_state.h"
@@ -411,6 +413,39 @@ TEST_F(TrayActionsTest, TheOtherEntries) {
   EXPECT_TRUE(tunWanted());
   click(TrayClick::of(TrayEntry::exit));
   EXPECT_EQ(controller->exits, 1);
+}
+
+}  // namespace
+}  // namespace qirvo::core
+
+namespace qirvo::core {
+namespace {
+
+TEST(ControlProvidersTest, BothLiveAsLongAsTheContainerOnceStartUpHandsInTheirServices) {
+  {
+    state::ProviderContainer bare;
+    bare.setErrorHandler([](std::exception_ptr, const std::string&) {});
+    try {
+      bare.read(appControllerProvider);
+      ADD_FAILURE() << "no services handed in";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("core control services requested before initialization"), std::string::npos);
+    }
+  }
+  auto services = std::make_shared<CoreControlServices>();
+  services->core = std::make_shared<test::ScriptedVpnCore>();
+  services->applier = std::make_shared<test::RecordingCoreConfigApplier>();
+  auto selection = std::make_shared<test::RecordingProxySelectionService>();
+  state::ProviderContainer container(
+      {coreControlServicesProvider.overrideWithValue(std::shared_ptr<const CoreControlServices>(services)),
+       proxies::proxySelectionServiceProvider.overrideWithValue(std::shared_ptr<proxies::ProxySelectionService>(selection)),
+       ui::dialogPresenterProvider.overrideWithValue(
+           std::shared_ptr<ui::DialogPresenter>(std::make_shared<test::RecordingDialogPresenter>()))});
+  const auto app = container.read(appControllerProvider);
+  EXPECT_EQ(container.read(appControllerProvider), app);
+  const auto change = container.read(proxyChangeServiceProvider);
+  EXPECT_EQ(container.read(proxyChangeServiceProvider), change);
+  EXPECT_EQ(&change->applier(), services->applier.get());
 }
 
 }  // namespace
