@@ -246,8 +246,9 @@ QCoro::Task<ConfigValue> SubscriptionConfigApplyService::parseAndRunPlugins(std:
     if (sources_.crashEvents) reportConfigNullEntries(*sources_.crashEvents, before, raw, "subscription");
   }
 
-  // The chain gets its own copy: the raw map is the fallback.
-  plugins::PluginChainResult result = co_await context_.pluginService()->applyPlugins(raw);
+  // The chain takes the map itself; the rare fallback to the parsed profile
+  // parses the text again rather than every run copying a large map.
+  plugins::PluginChainResult result = co_await context_.pluginService()->applyPlugins(std::move(raw));
   shell::appLogger().tagInfo(kTag, QStringLiteral("应用 ") + QString::number(result.appliedCount) +
                                        QStringLiteral(" 个插件"));
   for (const std::string& line : result.logs) shell::appLogger().info(QStringLiteral("[PLUGIN] ") + qs(line));
@@ -255,7 +256,7 @@ QCoro::Task<ConfigValue> SubscriptionConfigApplyService::parseAndRunPlugins(std:
 
   if (!result.config.is_object()) {
     shell::appLogger().tagWarn(kTag, QStringLiteral("插件处理返回非 Map，已回退 rawConfig"));
-    co_return raw;
+    co_return parseConfigYaml(text);
   }
   ConfigValue config = std::move(result.config);
   shell::appLogger().tagInfo(kTag, QStringLiteral("插件处理完成 ") + counts(config));
