@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <coroutine>
 
+#include "app/config/apply/error_text.h"
 #include "app/config/config_yaml.h"
 #include "app/plugins/plugin_service.h"
 #include "app/proxies/subscription_service.h"
@@ -61,16 +62,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 QString sensitive(const std::string& text) { return shell::SensitiveValue(qs(text)).toString(); }
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
