@@ -1,6 +1,7 @@
 // The profile path on a large subscription (5,000 proxies, 50,000 rules):
 // our parse into the configuration map, and with encoding to the core's JSON
-// text, each against libfyaml's own document build of the same text.
+// text, each against libfyaml's own document build of the same text; and the
+// apply run's pipeline (parse and plugins, generation with encoding, digest).
 #include <libfyaml.h>
 
 #include <cstring>
@@ -8,6 +9,9 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 
+#include "app/config/apply/core_config_applier.h"
+#include "app/config/apply/core_config_builder.h"
+#include "app/config/apply/subscription_config_apply_service.h"
 #include "app/config/config_map.h"
 #include "app/config/core_config_generator.h"
 #include "bench/support/ratio_reporter.h"
@@ -71,10 +75,34 @@ void BM_ParseGenerateEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The apply run between loading the profile and pushing it: parse and the
+// plugin chain (the identity plugins), generation with encoding, the digest
+// that decides whether the push can be skipped.
+void BM_ApplyPipeline(benchmark::State& state) {
+  const std::string& text = profile();
+  qirvo::test::TempDir home("bench");
+  qirvo::state::ProviderContainer container;
+  auto generator = std::make_shared<CoreConfigGenerator>(
+      qirvo::shell::AppPath(QString(), QString::fromStdString(home.str())), [] { return qirvo::state::Config{}; },
+      CoreConfigTextHelper{}, nullptr);
+  auto builder = std::make_shared<CoreConfigBuilder>(nullptr, generator);
+  SubscriptionConfigApplyService service(nullptr, builder, nullptr, qirvo::account::AuthService(container), container,
+                                         {.isSetUpInCurrentEpoch = [] { return false; }, .crashEvents = nullptr});
+  for (auto _ : state) {
+    ConfigValue map = QCoro::waitFor(service.parseAndRunPlugins(text));
+    CoreConfigBuildResult built =
+        QCoro::waitFor(builder->generate(ClashConfig{}, DnsListenPortFallbackMode::probe, std::move(map)));
+    std::string digest = configDigest(built.json);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_RawLibfyamlDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseToConfigMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseGenerateEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyPipeline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -84,5 +112,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_ParseToConfigMap", "BM_RawLibfyamlDocument", "at most 1.5x"},
        {"BM_ParseAndEncode", "BM_RawLibfyamlDocument", ""},
-       {"BM_ParseGenerateEncode", "BM_RawLibfyamlDocument", ""}});
+       {"BM_ParseGenerateEncode", "BM_RawLibfyamlDocument", ""},
+       {"BM_ApplyPipeline", "BM_RawLibfyamlDocument", "the pipeline in at most 100 ms"}});
 }

@@ -1,5 +1,6 @@
 #include "app/config/apply/controller_config_applier.h"
 
+#include "app/config/apply/error_text.h"
 #include "app/core/controller/core_controller.h"
 #include "app/core/providers/core_params_providers.h"
 #include "app/l10n/messages.h"
@@ -33,16 +34,6 @@ struct GeneralPort {
 constexpr GeneralPort kGeneralPorts[] = {
     {"mixed-port", &ClashConfig::mixedPort}, {"socks-port", &ClashConfig::socksPort}, {"port", &ClashConfig::port},
     {"redir-port", &ClashConfig::redirPort}, {"tproxy-port", &ClashConfig::tproxyPort}};
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "app/config/apply/config_apply_service.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/ui/format/measure.h"
 
 namespace qirvo::config {
 
@@ -21,6 +23,13 @@ std::string configDigest(std::string_view configText) {
     hex.push_back(kHex[digest[i] & 0x0f]);
   }
   return hex;
+}
+
+NeedSetupHandler NeedSetupHandler::forContainer(state::ProviderContainer& container,
+                                                std::shared_ptr<ConfigApplyService> applyService) {
+  state::ProviderContainer* c = &container;
+  return NeedSetupHandler([c] { c->readNotifier(state::runtimeAppStateProvider)->clearDelays(); },
+                          [c] { c->read(ui::measureCacheProvider)->clear(); }, std::move(applyService));
 }
 
 QCoro::Task<void> NeedSetupHandler::handle() {

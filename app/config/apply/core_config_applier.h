@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/config/clash_config.h"
+#include "app/state/provider/provider_container.h"
 
 namespace qirvo::config {
 
@@ -48,6 +49,10 @@ class NeedSetupHandler {
       : resetDelays_(std::move(resetDelays)),
         clearMeasureCache_(std::move(clearMeasureCache)),
         applyService_(std::move(applyService)) {}
+
+  // Over the container's runtime delay map and text-measure cache.
+  static NeedSetupHandler forContainer(state::ProviderContainer& container,
+                                       std::shared_ptr<ConfigApplyService> applyService);
 
   QCoro::Task<void> handle();
 

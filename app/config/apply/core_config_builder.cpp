@@ -1,5 +1,6 @@
 #include "app/config/apply/core_config_builder.h"
 
+#include "app/config/apply/error_text.h"
 #include "app/l10n/messages.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/ui/dialog_presenter.h"
@@ -22,14 +23,7 @@ QCoro::Task<CoreConfigBuildResult> CoreConfigBuilder::generate(ClashConfig patch
   shell::appLogger().tagError(QStringLiteral("CONFIG_GEN"),
                               QStringLiteral("Failed to patch config: ") + shell::LogError(failure).text());
   if (presenter_) presenter_->showMessage(l10n::Messages().profileParseErrorDesc());
-  std::string what = "configuration generation failed";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  throw ConfigGenerationFailed(what);
+  throw ConfigGenerationFailed(errorText(failure));
 }
 
 }  // namespace qirvo::config

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <coroutine>
 
+#include "app/config/apply/error_text.h"
 #include "app/config/config_yaml.h"
 #include "app/plugins/plugin_service.h"
 #include "app/proxies/subscription_service.h"
@@ -61,16 +62,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 QString sensitive(const std::string& text) { return shell::SensitiveValue(qs(text)).toString(); }
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -246,8 +237,9 @@ QCoro::Task<ConfigValue> SubscriptionConfigApplyService::parseAndRunPlugins(std:
     if (sources_.crashEvents) reportConfigNullEntries(*sources_.crashEvents, before, raw, "subscription");
   }
 
-  // The chain gets its own copy: the raw map is the fallback.
-  plugins::PluginChainResult result = co_await context_.pluginService()->applyPlugins(raw);
+  // The chain takes the map itself; the rare fallback to the parsed profile
+  // parses the text again rather than every run copying a large map.
+  plugins::PluginChainResult result = co_await context_.pluginService()->applyPlugins(std::move(raw));
   shell::appLogger().tagInfo(kTag, QStringLiteral("应用 ") + QString::number(result.appliedCount) +
                                        QStringLiteral(" 个插件"));
   for (const std::string& line : result.logs) shell::appLogger().info(QStringLiteral("[PLUGIN] ") + qs(line));
@@ -255,7 +247,7 @@ QCoro::Task<ConfigValue> SubscriptionConfigApplyService::parseAndRunPlugins(std:
 
   if (!result.config.is_object()) {
     shell::appLogger().tagWarn(kTag, QStringLiteral("插件处理返回非 Map，已回退 rawConfig"));
-    co_return raw;
+    co_return parseConfigYaml(text);
   }
   ConfigValue config = std::move(result.config);
   shell::appLogger().tagInfo(kTag, QStringLiteral("插件处理完成 ") + counts(config));

@@ -96,7 +96,10 @@ std::string checkSetupConfig(const Json& config, const std::string& homeDir) {
 
   const std::set<std::string> proxies = namedEntries(config, "proxies");
   const std::set<std::string> groups = namedEntries(config, "proxy-groups");
-  if (!groups.count("vuvadar-strategy")) return "group 'vuvadar-strategy' is missing";
+  // A configuration that routes carries the app's own group; one with only
+  // listener settings (as a listener test pushes) need not.
+  const bool routes = !groups.empty() || (config.contains("rules") && !config["rules"].empty());
+  if (routes && !groups.count("vuvadar-strategy")) return "group 'vuvadar-strategy' is missing";
 
   std::set<std::string> listeners;
   if (auto it = config.find("listeners"); it != config.end() && !it->is_null()) {

@@ -6,6 +6,8 @@
 #include "app/config/apply/core_config_applier.h"
 #include "app/config/config_map.h"
 #include "app/plugins/plugin_service.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/ui/format/measure.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/support/fake_config_apply.h"
 #include "tests/support/fake_plugin_service.h"
@@ -48,6 +50,24 @@ TEST(NeedSetupHandler, ForgetsDelaysAndMeasuresThenAppliesSilently) {
   service->onRun = nullptr;
   service->failure = std::make_exception_ptr(std::runtime_error("push failed"));
   EXPECT_THROW(waitOrThrow(handler.handle()), std::runtime_error) << "a silent run's failure reaches the listener";
+}
+
+TEST(NeedSetupHandler, OverTheContainerEmptiesTheDelayMapAndTheMeasureCache) {
+  state::ProviderContainer container({state::runtimeAppStateProvider.overrideWith(
+      [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); })});
+  container.readNotifier(state::runtimeAppStateProvider)->setDelay({.name = "hk-1", .url = "u", .value = 10});
+  auto cache = container.read(ui::measureCacheProvider);
+  cache->heightOf(QStringLiteral("label"), [] { return 12.0; });
+  auto service = std::make_shared<qirvo::test::RecordingConfigApplyService>();
+  bool clearedBeforeApply = false;
+  service->onRun = [&](const ApplyRunOptions&) -> QCoro::Task<bool> {
+    clearedBeforeApply =
+        container.read(state::runtimeAppStateProvider).delayMap.empty() && !cache->contains(QStringLiteral("label"));
+    co_return true;
+  };
+  waitOrThrow(NeedSetupHandler::forContainer(container, service).handle());
+  EXPECT_TRUE(clearedBeforeApply);
+  EXPECT_EQ(service->runs.size(), 1u);
 }
 
 TEST(ConfigDigest, IsTheLowerCaseSha256OfTheBytes) {

@@ -60,6 +60,18 @@ TEST(StandInConfigChecks, RefusesWhatARealCoreWouldMisroute) {
       {"file provider outside home", [](json& c) { c["rule-providers"]["local"]["path"] = "../cn.mrs"; },
        "outside home-dir"},
       {"no strategy group", [](json& c) { c["proxy-groups"].erase(1); }, "'vuvadar-strategy' is missing"},
+      {"no strategy group, rules only",
+       [](json& c) {
+         c.erase("proxy-groups");
+         c["rules"] = {"MATCH,DIRECT"};
+       },
+       "'vuvadar-strategy' is missing"},
+      {"listener settings only",
+       [](json& c) {
+         c.erase("proxy-groups");
+         c.erase("rules");
+       },
+       ""},
       {"external controller set", [](json& c) { c["external-controller"] = "127.0.0.1:9090"; },
        "'external-controller' must be empty"},
       {"external ui set", [](json& c) { c["external-ui"] = "ui"; }, "'external-ui' must be empty"},
