@@ -1,7 +1,9 @@
 // qirvo-standin-backend --scenario FILE [--address A] [--port N] [--journal FILE] [--url-file FILE]
-// Serves the scenario until SIGINT or SIGTERM. Once it listens it prints its
-// address on stdout and, with --url-file, writes it to that file (renamed into
-// place, so a reader never sees half of it).
+//                       [--certificate PEM --key PEM]
+// Serves the scenario (over HTTPS with the certificate chain and key) until
+// SIGINT or SIGTERM. Once it listens it prints its address on stdout and, with
+// --url-file, writes it to that file (renamed into place, so a reader never
+// sees half of it).
 #include <signal.h>
 
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace {
 int usage(const std::string& why) {
   std::cerr << "qirvo-standin-backend: " << why
             << "\nusage: qirvo-standin-backend --scenario FILE [--address A] [--port N] [--journal FILE] "
-               "[--url-file FILE]\n";
+               "[--url-file FILE] [--certificate PEM --key PEM]\n";
   return 2;
 }
 
@@ -45,6 +47,10 @@ int main(int argc, char** argv) {
       options.journalFile = value;
     } else if (arg == "--url-file") {
       urlFile = value;
+    } else if (arg == "--certificate") {
+      options.server.certificatePem = value;
+    } else if (arg == "--key") {
+      options.server.privateKeyPem = value;
     } else {
       return usage("unknown option " + arg);
     }
