@@ -28,7 +28,8 @@ BackendStandIn::BackendStandIn(Scenario scenario, Options options) : server_(opt
     if (!journalFile_) throw std::runtime_error("stand-in backend: cannot write " + options.journalFile.string());
   }
   setScenario(std::move(scenario));
-  server_.route("*", "/*", [this](const HttpRequest& request) { return answer(request); });
+  // "*": also the absolute targets a proxy sends its upstream.
+  server_.route("*", "*", [this](const HttpRequest& request) { return answer(request); });
 }
 
 BackendStandIn::~BackendStandIn() = default;

@@ -2,7 +2,7 @@
 // platform clients' proxy factory that asks one of them.
 #include <gtest/gtest.h>
 
-#include <QCoroFuture>
+#include <QCoreApplication>
 #include <QNetworkProxyQuery>
 #include <QThread>
 #include <QtConcurrent>
@@ -102,7 +102,9 @@ TEST(AppHttpOverrides, AsksTheFunctionOnItsOwnThreadWhateverThreadAsks) {
   auto other = QtConcurrent::run([&overrides] {
     return overrides.queryProxy(QNetworkProxyQuery("feeds.example.test", 443, "https")).at(0);
   });
-  const QNetworkProxy fromWorker = QCoro::waitFor(other);
+  // The UI thread keeps its loop running while the worker waits for the answer.
+  while (!other.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const QNetworkProxy fromWorker = other.result();
   EXPECT_EQ(fromWorker.type(), QNetworkProxy::HttpProxy);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].first.host(), "api.example.test");

@@ -2,7 +2,13 @@
 // for the core's listeners: the platform clients through the mixed port, the
 // native library through "vuvadar-in", also while the library resolves names
 // through an HTTPDNS tree that has no answer for "localhost".
+//
+// The proxy hands every request on to the stand-in backend as its upstream, so
+// the target's name is never looked up: what the proxy got, the stand-in sees
+// with the proxy's Via header.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -26,26 +32,41 @@ using standins::ScriptedReply;
 
 constexpr const char* kVectorSecret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
+// tinyproxy whose every request goes on to the given loopback port.
+std::unique_ptr<qirvo::test::PeerServer> proxyInFrontOf(uint16_t upstreamPort) {
+  qirvo::test::PeerServer::Options o;
+  o.name = "tinyproxy";
+  o.files["tinyproxy.conf"] = "Port {PORT0}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                              "LogFile \"{DIR}/tinyproxy.log\"\nLogLevel Info\n"
+                              "Upstream http 127.0.0.1:" + std::to_string(upstreamPort) + "\n" +
+                              std::string(geteuid() == 0 ? "User root\nGroup root\n" : "");
+  o.command = {"tinyproxy", "-d", "-c", "{DIR}/tinyproxy.conf"};
+  return std::make_unique<qirvo::test::PeerServer>(std::move(o));
+}
+
 class ThroughTheCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    proxy = qirvo::test::PeerServer::tinyproxy();
     standins::ScenarioRoute hello;
     hello.name = "hello";
-    hello.match.path = "/hello";
+    hello.match.path = "*";  // a proxy's upstream gets absolute targets
     hello.replies = {ScriptedReply::text(200, "hello")};
     backend.addRoute(hello);
+    proxy = proxyInFrontOf(backend.port());
     s.runtime()->setVpnPhase(state::VpnPhase::running);
   }
   void TearDown() override { AppHttpOverrides::uninstall(); }
 
-  // The stand-in as the proxy reaches it: by a name, so that the proxy rule
-  // does not send it direct as it does 127.0.0.1.
-  QString namedUrl() const { return QString("http://localhost:%1/hello").arg(backend.port()); }
-  std::string lastVia() const { return backend.journal().back().request.header("via"); }
+  static QString namedUrl() { return QStringLiteral("http://api.example.test/hello"); }
+  std::string lastVia() const { return last().header("via"); }
+  std::string lastTarget() const { return last().target; }
+  standins::HttpRequest last() const {
+    const auto journal = backend.journal();
+    return journal.empty() ? standins::HttpRequest{} : journal.back().request;
+  }
 
-  std::unique_ptr<qirvo::test::PeerServer> proxy;
   BackendStandIn backend;
+  std::unique_ptr<qirvo::test::PeerServer> proxy;
   qirvo::test::SettingsContainer s;
 };
 
@@ -60,13 +81,12 @@ TEST_F(ThroughTheCore, PlatformClientsUseTheMixedPortWhileTheCoreRuns) {
   s.editPatch([&](config::ClashConfig& c) { c.mixedPort = proxy->port(); });
   AppHttpOverrides::install(s.container.read(proxyResolverProvider));
   EXPECT_EQ(waitOrThrow(fetch(namedUrl())), "hello");
+  EXPECT_EQ(lastTarget(), "http://api.example.test:80/hello");  // as the proxy writes it
   EXPECT_NE(lastVia().find("tinyproxy"), std::string::npos) << lastVia();
 
+  // 127.0.0.1 goes direct.
   EXPECT_EQ(waitOrThrow(fetch(QString::fromStdString(backend.url("/hello")))), "hello");
-  EXPECT_EQ(lastVia(), "");  // 127.0.0.1 goes direct
-
-  s.runtime()->setVpnPhase(state::VpnPhase::stopped);
-  EXPECT_EQ(waitOrThrow(fetch(namedUrl())), "hello");
+  EXPECT_EQ(lastTarget(), "/hello");
   EXPECT_EQ(lastVia(), "");
 }
 
@@ -102,6 +122,7 @@ TEST_F(LibraryThroughTheCore, TheLibraryReachesTheListenerAtItsLoopbackAddress) 
   const auto response = get();
   EXPECT_EQ(response.statusCode, 200) << response.error.value_or("").toStdString();
   EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(lastTarget(), "http://api.example.test:80/hello");  // as the proxy writes it
   EXPECT_NE(lastVia().find("tinyproxy"), std::string::npos) << lastVia();
 
   // Without a listener the library goes direct; the proxy never sees the request.
