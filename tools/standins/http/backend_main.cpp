@@ -1,10 +1,13 @@
 // qirvo-standin-backend --scenario FILE [--address A] [--port N] [--journal FILE] [--url-file FILE]
-//                       [--certificate PEM --key PEM]
+//                       [--certificate PEM --key PEM] [--exit-with-parent PID]
 // Serves the scenario (over HTTPS with the certificate chain and key) until
 // SIGINT or SIGTERM. Once it listens it prints its address on stdout and, with
 // --url-file, writes it to that file (renamed into place, so a reader never
-// sees half of it).
+// sees half of it). With --exit-with-parent it also ends when its parent, that
+// process, does (a script that execs the program it serves).
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,7 @@ namespace {
 int usage(const std::string& why) {
   std::cerr << "qirvo-standin-backend: " << why
             << "\nusage: qirvo-standin-backend --scenario FILE [--address A] [--port N] [--journal FILE] "
-               "[--url-file FILE] [--certificate PEM --key PEM]\n";
+               "[--url-file FILE] [--certificate PEM --key PEM] [--exit-with-parent PID]\n";
   return 2;
 }
 
@@ -29,6 +32,7 @@ int usage(const std::string& why) {
 int main(int argc, char** argv) {
   using namespace qirvo::standins;
   std::filesystem::path scenarioFile, urlFile;
+  pid_t parent = 0;
   BackendStandIn::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -47,6 +51,9 @@ int main(int argc, char** argv) {
       options.journalFile = value;
     } else if (arg == "--url-file") {
       urlFile = value;
+    } else if (arg == "--exit-with-parent") {
+      parent = static_cast<pid_t>(std::strtol(value.c_str(), nullptr, 10));
+      if (parent <= 0) return usage("not a process id: " + value);
     } else if (arg == "--certificate") {
       options.server.certificatePem = value;
     } else if (arg == "--key") {
@@ -63,6 +70,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // The parent's end arrives as SIGTERM; one that ended before this was set is seen here.
+  if (parent != 0 && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) return 0;
   try {
     BackendStandIn backend(loadScenarioFile(scenarioFile), options);
     const std::string url = backend.url("");

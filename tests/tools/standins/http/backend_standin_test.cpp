@@ -269,6 +269,22 @@ TEST(BackendStandInProgram, ServesAScenarioFileAndJournalsUntilTerminated) {
   EXPECT_EQ(entries[0]["target"], "/healthcheck");
   EXPECT_EQ(entries[1]["status"], 404);
 
+  // Started by a script that then becomes another program, it ends with that program.
+  const auto pidFile = dir.path() / "pid";
+  const pid_t script = platform::spawnChild(
+      {"/bin/bash", "-c", "\"$0\" --scenario \"$1\" --exit-with-parent $$ & echo $! > \"$2\"; exec sleep 0.3", program,
+       (dir.path() / "scenario.json").string(), pidFile.string()});
+  ::waitpid(script, &status, 0);
+  pid_t backend = 0;
+  std::ifstream(pidFile) >> backend;
+  ASSERT_GT(backend, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(backend, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+
   // A scenario that does not read ends the program at once, with the reason.
   std::ofstream(dir.path() / "bad.json") << "{";
   const pid_t bad = platform::spawnChild({program, "--scenario", (dir.path() / "bad.json").string()});
