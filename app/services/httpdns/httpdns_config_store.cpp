@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/shell/logging/log_safe_text.h"
+#include "app/state/persist/persist_providers.h"
 #include "app/state/persist/secure_storage.h"
 
 namespace qirvo::services {
@@ -47,5 +48,13 @@ QCoro::Task<void> HttpdnsConfigRepository::saveRemote(QString text) {
   }
   log(VuvaDarLogLevel::info, "HTTPDNS", "从远程更新配置并保存");
 }
+
+const state::Provider<std::shared_ptr<HttpdnsConfigRepository>> httpdnsConfigRepositoryProvider{
+    "httpdnsConfigRepositoryProvider",
+    [](state::Ref& ref) {
+      return std::make_shared<HttpdnsConfigRepository>(
+          std::make_shared<HttpdnsConfigStore>(ref.read(state::secureStorageProvider)));
+    },
+    state::Lifetime::keepAlive};
 
 }  // namespace qirvo::services

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/services/vuvadar/vuvadar_service.h"
+#include "app/state/provider/provider.h"
 
 namespace qirvo::state {
 class SecureStorage;
@@ -56,5 +57,9 @@ class HttpdnsConfigRepository {
   std::shared_ptr<HttpdnsConfigStore> store_;
   VuvaDarLogSink log_;
 };
+
+// The container's repository, over the container's secure store; for the
+// cold start and for whatever follows remote configuration's HTTPDNS switch.
+extern const state::Provider<std::shared_ptr<HttpdnsConfigRepository>> httpdnsConfigRepositoryProvider;
 
 }  // namespace qirvo::services

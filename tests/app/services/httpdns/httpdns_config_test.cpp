@@ -7,6 +7,7 @@
 
 #include "app/services/httpdns/httpdns_cold_start.h"
 #include "app/services/httpdns/httpdns_config_store.h"
+#include "app/state/persist/persist_providers.h"
 #include "app/state/persist/secure_storage.h"
 #include "app/state/provider/state_error.h"
 #include "tests/app/config/wait_task.h"
@@ -189,6 +190,17 @@ TEST_F(HttpdnsConfig, AColdStartFailureIsLoggedAndStartUpGoesOn) {
   const auto logged = lines.of({"VuvaDar", "INIT"});
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].startsWith("warn VuvaDar / HTTPDNS config failed: ")) << logged[0].toStdString();
+}
+
+TEST(HttpdnsConfigRepository, TheContainersRepositoryUsesItsSecureStore) {
+  platform::Messenger messenger;
+  test::FakeSecureHost host(messenger);
+  host.store[kHttpdnsConfigKey] = kConfig;
+  state::ProviderContainer container(
+      {state::secureStorageProvider.overrideWithValue(std::make_shared<state::SecureStorage>(messenger))});
+  const auto repository = container.read(httpdnsConfigRepositoryProvider);
+  EXPECT_EQ(repository, container.read(httpdnsConfigRepositoryProvider));
+  EXPECT_EQ(waitOrThrow(repository->loadForColdStart()), kConfig);
 }
 
 TEST(HttpdnsConfigRepository, SavesEveryRemoteTextAndSwallowsAFailedWrite) {
