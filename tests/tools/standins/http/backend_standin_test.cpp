@@ -195,6 +195,28 @@ TEST(BackendStandIn, FaultsCutTheBodyLieAboutItsLengthSendItInTimedPiecesOrNever
   EXPECT_EQ(rawExchange(backend.port(), "GET /hang HTTP/1.1\r\n\r\n", 300ms), "");
 }
 
+TEST(BackendStandIn, AReplysTimingAndFaultsReachTheServer) {
+  const HttpReply r = parseScriptedReply(Json::parse(R"({"status": 206, "delayMs": 250, "close": true,
+      "chunks": [{"text": "a"}, {"afterMs": 40, "base64": "Yg=="}], "cutAfter": 1, "contentLength": 9})"))
+                          .toHttpReply();
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.delay, 250ms);
+  EXPECT_TRUE(r.close);
+  EXPECT_FALSE(r.hang);
+  ASSERT_EQ(r.chunks.size(), 2u);
+  EXPECT_EQ(r.chunks[0].after, 0ms);
+  EXPECT_EQ(r.chunks[1].after, 40ms);
+  EXPECT_EQ(r.fullBody(), "ab");
+  EXPECT_EQ(r.cutAfter, 1u);
+  EXPECT_EQ(r.contentLength, 9u);
+  const HttpReply plain = parseScriptedReply(Json::parse(R"({"hang": true})")).toHttpReply();
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.delay, 0ms);
+  EXPECT_TRUE(plain.hang);
+  EXPECT_EQ(plain.cutAfter, std::nullopt);
+  EXPECT_EQ(plain.contentLength, std::nullopt);
+}
+
 TEST(BackendStandIn, RoutesChangeWhileItRuns) {
   BackendStandIn backend;
   EXPECT_EQ(statusLineOf(get(backend.port(), "/me")), "HTTP/1.1 404 Not Found");
