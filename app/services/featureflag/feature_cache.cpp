@@ -156,7 +156,7 @@ QCoro::Task<bool> FeatureCache::save(std::string clientKey, Json features) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     platform::writeFileAtomically(file, std::string_view(sealed.constData(), std::size_t(sealed.size())),
-                                  {.mode = 0600});
+                                  platform::AtomicWriteOptions{.mode = 0600, .beforeRename = {}});
   } catch (const std::exception& e) {
     shell::appLogger().tagInfo(kTag, QStringLiteral("Feature cache not saved: ") + QString::fromUtf8(e.what()));
     co_return false;

@@ -58,17 +58,18 @@ QCoro::Task<void> AntiLostInputsStore::save(records::List<AntiLostInput> inputs)
   try {
     Json list = Json::array();
     for (const AntiLostInput& input : inputs) list.push_back(input.toJson());
+    std::string text = Json{{"inputs", std::move(list)}}.dump();
     // The store logs a write it did not keep.
-    if (co_await store_->write(kAntiLostInputsKey, Json{{"inputs", std::move(list)}}.dump()))
-      info(QStringLiteral("已保存: ") + count(inputs.size()));
+    const bool kept = co_await store_->write(std::string(kAntiLostInputsKey), std::move(text));
+    if (kept) info(QStringLiteral("已保存: ") + count(inputs.size()));
   } catch (const std::exception& e) {
     info(QStringLiteral("保存失败: ") + QString::fromUtf8(e.what()));
   }
 }
 
 AntiLostDefaults AntiLostDefaults::builtIn() {
-  return {R"([{"type":"dns_txt","data":{"domain":"__RANDOM_STRING_8__.discovery.qirvo.app"}},)"
-          R"({"type":"url","data":{"url":"https://config.qirvo.app/endpoint.txt"}}])",
+  return {std::string(R"([{"type":"dns_txt","data":{"domain":"__RANDOM_STRING_8__.discovery.qirvo.app"}},)"
+          R"({"type":"url","data":{"url":"https://config.qirvo.app/endpoint.txt"}}])"),
           "discovery-fallback.qirvo.app"};
 }
 
