@@ -24,17 +24,17 @@ struct FeatureFlagAttributes {
 
   // What build() needs of the platform and the build.
   struct Inputs {
-    std::string buildVersion;
-    std::string buildNumber;
+    std::string buildVersion = {};
+    std::string buildNumber = {};
     std::string deviceType = "unknown";
     std::string deviceVersion = "unknown";
-    std::string installationId;
-    std::string siteCode;
+    std::string installationId = {};
+    std::string siteCode = {};
     std::string country = "unknown";
-    std::string timeZone;
+    std::string timeZone = {};
     int offsetMinutes = 0;
-    std::string distributionChannel;
-    std::string gitCommitHash;
+    std::string distributionChannel = {};
+    std::string gitCommitHash = {};
   };
   static FeatureFlagAttributes build(const Inputs& inputs);
 

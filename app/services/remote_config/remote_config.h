@@ -41,8 +41,8 @@ class EndpointSelector {
 // Every wait and built-in value of the service, so tests can shrink them.
 struct RemoteConfigSettings {
   std::chrono::milliseconds refreshInterval{300'000};
-  std::string clientKey;      // the build's client key
-  std::string hostTemplate;   // the build's endpoint host, random labels allowed
+  std::string clientKey = {};     // the build's client key
+  std::string hostTemplate = {};  // the build's endpoint host, random labels allowed
 
   FeatureFlagConfig defaultEndpoint() const { return FeatureFlagConfig(clientKey, hostTemplate); }
 };
