@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/remote_config/remote_config.h"
+#include "app/services/remote_config/remote_config_start.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/async/fake_time.h"
 #include "tests/app/config/wait_task.h"
@@ -230,6 +231,68 @@ TEST_F(RemoteConfigTest, OutcomesOfAReplacedClientAndStaleGenerationsChangeNothi
   waitOrThrow(rc->refresh());
   ASSERT_EQ(published.size(), count + 1);
   EXPECT_TRUE(published.back().hasConnectionFailure);
+}
+
+class MemoryStore : public KeyValueStore {
+ public:
+  QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
+  QCoro::Task<bool> write(std::string, std::string) override { co_return true; }
+};
+
+TEST_F(RemoteConfigTest, TheStartLoadsItsInputsAppliesHttpdnsBeforeAnyRequestAndMakesOneInstance) {
+  resetRemoteConfigInstanceForTesting();
+  std::vector<std::string> steps;
+  size_t evaluationsAtColdStart = 99;
+  const auto inputs = [&] {
+    RemoteConfigStartInputs in;
+    in.platform = {[] { return std::string("14.0"); }, [] { return std::string("JP"); },
+                   [] { return std::pair<std::string, int>{"JST", 540}; }};
+    in.buildVersion = "1.2.3";
+    in.buildNumber = "45";
+    in.installationId = [&steps]() -> QCoro::Task<std::string> {
+      steps.push_back("installation id");
+      co_return "i-9";
+    };
+    in.storedSiteCode = [&steps]() -> QCoro::Task<std::string> {
+      steps.push_back("site code");
+      co_return " abc ";
+    };
+    in.discoveryInputs = std::make_shared<AntiLostInputsRepository>(
+        std::make_shared<AntiLostInputsStore>(std::make_shared<MemoryStore>()));
+    in.httpdnsColdStart = [&]() -> QCoro::Task<void> {
+      steps.push_back("httpdns");
+      evaluationsAtColdStart = evaluations();
+      co_return;
+    };
+    in.dependencies = {.settings = {.refreshInterval = 300s, .clientKey = kKey, .hostTemplate = host()},
+                       .endpointCache = nullptr,
+                       .selector = selector,
+                       .siteConfigResolver = nullptr,
+                       .factory = factory(),
+                       .timers = time};
+    return in;
+  };
+  selector->endpoint = FeatureFlagConfig(kKey, host());
+  const auto first = waitOrThrow(startRemoteConfig(inputs(), [this](const RemoteConfigState& s) { published.push_back(s); }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"installation id", "site code", "httpdns"}));
+  EXPECT_EQ(evaluationsAtColdStart, 0u);
+  ASSERT_EQ(evaluations(), 1u);
+  const Json sent = Json::parse(flags.evaluations(kKey)[0].request.body)["attributes"];
+  EXPECT_EQ(sent["site_code"], "abc");
+  EXPECT_EQ(sent["installation_id"], "i-9");
+  EXPECT_EQ(sent["device_type"], "macos");
+  EXPECT_EQ(sent["device_version"], "14.0");
+  EXPECT_EQ(sent["user_country"], "JP");
+  EXPECT_EQ(sent["user_timezone_offset_min"], 540);
+  ASSERT_EQ(selector->seenInputs.size(), 1u);
+  EXPECT_EQ(selector->seenInputs[0].size(), 2u);  // the built-in inputs, none being stored
+  EXPECT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].siteCode, "abc");
+
+  const auto second = waitOrThrow(startRemoteConfig(inputs(), nullptr));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(currentRemoteConfig(), first);
+  resetRemoteConfigInstanceForTesting();
 }
 
 TEST(FeatureFlagAttributesTest, TheMapCarriesTheSiteCodeOnlyWhenThereIsOne) {
