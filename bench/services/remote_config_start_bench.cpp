@@ -27,7 +27,10 @@ constexpr const char* kKey = "sdk-AbCdEfGh1234567";
 
 class MemoryKeyStore : public FeatureCacheKeyStore {
  public:
-  QCoro::Task<std::optional<std::string>> read() override { co_return value; }
+  QCoro::Task<std::optional<std::string>> read() override {
+    // A copy: the task takes what it returns.
+    co_return std::optional<std::string>(value);
+  }
   QCoro::Task<bool> write(std::string key) override {
     value = std::move(key);
     co_return true;
@@ -39,7 +42,7 @@ class FixedSelector : public EndpointSelector {
  public:
   explicit FixedSelector(FeatureFlagConfig e) : endpoint(std::move(e)) {}
   QCoro::Task<std::optional<FeatureFlagConfig>> select(qirvo::records::List<AntiLostInput>, FeatureFlagConfig) override {
-    co_return endpoint;
+    co_return std::optional<FeatureFlagConfig>(endpoint);  // a copy: the task takes what it returns
   }
   FeatureFlagConfig endpoint;
 };

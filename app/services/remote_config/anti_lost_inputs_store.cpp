@@ -28,11 +28,13 @@ records::List<AntiLostInput> readList(const Json& list, const char* notList, con
 KeyValueStore::~KeyValueStore() = default;
 
 QCoro::Task<std::optional<std::string>> SecureKeyValueStore::read(std::string key) {
-  co_return co_await storage_->read(std::move(key));
+  std::optional<std::string> value = co_await storage_->read(std::move(key));
+  co_return value;
 }
 
 QCoro::Task<bool> SecureKeyValueStore::write(std::string key, std::string value) {
-  co_return co_await storage_->write(std::move(key), std::move(value));
+  const bool kept = co_await storage_->write(std::move(key), std::move(value));
+  co_return kept;
 }
 
 QCoro::Task<std::optional<records::List<AntiLostInput>>> AntiLostInputsStore::load() {

@@ -51,8 +51,10 @@ QCoro::Task<void> RemoteConfig::initialize(FeatureFlagAttributes::Inputs inputs)
   if (!endpoint) endpoint = deps_.settings.defaultEndpoint();
 
   try {
-    std::optional<FeatureFlagConnection> cached =
-        co_await deps_.factory->createFromCache(attributes.toMap(), *endpoint);
+    // Arguments as named values: temporaries inside a co_await expression are
+    // not safe with this compiler.
+    Json map = attributes.toMap();
+    std::optional<FeatureFlagConnection> cached = co_await deps_.factory->createFromCache(std::move(map), *endpoint);
     if (cached && applyConnection(std::move(*cached), attributes, g, false)) {
       info(QStringLiteral("从本地特性缓存启动"));
       initInBackground(attributes, g);
@@ -67,7 +69,10 @@ QCoro::Task<void> RemoteConfig::initialize(FeatureFlagAttributes::Inputs inputs)
 QCoro::Task<void> RemoteConfig::initWithEndpointSelection(FeatureFlagAttributes attributes, int g) {
   const std::shared_ptr<RemoteConfig> self = shared_from_this();
   std::optional<FeatureFlagConfig> endpoint;
-  if (deps_.selector) endpoint = co_await deps_.selector->select(inputs_, deps_.settings.defaultEndpoint());
+  if (deps_.selector) {
+    FeatureFlagConfig fallback = deps_.settings.defaultEndpoint();
+    endpoint = co_await deps_.selector->select(inputs_, std::move(fallback));
+  }
   if (endpoint) {
     std::optional<FeatureFlagConnection> connection = co_await createConnection(*endpoint, attributes);
     if (connection) {
@@ -84,8 +89,8 @@ QCoro::Task<void> RemoteConfig::initWithEndpointSelection(FeatureFlagAttributes 
     info(QStringLiteral("忽略过期的初始化失败"));
     co_return;
   }
-  std::optional<FeatureFlagConnection> fallback =
-      co_await createConnection(deps_.settings.defaultEndpoint(), attributes);
+  FeatureFlagConfig defaultEndpoint = deps_.settings.defaultEndpoint();
+  std::optional<FeatureFlagConnection> fallback = co_await createConnection(std::move(defaultEndpoint), attributes);
   if (fallback) {
     const bool failure = fallback->refreshed == false;
     applyConnection(std::move(*fallback), attributes, g, failure);
@@ -119,10 +124,12 @@ QCoro::Task<std::optional<FeatureFlagConnection>> RemoteConfig::createConnection
   const std::shared_ptr<RemoteConfig> self = shared_from_this();
   std::weak_ptr<RemoteConfig> weak = self;
   try {
-    co_return co_await deps_.factory->create(attributes.toMap(), endpoint,
-                                             [weak](const FeatureFlagClient* client, bool success) {
-                                               if (const auto rc = weak.lock()) rc->onRefreshResult(client, success);
-                                             });
+    RefreshCallback callback = [weak](const FeatureFlagClient* client, bool success) {
+      if (const auto rc = weak.lock()) rc->onRefreshResult(client, success);
+    };
+    Json map = attributes.toMap();
+    FeatureFlagConnection connection = co_await deps_.factory->create(std::move(map), endpoint, std::move(callback));
+    co_return connection;
   } catch (...) {
     shell::appLogger().tagError(kTag, QStringLiteral("特性客户端初始化失败 (") + sensitive(endpoint.resolvedHostURL()) +
                                           QStringLiteral("): ") + errorText(std::current_exception()));

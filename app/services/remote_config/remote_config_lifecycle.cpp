@@ -12,7 +12,10 @@ LifecycleHookTargets::~LifecycleHookTargets() = default;
 
 QCoro::Task<void> runLoadingConfigStep(LoadingConfigStepHost& host) {
   host.setInitPhaseLoadingConfig();
-  co_await host.startRemoteConfig([&host](const state::RemoteConfigState& s) { host.storeRemoteConfigState(s); });
+  LoadingConfigStepHost::StateListener listener = [&host](const state::RemoteConfigState& s) {
+    host.storeRemoteConfigState(s);
+  };
+  co_await host.startRemoteConfig(std::move(listener));
   host.handFullLogoutToAuth();
   co_await host.initAuthOnStartup();
 }

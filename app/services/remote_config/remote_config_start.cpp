@@ -23,12 +23,13 @@ std::shared_ptr<RemoteConfig> currentRemoteConfig() { return processInstance(); 
 void resetRemoteConfigInstanceForTesting() { processInstance().reset(); }
 
 QCoro::Task<std::shared_ptr<RemoteConfig>> startRemoteConfig(RemoteConfigStartInputs in, RemoteConfig::Listener listener) {
-  const std::string installationId = in.installationId ? co_await in.installationId() : std::string();
+  std::string installationId;
+  if (in.installationId) installationId = co_await in.installationId();
   FeatureFlagAttributes::Inputs attributes =
       gatherAttributeInputs(in.platform, in.buildVersion, in.buildNumber, installationId, "");
   records::List<AntiLostInput> discovery;
   if (in.discoveryInputs) discovery = co_await in.discoveryInputs->loadForStartup();
-  attributes.siteCode = in.storedSiteCode ? co_await in.storedSiteCode() : std::string();
+  if (in.storedSiteCode) attributes.siteCode = co_await in.storedSiteCode();
   // Before the first request to the service, so its health checks already
   // resolve through the stored tree.
   if (in.httpdnsColdStart) co_await in.httpdnsColdStart();

@@ -29,7 +29,10 @@ constexpr const char* kKey = "sdk-AbCdEfGh1234567";
 
 class MemoryKeyStore : public FeatureCacheKeyStore {
  public:
-  QCoro::Task<std::optional<std::string>> read() override { co_return value; }
+  QCoro::Task<std::optional<std::string>> read() override {
+    // A copy: the task takes what it returns.
+    co_return std::optional<std::string>(value);
+  }
   QCoro::Task<bool> write(std::string key) override {
     value = std::move(key);
     co_return true;
@@ -41,7 +44,7 @@ class ScriptedSelector : public EndpointSelector {
  public:
   QCoro::Task<std::optional<FeatureFlagConfig>> select(records::List<AntiLostInput> inputs, FeatureFlagConfig) override {
     seenInputs.push_back(inputs);
-    co_return endpoint;
+    co_return std::optional<FeatureFlagConfig>(endpoint);  // a copy: the task takes what it returns
   }
   std::optional<FeatureFlagConfig> endpoint;
   std::vector<records::List<AntiLostInput>> seenInputs;
