@@ -176,10 +176,13 @@ TEST_F(RemoteConfigTest, RefreshesPublishOnlyChangesAndRefreshIfDueWaitsTheFullP
   EXPECT_EQ(published.size(), 1u);
 
   // A changed feature publishes once.
-  serve(false);
+  EXPECT_FALSE(published[0].showBuyPlan);
+  serve(true);
   time->advance(300s);
   ASSERT_TRUE(spinUntil([&] { return published.size() == 2; }));
-  EXPECT_FALSE(published[1].showBuyPlan);
+  EXPECT_TRUE(published[1].showBuyPlan);
+  settle();
+  EXPECT_EQ(published.size(), 2u);
   EXPECT_EQ(evaluations(), 3u);
 
   // Restart the period a while after the last refresh, so that only
