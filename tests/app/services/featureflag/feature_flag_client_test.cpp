@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/services/featureflag/feature_flag_client.h"
+#include "app/services/http/vuvadar_client_adapter.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/support/temp_dir.h"
@@ -183,6 +184,11 @@ TEST_F(FeatureFlagClientTest, TheStreamIsAskedForOnceAndRefusedAndPollingGoesOn)
   EXPECT_EQ(flags.evaluations(kKey).size(), 3u);
   EXPECT_EQ(transportLines.size(), 1u);
   EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true}));
+
+  // Every feature request through the library carries the transport's 8 s.
+  const FeatureFlagHttpTransport transport(service);
+  const HttpRequestOptions merged = transport.client().merge({.method = "POST", .uri = client->evaluationUrl()});
+  EXPECT_EQ(VuvaDarClientAdapter::toLibraryRequest(merged, std::nullopt, "id").timeoutSeconds, 8);
 
   try {
     waitOrThrow(network()->openStream(QUrl("http://127.0.0.1:1/s")));
