@@ -28,7 +28,10 @@ ScenarioRoute FeatureFlagStandIn::healthRoute(Health health) {
     case Health::noContent: reply = ScriptedReply::text(204, ""); break;
     case Health::serverError: reply = ScriptedReply::text(500, "unhealthy"); break;
     case Health::silence: reply.hang = true; break;
-    case Health::cut: reply.close = true; break;
+    case Health::cut:  // the head announces a body the connection never carries
+      reply = ScriptedReply::text(200, "ok");
+      reply.cutAfter = 0;
+      break;
   }
   return {kHealthRoute, {"GET", "/healthcheck", {}, {}}, {reply}, AfterLastReply::repeat};
 }

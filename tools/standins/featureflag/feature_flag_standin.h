@@ -1,6 +1,6 @@
 #pragma once
 // The feature-flag service's part of the stand-in backend: GET /healthcheck
-// (200 until switched to 204, 500, silence or a cut connection) and
+// (200 until switched to 204, 500, silence or a connection cut after the head) and
 // POST /api/eval/<client key>, answered with the features of the first rule
 // whose attributes all equal those in the request body. Keys nobody
 // registered are refused with 404.

@@ -145,7 +145,8 @@ TEST_F(RemoteConfigTest, WhenNoClientCanBeMadeAStateWithoutOneIsPublished) {
 
 TEST_F(RemoteConfigTest, ACacheStartPublishesAtOnceWithoutATimerAndTheNetworkReplacesIt) {
   fillCache();  // show_buy_plan false
-  serve(true);
+  // The network answers late, so the start is seen before the replacement.
+  flags.setClient(kKey, {{.features = {{"show_buy_plan", feature(true)}}, .delay = 500ms}});
   selector->endpoint = FeatureFlagConfig(kKey, host());
   const size_t before = evaluations();
   start();

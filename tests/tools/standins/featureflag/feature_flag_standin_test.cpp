@@ -37,7 +37,9 @@ TEST(FeatureFlagStandIn, TheHealthCheckAnswersInEachMode) {
   flags.setHealth(FeatureFlagStandIn::Health::serverError);
   EXPECT_EQ(statusLineOf(get(backend.port(), "/healthcheck")), "HTTP/1.1 500 Internal Server Error");
   flags.setHealth(FeatureFlagStandIn::Health::cut);
-  EXPECT_EQ(get(backend.port(), "/healthcheck"), "");
+  const std::string cut = get(backend.port(), "/healthcheck");
+  EXPECT_NE(cut.find("Content-Length: 2\r\n"), std::string::npos);
+  EXPECT_EQ(bodyOf(cut), "");
   flags.setHealth(FeatureFlagStandIn::Health::silence);
   EXPECT_EQ(get(backend.port(), "/healthcheck", 300ms), "");  // nothing within the wait
   EXPECT_EQ(flags.healthChecks().size(), 5u);
