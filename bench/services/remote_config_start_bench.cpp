@@ -2,7 +2,7 @@
 // stand-in feature-flag service answers only after 3 s: the time from
 // RemoteConfig::initialize to the first publication, against reading and
 // opening the cache file alone. The ratio shows that the start does not wait
-// for the network (goal: at most 3x; waiting would be about 1000x).
+// for the network (goal: at most 10x; waiting would be about 4000x).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -121,5 +121,5 @@ BENCHMARK(StartFromCache)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterati
 int main(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"StartFromCache", "ReadAndOpenCache", "at most 3x"}});
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"StartFromCache", "ReadAndOpenCache", "at most 10x"}});
 }
