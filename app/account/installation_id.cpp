@@ -1,5 +1,6 @@
 #include "app/account/installation_id.h"
 
+#include <QCoroFuture>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -41,14 +42,16 @@ QString loadOrCreateIn(const QString& directory, platform::FileOperations& files
 }  // namespace
 
 const QRegularExpression& uuidV4Pattern() {
-  // DollarEndOnly: "$" must not match before a final line end.
   static const QRegularExpression pattern(
-      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
-      QRegularExpression::DollarEndOnlyOption);
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
   return pattern;
 }
 
-bool isInstallationId(const QString& text) { return uuidV4Pattern().match(text).hasMatch(); }
+bool isInstallationId(const QString& text) {
+  // "$" also matches before a final line end: the match must cover the whole text.
+  const QRegularExpressionMatch m = uuidV4Pattern().match(text);
+  return m.hasMatch() && m.capturedLength() == text.size();
+}
 
 struct InstallationId::State {
   Options options;
@@ -60,6 +63,8 @@ InstallationId::InstallationId(Options options) : state_(std::make_shared<State>
   if (!options.generate) options.generate = state::randomUuidV4;
   state_->options = std::move(options);
 }
+
+std::optional<QString> InstallationId::cached() const { return state_->cached; }
 
 QCoro::Task<QString> InstallationId::loadOrCreate() {
   const Options options = state_->options;  // the object may go while this waits
@@ -111,9 +116,11 @@ QCoro::Task<QString> InstallationId::get() {
 
 InstallationId& processInstallationId() {
   static InstallationId instance({.applicationSupport = []() -> QCoro::Task<std::optional<QString>> {
-    const QString dir = platform::applicationSupportDirectory();
-    co_return dir.isEmpty() ? std::nullopt : std::optional<QString>(dir);
-  }});
+                                     const QString dir = platform::applicationSupportDirectory();
+                                     co_return dir.isEmpty() ? std::nullopt : std::optional<QString>(dir);
+                                   },
+                                   .files = &platform::systemFileOperations(),
+                                   .generate = state::randomUuidV4});
   return instance;
 }
 

@@ -32,9 +32,9 @@ class InstallationId {
  public:
   struct Options {
     // The platform's application-support directory; none when it has none.
-    shell::DirectoryLookup applicationSupport;
+    shell::DirectoryLookup applicationSupport = {};
     platform::FileOperations* files = &platform::systemFileOperations();
-    std::function<QString()> generate;  // randomUuidV4 when unset
+    std::function<QString()> generate = {};  // randomUuidV4 when unset
   };
 
   explicit InstallationId(Options options);
@@ -47,7 +47,7 @@ class InstallationId {
   // Throws when the directory is unknown or the file cannot be read or written.
   QCoro::Task<QString> loadOrCreate();
 
-  std::optional<QString> cached() const { return state_->cached; }
+  std::optional<QString> cached() const;
 
  private:
   struct State;

@@ -1,5 +1,6 @@
 #include "app/services/antilost/anti_lost_handler.h"
 
+#include <QCoroFuture>
 #include <QFuture>
 #include <QHostAddress>
 #include <QRegularExpression>

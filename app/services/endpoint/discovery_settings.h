@@ -15,9 +15,6 @@ namespace qirvo::services {
 
 using DiscoveryMillis = std::chrono::milliseconds;
 
-// The feature-flag service's own domain; the built-in host is a fresh label under it.
-inline constexpr const char* kBuiltInFeatureFlagDomain = "qirvo-flags.app";
-
 struct DiscoverySettings {
   // The selector's health checks: each request, the attempts per endpoint and
   // the pause after a failed attempt.
@@ -38,9 +35,6 @@ struct DiscoverySettings {
   // Alibaba Cloud public DNS, DNSPod public DNS, Google Public DNS.
   std::vector<std::string> publicDohServers = {"https://dns.alidns.com/resolve", "https://doh.pub/resolve",
                                                "https://dns.google/resolve"};
-  // The built-in endpoint's host template.
-  std::string builtInHostTemplate = std::string("https://__RANDOM_STRING_8__.") + kBuiltInFeatureFlagDomain;
-
   // A discovered host must be https: discovery answers are opened by the app
   // but the channels that carry them are not authenticated. Tests admit plain
   // http to loopback hosts (127.0.0.0/8, ::1, localhost, *.localhost).

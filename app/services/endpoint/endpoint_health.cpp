@@ -37,8 +37,4 @@ QCoro::Task<bool> checkEndpointHealth(FeatureFlagConfig endpoint, std::shared_pt
   co_return false;
 }
 
-FeatureFlagConfig defaultFeatureFlagConfig(const std::string& clientKey, const DiscoverySettings& settings) {
-  return FeatureFlagConfig(clientKey, settings.builtInHostTemplate);
-}
-
 }  // namespace qirvo::services

@@ -27,8 +27,4 @@ std::shared_ptr<HttpClient> createHttpClient(Millis connectTimeout, std::shared_
 QCoro::Task<bool> checkEndpointHealth(FeatureFlagConfig endpoint, std::shared_ptr<VuvaDarService> service,
                                       Millis connectTimeout = Millis(5000), Millis receiveTimeout = Millis(5000));
 
-// The built-in endpoint: the built-in key and a fresh expansion of the
-// settings' host template.
-FeatureFlagConfig defaultFeatureFlagConfig(const std::string& clientKey, const DiscoverySettings& settings = {});
-
 }  // namespace qirvo::services

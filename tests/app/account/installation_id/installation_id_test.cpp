@@ -79,7 +79,7 @@ TEST_F(InstallationIdTest, AValidIdWithWhiteSpaceAroundIsKeptAndTheFileLeftAlone
 }
 
 TEST_F(InstallationIdTest, ContentThatIsNoIdIsReplacedWithAWarning) {
-  for (const std::string content : {std::string("0F8E2A4C-1B3D-4E5F-9A7B-6C8D0E1F2A3B"), std::string(""),
+  for (const std::string& content : {std::string("0F8E2A4C-1B3D-4E5F-9A7B-6C8D0E1F2A3B"), std::string(""),
                                     std::string(" \n"), std::string("not an id")}) {
     shell::viewerLogBuffer().clear();
     test::writeFile(idFile(), content);
@@ -131,7 +131,7 @@ TEST_F(InstallationIdTest, AnUnusableDirectoryGivesOneUnwrittenIdForTheProcessAn
 }
 
 TEST_F(InstallationIdTest, NoApplicationSupportDirectoryIsAFailureOfTheLoadOnly) {
-  for (const std::optional<QString> answer : {std::optional<QString>(), std::optional<QString>(QString())}) {
+  for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional<QString>(QString())}) {
     shell::viewerLogBuffer().clear();
     InstallationId ids({.applicationSupport = [answer]() -> QCoro::Task<std::optional<QString>> { co_return answer; }});
     EXPECT_THROW(waitOrThrow(ids.loadOrCreate()), std::runtime_error);

@@ -5,7 +5,7 @@
 #include "app/services/vuvadar/vuvadar_bindings.h"
 #include "app/services/vuvadar/vuvadar_bridge_codec.h"
 #include "tests/app/config/wait_task.h"
-#include "tests/app/shell/test_jwk.h"
+#include "tools/standins/sealing/seal_for_app.h"
 
 namespace qirvo::services::test {
 
@@ -14,17 +14,20 @@ using standins::ScriptedReply;
 
 const DiscoveryKeys& discoveryKeys() {
   static const DiscoveryKeys keys = [] {
-    const qirvo::test::JwkPair app = qirvo::test::generateJwkPair();
-    const qirvo::test::JwkPair other = qirvo::test::generateJwkPair();
-    return DiscoveryKeys{shell::UnsafeBox::fromJwk(app.privateJwk, other.publicJwk),
-                         shell::UnsafeBox::fromJwk(other.privateJwk, app.publicJwk),
-                         shell::UnsafeBox::fromJwk(app.privateJwk, other.publicJwk)};
+    const standins::StandInKeyPair app = standins::makeStandInKeyPair();
+    const standins::StandInKeyPair other = standins::makeStandInKeyPair();
+    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    return DiscoveryKeys{shell::UnsafeBox::fromJwk(q(app.privateJwk), q(other.publicJwk)), app.publicJwk,
+                         other.publicJwk};
   }();
   return keys;
 }
 
-QString sealed(const std::string& json) { return discoveryKeys().sealer->sealText(QString::fromStdString(json)); }
-std::string sealedStd(const std::string& json) { return sealed(json).toStdString(); }
+std::string sealedStd(const std::string& json) { return standins::sealForApp(discoveryKeys().appPublicJwk, json); }
+QString sealed(const std::string& json) { return QString::fromStdString(sealedStd(json)); }
+std::string sealedForStranger(const std::string& json) {
+  return standins::sealForApp(discoveryKeys().strangerPublicJwk, json);
+}
 
 std::shared_ptr<VuvaDarService> libraryService() {
   static const std::shared_ptr<VuvaDarService> service = [] {
@@ -44,7 +47,6 @@ DiscoverySettings testSettings() {
   s.fetchConnectTimeout = s.fetchReceiveTimeout = second;
   s.dohConnectTimeout = s.dohReceiveTimeout = second;
   s.publicDohServers = {};
-  s.builtInHostTemplate = "http://127.0.0.1:9";  // the discard port: nothing answers
   s.allowLoopbackHttp = true;
   return s;
 }

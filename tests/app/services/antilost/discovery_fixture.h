@@ -21,14 +21,16 @@ inline constexpr const char* kBuiltInKey = "sdk-builtin0000000k";
 // Made once per test program: RSA key generation is slow.
 struct DiscoveryKeys {
   std::shared_ptr<const shell::UnsafeBox> opener;  // the app's
-  std::shared_ptr<const shell::UnsafeBox> sealer;  // seals to the app's public key
-  std::shared_ptr<const shell::UnsafeBox> stranger;  // seals to another key
+  std::string appPublicJwk;
+  std::string strangerPublicJwk;  // of another key pair
 };
 const DiscoveryKeys& discoveryKeys();
 
-// A JSON payload sealed for the app.
+// A JSON payload sealed for the app, as the discovery endpoints serve it.
 QString sealed(const std::string& json);
 std::string sealedStd(const std::string& json);
+// Sealed for another key: the app cannot open it.
+std::string sealedForStranger(const std::string& json);
 
 // The library's test build, started once per program (the process keeps it).
 std::shared_ptr<VuvaDarService> libraryService();

@@ -97,7 +97,7 @@ TEST_F(Discovery, AnEmptyOrUndecodableFirstResolverPassesToTheNextWhateverTheCon
       {"empty Answer", jsonReply({{"Status", 0}, {"Answer", ScenarioJson::array()}})},
       {"no Answer", jsonReply({{"Status", 3}})},
       {"not sealed", jsonReply(txtAnswer("plain text"))},
-      {"sealed to another key", jsonReply(txtAnswer(discoveryKeys().stranger->sealText(QString::fromStdString(payload(service.url()))).toStdString()))},
+      {"sealed to another key", jsonReply(txtAnswer(sealedForStranger(payload(service.url()))))},
       {"sealed non-JSON", jsonReply(txtAnswer(sealedStd("not json")))},
       {"no h", jsonReply(txtAnswer(sealedStd(R"({"k":"x"})")))},
       {"not JSON at all", ScriptedReply::text(200, "<html>")},
@@ -190,7 +190,7 @@ TEST_F(Discovery, OpeningNeedsTheOpenerAndUtf8) {
   EXPECT_EQ(test::loggedCount("解密失败"), 0u);
   EXPECT_FALSE(handler.decrypt("a.b.c"));
   EXPECT_EQ(test::loggedCount("[WARNING] [ANTI_LOST] 加密 payload 解密失败: "), 1u);
-  EXPECT_FALSE(handler.decrypt(QString::fromUtf8(discoveryKeys().sealer->seal(QByteArray("\xff\xfe")))));
+  EXPECT_FALSE(handler.decrypt(sealed("\xff\xfe")));
   EXPECT_EQ(test::loggedCount("[WARNING] [ANTI_LOST] 加密 payload 解密失败: "), 2u);
 
   AntiLostContext noOpener = testContext();
@@ -274,7 +274,7 @@ class HtmlChannel : public Discovery {
 
 TEST_F(HtmlChannel, ThePayloadIsTheFirstGroupOfTheFirstMatch) {
   const std::string answer = sealedStd(payload(service.url(), "sdk-html"));
-  const AntiLostResult found = parse(R"(<meta name="c" content="([^"]+)">)",
+  const AntiLostResult found = parse(R"x(<meta name="c" content="([^"]+)">)x",
                                      "<html><meta name=\"c\" content=\"" + answer + "\"></html>");
   ASSERT_TRUE(found.ok) << found.message.toStdString();
   EXPECT_EQ(found.endpoint->apiKey(), "sdk-html");
