@@ -10,6 +10,7 @@
 #include "app/state/async/fake_time.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/app/services/antilost/discovery_fixture.h"
+#include "tests/app/services/antilost/service_fakes.h"
 
 namespace qirvo::services {
 namespace {
@@ -19,24 +20,6 @@ using standins::BackendStandIn;
 using standins::ScriptedReply;
 using namespace std::chrono_literals;
 using namespace test;
-
-// The secure store as the endpoint cache sees it.
-class MemoryStore : public KeyValueStore {
- public:
-  QCoro::Task<std::optional<std::string>> read(std::string key) override {
-    const auto it = values.find(key);
-    co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  QCoro::Task<bool> write(std::string key, std::string value) override {
-    if (throwOnWrite) throw std::runtime_error("store gone");
-    if (refuseWrites) co_return false;
-    values[key] = std::move(value);
-    co_return true;
-  }
-  std::map<std::string, std::string> values;
-  bool refuseWrites = false;
-  bool throwOnWrite = false;
-};
 
 // Runs a task whose pauses are on fake time: whenever the task waits for a fake
 // timer, time moves to it (the requests in between are real).
