@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
-export CCACHE_MAXSIZE ?= 15G
+export CCACHE_MAXSIZE ?= 10G
 
 .PHONY: deps configure build test test-unit run bench clean
 
