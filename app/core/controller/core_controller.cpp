@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "app/core/process/stdio_process_core_base.h"
 #include "app/core/protocol/core_client.h"
 #include "app/l10n/message_lookup.h"
+#include "app/state/async/spawn_guarded.h"
 #include "app/network/geo_init.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
@@ -25,6 +27,29 @@ QString errorText(std::exception_ptr error) {
 }
 
 CoreInitFailure reloadNoResponseFailure() { return {CoreInitFailureKind::core, kReloadNoReply}; }
+
+// A client without a start phase: always started, ready with its ready signal.
+class NoStartPhase final : public CoreProcessControl {
+ public:
+  explicit NoStartPhase(CoreClient& client) : client_(client) {}
+  QCoro::Task<QString> preload() override { co_return QString(); }
+  QCoro::Task<> shutdown() override { co_return; }
+  bool isReady() const override { return client_.ready().isCompleted(); }
+
+ private:
+  CoreClient& client_;
+};
+
+class StdioProcessControl final : public CoreProcessControl {
+ public:
+  explicit StdioProcessControl(StdioProcessCoreBase& process) : process_(process) {}
+  QCoro::Task<QString> preload() override { return process_.preload(); }
+  QCoro::Task<> shutdown() override { co_await process_.shutdown(); }
+  bool isReady() const override { return process_.isReady(); }
+
+ private:
+  StdioProcessCoreBase& process_;
+};
 
 }  // namespace
 
@@ -63,8 +88,17 @@ const CoreInitFailure& CoreInitResult::failureOrThrow() const {
   return *failure;
 }
 
-CoreController::CoreController(CoreClient& client, network::GeoDataPreparer& geo, Sources sources)
-    : client_(client), geo_(geo), sources_(std::move(sources)) {}
+CoreController::CoreController(CoreClient& client, network::GeoDataPreparer& geo, Sources sources,
+                               std::unique_ptr<CoreProcessControl> process)
+    : client_(client),
+      process_(process ? std::move(process) : std::make_unique<NoStartPhase>(client)),
+      geo_(geo),
+      sources_(std::move(sources)) {}
+
+CoreController::CoreController(StdioProcessCoreBase& process, network::GeoDataPreparer& geo, Sources sources)
+    : CoreController(process, geo, std::move(sources), std::make_unique<StdioProcessControl>(process)) {}
+
+CoreController::~CoreController() { lifetime_.end(); }
 
 QString CoreController::geoFailureText(const network::GeoInitResult& result) {
   return result.errors.join(QStringLiteral("\n"));
@@ -109,6 +143,7 @@ QCoro::Task<CoreInitResult> CoreController::runInit(int version) {
   if (!geo.success) {
     const QString text = geoFailureText(geo);
     shell::appLogger().tagError(kTag, QStringLiteral("Geo 初始化失败，停止核心初始化: ") + text);
+    if (sources_.addRuntimeLog) sources_.addRuntimeLog(QStringLiteral("[CORE] Geo initialization failed: ") + text);
     co_return CoreInitResult{CoreInitFailure{CoreInitFailureKind::geo, text}};
   }
   const QString home = sources_.homeDir();
@@ -127,6 +162,11 @@ QCoro::Task<CoreInitResult> CoreController::runInit(int version) {
   if (error) co_return initFailed({CoreInitFailureKind::core, errorText(error)}, error);
   if (!accepted) co_return initFailed({CoreInitFailureKind::core, QStringLiteral("核心服务没有响应 initClash")});
   if (!*accepted) co_return initFailed({CoreInitFailureKind::core, QStringLiteral("initClash returned false")});
+
+  // Only switched on here; switching it off is the remote-flag watcher's job.
+  if (sources_.cpuProfileEnabled && sources_.cpuProfileEnabled()) {
+    async::spawnGuarded(setCpuProfileEnabled(true), "CoreController.setCpuProfileEnabled");
+  }
 
   std::optional<CoreInitFailure> failure;
   try {
@@ -193,6 +233,95 @@ QCoro::Task<QString> CoreController::setupConfig(QString config) {
   const int noted = epoch_;
   const QString reply = co_await client_.setupConfig(params);
   co_return checkSetupReply(reply, noted);
+}
+
+QCoro::Task<std::optional<bool>> CoreController::getIsInitWithin(std::chrono::milliseconds timeout) {
+  co_return co_await client_.getIsInitWithin(timeout);
+}
+
+QCoro::Task<QString> CoreController::preload() {
+  forgetPendingInit();
+  bumpEpoch();
+  co_return co_await process_->preload();
+}
+
+QCoro::Task<> CoreController::shutdown() {
+  if (sources_.logImportant) sources_.logImportant(QStringLiteral("Core shutdown"), Json::object());
+  forgetPendingInit();
+  bumpEpoch();
+  co_await process_->shutdown();
+}
+
+bool CoreController::isCoreReady() const { return process_->isReady(); }
+
+void CoreController::spawnTunDiagnostics(const QString& reason) {
+  async::spawnGuarded(logTunDiagnostics(reason), "CoreController.logTunDiagnostics");
+}
+
+QCoro::Task<bool> CoreController::startListener() {
+  const auto self = lifetime_.token();
+  const bool started = co_await client_.startListener();
+  if (started && self) spawnTunDiagnostics(QStringLiteral("after-startListener"));
+  co_return started;
+}
+
+QCoro::Task<bool> CoreController::stopListener() { co_return co_await client_.stopListener(); }
+
+QCoro::Task<> CoreController::resetTraffic() { co_await client_.resetTraffic(); }
+
+void CoreController::closeConnections() {
+  async::spawnGuarded(
+      [&client = client_]() -> QCoro::Task<> { co_await client.closeConnections(); },
+      "CoreController.closeConnections");
+}
+
+QCoro::Task<> CoreController::logTunDiagnostics(QString reason) {
+  try {
+    const QString text = (co_await client_.collectTunDiagnostics(reason)).trimmed();
+    if (!text.isEmpty()) shell::appLogger().tagInfo(kTag, shell::SensitiveValue(text).toString());
+  } catch (const std::exception& e) {
+    shell::appLogger().tagWarn(kTag, QStringLiteral("collectTunDiagnostics failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<> CoreController::setCpuProfileEnabled(bool enabled) {
+  try {
+    if (!co_await client_.setCoreCpuProfileEnabled(enabled)) {
+      shell::appLogger().tagWarn(kTag, QStringLiteral("Core CPU profile switch was not applied"));
+    }
+  } catch (const std::exception& e) {
+    shell::appLogger().tagWarn(kTag, QStringLiteral("Core CPU profile switch failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<state::Traffic> CoreController::readTraffic(ActionMethod method, QString label) {
+  const QString text = method == ActionMethod::getTraffic ? co_await client_.getTraffic()
+                                                          : co_await client_.getTotalTraffic();
+  if (text.isEmpty()) co_return state::Traffic{};
+  const auto json = decodeCoreJson(label, text);
+  if (!json) co_return state::Traffic{};
+  try {
+    co_return state::Traffic::fromJson(*json);
+  } catch (const records::DecodeError& e) {
+    shell::appLogger().tagWarn(kTag, label + QStringLiteral(" json.decode 失败: ") + QString::fromUtf8(e.what()));
+    co_return state::Traffic{};
+  }
+}
+
+QCoro::Task<state::Traffic> CoreController::getTraffic() {
+  return readTraffic(ActionMethod::getTraffic, QStringLiteral("getTraffic"));
+}
+
+QCoro::Task<state::Traffic> CoreController::getTotalTraffic() {
+  return readTraffic(ActionMethod::getTotalTraffic, QStringLiteral("getTotalTraffic"));
+}
+
+QCoro::Task<QString> CoreController::changeProxy(ChangeProxyParams params) {
+  co_return co_await client_.changeProxy(params);
+}
+
+QCoro::Task<QString> CoreController::updateConfig(UpdateParams params) {
+  co_return co_await client_.updateConfig(params);
 }
 
 }  // namespace qirvo::core

@@ -6,12 +6,16 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "app/core/lifetime_token.h"
 #include "app/core/protocol/core_params.h"
 #include "app/core/protocol/core_protocol.h"
 #include "app/state/async/completer.h"
+#include "app/state/models/traffic.h"
 
 namespace qirvo::network {
 class GeoDataPreparer;
@@ -21,6 +25,20 @@ struct GeoInitResult;
 namespace qirvo::core {
 
 class CoreClient;
+class StdioProcessCoreBase;
+
+// The start and stop of the process behind a core client. A client without a
+// start phase has none: it counts as started and is ready once its ready
+// signal has completed.
+class CoreProcessControl {
+ public:
+  virtual ~CoreProcessControl() = default;
+  // Starts a new process generation; the empty text means started. A start
+  // failure may be thrown instead.
+  virtual QCoro::Task<QString> preload() = 0;
+  virtual QCoro::Task<> shutdown() = 0;
+  virtual bool isReady() const = 0;
+};
 
 enum class CoreInitFailureKind { geo, core };
 
@@ -56,9 +74,20 @@ class CoreController {
     std::function<void(const QString&, const Json&)> logImportant;
     // An error record (error, source).
     std::function<void(std::exception_ptr, const QString&)> recordError;
+    // A line of the runtime log.
+    std::function<void(const QString&)> addRuntimeLog;
   };
 
-  CoreController(CoreClient& client, network::GeoDataPreparer& geo, Sources sources);
+  // Over a client without a start phase (or with `process` driving it).
+  CoreController(CoreClient& client, network::GeoDataPreparer& geo, Sources sources,
+                 std::unique_ptr<CoreProcessControl> process = nullptr);
+  // Over the stdio core process, which it starts and shuts down.
+  CoreController(StdioProcessCoreBase& process, network::GeoDataPreparer& geo, Sources sources);
+  ~CoreController();
+  CoreController(const CoreController&) = delete;
+  CoreController& operator=(const CoreController&) = delete;
+
+  CoreClient& coreClient() const { return client_; }
 
   QCoro::Task<CoreInitResult> init(int version);
   std::optional<int> initVersion() const { return initVersion_; }
@@ -70,6 +99,35 @@ class CoreController {
   QCoro::Task<QString> setupConfig(QString config);
   QCoro::Task<> ensureInitialized();
   QCoro::Task<bool> getIsInit();
+  // None when no reply came within `timeout`.
+  QCoro::Task<std::optional<bool>> getIsInitWithin(std::chrono::milliseconds timeout);
+
+  // Forgets the running init, bumps the epoch and starts the core process; the
+  // empty text means started. A start failure of the stdio core is thrown.
+  QCoro::Task<QString> preload();
+  // Runtime-log event "Core shutdown", forgets the running init, bumps the
+  // epoch, then waits for the process to stop.
+  QCoro::Task<> shutdown();
+  bool isCoreReady() const;
+
+  // On true, logs the TUN diagnostics ("after-startListener") in the background.
+  QCoro::Task<bool> startListener();
+  QCoro::Task<bool> stopListener();
+  QCoro::Task<> resetTraffic();
+  // Sent without waiting for the reply.
+  void closeConnections();
+  // The core's TUN diagnostics for `reason`, logged when not empty; never throws.
+  QCoro::Task<> logTunDiagnostics(QString reason);
+  // Logs and swallows a switch that was not applied or failed.
+  QCoro::Task<> setCpuProfileEnabled(bool enabled);
+  // The current and the total traffic; Traffic(0, 0) when the core answers
+  // nothing or something that does not decode.
+  QCoro::Task<state::Traffic> getTraffic();
+  QCoro::Task<state::Traffic> getTotalTraffic();
+  // The core's reply text; "" when it answers nothing.
+  QCoro::Task<QString> changeProxy(ChangeProxyParams params);
+  // The core's reply text; "" (success) when it answers nothing.
+  QCoro::Task<QString> updateConfig(UpdateParams params);
 
   int epoch() const { return epoch_; }
   bool isSetUpInCurrentEpoch() const { return setupEpoch_ == epoch_; }
@@ -81,8 +139,11 @@ class CoreController {
   QCoro::Task<CoreInitResult> runInit(int version);
   CoreInitResult initFailed(CoreInitFailure failure, std::exception_ptr error = nullptr);
   QString checkSetupReply(const QString& reply, int notedEpoch);
+  QCoro::Task<state::Traffic> readTraffic(ActionMethod method, QString label);
+  void spawnTunDiagnostics(const QString& reason);
 
   CoreClient& client_;
+  std::unique_ptr<CoreProcessControl> process_;
   network::GeoDataPreparer& geo_;
   Sources sources_;
   std::optional<int> initVersion_;
@@ -91,6 +152,7 @@ class CoreController {
   int lastRunId_ = 0;
   int epoch_ = 0;
   std::optional<int> setupEpoch_;
+  LifetimeAnchor<CoreController> lifetime_{*this};
 };
 
 }  // namespace qirvo::core
