@@ -5,6 +5,7 @@
 #include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
+#include "app/state/async/call_soon.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/derived/settings_providers.h"
 
@@ -57,20 +58,42 @@ SystemProxySync::~SystemProxySync() {
 
 void SystemProxySync::initState() {
   mounted_ = true;
-  tun_.emplace(container_.listen(
-      state::clashConfigPatchProvider.select([](const config::ClashConfig& c) { return c.tun.enable; }),
-      [this](const bool*, const bool&) { startApply(container_.read(state::proxyStateProvider)); }));
+  const auto tunOf = [](const config::ClashConfig& c) { return c.tun.enable; };
+  const auto modeSystemProxyOf = [](const state::AsyncValue<core::ProxyModeState>& v) -> std::optional<bool> {
+    if (v.isLoading() || v.hasError() || !v.hasValue()) return std::nullopt;
+    return v.valueOrNull()->systemProxy;
+  };
+  // The last values seen, so only a real change of either triggers an apply.
+  tunSeen_ = tunOf(container_.read(state::clashConfigPatchProvider));
+  modeSystemProxySeen_ = modeSystemProxyOf(container_.read(core::proxyModeProvider));
+  // These two fire while their provider is being notified; the apply reads
+  // the settings, so it starts on the next turn.
+  tun_.emplace(container_.listen(state::clashConfigPatchProvider.select(tunOf), [this](const bool*, const bool& next) {
+    if (next == tunSeen_) return;
+    tunSeen_ = next;
+    applyCurrentSoon();
+  }));
   modeSystemProxy_.emplace(container_.listen(
-      core::proxyModeProvider.select([](const state::AsyncValue<core::ProxyModeState>& v) -> std::optional<bool> {
-        if (v.isLoading() || v.hasError() || !v.hasValue()) return std::nullopt;
-        return v.valueOrNull()->systemProxy;
-      }),
+      core::proxyModeProvider.select(modeSystemProxyOf),
       [this](const std::optional<bool>*, const std::optional<bool>& next) {
-        if (next) startApply(container_.read(state::proxyStateProvider));
+        if (!next || next == modeSystemProxySeen_) return;
+        modeSystemProxySeen_ = next;
+        applyCurrentSoon();
       }));
   proxyState_.emplace(container_.listen(
-      state::proxyStateProvider, [this](const ProxyState*, const ProxyState& next) { startApply(next); },
+      state::proxyStateProvider,
+      [this](const ProxyState*, const ProxyState& next) {
+        if (stateSeen_ && *stateSeen_ == next) return;
+        stateSeen_ = next;
+        startApply(next);
+      },
       state::ListenOptions{.fireImmediately = true}));
+}
+
+void SystemProxySync::applyCurrentSoon() {
+  async::callSoon([self = lifetime_.token()] {
+    if (self && self->mounted_) self->startApply(self->container_.read(state::proxyStateProvider));
+  });
 }
 
 void SystemProxySync::dispose() {

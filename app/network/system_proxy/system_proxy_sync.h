@@ -58,11 +58,15 @@ class SystemProxySync {
 
  private:
   void startApply(const ProxyState& state);
+  void applyCurrentSoon();
 
   state::ProviderContainer& container_;
   Dependencies deps_;
   int generation_ = 0;
   bool mounted_ = false;
+  std::optional<ProxyState> stateSeen_;
+  bool tunSeen_ = false;
+  std::optional<bool> modeSystemProxySeen_;
   std::optional<state::ProviderSubscription> proxyState_;
   std::optional<state::ProviderSubscription> tun_;
   std::optional<state::ProviderSubscription> modeSystemProxy_;

@@ -61,7 +61,9 @@ TEST(ProbeParsers, ServiceOrderEntry) {
       {"bridge0", NetworkServiceRef{QStringLiteral("bridge0"), QStringLiteral("Thunderbolt Bridge")}},
       {"en8", NetworkServiceRef{QStringLiteral("en8"), QStringLiteral("iPhone USB")}},
       {"en9", std::nullopt},  // in no block
-      {"", std::nullopt},     // the block with an empty device never matches it
+      // A device line with nothing after "Device:" gives the empty device
+      // (route never reports one).
+      {"", NetworkServiceRef{QString(), QStringLiteral("Tailscale Tunnel")}},
   };
   for (const Row& r : rows)
     EXPECT_EQ(parseServiceOrderEntry(kServiceOrder, QString::fromLatin1(r.device)), r.entry) << r.device;

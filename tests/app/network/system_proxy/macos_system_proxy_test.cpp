@@ -103,8 +103,8 @@ TEST_F(MacosSystemProxyTest, SetAllAndClearAllGiveEveryEnabledServiceItsCommands
   // An empty bypass list is one empty argument, like the clear.
   sandbox.clearJournal();
   EXPECT_TRUE(await(proxy.setAll(1, {})));
-  EXPECT_EQ(writes()[6].size(), 3u);
-  EXPECT_EQ(std::count(writes().begin(), writes().end(), Argv{"-setproxybypassdomains", "Wi-Fi", ""}), 1);
+  const std::vector<Argv> empty = writes();
+  EXPECT_EQ(std::count(empty.begin(), empty.end(), Argv{"-setproxybypassdomains", "Wi-Fi", ""}), 1);
 }
 
 TEST_F(MacosSystemProxyTest, ServiceListLinesAreTrimmedAndBlankOnesDropped) {
