@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <typeinfo>
 
 #include "app/shell/crash/crash_manager.h"
@@ -33,7 +36,12 @@ QString describeConnectivityError(const platform::ChannelError& error) {
 }
 
 QString describeConnectivityError(const std::exception& error) {
-  return QStringLiteral("type=") + QString::fromLatin1(typeid(error).name()) + QStringLiteral(", error=") +
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  const QString type = QString::fromLatin1(status == 0 && readable ? readable : mangled);
+  std::free(readable);
+  return QStringLiteral("type=") + type + QStringLiteral(", error=") +
          QString::fromUtf8(error.what());
 }
 
