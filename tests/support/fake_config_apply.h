@@ -149,7 +149,7 @@ class FakeSubscriptionService : public proxies::SubscriptionService {
   QCoro::Task<std::optional<proxies::Subscription>> fetchFromApi() override {
     calls.push_back("fetchFromApi");
     if (onFetch) onFetch();
-    co_return remote;
+    co_return std::optional<proxies::Subscription>(remote);  // a copy: co_return of a member would move it
   }
   QCoro::Task<void> save(proxies::Subscription subscription) override {
     calls.push_back("save");
@@ -158,7 +158,7 @@ class FakeSubscriptionService : public proxies::SubscriptionService {
   }
   QCoro::Task<std::optional<proxies::Subscription>> loadLocal() override {
     calls.push_back("loadLocal");
-    co_return stored;
+    co_return std::optional<proxies::Subscription>(stored);
   }
 };
 

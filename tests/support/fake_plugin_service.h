@@ -29,7 +29,9 @@ class FakePluginService : public plugins::PluginService {
     ++chainRuns;
     co_return chain(std::move(config));
   }
-  QCoro::Task<std::vector<plugins::PluginDetail>> getInstalledPlugins() override { co_return installed; }
+  QCoro::Task<std::vector<plugins::PluginDetail>> getInstalledPlugins() override {
+    co_return std::vector<plugins::PluginDetail>(installed);  // a copy: co_return of a member would move it
+  }
   QCoro::Task<void> updatePluginConfig(std::string pluginId,
                                        records::Map<std::string, records::OpenJson> config) override {
     for (auto& detail : installed)

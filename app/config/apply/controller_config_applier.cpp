@@ -62,10 +62,13 @@ QCoro::Task<bool> CoreControllerConfigApplier::applyConfig(std::string configTex
     co_await setupIfChanged(std::move(configText), skipIfConfigUnchanged);
     co_return true;
   }
+  // Only trivially destructible captures: the guard's coroutine frame would
+  // destroy a capture that owns memory twice (g++ 12).
+  const std::string* text = &configText;
   auto result = co_await ui::guardAsync(
       guard_,
-      [this, text = std::move(configText), skipIfConfigUnchanged]() -> QCoro::Task<void> {
-        co_await setupIfChanged(text, skipIfConfigUnchanged);
+      [this, text, skipIfConfigUnchanged]() -> QCoro::Task<void> {
+        co_await setupIfChanged(*text, skipIfConfigUnchanged);
       },
       ui::GuardOptions{.label = std::nullopt, .loading = true});
   co_return result.type == state::ResultType::success;

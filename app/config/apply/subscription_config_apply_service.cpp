@@ -1,11 +1,13 @@
 #include "app/config/apply/subscription_config_apply_service.h"
 
 #include <algorithm>
+#include <coroutine>
 
 #include "app/config/config_yaml.h"
 #include "app/plugins/plugin_service.h"
 #include "app/proxies/subscription_service.h"
 #include "app/shell/crash/crash_event_reporter.h"
+#include "app/state/async/call_soon.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/derived/settings_providers.h"
@@ -29,6 +31,14 @@ QString flagsText(const ApplyRunOptions& o) {
   return QStringLiteral(", forceUpdate=") + flag(o.forceUpdate) + QStringLiteral(", silence=") + flag(o.silence) +
          QStringLiteral(", skipIfConfigUnchanged=") + flag(o.skipIfConfigUnchanged);
 }
+
+// Resumes on a later turn of the event loop, so that requests made together
+// are all numbered and logged before the first body starts.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const { async::callSoon([h] { h.resume(); }); }
+  void await_resume() const noexcept {}
+};
 
 std::size_t countOf(const ConfigValue& map, std::string_view key) {
   const ConfigValue* v = findMember(map, key);
@@ -135,6 +145,7 @@ QCoro::Task<bool> SubscriptionConfigApplyService::applyConfig(ApplyConfigFlags f
 QCoro::Task<bool> SubscriptionConfigApplyService::run(ApplyRunOptions options) {
   const int n = ++runCounter_;
   shell::appLogger().tagInfo(kTag, runName(n) + QStringLiteral(" requested") + flagsText(options));
+  co_await NextTurn{};
   auto guard = co_await runLock_.lock();
   co_return co_await runBody(n, options);
 }

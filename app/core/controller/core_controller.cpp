@@ -199,7 +199,8 @@ QCoro::Task<std::optional<CoreInitFailure>> CoreController::verifyGeoDatabases(Q
   if (!first) co_return reloadNoResponseFailure();
   if (*first) co_return std::nullopt;
   shell::appLogger().tagWarn(kTag, QStringLiteral("Core Geo 数据库验证失败，强制重新复制 Geo 文件"));
-  const network::GeoInitResult repaired = co_await geo_.initialize(homeDir, true);
+  auto repair = geo_.initialize(homeDir, true);
+  const network::GeoInitResult repaired = co_await std::move(repair);
   if (!repaired.success) co_return CoreInitFailure{CoreInitFailureKind::geo, geoFailureText(repaired)};
   const auto second = co_await reloadGeoDatabases();
   if (!second) co_return reloadNoResponseFailure();
@@ -227,12 +228,18 @@ QString CoreController::checkSetupReply(const QString& reply, int notedEpoch) {
 
 QCoro::Task<QString> CoreController::setupConfig(QString config) {
   co_await ensureInitialized();
-  if (const auto failure = co_await verifyGeoDatabases(sources_.homeDir())) co_return failure->describe();
+  auto verify = verifyGeoDatabases(sources_.homeDir());
+  if (const auto failure = co_await std::move(verify)) co_return failure->describe();
   SetupParams params = sources_.setupParams ? sources_.setupParams() : SetupParams{};
   params.config = config.toStdString();
   const int noted = epoch_;
-  const QString reply = co_await client_.setupConfig(params);
-  co_return checkSetupReply(reply, noted);
+  const auto self = lifetime_.token();
+  auto call = client_.setupConfig(params);
+  const QString reply = co_await std::move(call);
+  if (!self) co_return QStringLiteral("核心已切换，配置需要重新应用");
+  const QString error = checkSetupReply(reply, noted);
+  if (error.isEmpty()) spawnTunDiagnostics(QStringLiteral("after-setupConfig"));
+  co_return error;
 }
 
 QCoro::Task<std::optional<bool>> CoreController::getIsInitWithin(std::chrono::milliseconds timeout) {
@@ -277,7 +284,9 @@ void CoreController::closeConnections() {
 
 QCoro::Task<> CoreController::logTunDiagnostics(QString reason) {
   try {
-    const QString text = (co_await client_.collectTunDiagnostics(reason)).trimmed();
+    auto call = client_.collectTunDiagnostics(reason);
+    const QString reply = co_await std::move(call);
+    const QString text = reply.trimmed();
     if (!text.isEmpty()) shell::appLogger().tagInfo(kTag, shell::SensitiveValue(text).toString());
   } catch (const std::exception& e) {
     shell::appLogger().tagWarn(kTag, QStringLiteral("collectTunDiagnostics failed: ") + QString::fromUtf8(e.what()));
@@ -295,8 +304,8 @@ QCoro::Task<> CoreController::setCpuProfileEnabled(bool enabled) {
 }
 
 QCoro::Task<state::Traffic> CoreController::readTraffic(ActionMethod method, QString label) {
-  const QString text = method == ActionMethod::getTraffic ? co_await client_.getTraffic()
-                                                          : co_await client_.getTotalTraffic();
+  auto call = method == ActionMethod::getTraffic ? client_.getTraffic() : client_.getTotalTraffic();
+  const QString text = co_await std::move(call);
   if (text.isEmpty()) co_return state::Traffic{};
   const auto json = decodeCoreJson(label, text);
   if (!json) co_return state::Traffic{};

@@ -14,10 +14,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/platform/file_operations.h"
 
+namespace qirvo::network {
+class FileWorker;
+}
 namespace qirvo::platform {
 class CommandRunner;
 }
@@ -46,8 +50,14 @@ class AdminPermissionService {
   // Where the service's lines go; the application's logger when empty.
   using LogSink = std::function<void(LogLevel, const QString& tag, const QString& message)>;
 
+  // The file work (hashing, the copy, the atomic writes) runs on `worker`, or on
+  // a worker of its own when none is given, never on the event loop.
   AdminPermissionService(shell::AppPath& paths, platform::CommandRunner& runner,
-                         platform::FileOperations& files = platform::systemFileOperations(), LogSink log = {});
+                         platform::FileOperations& files = platform::systemFileOperations(), LogSink log = {},
+                         network::FileWorker* worker = nullptr);
+  ~AdminPermissionService();
+  AdminPermissionService(const AdminPermissionService&) = delete;
+  AdminPermissionService& operator=(const AdminPermissionService&) = delete;
 
   static constexpr const char* kCoreFileName = "QirvoVPNCore";
   static constexpr const char* kHashFileName = ".core_hash";
@@ -64,15 +74,13 @@ class AdminPermissionService {
   QCoro::Task<AuthorizeCode> authorize(QString corePath);
   QCoro::Task<AuthorizeCode> ensureAuthorized();
 
-  // Lowercase hexadecimal SHA-256 of the file, read in blocks.
+  // Lowercase hexadecimal SHA-256 of the file, read in blocks (blocking).
   QString hashFile(const QString& path) const;
 
  private:
-  std::optional<QString> readStoredHash() const;
-  // Empty when the installed file is a regular file (not a link) with `hash`;
-  // otherwise why it is not.
-  QString installedFileProblem(const QString& hash) const;
-  QCoro::Task<void> copyCore(const QString& shippedHash, bool installedExists);
+  QCoro::Task<void> copyCore(QString shippedHash, bool installedExists);
+  // The shipped core's hash, on the worker.
+  QCoro::Task<QString> shippedHash();
   void info(const QString& message) const;
   void warn(const QString& message) const;
 
@@ -80,6 +88,8 @@ class AdminPermissionService {
   platform::CommandRunner& runner_;
   platform::FileOperations& files_;
   LogSink log_;
+  std::unique_ptr<network::FileWorker> ownWorker_;
+  network::FileWorker& worker_;
 };
 
 // Owned iff the trimmed output of `stat -f "%Su:%Sg %Sp"` begins with

@@ -1,5 +1,7 @@
 #include "app/core/lifecycle/core_lifecycle_service.h"
 
+#include <stdexcept>
+
 #include "app/core/executor/core_executor.h"
 #include "app/core/install/admin_permission_service.h"
 #include "app/core/lifecycle/lifecycle_seams.h"
@@ -91,6 +93,11 @@ void CoreLifecycleService::setCoreStatus(state::CoreStatus status, std::optional
                                                : std::nullopt);
 }
 
+AdminPermissionService& CoreLifecycleService::installationService() const {
+  if (!collaborators_.admin) throw std::logic_error("the core lifecycle has no installation service");
+  return *collaborators_.admin;
+}
+
 void CoreLifecycleService::beginSetup() { container_.readNotifier(coreSetupInProgressProvider)->begin(); }
 
 void CoreLifecycleService::endSetup() { container_.readNotifier(coreSetupInProgressProvider)->end(); }
@@ -98,7 +105,7 @@ void CoreLifecycleService::endSetup() { container_.readNotifier(coreSetupInProgr
 QCoro::Task<bool> CoreLifecycleService::ensureAdminPermission(bool force) {
   if (!force && !container_.read(state::clashConfigPatchProvider).tun.enable) co_return true;
   const auto self = lifetime_.token();
-  AdminPermissionService& admin = *collaborators_.admin;
+  AdminPermissionService& admin = installationService();
   const bool installed = co_await admin.installCoreCopy();
   const bool owned = co_await admin.hasAdminOwnership();
   if (!self) co_return false;
@@ -153,7 +160,9 @@ QCoro::Task<CorePreloadResult> CoreLifecycleService::startCore(bool waitMinimum)
         co_return QString();
       }(*collaborators_.timers));
     }
-    text = (co_await async::whenAll(std::move(steps))).front();
+    auto both = async::whenAll(std::move(steps));
+    const auto texts = co_await std::move(both);
+    text = texts.front();
   } catch (...) {
     error = std::current_exception();
   }
@@ -196,7 +205,9 @@ QCoro::Task<CoreSetupResult> CoreLifecycleService::setupCore(ui::ViewContextPtr 
 }
 
 QCoro::Task<bool> CoreLifecycleService::setupCoreOk(ui::ViewContextPtr context) {
-  co_return (co_await setupCore(std::move(context))).isOk();
+  auto setup = setupCore(std::move(context));
+  const CoreSetupResult result = co_await std::move(setup);
+  co_return result.isOk();
 }
 
 QCoro::Task<SilentReconnectOutcome> CoreLifecycleService::silentReconnect() {
@@ -215,7 +226,8 @@ QCoro::Task<SilentReconnectOutcome> CoreLifecycleService::silentReconnect() {
     shell::appLogger().tagError(kTag, QStringLiteral("Silent reconnect failed at preload: ") + preloaded.message.value_or(QString()));
     co_return SilentReconnectOutcome::failed;
   }
-  const CoreSetupResult setUp = co_await setupCore(nullptr);
+  auto setup = setupCore(nullptr);
+  const CoreSetupResult setUp = co_await std::move(setup);
   if (!self) co_return SilentReconnectOutcome::failed;
   if (!setUp.isOk()) co_return SilentReconnectOutcome::failed;
   container_.readNotifier(state::runtimeAppStateProvider)->setUserDisconnected(false);
@@ -227,8 +239,8 @@ QCoro::Task<SilentReconnectOutcome> CoreLifecycleService::reconnectIfDisconnecte
   if (container_.read(state::runtimeAppStateProvider).coreStatus != state::CoreStatus::disconnected) {
     co_return SilentReconnectOutcome::recovered;
   }
-  co_return co_await executor_.run(QStringLiteral("reconnect"),
-                                   [this](int, ExecutorHandle&) { return silentReconnect(); });
+  auto run = executor_.run(QStringLiteral("reconnect"), [this](int, ExecutorHandle&) { return silentReconnect(); });
+  co_return co_await std::move(run);
 }
 
 QCoro::Task<bool> CoreLifecycleService::ensureCoreReady(ui::ViewContextPtr context, bool force) {
@@ -254,21 +266,22 @@ QCoro::Task<bool> CoreLifecycleService::prepareCore(ui::ViewContextPtr context, 
   SetupHold hold([this, self] {
     if (self) endSetup();
   });
-  if (!co_await ensureCoreReady(context, false)) co_return false;
+  auto ready = ensureCoreReady(context, false);
+  if (!co_await std::move(ready)) co_return false;
   if (!self) co_return false;
   if (onReady) onReady();
-  const bool ok = co_await setupCoreOk(context);
-  co_return ok;
+  auto setup = setupCoreOk(context);
+  co_return co_await std::move(setup);
 }
 
 QCoro::Task<bool> CoreLifecycleService::connect(ui::ViewContextPtr context, std::function<void()> onReady) {
-  co_return co_await executor_.run(QStringLiteral("connect"),
-                                   [this, context, onReady](int, ExecutorHandle&) { return prepareCore(context, onReady); });
+  auto run = executor_.run(QStringLiteral("connect"), [this, context = std::move(context), onReady = std::move(onReady)](
+                                                          int, ExecutorHandle&) { return prepareCore(context, onReady); });
+  co_return co_await std::move(run);
 }
 
 QCoro::Task<bool> CoreLifecycleService::ensureTunPermission() {
-  const auto self = lifetime_.token();
-  AdminPermissionService& admin = *collaborators_.admin;
+  AdminPermissionService& admin = installationService();
   co_await admin.installCoreCopy();
   if (co_await admin.hasAdminOwnership()) co_return true;
   const AuthorizeCode code = co_await admin.ensureAuthorized();

@@ -111,6 +111,7 @@ class CoreLifecycleService {
  private:
   QCoro::Task<CorePreloadResult> startCore(bool waitMinimum);
   void setCoreStatus(state::CoreStatus status, std::optional<QString> startupError);
+  AdminPermissionService& installationService() const;
   void beginSetup();
   void endSetup();
 

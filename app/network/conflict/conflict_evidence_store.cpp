@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/network/conflict/conflict_time.h"
+#include "app/network/conflict/conflict_support.h"
 #include "app/network/conflict/core_network_error.h"
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/state/async/timer_factory.h"

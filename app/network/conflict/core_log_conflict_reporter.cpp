@@ -1,7 +1,7 @@
 #include "app/network/conflict/core_log_conflict_reporter.h"
 
 #include "app/network/conflict/conflict_evidence_store.h"
-#include "app/network/conflict/conflict_time.h"
+#include "app/network/conflict/conflict_support.h"
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/network/conflict/network_conflict_notice_controller.h"
 #include "app/shell/logging/app_logger.h"
@@ -21,6 +21,8 @@ CoreLogConflictReporter::CoreLogConflictReporter(
     : ref_(std::move(ref)), matchers_(std::move(matchers)) {}
 
 std::optional<NetworkConflictNotice> CoreLogConflictReporter::report(const NetworkConflictEvidence& evidence) {
+  // The log stream may outlive the container that made this reporter.
+  if (!ref_.mounted()) return std::nullopt;
   auto store = ref_.readNotifier(networkConflictNoticeStoreProvider);
   store->prune(evidence.observedAt);
   const std::optional<NetworkConflictNotice> latest = store->latest();
@@ -30,7 +32,7 @@ std::optional<NetworkConflictNotice> CoreLogConflictReporter::report(const Netwo
   if (!notice) return std::nullopt;
   const bool reused = latest && *notice == *latest;
   shell::AppLogger::logInfo(
-      QStringLiteral("NET_CONFLICT"),
+      kConflictLogTag,
       QStringLiteral("evidence matched source=coreLog rule=core_network_error reusedLatest=") +
           (reused ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(' ') + notice->logText() +
           QStringLiteral(" signals=") + shell::SensitiveValue(conflictSignalsLogText(notice->signalList)).toString() +
@@ -39,6 +41,7 @@ std::optional<NetworkConflictNotice> CoreLogConflictReporter::report(const Netwo
 }
 
 std::shared_ptr<const NetworkConflictNotice> CoreLogConflictReporter::reportCoreLogLine(const QString& line) {
+  if (!ref_.mounted()) return nullptr;
   const auto& clock = ref_.read(networkConflictPlatformProvider)->timers->clock();
   std::optional<NetworkConflictNotice> notice = report(NetworkConflictEvidence{
       .source = NetworkConflictEvidenceSource::coreLog,

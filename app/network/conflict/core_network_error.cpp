@@ -1,7 +1,7 @@
 #include "app/network/conflict/core_network_error.h"
 
 #include "app/l10n/messages.h"
-#include "app/state/enums/enum_kit.h"
+#include "app/network/conflict/conflict_support.h"
 
 namespace qirvo::network {
 
@@ -20,17 +20,6 @@ const std::vector<CoreNetworkErrorRule>& rules() {
        {NetworkConflictSignalType::systemProxy}, "proxy_keyword", std::nullopt},
   };
   return table;
-}
-
-bool containsAny(const QString& s, std::initializer_list<const char*> parts) {
-  for (const char* p : parts)
-    if (s.contains(QString::fromUtf8(p))) return true;
-  return false;
-}
-
-QString nameOf(CoreNetworkErrorKind kind) {
-  const std::string_view name = enums::enumName(kind);
-  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 }  // namespace
@@ -86,7 +75,7 @@ std::optional<NetworkConflictNotice> CoreNetworkErrorMatcher::match(const Networ
                                                                          : messages.networkConflictFakeIpProbeDetail();
   records::Map<QString, records::OpenJson>::Builder metadata;
   metadata.set(QStringLiteral("source"), records::Json("coreLog"));
-  metadata.set(QStringLiteral("evidenceClass"), records::Json(nameOf(*kind).toStdString()));
+  metadata.set(QStringLiteral("evidenceClass"), records::Json(enumText(*kind).toStdString()));
   metadata.set(QStringLiteral("matchedReason"), records::Json(rule.matchedReason));
   NetworkConflictNotice notice;
   notice.trigger = NetworkConflictCheckTrigger::errorEvidence;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/l10n/messages.h"
+#include "app/network/conflict/conflict_support.h"
 
 namespace qirvo::network {
 
@@ -16,12 +17,6 @@ QStringList linesOf(const QString& text) { return text.split(QRegularExpression(
 bool startsWithAny(const QString& s, std::initializer_list<const char*> prefixes) {
   for (const char* p : prefixes)
     if (s.startsWith(QLatin1String(p))) return true;
-  return false;
-}
-
-bool containsAny(const QString& s, std::initializer_list<const char*> parts) {
-  for (const char* p : parts)
-    if (s.contains(QLatin1String(p))) return true;
   return false;
 }
 

@@ -1,3 +1,4 @@
+#include "app/network/conflict/conflict_support.h"
 #include "app/network/conflict/environment_snapshot.h"
 
 #include <QCoroFuture>
@@ -13,18 +14,6 @@
 namespace qirvo::network {
 
 namespace {
-
-const QString kTag = QStringLiteral("NET_CONFLICT");
-
-QString failureText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return QString::fromUtf8(x.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 // Owns what the steps need, so a step that outlives its collector stays valid.
 QCoro::Task<std::optional<QString>> runStep(std::shared_ptr<platform::CommandRunner> runner, QString name,
@@ -45,7 +34,7 @@ QCoro::Task<std::optional<QString>> runStep(std::shared_ptr<platform::CommandRun
   } catch (...) {
     failure = failureText(std::current_exception());
   }
-  shell::AppLogger::logWarning(kTag, name + QStringLiteral(" snapshot skipped: ") + failure);
+  shell::AppLogger::logWarning(kConflictLogTag, name + QStringLiteral(" snapshot skipped: ") + failure);
   co_return std::nullopt;
 }
 
@@ -103,7 +92,7 @@ QCoro::Task<records::List<InterfaceEntry>> EnvironmentSnapshotCollector::collect
     // A listing past the limit is left to finish on its worker; its result is dropped.
     co_return co_await async::withTimeout(*timers, listOnWorker(lister), limit);
   } catch (...) {
-    shell::AppLogger::logWarning(kTag,
+    shell::AppLogger::logWarning(kConflictLogTag,
                                  QStringLiteral("interface snapshot skipped: ") + failureText(std::current_exception()));
   }
   co_return records::List<InterfaceEntry>{};

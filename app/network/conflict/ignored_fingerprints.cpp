@@ -1,3 +1,4 @@
+#include "app/network/conflict/conflict_support.h"
 #include "app/network/conflict/ignored_fingerprints.h"
 
 #include <algorithm>
@@ -9,18 +10,6 @@
 namespace qirvo::network {
 
 namespace {
-
-const QString kTag = QStringLiteral("NET_CONFLICT");
-
-QString currentExceptionText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 FingerprintSet decodeFingerprints(const std::string& value) {
   if (value.empty()) return {};
@@ -63,7 +52,7 @@ QCoro::Task<FingerprintSet> IgnoredFingerprintStore::load() {
     const std::optional<std::string> value = co_await storage->read(kKey);
     co_return value ? decodeFingerprints(*value) : FingerprintSet{};
   } catch (...) {
-    shell::AppLogger::logWarning(kTag, QStringLiteral("ignored fingerprints load skipped: ") + currentExceptionText());
+    shell::AppLogger::logWarning(kConflictLogTag, QStringLiteral("ignored fingerprints load skipped: ") + failureText(std::current_exception()));
   }
   co_return FingerprintSet{};
 }
@@ -87,7 +76,7 @@ QCoro::Task<void> IgnoredFingerprintStore::save(FingerprintSet fingerprints) {
     std::sort(sorted.begin(), sorted.end());
     co_await storage->write(kKey, records::Json(sorted).dump());
   } catch (...) {
-    shell::AppLogger::logWarning(kTag, QStringLiteral("ignored fingerprints save skipped: ") + currentExceptionText());
+    shell::AppLogger::logWarning(kConflictLogTag, QStringLiteral("ignored fingerprints save skipped: ") + failureText(std::current_exception()));
   }
 }
 

@@ -1,6 +1,6 @@
 #include "app/network/conflict/network_conflict_detector.h"
 
-#include "app/network/conflict/conflict_time.h"
+#include "app/network/conflict/conflict_support.h"
 #include "app/platform/command_runner.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/timer_factory.h"
@@ -10,21 +10,9 @@ namespace qirvo::network {
 
 namespace {
 
-const QString kTag = QStringLiteral("NET_CONFLICT");
-
 std::vector<std::shared_ptr<const EnvironmentConflictDetector>> defaultDetectors() {
   return {std::make_shared<DefaultRouteConflictDetector>(), std::make_shared<SystemProxyConflictDetector>(),
           std::make_shared<VirtualInterfaceConflictDetector>()};
-}
-
-QString currentExceptionText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 }  // namespace
@@ -46,7 +34,7 @@ QCoro::Task<NetworkConflictNotice> SnapshotConflictDetector::detect() {
       for (const NetworkConflictSignal& s : detector->detect(input, snapshot)) found.push_back(s);
     const QDateTime now = conflictLocalTime(timers->clock());
     if (found.size() == 0) {
-      shell::AppLogger::logInfo(kTag, QStringLiteral("checked trigger=environmentSnapshot routes=%1 interfaces=%2 "
+      shell::AppLogger::logInfo(kConflictLogTag, QStringLiteral("checked trigger=environmentSnapshot routes=%1 interfaces=%2 "
                                                      "processes=%3 result=none")
                                           .arg(snapshot.routes.size())
                                           .arg(snapshot.interfaces.size())
@@ -55,8 +43,8 @@ QCoro::Task<NetworkConflictNotice> SnapshotConflictDetector::detect() {
     }
     co_return NetworkConflictNotice::fromEnvironmentSignals(std::move(found).build(), now);
   } catch (...) {
-    shell::AppLogger::logWarning(kTag, QStringLiteral("detection skipped: ") + currentExceptionText());
-    shell::AppLogger::logWarning(kTag, QStringLiteral("detection stack"));
+    shell::AppLogger::logWarning(kConflictLogTag, QStringLiteral("detection skipped: ") + failureText(std::current_exception()));
+    shell::AppLogger::logWarning(kConflictLogTag, QStringLiteral("detection stack"));
   }
   co_return NetworkConflictNotice::empty(conflictLocalTime(timers->clock()));
 }

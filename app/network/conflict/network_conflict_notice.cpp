@@ -1,3 +1,4 @@
+#include "app/network/conflict/conflict_support.h"
 #include "app/network/conflict/network_conflict_notice.h"
 
 #include <QCryptographicHash>
@@ -6,22 +7,11 @@
 
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
-#include "app/state/enums/enum_kit.h"
 
 namespace qirvo::network {
 
-namespace {
-
-template <class E>
-QString nameOf(E value) {
-  const std::string_view name = enums::enumName(value);
-  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-}  // namespace
-
 QString NetworkConflictSignal::logText() const {
-  QStringList items{QStringLiteral("type=") + nameOf(type), QStringLiteral("rule=") + ruleId};
+  QStringList items{QStringLiteral("type=") + enumText(type), QStringLiteral("rule=") + ruleId};
   if (entity && !entity->isEmpty()) items << QStringLiteral("entity=") + *entity;
   if (!detail.isEmpty()) items << QStringLiteral("detail=") + detail;
   if (!metadata.empty()) items << QStringLiteral("metadata=") + QString::fromStdString(records::toText(metadata));
@@ -55,7 +45,7 @@ QStringList NetworkConflictNotice::ruleIds() const {
 
 QString NetworkConflictNotice::logText() const {
   const QStringList ids = ruleIds();
-  return QStringLiteral("trigger=") + nameOf(trigger) + QStringLiteral(" fingerprint=") + fingerprint +
+  return QStringLiteral("trigger=") + enumText(trigger) + QStringLiteral(" fingerprint=") + fingerprint +
          QStringLiteral(" rules=") + (ids.isEmpty() ? QStringLiteral("-") : ids.join(QLatin1Char(',')));
 }
 
@@ -97,7 +87,7 @@ NetworkConflictNotice NetworkConflictNotice::fromEnvironmentSignals(
   notice.fingerprint = conflictFingerprintOf(items.join(QLatin1Char('|')));
   notice.detectedAt = now;
   notice.signalList = records::List<NetworkConflictSignal>(std::move(sorted));
-  shell::AppLogger::logInfo(QStringLiteral("NET_CONFLICT"),
+  shell::AppLogger::logInfo(kConflictLogTag,
                             QStringLiteral("detected ") + notice.logText() + QStringLiteral(" signals=") +
                                 shell::SensitiveValue(conflictSignalsLogText(notice.signalList)).toString());
   return notice;

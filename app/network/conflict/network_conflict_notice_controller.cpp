@@ -1,7 +1,7 @@
 #include "app/network/conflict/network_conflict_notice_controller.h"
 
 #include "app/network/conflict/conflict_evidence_store.h"
-#include "app/network/conflict/conflict_time.h"
+#include "app/network/conflict/conflict_support.h"
 #include "app/network/conflict/ignored_fingerprints.h"
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/shell/logging/app_logger.h"
@@ -12,8 +12,6 @@
 namespace qirvo::network {
 
 namespace {
-
-const QString kTag = QStringLiteral("NET_CONFLICT");
 
 QString signalsText(const NetworkConflictNotice& notice) {
   return QStringLiteral(" signals=") + shell::SensitiveValue(conflictSignalsLogText(notice.signalList)).toString();
@@ -56,17 +54,17 @@ QCoro::Task<bool> StoredNoticeController::show(NetworkConflictNotice notice) {
   auto store = ref.readNotifier(networkConflictNoticeStoreProvider);
   store->prune(conflictLocalTime(ref.read(networkConflictPlatformProvider)->timers->clock()));
   if (!notice.hasSignals()) {
-    shell::AppLogger::logInfo(kTag, QStringLiteral("notice suppressed reason=empty ") + notice.logText());
+    shell::AppLogger::logInfo(kConflictLogTag, QStringLiteral("notice suppressed reason=empty ") + notice.logText());
     store->remove(notice.trigger);
     co_return false;
   }
   if (ref.read(ignoredConflictFingerprintsProvider).contains(notice.fingerprint)) {
-    shell::AppLogger::logInfo(kTag, QStringLiteral("notice suppressed reason=ignored ") + notice.logText() +
+    shell::AppLogger::logInfo(kConflictLogTag, QStringLiteral("notice suppressed reason=ignored ") + notice.logText() +
                                         signalsText(notice));
     co_return false;
   }
   store->upsert(notice);
-  shell::AppLogger::logInfo(kTag, QStringLiteral("notice shown ") + notice.logText() + signalsText(notice));
+  shell::AppLogger::logInfo(kConflictLogTag, QStringLiteral("notice shown ") + notice.logText() + signalsText(notice));
   co_return true;
 }
 
@@ -78,7 +76,7 @@ QCoro::Task<void> StoredNoticeController::ignore(NetworkConflictNotice notice) {
   auto ignored = ref.readNotifier(ignoredConflictFingerprintsProvider);
   ignored->add(notice.fingerprint);
   ref.readNotifier(networkConflictNoticeStoreProvider)->removeByFingerprint(notice);
-  shell::AppLogger::logInfo(kTag, QStringLiteral("notice ignored_by_user ") + notice.logText() + signalsText(notice));
+  shell::AppLogger::logInfo(kConflictLogTag, QStringLiteral("notice ignored_by_user ") + notice.logText() + signalsText(notice));
   co_await store->save(ignored->current());
 }
 

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QUuid>
 #include <QtGlobal>
 #include <atomic>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/sensitive/sensitive_value.h"
+#include "app/state/util/random_uuid.h"
 
 namespace qirvo::shell {
 
@@ -195,7 +195,7 @@ void CrashManager::captureError(const QString& error, const QString& stackTrace,
 void CrashManager::storeRecord(const QString& error, const QString& source,
                                const std::optional<QString>& stackTrace, const std::optional<QString>& context) {
   CrashRecord record;
-  record.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+  record.id = state::randomUuidV4();
   record.occurredAt = nowText();
   record.source = source;
   record.platform = platformText();

@@ -8,6 +8,7 @@
 
 #include "app/core/controller/core_controller.h"
 #include "app/network/geo_init.h"
+#include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/fake_time.h"
 #include "tests/app/core/core_test_support.h"
 #include "tests/support/async_probe.h"
@@ -46,12 +47,15 @@ struct CoreControllerTest : testing::Test {
   ScriptedGeo geo;
   std::map<ActionMethod, std::deque<CoreReply>> replies;
   std::vector<std::pair<QString, Json>> events;
+  std::vector<QString> runtimeLog;
+  bool cpuProfile = false;
   CoreController controller{client, geo,
                             {.homeDir = [] { return QStringLiteral("/home/core"); },
                              .setupParams = [] { return SetupParams{}; },
-                             .cpuProfileEnabled = [] { return false; },
+                             .cpuProfileEnabled = [this] { return cpuProfile; },
                              .logImportant = [this](const QString& n, const Json& d) { events.emplace_back(n, d); },
-                             .recordError = {}}};
+                             .recordError = {},
+                             .addRuntimeLog = [this](const QString& line) { runtimeLog.push_back(line); }}};
 
   void SetUp() override {
     client.answer = [this](ActionMethod m, const Json&) -> CoreReply {
@@ -129,6 +133,28 @@ TEST_F(CoreControllerTest, GeoFailureSendsNothing) {
   EXPECT_EQ(r.failure->message, "a missing\nb corrupted");
   EXPECT_TRUE(client.sent.empty());
   EXPECT_FALSE(hasEvent("Core init failed"));
+  EXPECT_EQ(runtimeLog, std::vector<QString>{"[CORE] Geo initialization failed: a missing\nb corrupted"});
+}
+
+TEST_F(CoreControllerTest, CpuProfileIsSwitchedOnOnlyWhenTheSourceSaysSo) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    client.sent.clear();
+    cpuProfile = wanted;
+    replies[ActionMethod::initClash] = {Json(true)};
+    replies[ActionMethod::reloadGeoDatabases] = {Json(true)};
+    replies[ActionMethod::setCoreCpuProfileEnabled] = {Json(true)};
+    EXPECT_FALSE(await(controller.init(1)).failure);
+    ASSERT_TRUE(test::spinUntil([&] { return !wanted || sentCount(ActionMethod::setCoreCpuProfileEnabled) == 1; }));
+    EXPECT_EQ(sentCount(ActionMethod::setCoreCpuProfileEnabled), wanted ? 1 : 0);
+    if (wanted) {
+      for (const auto& [m, d] : client.sent) {
+        if (m == ActionMethod::setCoreCpuProfileEnabled) {
+          EXPECT_EQ(d, Json(true));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CoreControllerTest, InitClashReplies) {
@@ -180,7 +206,9 @@ TEST_F(CoreControllerTest, SetupConfigAndTheEpoch) {
   replies[ActionMethod::setupConfig] = {Json("")};
   EXPECT_EQ(await(controller.setupConfig("mixed-port: 1")), "");
   EXPECT_TRUE(controller.isSetUpInCurrentEpoch());
-  const Json data = client.sent.back().second;
+  Json data;
+  for (const auto& [m, d] : client.sent)
+    if (m == ActionMethod::setupConfig) data = d;
   EXPECT_EQ((data.is_string() ? Json::parse(data.get<std::string>()) : data)["config"], "mixed-port: 1");
   controller.bumpEpoch();
   EXPECT_FALSE(controller.isSetUpInCurrentEpoch());
@@ -211,6 +239,156 @@ TEST_F(CoreControllerTest, SetupConfigStopsAtAFailedVerification) {
   replies[ActionMethod::reloadGeoDatabases] = {Json(false), Json(false)};
   EXPECT_EQ(await(controller.setupConfig("x")), "Geo 数据文件初始化失败: Core Geo 数据库验证失败");
   EXPECT_EQ(sentCount(ActionMethod::setupConfig), 0);
+}
+
+QStringList coreLines() {
+  QStringList out;
+  for (const auto& l : shell::viewerLogBuffer().lines())
+    if (l.contains(QStringLiteral("[CORE] "))) out << l;
+  return out;
+}
+
+bool anyLineHas(const QString& text) {
+  for (const auto& l : coreLines())
+    if (l.contains(text)) return true;
+  return false;
+}
+
+TEST_F(CoreControllerTest, PreloadAndShutdownStartANewGeneration) {
+  geo.gate.emplace();
+  auto stale = test::startProbe(controller.init(1));
+  replies[ActionMethod::getIsInit] = {Json(true)};
+  replies[ActionMethod::reloadGeoDatabases] = {Json(true)};
+  replies[ActionMethod::setupConfig] = {Json("")};
+  const int before = controller.epoch();
+  EXPECT_EQ(await(controller.preload()), "") << "a client without a start phase counts as started";
+  EXPECT_EQ(controller.epoch(), before + 1);
+  EXPECT_TRUE(controller.isCoreReady());
+  EXPECT_EQ(await(controller.setupConfig("x")), "");
+  EXPECT_TRUE(controller.isSetUpInCurrentEpoch());
+  events.clear();
+  await(controller.shutdown());
+  EXPECT_FALSE(controller.isSetUpInCurrentEpoch());
+  EXPECT_EQ(controller.epoch(), before + 2);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().first, "Core shutdown");
+  // The init of the old generation was forgotten: a new call runs again.
+  geo.gate->complete();
+  ASSERT_TRUE(test::spinUntil([&] { return stale.done(); }));
+}
+
+TEST_F(CoreControllerTest, ListenerStartLogsDiagnosticsOnlyWhenStarted) {
+  const struct {
+    const char* name;
+    std::optional<Json> reply;
+    bool started;
+  } rows[] = {{"true", Json(true), true}, {"false", Json(false), false}, {"no reply", std::nullopt, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    client.sent.clear();
+    replies[ActionMethod::startListener] = {CoreReply(row.reply)};
+    replies[ActionMethod::collectTunDiagnostics] = {Json("tun=off reason=after-startListener")};
+    EXPECT_EQ(await(controller.startListener()), row.started);
+    test::spinUntil([&] { return sentCount(ActionMethod::collectTunDiagnostics) > 0; }, std::chrono::milliseconds(50));
+    ASSERT_EQ(sentCount(ActionMethod::collectTunDiagnostics), row.started ? 1 : 0);
+    if (row.started) {
+      EXPECT_EQ(client.sent.back().second, Json("after-startListener"));
+    }
+  }
+  replies[ActionMethod::stopListener] = {};
+  EXPECT_FALSE(await(controller.stopListener())) << "no reply is false";
+}
+
+TEST_F(CoreControllerTest, AcceptedSetupConfigLogsDiagnostics) {
+  replies[ActionMethod::getIsInit] = {Json(true)};
+  replies[ActionMethod::reloadGeoDatabases] = {Json(true)};
+  replies[ActionMethod::setupConfig] = {Json("")};
+  EXPECT_EQ(await(controller.setupConfig("x")), "");
+  ASSERT_TRUE(test::spinUntil([&] { return sentCount(ActionMethod::collectTunDiagnostics) == 1; }));
+  EXPECT_EQ(client.sent.back().second, Json("after-setupConfig"));
+}
+
+TEST_F(CoreControllerTest, TunDiagnosticsAreLoggedWhenNotBlank) {
+  const struct {
+    const char* name;
+    std::optional<Json> reply;
+    bool logged;
+  } rows[] = {{"text", Json("  tun=on reason=r\n"), true}, {"blank", Json(" \n "), false}, {"no reply", std::nullopt, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    shell::viewerLogBuffer().clear();
+    replies[ActionMethod::collectTunDiagnostics] = {CoreReply(row.reply)};
+    await(controller.logTunDiagnostics("r"));
+    EXPECT_EQ(coreLines().size(), row.logged ? 1 : 0);
+  }
+  EXPECT_EQ(client.sent.back().second, Json("r"));
+}
+
+TEST_F(CoreControllerTest, CpuProfileSwitchThatIsNotAppliedIsLogged) {
+  const struct {
+    const char* name;
+    std::optional<Json> reply;
+    bool warned;
+  } rows[] = {{"true", Json(true), false}, {"false", Json(false), true}, {"no reply", std::nullopt, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    shell::viewerLogBuffer().clear();
+    replies[ActionMethod::setCoreCpuProfileEnabled] = {CoreReply(row.reply)};
+    await(controller.setCpuProfileEnabled(false));
+    EXPECT_EQ(anyLineHas("Core CPU profile switch was not applied"), row.warned);
+    EXPECT_EQ(client.sent.back().second, Json(false));
+  }
+}
+
+TEST_F(CoreControllerTest, TrafficReadsAsZeroUnlessItDecodes) {
+  const struct {
+    const char* name;
+    std::optional<Json> reply;
+    double up, down;
+  } rows[] = {
+      {"both", Json(R"({"up":10,"down":20})"), 10, 20},
+      {"up only", Json(R"({"up":7})"), 7, 0},
+      {"empty", Json(""), 0, 0},
+      {"no reply", std::nullopt, 0, 0},
+      {"not json", Json("up=1"), 0, 0},
+      {"an array", Json("[1,2]"), 0, 0},
+      {"a text figure", Json(R"({"up":"1","down":2})"), 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    replies[ActionMethod::getTraffic] = {CoreReply(row.reply)};
+    replies[ActionMethod::getTotalTraffic] = {CoreReply(row.reply)};
+    for (const state::Traffic& t : {await(controller.getTraffic()), await(controller.getTotalTraffic())}) {
+      EXPECT_EQ(t.up.toDouble(), row.up);
+      EXPECT_EQ(t.down.toDouble(), row.down);
+    }
+  }
+}
+
+TEST_F(CoreControllerTest, ThinTextOperations) {
+  replies[ActionMethod::changeProxy] = {Json("no such proxy")};
+  EXPECT_EQ(await(controller.changeProxy({"G", "P"})), "no such proxy");
+  EXPECT_EQ(Json::parse(client.sent.back().second.get<std::string>()), (Json{{"group-name", "G"}, {"proxy-name", "P"}}));
+  EXPECT_EQ(await(controller.changeProxy({"G", "P"})), "") << "no reply";
+
+  UpdateParams params;
+  params.mixedPort = 7890;
+  replies[ActionMethod::updateConfig] = {Json("")};
+  EXPECT_EQ(await(controller.updateConfig(params)), "");
+  EXPECT_EQ(Json::parse(client.sent.back().second.get<std::string>())["mixed-port"], 7890);
+  EXPECT_EQ(await(controller.updateConfig(params)), "") << "no reply counts as success";
+
+  replies[ActionMethod::getIsInit] = {Json(true)};
+  EXPECT_EQ(await(controller.getIsInitWithin(std::chrono::seconds(1))), std::optional<bool>(true));
+  EXPECT_EQ(await(controller.getIsInitWithin(std::chrono::seconds(1))), std::nullopt);
+
+  // Sent without waiting: the call returns before the core has answered.
+  const auto sentBefore = client.sent.size();
+  controller.closeConnections();
+  ASSERT_TRUE(test::spinUntil([&] { return client.sent.size() == sentBefore + 1; }));
+  EXPECT_EQ(client.sent.back().first, ActionMethod::closeConnections);
+  await(controller.resetTraffic());
+  EXPECT_EQ(client.sent.back().first, ActionMethod::resetTraffic);
 }
 
 TEST(CoreInitFailureTexts, FormsOfAFailure) {

@@ -1,4 +1,5 @@
 #include "tools/standins/core/stand_in_core.h"
+#include "tools/standins/core/tun_diagnostics.h"
 
 #include <sys/stat.h>
 
@@ -206,7 +207,7 @@ void StandInCore::dispatch(const std::string& method, const Json& data, const Re
   if (method == "startListener" || method == "stopListener") return respond(switchListeners(method == "startListener"));
   if (method == "collectTunDiagnostics") {
     std::string reason = data.is_string() ? data.get<std::string>() : "";
-    return respond({std::string("tun=") + (model_.tunEnabled() ? "on" : "off") + " reason=" + reason});
+    return respond({tunDiagnosticsText(model_.tunEnabled(), reason)});
   }
   if (method == "asyncTestDelay") return asyncTestDelay(data, respond);
   if (method == "getExternalProviders") return respond({dump(model_.providersJson())});

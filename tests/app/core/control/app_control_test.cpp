@@ -10,6 +10,7 @@
 #include "app/core/providers/core_setup_state.h"
 #include "app/state/derived/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
+#include "tests/support/fake_app_control.h"
 #include "tests/support/standin_core_harness.h"
 #include "tests/support/vpn_controller_fixture.h"
 
@@ -20,16 +21,7 @@ using state::CoreStatus;
 using state::VpnPhase;
 using namespace std::chrono_literals;
 
-// The exit as the tray sees it; the real one comes with the shutdown sequence.
-class RecordingAppController : public AppController {
- public:
-  using AppController::AppController;
-  int exits = 0;
-  QCoro::Task<> exit() override {
-    ++exits;
-    co_return;
-  }
-};
+using test::RecordingAppController;
 
 class AppControlTest : public ::testing::Test, public test::VpnControllerFixture {
  protected:
@@ -297,17 +289,7 @@ TEST_F(AppControlTest, TheTogglesDoNotWaitForTheirSwitch) {
 TEST_F(AppControlTest, TheStopSystemProxyActionSkipsAnEmptySlot) {
   makeAll();
   EXPECT_EQ(run(controller->stopSystemProxy()), std::nullopt);
-  struct Recording : network::SystemProxyPlatform {
-    int clears = 0;
-    QCoro::Task<bool> setAll(int, std::vector<std::string>) override { co_return true; }
-    QCoro::Task<bool> clearAll() override {
-      ++clears;
-      co_return true;
-    }
-    QCoro::Task<QString> lastWriteDiagnostics() override { co_return QStringLiteral("unavailable"); }
-    QCoro::Task<QString> collectDiagnostics() override { co_return QStringLiteral("unavailable"); }
-  };
-  auto platform = std::make_shared<Recording>();
+  auto platform = std::make_shared<test::RecordingSystemProxyPlatform>();
   network::systemProxyPlatformSlot() = platform;
   EXPECT_EQ(run(controller->stopSystemProxy()), true);
   EXPECT_EQ(platform->clears, 1);
@@ -330,7 +312,7 @@ class TrayActionsTest : public AppControlTest {
                                                   .applier = &applier,
                                                   .configApply = apply.get(),
                                                   .debouncer = &debouncer,
-                                                  .copyShellProxyExport = [this](int port) { copied.push_back(port); }});
+                                                  .copyShellProxyExport = copied.function()});
   }
   void click(TrayClick c) {
     tray->dispatch(c, trayState);
@@ -342,7 +324,7 @@ class TrayActionsTest : public AppControlTest {
   std::unique_ptr<ProxyChangeService> proxyChange;
   std::unique_ptr<TrayMenuActions> tray;
   TrayState trayState = TrayState{}.with(&TrayState::port, std::int64_t{7890});
-  std::vector<int> copied;
+  test::RecordingShellProxyExport copied;
 };
 
 TEST_F(TrayActionsTest, AProxyReachesTheCoreAndThenItsConnectionsAreClosed) {
@@ -403,7 +385,7 @@ TEST_F(TrayActionsTest, TheOtherEntries) {
   setSystemProxy(false);
   click(TrayClick::of(TrayEntry::show));  // no window controller: nothing
   click(TrayClick::of(TrayEntry::copyEnvVar));
-  EXPECT_EQ(copied, std::vector<int>{7890});
+  EXPECT_EQ(copied.ports, std::vector<int>{7890});
   click(TrayClick::of(TrayEntry::autoLaunch));
   EXPECT_TRUE(container->read(state::appSettingProvider).autoLaunch);
   click(TrayClick::of(TrayEntry::systemProxy));

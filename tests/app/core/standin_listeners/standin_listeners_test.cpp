@@ -185,7 +185,9 @@ class StandInListenersTest : public ::testing::Test {
     if (listeners) o.withEnv({"QIRVO_STANDIN_LISTENERS=1"});
     core = std::make_unique<StandInProcess>(o);
   }
-  json setup(const json& config) {
+  // Pushes the configuration with the hidden group every generated one carries.
+  json setup(json config) {
+    config["proxy-groups"] = json::array({{{"name", "vuvadar-strategy"}, {"type", "select"}, {"proxies", {"DIRECT"}}}});
     return core->call("setupConfig", json({{"config", config.dump()}}).dump());
   }
   bool startListener() { return core->call("startListener", nullptr).at("data").get<bool>(); }

@@ -29,7 +29,10 @@ class VpnControllerTest : public ::testing::Test, public test::VpnControllerFixt
     ASSERT_TRUE(standin->start(*container));
     core.client = &standin->client();
   }
-  void pushConfig(const nlohmann::json& config) {
+  // With the hidden group every generated configuration carries.
+  void pushConfig(nlohmann::json config) {
+    config["proxy-groups"] = nlohmann::json::array(
+        {{{"name", "vuvadar-strategy"}, {"type", "select"}, {"proxies", {"DIRECT"}}}});
     SetupParams params;
     params.config = config.dump();
     auto p = test::startProbe(standin->client().setupConfig(params));

@@ -16,6 +16,7 @@
 #include "app/network/conflict/ignored_fingerprints.h"
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/shell/logging/memory_log_output.h"
+#include "app/state/async/completer.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/provider/provider_container.h"
 
@@ -48,8 +49,14 @@ class ScriptedFingerprintStorage : public FingerprintStorage {
   int failWrites = 0;
   int reads = 0;
   int writes = 0;
+  // While set, reads wait until the test completes it.
+  std::optional<async::Completer<void>> readGate;
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
     ++reads;
+    if (readGate) {
+      auto gate = readGate->future();
+      co_await gate;
+    }
     if (failReads > 0) {
       --failReads;
       throw std::runtime_error("storage unreadable");
