@@ -22,6 +22,7 @@
 #include "app/core/vpn/platform_vpn_service.h"
 #include "app/core/vpn/task_scheduler.h"
 #include "app/core/vpn/vpn_operation_guard.h"
+#include "app/network/connectivity/connection_kind.h"
 #include "app/state/models/app_state.h"
 #include "app/ui/view_context.h"
 
@@ -110,6 +111,10 @@ class VpnController {
 
   VpnOperationGuard& guard() { return guard_; }
   VpnLifecycle& lifecycle() const { return *deps_.lifecycle; }
+
+  // The listener restart after a network change (vpn_network_change.cpp).
+  void onConnectivityChanged(const network::ConnectionKinds& kinds);
+  QCoro::Task<> restartAfterNetworkChange(network::ConnectionKinds kinds);
 
   // Owned by the restart after a network change.
   std::unique_ptr<async::Timer> restartDebounceTimer;

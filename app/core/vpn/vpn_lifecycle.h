@@ -57,6 +57,9 @@ class VpnLifecycle {
   // startMs := none, then vpnPhase := stopped.
   void markStopped();
   bool isRunningAndConnected() const;
+  // Stops and starts the core's listeners after a network change; none when the
+  // runtime state changed meanwhile (vpn_network_change.cpp).
+  QCoro::Task<std::optional<bool>> restartDesktopListener();
 
   bool enabled() const { return enabled_; }
   bool serviceMode() const { return serviceMode_; }

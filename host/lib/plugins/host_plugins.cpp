@@ -116,31 +116,30 @@ QStringList connectivityNow() {
   }
 }
 
-class ConnectivityStreamHandler final : public StreamHandler {
- public:
-  std::optional<ChannelError> onListen(const QVariant&, EventSink sink) override {
-    sink_ = sink;
-    QObject::disconnect(connection_);
-    if (auto* info = QNetworkInformation::instance()) {
-      connection_ = QObject::connect(info, &QNetworkInformation::reachabilityChanged, info,
-                                     [this] { if (sink_) sink_->success(connectivityNow()); });
-    }
-    sink.success(connectivityNow());
-    return std::nullopt;
-  }
-  std::optional<ChannelError> onCancel(const QVariant&) override {
-    QObject::disconnect(connection_);
-    sink_.reset();
-    return std::nullopt;
-  }
-  ~ConnectivityStreamHandler() override { QObject::disconnect(connection_); }
-
- private:
-  std::optional<EventSink> sink_;
-  QMetaObject::Connection connection_;
-};
-
 }  // namespace
+
+ConnectivityStreamHandler::ConnectivityStreamHandler(std::function<QStringList()> read) : read_(std::move(read)) {}
+
+std::optional<ChannelError> ConnectivityStreamHandler::onListen(const QVariant&, EventSink sink) {
+  sink_ = sink;
+  lastSent_ = read_();
+  sink.success(*lastSent_);
+  return std::nullopt;
+}
+
+std::optional<ChannelError> ConnectivityStreamHandler::onCancel(const QVariant&) {
+  sink_.reset();
+  lastSent_.reset();
+  return std::nullopt;
+}
+
+void ConnectivityStreamHandler::changed() {
+  if (!sink_) return;
+  QStringList now = read_();
+  if (lastSent_ && *lastSent_ == now) return;
+  lastSent_ = now;
+  sink_->success(now);
+}
 
 void registerConnectivityPlugin(PluginRegistrar& registrar) {
   // Without a backend (no NetworkManager here) the answer is "other", as the
@@ -152,8 +151,16 @@ void registerConnectivityPlugin(PluginRegistrar& registrar) {
                                                return reply.reply(MethodResult::success(connectivityNow()));
                                              reply.reply(MethodResult::notImplemented());
                                            });
-  registrar.channels.setStreamHandler(QString::fromLatin1(kConnectivityStatusChannel),
-                                       std::make_shared<ConnectivityStreamHandler>());
+  auto handler = std::make_shared<ConnectivityStreamHandler>(connectivityNow);
+  if (auto* info = QNetworkInformation::instance()) {
+    const std::weak_ptr<ConnectivityStreamHandler> weak = handler;
+    auto changed = [weak] {
+      if (auto h = weak.lock()) h->changed();
+    };
+    QObject::connect(info, &QNetworkInformation::reachabilityChanged, info, changed);
+    QObject::connect(info, &QNetworkInformation::transportMediumChanged, info, changed);
+  }
+  registrar.channels.setStreamHandler(QString::fromLatin1(kConnectivityStatusChannel), handler);
 }
 
 }  // namespace qirvo::host

@@ -3,6 +3,10 @@
 // path provider, package information, preference store file and connectivity.
 // Channel names follow "plugins.qirvo.org/<plugin>".
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 #include "host/lib/plugins/plugin_registry.h"
 
@@ -19,6 +23,23 @@ void registerPackageInfoPlugin(PluginRegistrar& registrar);
 // The preference file: "<application support>/shared_preferences.json".
 void registerPreferenceStorePlugin(PluginRegistrar& registrar);
 void registerConnectivityPlugin(PluginRegistrar& registrar);
+
+// The stream of connectivity_status: the current kinds on listen, then every
+// change of reachability or transport medium (Wi-Fi to Ethernet included),
+// never a list equal to the last one sent.
+class ConnectivityStreamHandler final : public StreamHandler {
+ public:
+  explicit ConnectivityStreamHandler(std::function<QStringList()> read);
+  std::optional<ChannelError> onListen(const QVariant& arguments, EventSink sink) override;
+  std::optional<ChannelError> onCancel(const QVariant& arguments) override;
+  // The platform reported a change; sends the kinds when they differ.
+  void changed();
+
+ private:
+  std::function<QStringList()> read_;
+  std::optional<EventSink> sink_;
+  std::optional<QStringList> lastSent_;
+};
 
 // The preference store itself, a JSON object file written by rename.
 class PreferenceFile {

@@ -10,6 +10,7 @@
 #include "app/shell/startup/system.h"
 
 #include "tests/host/host_test_channels.h"
+#include "tests/support/async_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace qirvo::host {
@@ -91,6 +92,36 @@ TEST(HostPlugins, PreferenceFileKeepsValuesAcrossInstances) {
   EXPECT_EQ(call(QStringLiteral("frobnicate"), {}).kind(), MethodResult::Kind::NotImplemented);
   call(QStringLiteral("clear"), {});
   EXPECT_TRUE(file.readAll().isEmpty());
+}
+
+}  // namespace
+}  // namespace qirvo::host
+
+namespace qirvo::host {
+namespace {
+
+TEST(HostConnectivityStream, SendsEveryChangeOfKindsButNeverTheSameListTwice) {
+  platform::Messenger messenger;
+  QStringList now{QStringLiteral("wifi")};
+  auto handler = std::make_shared<ConnectivityStreamHandler>([&now] { return now; });
+  messenger.setStreamHandler(QString::fromLatin1(kConnectivityStatusChannel), handler);
+  std::vector<QStringList> events;
+  platform::EventSubscription sub = messenger.listen(
+      QString::fromLatin1(kConnectivityStatusChannel), {},
+      {.onEvent = [&](const QVariant& e) { events.push_back(e.toStringList()); }, .onError = {}, .onDone = {}});
+  auto settle = [] { qirvo::test::spinUntil([] { return false; }, std::chrono::milliseconds(20)); };
+  settle();
+  handler->changed();  // a reachability report without a change of kinds
+  settle();
+  now = {QStringLiteral("ethernet")};  // Wi-Fi to Ethernet, reachable throughout
+  handler->changed();
+  settle();
+  handler->changed();
+  settle();
+  now = {QStringLiteral("none")};
+  handler->changed();
+  settle();
+  EXPECT_EQ(events, (std::vector<QStringList>{{"wifi"}, {"ethernet"}, {"none"}}));
 }
 
 }  // namespace
