@@ -94,4 +94,10 @@ QString VuvaDarBindings::take(char* text) const {
   return copy;
 }
 
+std::optional<QString> VuvaDarBindings::setHttpdnsConfigSync(const QString& sealed) const {
+  if (!set_httpdns_config) return std::nullopt;
+  const QByteArray in = sealed.toUtf8();
+  return take(set_httpdns_config(in.constData()));
+}
+
 }  // namespace qirvo::services

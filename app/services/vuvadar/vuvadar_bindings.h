@@ -35,6 +35,8 @@ class VuvaDarBindings {
   void freeNativeString(char* text) const;
   // Copies a library text and releases it.
   QString take(char* text) const;
+  // One blocking vuvadar_set_httpdns_config; none when the library lacks it.
+  std::optional<QString> setHttpdnsConfigSync(const QString& sealed) const;
 
   char* (*request_sync)(const char*) = nullptr;
   char* (*download_to_file)(const char*) = nullptr;

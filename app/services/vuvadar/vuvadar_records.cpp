@@ -91,4 +91,15 @@ FileDownloadResponse FileDownloadResponse::fromJson(const QString& body) {
   return r;
 }
 
+HttpdnsApplyResult HttpdnsApplyResult::fromJson(const QString& body) {
+  const Json j = parseObject(body);
+  HttpdnsApplyResult r;
+  if (const auto it = j.find("ok"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) throw std::runtime_error("member 'ok' is not a bool");
+    r.ok = it->get<bool>();
+  }
+  r.error = optionalText(j, "error");
+  return r;
+}
+
 }  // namespace qirvo::services

@@ -45,4 +45,11 @@ struct FileDownloadResponse {
   static FileDownloadResponse failure(const QString& error) { return {-1, 0, QString(), error}; }
 };
 
+// The library's answer to an HTTPDNS configuration.
+struct HttpdnsApplyResult {
+  bool ok = false;
+  std::optional<QString> error;
+  static HttpdnsApplyResult fromJson(const QString& text);
+};
+
 }  // namespace qirvo::services

@@ -66,6 +66,12 @@ class VuvaDarService final : public shell::VuvaDarService {
   QCoro::Task<VuvaDarHttpResponse> requestAsync(VuvaDarHttpRequest request);
   QCoro::Task<FileDownloadResponse> downloadToFile(FileDownloadRequest request);
 
+  // Pushes an HTTPDNS configuration ("" switches HTTPDNS off) into the library.
+  // Blocks the calling (UI) thread while the library builds its resolvers; none
+  // when the library has no HTTPDNS export. Sealing, the call and reading the
+  // answer may throw.
+  QCoro::Task<std::optional<HttpdnsApplyResult>> applyHttpdnsConfig(QString config);
+
   // The proxy for a URI: none for no resolver, "", "DIRECT"; "PROXY h:p" ->
   // http://h:p, with "localhost" as 127.0.0.1.
   using ProxyResolver = std::function<QString(const QUrl&)>;

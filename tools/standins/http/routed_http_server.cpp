@@ -72,7 +72,9 @@ const char* reasonPhrase(int status) {
   }
 }
 
-bool matchPath(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {
+}  // namespace
+
+bool matchRoutePath(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params) {
   size_t i = 0, j = 0;
   while (i < pattern.size()) {
     if (pattern[i] == '*' && i + 1 == pattern.size()) return true;
@@ -91,8 +93,6 @@ bool matchPath(const std::string& pattern, const std::string& path, std::map<std
   }
   return j == path.size();
 }
-
-}  // namespace
 
 std::string HttpRequest::header(const std::string& lowerCaseName) const {
   auto it = headers.find(lowerCaseName);
@@ -423,7 +423,7 @@ bool RoutedHttpServer::serveOne(Connection& conn, const HttpRequest& req) {
     std::lock_guard lock(mutex_);
     for (const auto& r : routes_) {
       routed.pathParams.clear();
-      if ((r.method == "*" || r.method == req.method) && matchPath(r.path, req.path, routed.pathParams)) {
+      if ((r.method == "*" || r.method == req.method) && matchRoutePath(r.path, req.path, routed.pathParams)) {
         found = r;
         break;
       }
@@ -436,14 +436,44 @@ bool RoutedHttpServer::serveOne(Connection& conn, const HttpRequest& req) {
   const HttpReply reply = found.handler ? found.handler(routed) : HttpReply{404, "not found"};
   if (reply.delay.count() > 0) pause(reply.delay);
   if (stopping()) return false;
-  const bool close = reply.close || conn.http10() || lower(req.header("connection")) == "close";
+  if (reply.hang) {
+    conn.hang();
+    return false;
+  }
+  const std::vector<HttpReply::Chunk> pieces =
+      reply.chunks.empty() ? std::vector<HttpReply::Chunk>{{std::chrono::milliseconds(0), reply.body}} : reply.chunks;
+  const size_t size = reply.fullBody().size();
+  const size_t announced = reply.contentLength.value_or(size);
+  // Past a false length or a cut the client cannot find the next reply's start.
+  const bool close = reply.close || conn.http10() || lower(req.header("connection")) == "close" ||
+                     announced != size || reply.cutAfter.has_value();
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
   if (!reply.contentType.empty()) out += "Content-Type: " + reply.contentType + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(announced) + "\r\n";
   if (close) out += "Connection: close\r\n";
-  out += "\r\n" + reply.body;
+  out += "\r\n";
+  size_t budget = reply.cutAfter.value_or(size);
+  for (const auto& piece : pieces) {
+    if (piece.after.count() > 0) {
+      if (!conn.send(out)) return false;
+      out.clear();
+      pause(piece.after);
+      if (stopping()) return false;
+    }
+    const size_t take = std::min(budget, piece.bytes.size());
+    out.append(piece.bytes, 0, take);
+    budget -= take;
+    if (budget == 0) break;
+  }
   return conn.send(out) && !close;
+}
+
+std::string HttpReply::fullBody() const {
+  if (chunks.empty()) return body;
+  std::string all;
+  for (const auto& c : chunks) all += c.bytes;
+  return all;
 }
 
 }  // namespace qirvo::standins

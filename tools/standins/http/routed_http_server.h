@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,20 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before anything is sent
   bool close = false;                  // end the connection after this reply
+
+  // Faults of a misbehaving peer. Each one that makes the framing untrue (a cut,
+  // a false length) also ends the connection after the reply.
+  struct Chunk {
+    std::chrono::milliseconds after{0};  // pause before this piece
+    std::string bytes;
+  };
+  std::vector<Chunk> chunks;           // when set, the body in timed pieces (`body` is not sent)
+  std::optional<size_t> contentLength;  // the length announced; the real one when absent
+  std::optional<size_t> cutAfter;       // the connection ends after this many body bytes
+  bool hang = false;                    // never answers; holds the connection until the client goes
+
+  // What the body amounts to: the pieces joined, or `body`.
+  std::string fullBody() const;
 };
 
 // The connection of one request, for routes that write the reply themselves.
@@ -59,6 +74,10 @@ class HttpExchange {
   // Holds the connection open without answering until the client goes or the server stops.
   virtual void hang() = 0;
 };
+
+// Whether a route's path pattern (see RoutedHttpServer::route) takes the path;
+// fills the {name} segments.
+bool matchRoutePath(const std::string& pattern, const std::string& path, std::map<std::string, std::string>& params);
 
 // "a=1&b=%20" -> {a: "1", b: " "}; "+" reads as a blank.
 std::map<std::string, std::string> parseQueryString(const std::string& rawQuery);

@@ -3,13 +3,9 @@
 // with the server.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
+#include "tests/tools/standins/http/raw_exchange.h"
 #include "tools/standins/http/routed_http_server.h"
 
 namespace qirvo::standins {
@@ -17,29 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends the bytes on one connection and reads until the server closes it.
-std::string exchange(uint16_t port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-std::string bodyOf(const std::string& response) {
-  const size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? "" : response.substr(end + 4);
-}
+using test::bodyOf;
+using test::rawExchange;
 
 TEST(RoutedHttpServer, TheFirstMatchingRouteServes) {
   RoutedHttpServer server;
@@ -66,7 +41,7 @@ TEST(RoutedHttpServer, TheFirstMatchingRouteServes) {
       {"GET /users/7/keys/k1/more", "HTTP/1.1 404 Not Found | not found"},
   };
   for (const auto& c : cases) {
-    const std::string got = exchange(server.port(), c.request + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string got = rawExchange(server.port(), c.request + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(got.substr(0, got.find("\r\n")) + " | " + bodyOf(got), c.want) << c.request;
   }
 }
@@ -74,7 +49,7 @@ TEST(RoutedHttpServer, TheFirstMatchingRouteServes) {
 TEST(RoutedHttpServer, RecordsWhatItReadAndKeepsConnectionsUntilAskedToClose) {
   RoutedHttpServer server;
   server.route("*", "/*", [](const HttpRequest& r) { return HttpReply{200, r.method + ":" + r.body}; });
-  const std::string got = exchange(server.port(),
+  const std::string got = rawExchange(server.port(),
                                    "POST /one?a=1&b=%20x+y HTTP/1.1\r\nX-Twice: 1\r\nx-twice: 2\r\nContent-Length: 3\r\n\r\nabc"
                                    "PUT /two HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n1\r\nf\r\n0\r\n\r\n"
                                    "GET /three HTTP/1.1\r\nConnection: close\r\n\r\n"
@@ -90,7 +65,7 @@ TEST(RoutedHttpServer, RecordsWhatItReadAndKeepsConnectionsUntilAskedToClose) {
   EXPECT_EQ(requests[0].param("b"), " x y");
   EXPECT_EQ(requests[0].header("x-twice"), "1,2");
   EXPECT_EQ(requests[1].body, "def");
-  EXPECT_EQ(bodyOf(exchange(server.port(), "GET /old HTTP/1.0\r\n\r\nGET /next HTTP/1.0\r\n\r\n")), "GET:");
+  EXPECT_EQ(bodyOf(rawExchange(server.port(), "GET /old HTTP/1.0\r\n\r\nGET /next HTTP/1.0\r\n\r\n")), "GET:");
   EXPECT_EQ(server.requestCount(), 4u);  // HTTP/1.0: one request per connection
 }
 
@@ -100,8 +75,8 @@ TEST(RoutedHttpServer, RawRoutesWriteTheirOwnBytesAndDelaysEndWithTheServer) {
   HttpReply slow{200, "late"};
   slow.delay = 60s;
   server->route("GET", "/slow", slow);
-  EXPECT_EQ(exchange(server->port(), "GET /raw HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\nraw");
-  std::thread client([port = server->port()] { exchange(port, "GET /slow HTTP/1.1\r\n\r\n"); });
+  EXPECT_EQ(rawExchange(server->port(), "GET /raw HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\nraw");
+  std::thread client([port = server->port()] { rawExchange(port, "GET /slow HTTP/1.1\r\n\r\n"); });
   ASSERT_TRUE(server->waitForRequests(2, 5s));
   const auto start = std::chrono::steady_clock::now();
   server.reset();
