@@ -44,8 +44,16 @@ std::size_t FeatureFlagConfig::hash() const {
   return h;
 }
 
+std::string maskedClientKey(const std::string& key) {
+  // The four-character prefix names the service, not the client: it may show.
+  constexpr std::size_t kShownPrefix = 4;
+  if (key.empty()) return {};
+  if (key.size() <= kShownPrefix) return "***";
+  return key.substr(0, kShownPrefix) + "***";
+}
+
 std::string FeatureFlagConfig::toString() const {
-  return std::string(kTypeName) + "(apiKey: " + apiKey_ + ", hostURL: " + resolvedHostURL_ + ")";
+  return std::string(kTypeName) + "(apiKey: " + maskedClientKey(apiKey_) + ", hostURL: " + resolvedHostURL_ + ")";
 }
 
 Json FeatureFlagConfig::toJson() const { return Json{{"apiKey", apiKey_}, {"hostURL", hostURL_}}; }

@@ -38,7 +38,8 @@ class FeatureFlagConfig {
     return records::mixHash(seed, v.hash());
   }
   std::size_t hash() const;
-  // Shows the host requests go to, under the name of the template.
+  // Shows the host requests go to, under the name of the template, and the key
+  // masked (log lines and errors carry this form).
   std::string toString() const;
   // {"apiKey": ..., "hostURL": the template}.
   Json toJson() const;
@@ -52,6 +53,10 @@ class FeatureFlagConfig {
   std::string hostURL_;
   std::string resolvedHostURL_;
 };
+
+// A client key for log lines: its first four characters and "***"; "***" for a
+// key of four or fewer, "" for none.
+std::string maskedClientKey(const std::string& key);
 
 }  // namespace qirvo::services
 

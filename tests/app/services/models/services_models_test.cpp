@@ -90,7 +90,7 @@ TEST(FeatureFlagConfigTest, TheHostIsDrawnOnceWhenTheRecordIsMade) {
   const FeatureFlagConfig c("key", " https://__RANDOM_STRING_8__.flags.example/ ");
   EXPECT_EQ(c.hostURL(), "https://__RANDOM_STRING_8__.flags.example");
   EXPECT_TRUE(matches(c.resolvedHostURL(), "https://[a-z0-9]{8}\\.flags\\.example"));
-  EXPECT_EQ(c.toString(), "FeatureFlagConfig(apiKey: key, hostURL: " + c.resolvedHostURL() + ")");
+  EXPECT_EQ(c.toString(), "FeatureFlagConfig(apiKey: ***, hostURL: " + c.resolvedHostURL() + ")");
   EXPECT_EQ(c.toJson().dump(), R"({"apiKey":"key","hostURL":"https://__RANDOM_STRING_8__.flags.example"})");
   const FeatureFlagConfig copy = c;
   EXPECT_EQ(copy, c);
@@ -102,6 +102,19 @@ TEST(FeatureFlagConfigTest, TheHostIsDrawnOnceWhenTheRecordIsMade) {
   EXPECT_NE(reread, c);
   // Only one trailing slash goes.
   EXPECT_EQ(FeatureFlagConfig("k", "https://h//").hostURL(), "https://h/");
+}
+
+TEST(FeatureFlagConfigTest, TheTextFormNeverShowsTheClientKey) {
+  const std::string key = "sdk-AbCdEfGh1234567";
+  const FeatureFlagConfig c(key, "https://h");
+  EXPECT_EQ(c.toString(), "FeatureFlagConfig(apiKey: sdk-***, hostURL: https://h)");
+  EXPECT_EQ(c.toString().find("AbCd"), std::string::npos);
+  struct Row {
+    const char* key;
+    const char* masked;
+  };
+  for (const Row& row : {Row{"", ""}, Row{"abcd", "***"}, Row{"abcde", "abcd***"}})
+    EXPECT_EQ(maskedClientKey(row.key), row.masked) << row.key;
 }
 
 TEST(FeatureFlagConfigTest, ReadingAndKeys) {

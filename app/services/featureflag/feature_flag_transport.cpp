@@ -1,0 +1,65 @@
+#include "app/services/featureflag/feature_flag_transport.h"
+
+#include <execinfo.h>
+
+#include <cstdlib>
+
+#include "app/services/http/vuvadar_client_adapter.h"
+
+namespace qirvo::services {
+
+namespace {
+
+// The calling frames, one per line, as the platform names them.
+QString currentStackTrace() {
+  void* frames[32];
+  const int n = backtrace(frames, 32);
+  char** names = backtrace_symbols(frames, n);
+  QString trace;
+  for (int i = 0; names && i < n; ++i) trace += QString::fromLocal8Bit(names[i]) + QLatin1Char('\n');
+  std::free(names);
+  return trace;
+}
+
+}  // namespace
+
+FeatureFlagTransport::~FeatureFlagTransport() = default;
+
+QCoro::Task<std::optional<Json>> CacheOnlyFeatureFlagTransport::evaluate(QUrl, Json) { co_return std::nullopt; }
+
+QCoro::Task<void> CacheOnlyFeatureFlagTransport::openStream(QUrl) {
+  throw FeatureFlagStreamRefused("No streaming from the local cache", {});
+  co_return;
+}
+
+FeatureFlagHttpTransport::FeatureFlagHttpTransport(std::weak_ptr<VuvaDarService> service, VuvaDarLogSink log)
+    : FeatureFlagHttpTransport(std::make_shared<VuvaDarClientAdapter>(std::move(service), log), log) {}
+
+FeatureFlagHttpTransport::FeatureFlagHttpTransport(std::shared_ptr<HttpClientAdapter> adapter, VuvaDarLogSink log)
+    : log_(std::move(log)), client_({}, std::move(adapter)) {
+  client_.options().connectTimeout = kTimeout;
+  client_.options().receiveTimeout = kTimeout;
+  client_.options().responseType = ResponseType::plain;
+}
+
+QCoro::Task<std::optional<Json>> FeatureFlagHttpTransport::evaluate(QUrl url, Json body) {
+  HttpRequestOptions request{.method = QStringLiteral("POST"), .uri = std::move(url)};
+  request.headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+  request.data = std::move(body);
+  HttpResponse response = co_await client_.request(std::move(request));
+  const auto* text = std::get_if<QString>(&response.data);
+  if (!text) throw std::runtime_error("The feature-flag service sent no text");
+  try {
+    co_return Json::parse(text->toStdString());
+  } catch (const Json::parse_error&) {
+    throw std::runtime_error("The feature-flag service's answer is not JSON");
+  }
+}
+
+QCoro::Task<void> FeatureFlagHttpTransport::openStream(QUrl) {
+  if (log_) log_(VuvaDarLogLevel::info, QString::fromLatin1(kLogTag), QStringLiteral("SSE not supported, will use polling"));
+  throw FeatureFlagStreamRefused("SSE not supported in VuvaDar mode", currentStackTrace());
+  co_return;
+}
+
+}  // namespace qirvo::services
