@@ -45,11 +45,13 @@ auto* bytesOf(const QByteArray& b) { return reinterpret_cast<const unsigned char
 FeatureCacheKeyStore::~FeatureCacheKeyStore() = default;
 
 QCoro::Task<std::optional<std::string>> SecureStorageFeatureCacheKey::read() {
-  co_return co_await storage_->read(kStorageKey);
+  std::optional<std::string> key = co_await storage_->read(kStorageKey);
+  co_return key;
 }
 
 QCoro::Task<bool> SecureStorageFeatureCacheKey::write(std::string key) {
-  co_return co_await storage_->write(kStorageKey, std::move(key));
+  const bool kept = co_await storage_->write(kStorageKey, std::move(key));
+  co_return kept;
 }
 
 FeatureCache::FeatureCache(std::filesystem::path directory, std::shared_ptr<FeatureCacheKeyStore> keys)
@@ -114,7 +116,9 @@ QCoro::Task<std::optional<QByteArray>> FeatureCache::sealingKey(bool create) {
   if (!create) co_return std::nullopt;
   const std::optional<QByteArray> fresh = randomBytes(kKeySize);
   if (!fresh) co_return std::nullopt;
-  if (!co_await keys_->write(fresh->toBase64().toStdString())) co_return std::nullopt;
+  std::string text = fresh->toBase64().toStdString();
+  const bool kept = co_await keys_->write(std::move(text));
+  if (!kept) co_return std::nullopt;
   co_return fresh;
 }
 
@@ -156,7 +160,7 @@ QCoro::Task<bool> FeatureCache::save(std::string clientKey, Json features) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
     platform::writeFileAtomically(file, std::string_view(sealed.constData(), std::size_t(sealed.size())),
-                                  {.mode = 0600});
+                                  platform::AtomicWriteOptions{.mode = 0600, .beforeRename = {}});
   } catch (const std::exception& e) {
     shell::appLogger().tagInfo(kTag, QStringLiteral("Feature cache not saved: ") + QString::fromUtf8(e.what()));
     co_return false;

@@ -93,7 +93,8 @@ QCoro::Task<std::shared_ptr<FeatureFlagClient>> FeatureFlagClient::create(Featur
   if (error) shell::appLogger().tagInfo(kTag, QStringLiteral("First fetch of the features failed: ") + errorText(error));
   if (fetched) {
     try {
-      co_await client->options_.transport->openStream(client->streamUrl());
+      QUrl url = client->streamUrl();
+      co_await client->options_.transport->openStream(std::move(url));
       client->streaming_ = true;
     } catch (const std::exception&) {
       // The transport has said why; the application's refreshes keep the features current.
@@ -105,7 +106,11 @@ QCoro::Task<std::shared_ptr<FeatureFlagClient>> FeatureFlagClient::create(Featur
 QCoro::Task<bool> FeatureFlagClient::fetch(std::exception_ptr* error) {
   std::optional<Json> answer;
   try {
-    answer = co_await options_.transport->evaluate(evaluationUrl(), evaluationBody(options_.attributes));
+    // Arguments as named values: temporaries inside a co_await expression are
+    // not safe with this compiler.
+    QUrl url = evaluationUrl();
+    Json body = evaluationBody(options_.attributes);
+    answer = co_await options_.transport->evaluate(std::move(url), std::move(body));
     // A transport that sends nothing leaves the cached features and reports nothing.
     if (!answer) co_return false;
     features_ = readAnswer(*answer);
@@ -114,7 +119,10 @@ QCoro::Task<bool> FeatureFlagClient::fetch(std::exception_ptr* error) {
     report(false);
     co_return false;
   }
-  if (options_.cacheKeys) co_await cache_.save(options_.clientKey, featuresToJson(features_));
+  if (options_.cacheKeys) {
+    Json cached = featuresToJson(features_);
+    co_await cache_.save(options_.clientKey, std::move(cached));
+  }
   report(true);
   co_return true;
 }
@@ -132,8 +140,9 @@ QCoro::Task<void> FeatureFlagClient::refresh() {
 
 QCoro::Task<FeatureFlagClient::Features> FeatureFlagClient::evaluate(Json attributes) {
   const std::shared_ptr<FeatureFlagClient> self = shared_from_this();
-  const std::optional<Json> answer =
-      co_await self->options_.transport->evaluate(self->evaluationUrl(), evaluationBody(attributes));
+  QUrl url = self->evaluationUrl();
+  Json body = evaluationBody(attributes);
+  const std::optional<Json> answer = co_await self->options_.transport->evaluate(std::move(url), std::move(body));
   if (!answer) throw std::runtime_error("No remote evaluation without a network transport");
   co_return readAnswer(*answer);
 }

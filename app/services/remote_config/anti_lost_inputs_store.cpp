@@ -28,11 +28,13 @@ records::List<AntiLostInput> readList(const Json& list, const char* notList, con
 KeyValueStore::~KeyValueStore() = default;
 
 QCoro::Task<std::optional<std::string>> SecureKeyValueStore::read(std::string key) {
-  co_return co_await storage_->read(std::move(key));
+  std::optional<std::string> value = co_await storage_->read(std::move(key));
+  co_return value;
 }
 
 QCoro::Task<bool> SecureKeyValueStore::write(std::string key, std::string value) {
-  co_return co_await storage_->write(std::move(key), std::move(value));
+  const bool kept = co_await storage_->write(std::move(key), std::move(value));
+  co_return kept;
 }
 
 QCoro::Task<std::optional<records::List<AntiLostInput>>> AntiLostInputsStore::load() {
@@ -58,17 +60,18 @@ QCoro::Task<void> AntiLostInputsStore::save(records::List<AntiLostInput> inputs)
   try {
     Json list = Json::array();
     for (const AntiLostInput& input : inputs) list.push_back(input.toJson());
+    std::string text = Json{{"inputs", std::move(list)}}.dump();
     // The store logs a write it did not keep.
-    if (co_await store_->write(kAntiLostInputsKey, Json{{"inputs", std::move(list)}}.dump()))
-      info(QStringLiteral("已保存: ") + count(inputs.size()));
+    const bool kept = co_await store_->write(std::string(kAntiLostInputsKey), std::move(text));
+    if (kept) info(QStringLiteral("已保存: ") + count(inputs.size()));
   } catch (const std::exception& e) {
     info(QStringLiteral("保存失败: ") + QString::fromUtf8(e.what()));
   }
 }
 
 AntiLostDefaults AntiLostDefaults::builtIn() {
-  return {R"([{"type":"dns_txt","data":{"domain":"__RANDOM_STRING_8__.discovery.qirvo.app"}},)"
-          R"({"type":"url","data":{"url":"https://config.qirvo.app/endpoint.txt"}}])",
+  return {std::string(R"([{"type":"dns_txt","data":{"domain":"__RANDOM_STRING_8__.discovery.qirvo.app"}},)"
+          R"({"type":"url","data":{"url":"https://config.qirvo.app/endpoint.txt"}}])"),
           "discovery-fallback.qirvo.app"};
 }
 

@@ -64,6 +64,15 @@ QCoro::Task<void> syncHttpdns(std::shared_ptr<HttpdnsSyncTarget> target, QString
   }
 }
 
+// What the inputs' sync follows; lists compare by content.
+struct InputsSelection {
+  bool synced = false;
+  records::List<AntiLostInput> inputs;
+  friend bool operator==(const InputsSelection& a, const InputsSelection& b) {
+    return a.synced == b.synced && records::deepEqual(a.inputs, b.inputs);
+  }
+};
+
 }  // namespace
 
 const state::Provider<bool> httpdnsSyncProvider{
@@ -109,11 +118,11 @@ const state::Provider<bool> antiLostInputsSyncProvider{
       std::shared_ptr<AntiLostInputsStore> store = ref.read(antiLostInputsStoreProvider);
       ref.listen(
           remoteConfigStateStoreProvider.select([](const state::RemoteConfigState& s) {
-            return std::make_pair(s.isRemoteSynced, s.antiLostInputs);
+            return InputsSelection{s.isRemoteSynced, s.antiLostInputs};
           }),
-          [store](const auto*, const std::pair<bool, records::List<AntiLostInput>>& next) {
-            if (!next.first || next.second.empty()) return;
-            async::spawnGuarded(store->save(next.second), "antiLostInputsSyncProvider");
+          [store](const InputsSelection*, const InputsSelection& next) {
+            if (!next.synced || next.inputs.empty()) return;
+            async::spawnGuarded(store->save(next.inputs), "antiLostInputsSyncProvider");
           },
           state::ListenOptions::immediately());
       return true;

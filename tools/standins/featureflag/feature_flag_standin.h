@@ -12,6 +12,7 @@
 //   flags.evaluations("sdk-test")  // the journal of that key's evaluations
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,11 @@ class FeatureFlagStandIn {
   enum class Health { ok, noContent, serverError, silence, cut };
 
   struct Rule {
-    std::map<std::string, ScenarioJson> attributes;  // each equal in the request; none: every request
+    std::map<std::string, ScenarioJson> attributes = {};  // each equal in the request; none: every request
     ScenarioJson features = ScenarioJson::object();  // {"<key>": {"value": ..., ...}}
     std::chrono::milliseconds delay{0};
     // Instead of features: this status with an empty body (an empty answer when 200).
-    std::optional<int> emptyStatus;
+    std::optional<int> emptyStatus = std::nullopt;
   };
 
   explicit FeatureFlagStandIn(BackendStandIn& backend);

@@ -26,7 +26,10 @@ constexpr const char* kSecret = "acct:SECRET-TOKEN-42";
 
 class MemoryKeyStore : public FeatureCacheKeyStore {
  public:
-  QCoro::Task<std::optional<std::string>> read() override { co_return value; }
+  QCoro::Task<std::optional<std::string>> read() override {
+    // A copy: the task takes what it returns.
+    co_return std::optional<std::string>(value);
+  }
   QCoro::Task<bool> write(std::string key) override {
     ++writes;
     value = std::move(key);
@@ -219,6 +222,7 @@ TEST_F(FeatureFlagClientTest, TheCacheBelongsToTheClientKeyAndShowsNothingOfTheF
   // A failed fetch keeps what the cache gave.
   flags.removeClient(kKey);
   outcomes.clear();
+  EXPECT_FALSE(fromCache()->features().empty());
   const auto offline = create(options());
   EXPECT_EQ(offline->features(), online->features());
   EXPECT_EQ(outcomes, std::vector<bool>{false});

@@ -14,7 +14,7 @@ TEST(SealForApp, OpensWithTheAppsBoxForItsKeyPairOnly) {
   const StandInKeyPair app = makeStandInKeyPair();
   const auto box = UnsafeBox::fromJwk(QString::fromStdString(app.privateJwk), QString::fromStdString(app.publicJwk));
   // Empty, short, multi-byte and a length that is not a multiple of three.
-  for (const std::string text : {std::string(), std::string("{\"h\":\"https://x.example\",\"k\":\"sdk-1\"}"),
+  for (const std::string& text : {std::string(), std::string("{\"h\":\"https://x.example\",\"k\":\"sdk-1\"}"),
                                  std::string("日本語 ü"), std::string(1000, 'a') + "bc"}) {
     const std::string sealed = sealForApp(app.publicJwk, text);
     EXPECT_EQ(std::count(sealed.begin(), sealed.end(), '.'), 2);
