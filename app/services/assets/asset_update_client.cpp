@@ -96,6 +96,7 @@ QCoro::Task<ManagedAssetManifest> AssetUpdateClient::initialize() {
   if (!running_) {
     running_.emplace();
     async::Completer<ManagedAssetManifest> done = *running_;
+    auto result = done.future();  // the run may end before the spawn returns
     auto alive = alive_;
     async::spawnGuarded(
         [this, done, alive]() mutable -> QCoro::Task<> {
@@ -108,6 +109,7 @@ QCoro::Task<ManagedAssetManifest> AssetUpdateClient::initialize() {
           if (*alive) running_.reset();
         },
         "AssetUpdateClient.initialize");
+    co_return co_await result;
   }
   auto result = running_->future();
   co_return co_await result;
@@ -118,6 +120,7 @@ QCoro::Task<void> AssetUpdateClient::prepare() {
   if (!preparing_) {
     preparing_.emplace();
     async::Completer<void> done = *preparing_;
+    auto result = done.future();  // preparing may end before the spawn returns
     auto alive = alive_;
     async::spawnGuarded(
         [this, done, alive]() mutable -> QCoro::Task<> {
@@ -131,6 +134,8 @@ QCoro::Task<void> AssetUpdateClient::prepare() {
           if (*alive) preparing_.reset();  // a failure lets the next call try again
         },
         "AssetUpdateClient.prepare");
+    co_await result;
+    co_return;
   }
   auto result = preparing_->future();
   co_await result;
@@ -143,7 +148,6 @@ QCoro::Task<void> AssetUpdateClient::runPrepare() {
   cleanupOrphanFiles(active);
   active_ = byPath(active);
   builtInEntries_ = byPath(builtIn);
-  bundle_ = std::make_shared<ManagedAssetBundle>(shared_from_this(), env_.builtIn);
   prepared_ = true;
   co_return;
 }
@@ -180,7 +184,7 @@ std::vector<ManagedAssetEntry> AssetUpdateClient::activeEntries() const {
 
 std::shared_ptr<ManagedAssetBundle> AssetUpdateClient::bundle() const {
   requirePrepared();
-  return bundle_;
+  return std::make_shared<ManagedAssetBundle>(shared_from_this(), env_.builtIn);
 }
 
 void AssetUpdateClient::cleanupOrphanFiles(const ManagedAssetManifest& manifest) {

@@ -55,6 +55,7 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
   bool isBuiltInAssetCurrent(const ManagedAssetEntry& entry) const;
   std::filesystem::path cachedFileFor(const ManagedAssetEntry& entry) const;
   std::vector<ManagedAssetEntry> activeEntries() const;
+  // A bundle over this client (which must be owned by a shared_ptr).
   std::shared_ptr<ManagedAssetBundle> bundle() const;
 
   ManifestLoader& loader() { return loader_; }
@@ -82,7 +83,6 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
   bool prepared_ = false;
   std::map<std::string, ManagedAssetEntry> active_;
   std::map<std::string, ManagedAssetEntry> builtInEntries_;
-  std::shared_ptr<ManagedAssetBundle> bundle_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
