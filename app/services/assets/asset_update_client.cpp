@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/network/assets/file_worker.h"
 #include "app/platform/durable_file.h"
 #include "app/services/assets/managed_asset_bundle.h"
 #include "app/services/vuvadar/vuvadar_service.h"
@@ -142,14 +143,19 @@ QCoro::Task<void> AssetUpdateClient::prepare() {
 }
 
 QCoro::Task<void> AssetUpdateClient::runPrepare() {
-  fs::create_directories(cacheDir());
-  const ManagedAssetManifest active = loader_.loadBestAvailableManifest();
-  const ManagedAssetManifest builtIn = loader_.loadBuiltIn();
-  cleanupOrphanFiles(active);
-  active_ = byPath(active);
-  builtInEntries_ = byPath(builtIn);
+  // Decrypting, reading and the cleanup are file work: off the event loop.
+  auto self = shared_from_this();
+  auto work = network::runOnPool(*QThreadPool::globalInstance(), [self] {
+    fs::create_directories(self->cacheDir());
+    ManagedAssetManifest active = self->loader_.loadBestAvailableManifest();
+    ManagedAssetManifest builtIn = self->loader_.loadBuiltIn();
+    self->cleanupOrphanFiles(active);
+    return std::make_pair(byPath(active), byPath(builtIn));
+  });
+  auto [active, builtIn] = co_await work;
+  active_ = std::move(active);
+  builtInEntries_ = std::move(builtIn);
   prepared_ = true;
-  co_return;
 }
 
 void AssetUpdateClient::requirePrepared() const {

@@ -335,5 +335,52 @@ TEST_F(AssetUpdate, TwoRunsAtOnceNeverOverlap) {
   EXPECT_EQ(drive(runAssetUpdate(factory(), true, " ", {})), AssetUpdateCheckResult::notAvailable);
 }
 
+TEST_F(AssetUpdate, TheLoaderPrefersANewerValidCachedManifest) {
+  ManifestLoader loader(QUrl(manifestUrl()), completeAssetUpdateEnvironment(environment()));
+  const Json same = {{"schemaVersion", 1}, {"generatedAt", "2025-01-01T08:00:00+08:00"}, {"files", {fileEntry("c", "C")}}};
+  writeFile(cache / "manifest.json.enc", seal(same));
+  EXPECT_EQ(loader.loadBestAvailableManifest().files.size(), 2u);  // the same instant: built-in
+  Json newer = same;
+  newer["generatedAt"] = "2025-01-01T00:00:01Z";
+  writeFile(cache / "manifest.json.enc", seal(newer));
+  EXPECT_EQ(loader.loadBestAvailableManifest().files.size(), 1u);
+  Json schema2 = newer;
+  schema2["schemaVersion"] = 2;
+  const std::string sealed2 = seal(schema2);
+  writeFile(cache / "manifest.json.enc", sealed2);
+  EXPECT_EQ(loader.loadBestAvailableManifest().files.size(), 2u);
+  EXPECT_EQ(logs.back(),
+            "ASSET_UPDATE / loadBestAvailableManifest: cached manifest invalid (format): Unsupported manifest schemaVersion: 2");
+
+  // Published digest of the cached schema-2 file: skipped, the remote copy is fetched and fails the same way.
+  publish(sealed2);
+  EXPECT_THROW(drive(loader.fetchLatest()), AssetFormatError);
+  EXPECT_EQ(served("manifest"), 1u);
+  // A valid cached copy with the published digest wins without a download.
+  const std::string cachedSealed = seal(newer);
+  writeFile(cache / "manifest.json.enc", cachedSealed);
+  backend.setScenario({});
+  publish(cachedSealed);
+  EXPECT_EQ(drive(loader.fetchLatest()).source, AssetUpdateManifestPayloadSource::cached);
+  EXPECT_EQ(served("manifest"), 0u);
+}
+
+TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstFixesAndTheSecondIsDisposed) {
+  network::UpdatableAssets slot;
+  std::vector<std::shared_ptr<AssetUpdateClient>> made;
+  auto make = [&](const QString& url) {
+    made.push_back(std::make_shared<AssetUpdateClient>(url, environment()));
+    return made.back();
+  };
+  auto first = configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make);
+  auto second = configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make);
+  drive(std::move(first));
+  drive(std::move(second));
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(slot.activeClient(), made[0]);
+  EXPECT_EQ(made[1]->listenProgress([](auto&) {}), -1);  // disposed
+  EXPECT_EQ(slot.bundle()->load("geo/a.dat"), "AAAA");
+}
+
 }  // namespace
 }  // namespace qirvo::services
