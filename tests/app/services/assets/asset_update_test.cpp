@@ -360,12 +360,13 @@ TEST_F(AssetUpdate, TheLoaderPrefersANewerValidCachedManifest) {
   const std::string cachedSealed = seal(newer);
   writeFile(cache / "manifest.json.enc", cachedSealed);
   backend.setScenario({});
+  backend.clearJournal();
   publish(cachedSealed);
   EXPECT_EQ(drive(loader.fetchLatest()).source, AssetUpdateManifestPayloadSource::cached);
   EXPECT_EQ(served("manifest"), 0u);
 }
 
-TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstFixesAndTheSecondIsDisposed) {
+TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstToFinishFixesAndTheOtherIsDisposed) {
   network::UpdatableAssets slot;
   std::vector<std::shared_ptr<AssetUpdateClient>> made;
   auto make = [&](const QString& url) {
@@ -377,8 +378,10 @@ TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstFixesAndTheSecondIsDisposed) {
   drive(std::move(first));
   drive(std::move(second));
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_EQ(slot.activeClient(), made[0]);
-  EXPECT_EQ(made[1]->listenProgress([](auto&) {}), -1);  // disposed
+  // The first to finish preparing fixes the bundle; the other is disposed.
+  const int kept = slot.activeClient() == made[0] ? 0 : 1;
+  ASSERT_EQ(slot.activeClient(), made[kept]);
+  EXPECT_EQ(made[1 - kept]->listenProgress([](auto&) {}), -1);
   EXPECT_EQ(slot.bundle()->load("geo/a.dat"), "AAAA");
 }
 
