@@ -1,6 +1,7 @@
 #include "host/lib/plugins/plugin_registry.h"
 
 #include "host/lib/plugins/host_plugins.h"
+#include "host/lib/plugins/url_launcher_plugin.h"
 #include "host/lib/plugins/window_plugins.h"
 
 namespace qirvo::host {
@@ -21,7 +22,8 @@ const std::vector<GeneratedPlugin>& generatedPlugins() {
       {12, QStringLiteral("preference store"), QStringLiteral("SharedPreferencesPlugin"), registerPreferenceStorePlugin},
       {13, QStringLiteral("SQLite database"), QStringLiteral("SqlitePlugin"), {}},
       {14, QStringLiteral("tray icon and menu"), QStringLiteral("TrayManagerPlugin"), {}},
-      {15, QStringLiteral("URL launcher"), QStringLiteral("UrlLauncherPlugin"), {}},
+      {15, QStringLiteral("URL launcher"), QStringLiteral("UrlLauncherPlugin"),
+       [](PluginRegistrar& r) { registerUrlLauncherPlugin(r); }},
       {16, QStringLiteral("web crypto"), QStringLiteral("WebCryptoPlugin"), {}},
       {17, QStringLiteral("web view"), QStringLiteral("WebViewPlugin"), {}},
       {18, QStringLiteral("extra window channel"), QStringLiteral("WindowExtPlugin"), WindowExtPlugin::registerWith},

@@ -1,0 +1,389 @@
+// Update runs and the managed bundle through the test build of the library
+// against the stand-in backend, with a built-in directory bundle whose files
+// partly equal the remote ones and manifests sealed as the backend seals them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <fstream>
+
+#include "app/platform/faulting_file_operations.h"
+#include "app/services/assets/run_asset_update.h"
+#include "app/services/vuvadar/vuvadar_service.h"
+#include "app/shell/sensitive/unsafe_box.h"
+#include "app/state/async/fake_time.h"
+#include "app/state/provider/state_error.h"
+#include "tests/app/config/wait_task.h"
+#include "tests/support/temp_dir.h"
+#include "tools/standins/http/backend_standin.h"
+#include "tools/standins/sealing/seal_for_app.h"
+
+namespace qirvo::services {
+namespace {
+
+namespace fs = std::filesystem;
+using config::test::captureTask;
+using config::test::waitOrThrow;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using standins::ScriptedReply;
+
+constexpr const char* kVectorSecret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// Records the delay of every single-shot timer, to count retry pauses.
+class RecordingTime final : public async::TimerFactory {
+ public:
+  std::unique_ptr<async::Timer> singleShot(std::chrono::milliseconds d, std::function<void()> cb) override {
+    delays.push_back(d);
+    return time.singleShot(d, std::move(cb));
+  }
+  std::unique_ptr<async::Timer> repeating(std::chrono::milliseconds d, std::function<void()> cb) override {
+    return time.repeating(d, std::move(cb));
+  }
+  const async::Clock& clock() const override { return time; }
+  int count(std::chrono::milliseconds d) const { return static_cast<int>(std::count(delays.begin(), delays.end(), d)); }
+  async::FakeTime time;
+  std::vector<std::chrono::milliseconds> delays;
+};
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string hexOf(const std::string& s) { return sha256OfBytes(QByteArray::fromStdString(s)); }
+
+standins::ScenarioRoute route(const std::string& name, const std::string& path, std::vector<ScriptedReply> replies) {
+  standins::ScenarioRoute r;
+  r.name = name;
+  r.match.method = "GET";
+  r.match.path = path;
+  r.replies = std::move(replies);
+  return r;
+}
+
+AssetUpdateProgress filesDone(int total, int completed) {
+  AssetUpdateProgress p;
+  p.phase = AssetUpdatePhase::downloadingFiles;
+  p.totalFiles = total;
+  p.completedFiles = completed;
+  return p;
+}
+
+Json fileEntry(const std::string& path, const std::string& content) {
+  return {{"path", path}, {"sha256", hexOf(content)}, {"size", content.size()}};
+}
+
+class AssetUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setBridgeSecretForTesting(kVectorSecret);
+    qputenv(kVuvaDarPathVariable, CORVEL_TESTING_LIBRARY);
+    service = std::static_pointer_cast<VuvaDarService>(
+        waitOrThrow(VuvaDarService::initialize([](auto, auto&, auto&) {})));
+    keys = standins::makeStandInKeyPair();
+    box = shell::UnsafeBox::fromJwk(QString::fromStdString(keys.privateJwk), QString::fromStdString(keys.publicJwk));
+    writeFile(builtInDir / "geo/a.dat", "AAAA");
+    writeFile(builtInDir / "geo/b.dat", "old-b");
+    builtInSealed = seal({{"schemaVersion", 1}, {"generatedAt", "2025-01-01T00:00:00Z"},
+                          {"files", {fileEntry("geo/a.dat", "AAAA"), fileEntry("geo/b.dat", "old-b")}}});
+    writeFile(builtInDir / kBuiltInManifestAsset, builtInSealed);
+    builtIn = std::make_shared<network::DirectoryAssetBundle>(QString::fromStdString(builtInDir.str()));
+  }
+  void TearDown() override {
+    service.reset();
+    qunsetenv(kVuvaDarPathVariable);
+    setBridgeSecretForTesting(std::nullopt);
+  }
+
+  std::string seal(const Json& manifest) { return standins::sealForApp(keys.publicJwk, manifest.dump()); }
+
+  // The remote side: a manifest under /a/ and its digest.
+  void publish(const std::string& sealed, std::vector<ScriptedReply> digestReplies = {}) {
+    if (digestReplies.empty()) digestReplies.push_back(ScriptedReply::text(200, hexOf(sealed) + "\n"));
+    backend.addRoute(route("digest", "/a/manifest.json.enc.sha256", digestReplies));
+    backend.addRoute(route("manifest", "/a/manifest.json.enc", {ScriptedReply::text(200, sealed)}));
+  }
+
+  AssetUpdateEnvironment environment() {
+    AssetUpdateEnvironment env;
+    env.service = service;
+    env.builtIn = builtIn;
+    env.cacheDir = [dir = cache.path()] { return dir; };
+    env.timers = std::shared_ptr<async::TimerFactory>(&time, [](auto*) {});
+    env.limits.allowLoopbackHttp = true;
+    env.files = &files;
+    env.decryptor = box;
+    env.log = [this](AssetLogLevel, const QString& tag, const QString& message) {
+      logs.push_back((tag + " / " + message).toStdString());
+    };
+    return env;
+  }
+  QString manifestUrl() const { return QString::fromStdString(backend.url("/a/manifest.json.enc")); }
+  AssetUpdateClientFactory factory() {
+    return [this](const QString& url) { return std::make_shared<AssetUpdateClient>(url, environment()); };
+  }
+
+  // Runs the task to its end, moving fake time on while real transfers happen.
+  template <class T>
+  T drive(QCoro::Task<T> task) {
+    auto captured = [&] {
+      if constexpr (std::is_void_v<T>) return config::test::captureVoid(std::move(task));
+      else return captureTask(std::move(task));
+    }();
+    std::optional<typename decltype(captured)::value_type> outcome;
+    auto holder = [&]() -> QCoro::Task<> { outcome = co_await captured; }();
+    for (int i = 0; i < 20000 && !outcome; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      time.time.advance(10ms);
+      QThread::usleep(500);
+    }
+    if (!outcome) throw std::runtime_error("task did not finish");
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+  }
+  AssetUpdateCheckResult run(AssetUpdateEnvironment env) {
+    return drive(runAssetUpdate([env](const QString& url) { return std::make_shared<AssetUpdateClient>(url, env); },
+                                true, manifestUrl(), [this](const AssetUpdateProgress& p) { progress.push_back(p); }));
+  }
+  size_t served(const std::string& route) { return backend.journalFor(route).size(); }
+
+  std::shared_ptr<VuvaDarService> service;
+  standins::StandInKeyPair keys;
+  std::shared_ptr<const shell::UnsafeBox> box;
+  test::TempDir builtInDir{"builtin"};
+  test::TempDir cache{"cache"};
+  std::string builtInSealed;
+  std::shared_ptr<network::DirectoryAssetBundle> builtIn;
+  standins::BackendStandIn backend;
+  RecordingTime time;
+  platform::FaultingFileOperations files;
+  std::vector<std::string> logs;
+  std::vector<AssetUpdateProgress> progress;
+};
+
+TEST_F(AssetUpdate, PublishedBuiltInDigestIsUpToDateDeletesTheCachedManifestAndFetchesNothing) {
+  writeFile(cache / "manifest.json.enc", "stale");
+  publish(builtInSealed);
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::upToDate);
+  EXPECT_FALSE(fs::exists(cache / "manifest.json.enc"));
+  EXPECT_EQ(served("manifest"), 0u);
+  EXPECT_EQ(backend.journal().size(), 1u);
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "ASSET_UPDATE / Assets already up to date for next startup"), logs.end());
+}
+
+TEST_F(AssetUpdate, AnOlderRemoteManifestKeepsTheBuiltInOne) {
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-01-01T08:00:00+08:00"}, {"files", {fileEntry("geo/a.dat", "AAAA")}}}));
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::upToDate);
+  EXPECT_EQ(served("manifest"), 1u);
+  EXPECT_FALSE(fs::exists(cache / "manifest.json.enc"));
+}
+
+TEST_F(AssetUpdate, EqualFilesAreCopiedOthersFetchedEncodedThenTheNextRunIsUpToDate) {
+  const std::string newer = seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"},
+                                  {"files", {fileEntry("geo/a.dat", "AAAA"), fileEntry("geo/b.dat", "new-b"),
+                                             fileEntry("r/q?x#y%z", "odd")}}});
+  publish(newer);
+  backend.addRoute(route("b", "/a/geo/b.dat", {ScriptedReply::text(200, "new-b")}));
+  backend.addRoute(route("odd", "/a/r/q%3Fx%23y%25z", {ScriptedReply::text(200, "odd")}));
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::updated) << (logs.empty() ? "" : logs.back());
+  EXPECT_EQ(served("b"), 1u);
+  EXPECT_EQ(served("odd"), 1u);
+  for (const char* content : {"AAAA", "new-b", "odd"}) EXPECT_TRUE(fs::exists(cache / "files" / hexOf(content))) << content;
+  std::ifstream stored(cache / "manifest.json.enc");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), newer);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().phase, AssetUpdatePhase::downloadingManifest);
+  EXPECT_EQ(progress.back().phase, AssetUpdatePhase::completed);
+  EXPECT_NE(std::find(progress.begin(), progress.end(), filesDone(3, 1)),
+            progress.end());
+
+  backend.clearJournal();
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::upToDate);
+  EXPECT_EQ(backend.journal().size(), 1u);  // the digest only: the cached manifest and files serve
+}
+
+TEST_F(AssetUpdate, A503IsRetriedAfterOneHalfSecondPauseAMismatchIsNot) {
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"},
+                {"files", {fileEntry("geo/b.dat", "new-b"), fileEntry("geo/c.dat", "CCC")}}}));
+  backend.addRoute(route("b", "/a/geo/b.dat", {ScriptedReply::text(503, "busy"), ScriptedReply::text(200, "new-b")}));
+  backend.addRoute(route("c", "/a/geo/c.dat", {ScriptedReply::text(200, "CCX")}));
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::failed);
+  EXPECT_EQ(served("b"), 2u);
+  EXPECT_EQ(time.count(500ms), 1);
+  EXPECT_EQ(time.count(1000ms), 0);
+  EXPECT_EQ(served("c"), 1u);
+  EXPECT_EQ(logs.back(), "ASSET_UPDATE / Asset update failed: Downloaded file hash mismatch");
+  EXPECT_FALSE(fs::exists(cache / "manifest.json.enc"));
+  EXPECT_TRUE(fs::exists(cache / "files" / hexOf("new-b")));  // kept for the next run
+}
+
+TEST_F(AssetUpdate, ATransferPastTheLimitFailsOnceAsATimeOut) {
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"}, {"files", {fileEntry("geo/b.dat", "new-b")}}}));
+  ScriptedReply hang = ScriptedReply::text(200, "");
+  hang.hang = true;
+  backend.addRoute(route("b", "/a/geo/b.dat", {hang}));
+  auto env = environment();
+  env.limits.transferTimeout = 2s;
+  EXPECT_EQ(run(env), AssetUpdateCheckResult::failed);
+  EXPECT_EQ(served("b"), 1u);
+  EXPECT_TRUE(logs.back().starts_with("ASSET_UPDATE / Asset update failed: Timed out")) << logs.back();
+}
+
+TEST_F(AssetUpdate, ProgressIsReportedWhileAFileDribbles) {
+  const std::string body(4000, 'd');
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"}, {"files", {fileEntry("geo/d.dat", body)}}}));
+  ScriptedReply slow = ScriptedReply::text(200, "");
+  for (int i = 0; i < 4; ++i) slow.chunks.push_back({std::chrono::milliseconds(i ? 150 : 0), body.substr(i * 1000, 1000)});
+  backend.addRoute(route("d", "/a/geo/d.dat", {slow}));
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::updated);
+  std::vector<std::int64_t> received;
+  for (const auto& p : progress)
+    if (p.receivedBytes) {
+      EXPECT_EQ(p.currentSize, 4000);
+      received.push_back(*p.receivedBytes);
+    }
+  EXPECT_GE(std::set<std::int64_t>(received.begin(), received.end()).size(), 2u);
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+}
+
+TEST_F(AssetUpdate, PlainHttpManifestFailsWithoutTheLoopbackSetting) {
+  publish(builtInSealed);
+  auto env = environment();
+  env.limits.allowLoopbackHttp = false;
+  EXPECT_EQ(run(env), AssetUpdateCheckResult::failed);
+  EXPECT_TRUE(backend.journal().empty());
+  EXPECT_TRUE(logs.back().find("must be an https URL") != std::string::npos) << logs.back();
+}
+
+TEST_F(AssetUpdate, AManifestWriteFailingBeforeTheRenameKeepsTheOldManifest) {
+  writeFile(cache / "manifest.json.enc", "previous");
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"}, {"files", {fileEntry("geo/a.dat", "AAAA")}}}));
+  files.failAt(platform::FileCall::fsync, EIO, 1, "manifest.json.enc");
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::failed);
+  std::ifstream stored(cache / "manifest.json.enc");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "previous");
+}
+
+TEST_F(AssetUpdate, TheBundleServesVerifiedCacheFilesOrTheMatchingBuiltInCopy) {
+  // The cached update lists a newer b and a damaged cached a.
+  const std::string cachedSealed = seal({{"schemaVersion", 1}, {"generatedAt", "2025-03-01T00:00:00Z"},
+                                         {"files", {fileEntry("geo/a.dat", "AAAA"), fileEntry("geo/b.dat", "new-b"),
+                                                    fileEntry("geo/c.dat", "CCC")}}});
+  writeFile(cache / "manifest.json.enc", cachedSealed);
+  writeFile(cache / "files" / hexOf("AAAA"), "AAAB");
+  writeFile(cache / "files" / hexOf("CCC"), "CCC");
+  writeFile(cache / "files" / "orphan", "x");
+  fs::create_directories(builtInDir / "outside");
+  writeFile(builtInDir / "outside/keep", "k");
+  fs::create_symlink(builtInDir / "outside", cache / "files" / "link");
+
+  auto client = std::make_shared<AssetUpdateClient>(manifestUrl(), environment());
+  EXPECT_THROW(client->entryFor("geo/a.dat"), state::StateError);
+  drive(client->prepare());
+  EXPECT_FALSE(fs::exists(cache / "files" / "orphan"));
+  EXPECT_FALSE(fs::exists(cache / "files" / "link"));
+  EXPECT_TRUE(fs::exists(builtInDir / "outside/keep"));  // the cleanup never follows a link
+
+  const auto bundle = client->bundle();
+  EXPECT_EQ(bundle->load("geo/c.dat"), "CCC");
+  EXPECT_EQ(bundle->load("geo/a.dat"), "AAAA");  // damaged cache file: deleted, built-in served
+  EXPECT_FALSE(fs::exists(cache / "files" / hexOf("AAAA")));
+  try {
+    bundle->load("geo/b.dat");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Missing or invalid managed asset: geo/b.dat")) << e.what();
+  }
+  try {
+    bundle->load("images/logo.png");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Unmanaged asset: images/logo.png")) << e.what();
+  }
+  EXPECT_EQ(network::loadAssetManifest(*bundle), (std::vector<QString>{"geo/a.dat", "geo/b.dat", "geo/c.dat"}));
+}
+
+TEST_F(AssetUpdate, ConfigureFixesOnceAndAnEmptyUrlStillServesTheCachedUpdate) {
+  writeFile(cache / "manifest.json.enc",
+            seal({{"schemaVersion", 1}, {"generatedAt", "2025-03-01T00:00:00Z"}, {"files", {fileEntry("geo/c.dat", "CCC")}}}));
+  writeFile(cache / "files" / hexOf("CCC"), "CCC");
+  network::UpdatableAssets slot;
+  std::vector<std::shared_ptr<AssetUpdateClient>> made;
+  auto make = [&](const QString& url) {
+    made.push_back(std::make_shared<AssetUpdateClient>(url, environment()));
+    return made.back();
+  };
+  drive(configureUpdatableAssets(slot, builtIn, true, "  ", make));
+  ASSERT_TRUE(slot.configured());
+  EXPECT_EQ(slot.bundle()->load("geo/c.dat"), "CCC");
+  EXPECT_EQ(slot.activeClient(), made.front());
+  drive(configureUpdatableAssets(slot, builtIn, false, "", make));
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_EQ(slot.activeClient(), made.front());
+}
+
+TEST_F(AssetUpdate, TwoRunsAtOnceNeverOverlap) {
+  publish(builtInSealed);
+  auto first = runAssetUpdate(factory(), true, manifestUrl(), {});
+  auto second = runAssetUpdate(factory(), true, manifestUrl(), {});
+  EXPECT_EQ(drive(std::move(first)), AssetUpdateCheckResult::upToDate);
+  EXPECT_EQ(drive(std::move(second)), AssetUpdateCheckResult::upToDate);
+  EXPECT_EQ(backend.journal().size(), 2u);
+  EXPECT_EQ(drive(runAssetUpdate(factory(), false, manifestUrl(), {})), AssetUpdateCheckResult::notAvailable);
+  EXPECT_EQ(drive(runAssetUpdate(factory(), true, " ", {})), AssetUpdateCheckResult::notAvailable);
+}
+
+TEST_F(AssetUpdate, TheLoaderPrefersANewerValidCachedManifest) {
+  ManifestLoader loader(QUrl(manifestUrl()), completeAssetUpdateEnvironment(environment()));
+  const Json same = {{"schemaVersion", 1}, {"generatedAt", "2025-01-01T08:00:00+08:00"}, {"files", {fileEntry("c", "C")}}};
+  writeFile(cache / "manifest.json.enc", seal(same));
+  EXPECT_EQ(loader.loadBestAvailableManifest().files.size(), 2u);  // the same instant: built-in
+  Json newer = same;
+  newer["generatedAt"] = "2025-01-01T00:00:01Z";
+  writeFile(cache / "manifest.json.enc", seal(newer));
+  EXPECT_EQ(loader.loadBestAvailableManifest().files.size(), 1u);
+  Json schema2 = newer;
+  schema2["schemaVersion"] = 2;
+  const std::string sealed2 = seal(schema2);
+  writeFile(cache / "manifest.json.enc", sealed2);
+  EXPECT_EQ(loader.loadBestAvailableManifest().files.size(), 2u);
+  EXPECT_EQ(logs.back(),
+            "ASSET_UPDATE / loadBestAvailableManifest: cached manifest invalid (format): Unsupported manifest schemaVersion: 2");
+
+  // Published digest of the cached schema-2 file: skipped, the remote copy is fetched and fails the same way.
+  publish(sealed2);
+  EXPECT_THROW(drive(loader.fetchLatest()), AssetFormatError);
+  EXPECT_EQ(served("manifest"), 1u);
+  // A valid cached copy with the published digest wins without a download.
+  const std::string cachedSealed = seal(newer);
+  writeFile(cache / "manifest.json.enc", cachedSealed);
+  backend.setScenario({});
+  backend.clearJournal();
+  publish(cachedSealed);
+  EXPECT_EQ(drive(loader.fetchLatest()).source, AssetUpdateManifestPayloadSource::cached);
+  EXPECT_EQ(served("manifest"), 0u);
+}
+
+TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstToFinishFixesAndTheOtherIsDisposed) {
+  network::UpdatableAssets slot;
+  std::vector<std::shared_ptr<AssetUpdateClient>> made;
+  auto make = [&](const QString& url) {
+    made.push_back(std::make_shared<AssetUpdateClient>(url, environment()));
+    return made.back();
+  };
+  auto first = configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make);
+  auto second = configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make);
+  drive(std::move(first));
+  drive(std::move(second));
+  ASSERT_EQ(made.size(), 2u);
+  // The first to finish preparing fixes the bundle; the other is disposed.
+  const int kept = slot.activeClient() == made[0] ? 0 : 1;
+  ASSERT_EQ(slot.activeClient(), made[kept]);
+  EXPECT_EQ(made[1 - kept]->listenProgress([](auto&) {}), -1);
+  EXPECT_EQ(slot.bundle()->load("geo/a.dat"), "AAAA");
+}
+
+}  // namespace
+}  // namespace qirvo::services
