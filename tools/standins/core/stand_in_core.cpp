@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/platform/spawn.h"
+#include "tools/standins/core/config_checks.h"
 
 namespace qirvo::standin {
 
@@ -106,6 +107,8 @@ StandInCore::StandInCore(Scenario& scenario, CoreHost& host)
     if (!err.empty()) host_.writeStderr("[STANDIN] scenario config rejected: " + err);
   }
   if (scenario.start.kind == StartKind::mute) muted_ = true;
+  if (scenario.config.is_object()) config_ = scenario.config;
+  if (listenersEnabledByEnvironment()) listeners_ = std::make_unique<LoopbackListeners>();
 }
 
 void StandInCore::setOverride(const std::string& method, MethodScript script) {
@@ -201,10 +204,7 @@ void StandInCore::dispatch(const std::string& method, const Json& data, const Re
     cpuProfile_ = data.is_boolean() && data.get<bool>();
     return respond({true});
   }
-  if (method == "startListener" || method == "stopListener") {
-    listening_ = method == "startListener";
-    return respond({true});
-  }
+  if (method == "startListener" || method == "stopListener") return respond(switchListeners(method == "startListener"));
   if (method == "collectTunDiagnostics") {
     std::string reason = data.is_string() ? data.get<std::string>() : "";
     return respond({tunDiagnosticsText(model_.tunEnabled(), reason)});
@@ -278,9 +278,13 @@ StandInCore::Reply StandInCore::setupConfig(const Json& data) {
   }
   std::string level = textOf(config, "log-level");
   if (!level.empty() && logLevelRank(level) < 0) return {"setupConfig: unknown log-level '" + level + "'"};
+  err = checkSetupConfig(config, homeDir_);
+  if (!err.empty()) return {err};
   err = model_.load(config, params.value("selected-map", Json::object()), textOf(params, "test-url"));
   if (!err.empty()) return {err};
   if (!level.empty()) logThreshold_ = level;
+  config_ = config;
+  rebindListeners();
   return {std::string()};
 }
 
@@ -293,6 +297,7 @@ StandInCore::Reply StandInCore::updateConfig(const Json& data) {
     return {"updateConfig: unknown log-level '" + level + "'"};
   for (const auto& [k, v] : params.items()) liveSettings_[k] = v;
   if (!level.empty()) logThreshold_ = level;
+  rebindListeners();
   return {std::string()};
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "tools/standins/core/loopback_listeners.h"
 #include "tools/standins/core/proxy_model.h"
 #include "tools/standins/core/scenario.h"
 
@@ -69,6 +72,9 @@ class StandInCore {
   Reply sideLoadExternalProvider(const Json& data);
   Reply traffic(bool total);
   Reply closeConnections(const Json* id);
+  // The real listeners (QIRVO_STANDIN_LISTENERS=1): bind, release, rebind.
+  Reply switchListeners(bool on);
+  void rebindListeners();
 
   Scenario& scenario_;
   CoreHost& host_;
@@ -85,6 +91,8 @@ class StandInCore {
   std::size_t trafficIndex_ = 0;
   std::int64_t totalUp_ = 0, totalDown_ = 0;
   Json connections_;
+  Json config_ = Json::object();  // the configuration last accepted
+  std::unique_ptr<LoopbackListeners> listeners_;  // none unless enabled
 };
 
 }  // namespace qirvo::standin

@@ -1,0 +1,34 @@
+// The subscription profile as the apply run, start-up and logout reach it:
+// whether one is stored, a fetch from the backend, storing and reading the
+// stored copy. The backend fetch belongs to the proxies subsystem, which
+// provides the service; tests override it.
+#pragma once
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "app/proxies/models/subscription.h"
+#include "app/state/provider/provider.h"
+
+namespace qirvo::proxies {
+
+class SubscriptionService {
+ public:
+  virtual ~SubscriptionService() = default;
+  // Waits for the subscription store's first read.
+  virtual QCoro::Task<bool> hasLocal() = 0;
+  // The profile from the backend with now as its update time, or none (not
+  // signed in, or the backend refused; the reason is logged).
+  virtual QCoro::Task<std::optional<Subscription>> fetchFromApi() = 0;
+  virtual QCoro::Task<void> save(Subscription subscription) = 0;
+  // Waits for the subscription store's first read.
+  virtual QCoro::Task<std::optional<Subscription>> loadLocal() = 0;
+};
+
+// Keep-alive. Its build fails until the proxies subsystem provides the service;
+// the container is given one with overrideWithValue.
+extern const state::Provider<std::shared_ptr<SubscriptionService>> subscriptionServiceProvider;
+
+}  // namespace qirvo::proxies
