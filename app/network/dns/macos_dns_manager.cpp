@@ -11,6 +11,7 @@
 
 #include "app/core/controller/core_controller.h"
 #include "app/platform/durable_file.h"
+#include "app/platform/host_channel_clients.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/spawn_guarded.h"
 
@@ -615,6 +616,26 @@ QCoro::Task<> MacosDnsManager::skipPendingRestoresTask() {
   }
   lastRestoreFailure_.reset();
   co_await saveLeases();
+}
+
+// --- wiring ---
+
+std::function<platform::EventSubscription(std::function<void()>, std::function<void(QString)>)> hostNetworkEvents(
+    platform::Messenger& messenger) {
+  return [&messenger](std::function<void()> changed, std::function<void(QString)> failed) {
+    return platform::NetworkChangeClient::of(messenger)->listen(
+        {std::move(changed), [failed = std::move(failed)](const platform::ChannelError& error) {
+           failed(platform::describeChannelError(error));
+         }});
+  };
+}
+
+QCoro::Task<> syncSystemDnsCapture(MacosDnsManager* manager, std::pair<bool, bool> state) {
+  if (!manager) co_return;
+  if (state.first && state.second)
+    co_await manager->enableCapture();
+  else
+    co_await manager->restoreAll();
 }
 
 }  // namespace qirvo::network

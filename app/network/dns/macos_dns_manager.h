@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/core/lifecycle/lifecycle_seams.h"
 #include "app/network/dns/mac_dns_records.h"
@@ -128,5 +129,14 @@ class MacosDnsManager final : public core::DnsReconciler {
   bool captureActive_ = false;
   bool disposed_ = false;
 };
+
+// The host's network-change events of "org.qirvo.vpn/network" through `messenger`,
+// in the form Dependencies.listenNetwork takes.
+std::function<platform::EventSubscription(std::function<void()>, std::function<void(QString)>)> hostNetworkEvents(
+    platform::Messenger& messenger);
+
+// (VPN started with TUN in force, automatic system DNS): both true captures,
+// anything else restores; nothing without a manager.
+QCoro::Task<> syncSystemDnsCapture(MacosDnsManager* manager, std::pair<bool, bool> state);
 
 }  // namespace qirvo::network

@@ -56,6 +56,12 @@ class MacosDnsManagerTest : public ::testing::Test {
       const auto r = co_await runner->run(QString::fromStdString(sandbox.toolPath("/usr/sbin/networksetup")), args, 5s);
       co_return ServiceDnsResult{r.started && r.exitCode == 0, {}, r.exitCode, r.stderrText};
     };
+    deps.listenNetwork = [this](std::function<void()> changed, std::function<void(QString)> failed) {
+      ++subscriptions;
+      fireChange = std::move(changed);
+      fireError = std::move(failed);
+      return platform::EventSubscription();
+    };
     return std::make_unique<MacosDnsManager>(std::move(deps));
   }
 
@@ -108,6 +114,9 @@ class MacosDnsManagerTest : public ::testing::Test {
   QStringList upstream, changes;
   bool failNextChange = false;
   bool leaseOnDiskAtEveryChange = true;
+  int subscriptions = 0;
+  std::function<void()> fireChange;
+  std::function<void(QString)> fireError;
 };
 
 TEST_F(MacosDnsManagerTest, NothingLeasedOnlyGivesTheCoreTheSystemResolvers) {
@@ -339,6 +348,33 @@ TEST_F(MacosDnsManagerTest, NetworkEventsQueueChangesInOrder) {
   wait(last);
   EXPECT_EQ(dnsOf("Wi-Fi"), QStringList{"4.4.4.4"});
   EXPECT_EQ(changes, (QStringList{"Wi-Fi=223.5.5.5", "Wi-Fi=223.5.5.5", "Wi-Fi=4.4.4.4"}));
+}
+
+TEST_F(MacosDnsManagerTest, MonitorQueuesNetworkChangesAndOutlivesItsErrors) {
+  start();
+  ASSERT_TRUE(fireChange);
+  const auto sync = [this](std::pair<bool, bool> state) {
+    auto p = qirvo::test::startProbe([](MacosDnsManager* m, std::pair<bool, bool> s) -> QCoro::Task<bool> {
+      co_await syncSystemDnsCapture(m, s);
+      co_return true;
+    }(manager.get(), state));
+    ASSERT_TRUE(qirvo::test::spinUntil([&] { return p.done(); }, 20s));
+  };
+  sync({true, false});
+  EXPECT_TRUE(changes.isEmpty());
+  sync({true, true});
+  EXPECT_EQ(dnsOf("Wi-Fi"), QStringList{kAppliedMacDns});
+
+  fireError(QStringLiteral("ChannelError(gone)"));
+  EXPECT_TRUE(logged(QStringLiteral("macOS network monitor error: ChannelError(gone)")));
+  setDns("Wi-Fi", json::array({"5.5.5.5"}));
+  fireChange();
+  wait(manager->queueTail());
+  EXPECT_EQ(manager->leases().front().lastUserDns, QStringList{"5.5.5.5"});
+  EXPECT_EQ(dnsOf("Wi-Fi"), QStringList{kAppliedMacDns});
+  sync({false, true});
+  EXPECT_EQ(dnsOf("Wi-Fi"), QStringList{"5.5.5.5"});
+  EXPECT_EQ(subscriptions, 1);
 }
 
 }  // namespace
