@@ -53,7 +53,7 @@ class MacosDnsManagerTest : public ::testing::Test {
       }
       QStringList args{QStringLiteral("-setdnsservers"), service};
       args << (list.isEmpty() ? QStringList{QStringLiteral("Empty")} : list);
-      const auto r = co_await runner->run(QString::fromStdString(sandbox.toolPath("/usr/sbin/networksetup")), args, 5s);
+      const auto r = co_await runner->run(QStringLiteral("/usr/sbin/networksetup"), args, 5s);
       co_return ServiceDnsResult{r.started && r.exitCode == 0, {}, r.exitCode, r.stderrText};
     };
     deps.listenNetwork = [this](std::function<void()> changed, std::function<void(QString)> failed) {
@@ -85,13 +85,15 @@ class MacosDnsManagerTest : public ::testing::Test {
   }
 
   json service(const std::string& name) {
-    for (const json& s : sandbox.state()["services"])
+    const json state = sandbox.state();
+    for (const json& s : state["services"])
       if (s["name"] == name) return s;
     return {};
   }
   QStringList dnsOf(const std::string& name) {
     QStringList out;
-    for (const auto& d : service(name)["dns"]) out << QString::fromStdString(d.get<std::string>());
+    const json svc = service(name);
+    for (const auto& d : svc["dns"]) out << QString::fromStdString(d.get<std::string>());
     return out;
   }
   void setDns(const std::string& name, json dns) {
@@ -245,9 +247,10 @@ TEST_F(MacosDnsManagerTest, LeasesFollowRenamedServicesAndDropRemovedOnes) {
     for (json& svc : s["services"])
       if (svc["device"] == "en9") svc["name"] = "Other";
   });
-  wait(manager->restoreAll());
+  wait(manager->reconcileQueued());
   EXPECT_TRUE(manager->leases().isEmpty());
   EXPECT_EQ(dnsOf("Wi-Fi 2"), QStringList());
+  EXPECT_EQ(dnsOf("Other"), QStringList{kAppliedMacDns});  // its lease went with its name: left alone
 }
 
 TEST_F(MacosDnsManagerTest, FailedRestoreIsReportedSkippedAndSurvivesRestarts) {
