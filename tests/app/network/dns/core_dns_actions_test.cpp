@@ -43,7 +43,13 @@ struct CoreDnsActionsTest : testing::Test {
   async::FakeTime time;
   TimeoutRecordingCore client{time};
   NoGeo geo;
-  CoreController controller{client, geo, {.homeDir = [] { return QStringLiteral("/home/core"); }}};
+  CoreController controller{client, geo,
+                            {.homeDir = [] { return QStringLiteral("/home/core"); },
+                             .setupParams = [] { return SetupParams{}; },
+                             .cpuProfileEnabled = [] { return false; },
+                             .logImportant = {},
+                             .recordError = {},
+                             .addRuntimeLog = {}}};
 
   template <typename T>
   T await(QCoro::Task<T> task) {

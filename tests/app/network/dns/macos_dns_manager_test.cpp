@@ -9,6 +9,7 @@
 
 #include "app/network/dns/macos_dns_manager.h"
 #include "app/platform/command_runner.h"
+#include "app/platform/faulting_file_operations.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/timer_factory.h"
 #include "tests/support/async_probe.h"
@@ -39,6 +40,7 @@ class MacosDnsManagerTest : public ::testing::Test {
     MacosDnsManager::Dependencies deps;
     deps.homeDir = [this]() -> QCoro::Task<QString> { co_return QString::fromStdString(home.string()); };
     deps.probe = probe;
+    deps.files = &files;
     deps.core.updateDns = [this](QStringList list) -> QCoro::Task<bool> {
       upstream << list.join(',');
       co_return true;
@@ -112,6 +114,7 @@ class MacosDnsManagerTest : public ::testing::Test {
   std::shared_ptr<platform::ProcessCommandRunner> runner =
       std::make_shared<platform::ProcessCommandRunner>(platform::ProcessCommandRunner::Options{timers});
   std::shared_ptr<MacNetworkProbe> probe = std::make_shared<MacNetworkProbe>(runner, NetworkToolLimits{1500ms});
+  platform::FaultingFileOperations files;
   std::unique_ptr<MacosDnsManager> manager;
   QStringList upstream, changes;
   bool failNextChange = false;
@@ -318,6 +321,44 @@ TEST_F(MacosDnsManagerTest, DamagedFileIsMovedAsideAndKept) {
   EXPECT_EQ(damaged, 1);
   wait(manager->enableCapture());
   EXPECT_TRUE(fs::exists(leasesFile()));
+}
+
+TEST_F(MacosDnsManagerTest, NoChangeIsSentUntilItsLeaseIsDurable) {
+  using platform::FileCall;
+  struct Row {
+    const char* what;
+    FileCall call;
+    int nth;
+  } rows[] = {
+      {"open of the .tmp file", FileCall::open, 1},
+      {"write", FileCall::write, 1},
+      {"flush of the file", FileCall::fsync, 1},
+      {"rename", FileCall::rename, 1},
+      {"flush of the directory", FileCall::fsync, 2},
+  };
+  start();
+  for (const Row& r : rows) {
+    changes.clear();
+    // The second flush of a save is the directory's.
+    if (r.nth == 2)
+      files.failAt(r.call, EIO, r.nth);
+    else
+      files.failAt(r.call, EIO, r.nth, "macos_dns_leases");
+    wait(manager->enableCapture());
+    EXPECT_TRUE(changes.isEmpty()) << r.what;
+    EXPECT_EQ(dnsOf("Wi-Fi"), QStringList()) << r.what;
+    EXPECT_FALSE(fs::exists(leasesFile().string() + ".tmp")) << r.what;
+  }
+  EXPECT_TRUE(logged(QStringLiteral("macOS DNS manager action failed: ")));
+  const int before = static_cast<int>(files.records().size());
+  wait(manager->enableCapture());
+  EXPECT_EQ(dnsOf("Wi-Fi"), QStringList{kAppliedMacDns});
+  // The first save of this capture: the whole durable write came before the change.
+  std::string sequence;
+  const auto records = files.records();
+  for (std::size_t i = static_cast<std::size_t>(before); i < records.size() && i < static_cast<std::size_t>(before) + 8; ++i)
+    sequence += std::string(platform::fileCallName(records[i].call)) + " ";
+  EXPECT_EQ(sequence, "open write fsync close rename open fsync close ");
 }
 
 TEST_F(MacosDnsManagerTest, FailingTaskIsLoggedAndTheNextOneRuns) {

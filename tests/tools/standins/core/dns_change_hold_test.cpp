@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 #include "tests/tools/standins/core/stand_in_process.h"
@@ -74,7 +75,11 @@ TEST(StandInDnsHold, PendingChangeOutlivesStdinAndEndsTheProcessWhenDone) {
   core.call("getIsInit", nullptr);
   controlCommand(sock, {{"cmd", "hold-dns"}});
   core.request("setMacOsNetworkServiceDns", kRequest, "dns#1");
-  EXPECT_THAT(core.readStderrLine(2000ms).value_or(""), HasSubstr("[SERVER] action"));
+  // Closed only once the change is held.
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (controlCommand(sock, {{"cmd", "state"}}).find("\"dnsHeld\":1") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   core.closeStdin();
   EXPECT_FALSE(core.waitExit(300ms));  // the app is gone, the change is not done
   EXPECT_EQ(controlCommand(sock, {{"cmd", "release-dns"}}), "ok");
