@@ -6,6 +6,7 @@
 #include "app/core/protocol/core_client.h"
 #include "app/l10n/message_lookup.h"
 #include "app/state/async/spawn_guarded.h"
+#include "app/network/dns/mac_dns_records.h"
 #include "app/network/geo_init.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
@@ -331,6 +332,54 @@ QCoro::Task<QString> CoreController::changeProxy(ChangeProxyParams params) {
 
 QCoro::Task<QString> CoreController::updateConfig(UpdateParams params) {
   co_return co_await client_.updateConfig(params);
+}
+
+QCoro::Task<bool> CoreController::updateDns(QStringList addresses) {
+  // The time-out is the controller's, so the action goes through invoke.
+  auto call = client_.invoke(ActionMethod::updateDns, addresses.join(',').toStdString(), limits_.updateDnsTimeout);
+  const CoreReply reply = co_await std::move(call);
+  co_return reply && reply->is_boolean() && reply->get<bool>();
+}
+
+QCoro::Task<network::ServiceDnsResult> CoreController::setMacOsNetworkServiceDns(QString serviceName,
+                                                                                QStringList addresses) {
+  Json request = Json::object();
+  request["serviceName"] = serviceName.toStdString();
+  Json servers = Json::array();
+  for (const QString& a : addresses) servers.push_back(a.toStdString());
+  request["dnsServers"] = std::move(servers);
+  auto call = client_.invoke(ActionMethod::setMacOsNetworkServiceDns, request.dump(), limits_.serviceDnsTimeout);
+  const CoreReply reply = co_await std::move(call);
+  co_return serviceDnsResultFromReply(reply && reply->is_object() ? *reply : Json::object());
+}
+
+network::ServiceDnsResult CoreController::serviceDnsResultFromReply(const Json& reply) {
+  network::ServiceDnsResult result;
+  const auto successIt = reply.find("success");
+  if (successIt != reply.end() && successIt->is_boolean() && successIt->get<bool>()) {
+    result.success = true;
+    return result;
+  }
+  const auto textOf = [&](const char* key) -> std::optional<QString> {
+    const auto it = reply.find(key);
+    if (it == reply.end() || it->is_null()) return std::nullopt;
+    return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
+  };
+  result.error = textOf("error");
+  result.stderrText = textOf("stderr");
+  const auto codeIt = reply.find("exitCode");
+  if (codeIt != reply.end() && (codeIt->is_number_integer() || codeIt->is_number_unsigned())) {
+    result.exitCode = codeIt->get<int>();
+  } else if (const auto code = textOf("exitCode")) {
+    bool ok = false;
+    const int parsed = code->trimmed().toInt(&ok);
+    if (ok) result.exitCode = parsed;
+  }
+  shell::AppLogger::logWarning(
+      QStringLiteral("DNS"), QStringLiteral("setMacOsNetworkServiceDns failed: ") + result.error.value_or(QString()) +
+                                 " exitCode=" + (result.exitCode ? QString::number(*result.exitCode) : QString()) +
+                                 " stderr=" + result.stderrText.value_or(QString()));
+  return result;
 }
 
 }  // namespace qirvo::core

@@ -5,6 +5,7 @@
 // an epoch telling whether the running core has accepted one since its start.
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 namespace qirvo::network {
 class GeoDataPreparer;
 struct GeoInitResult;
+struct ServiceDnsResult;
 }  // namespace qirvo::network
 
 namespace qirvo::core {
@@ -62,6 +64,12 @@ struct CoreInitResult {
   static const CoreInitResult& success();
   // Throws std::logic_error ("Core init succeeded") when there is none.
   const CoreInitFailure& failureOrThrow() const;
+};
+
+// The time-outs of the controller's own actions; tests shrink them.
+struct CoreControllerLimits {
+  std::chrono::milliseconds updateDnsTimeout{5000};
+  std::chrono::milliseconds serviceDnsTimeout{8000};
 };
 
 class CoreController {
@@ -129,6 +137,14 @@ class CoreController {
   // The core's reply text; "" (success) when it answers nothing.
   QCoro::Task<QString> updateConfig(UpdateParams params);
 
+  // The core's upstream resolvers, joined by ","; false when it answers nothing.
+  QCoro::Task<bool> updateDns(QStringList addresses);
+  // Has the core set a network service's DNS (empty: automatic) and maps its
+  // reply; a failure is logged with the core's error, exit code and output.
+  QCoro::Task<network::ServiceDnsResult> setMacOsNetworkServiceDns(QString serviceName, QStringList addresses);
+  static network::ServiceDnsResult serviceDnsResultFromReply(const Json& reply);
+  void setLimits(CoreControllerLimits limits) { limits_ = limits; }
+
   int epoch() const { return epoch_; }
   bool isSetUpInCurrentEpoch() const { return setupEpoch_ == epoch_; }
   void bumpEpoch();
@@ -146,6 +162,7 @@ class CoreController {
   std::unique_ptr<CoreProcessControl> process_;
   network::GeoDataPreparer& geo_;
   Sources sources_;
+  CoreControllerLimits limits_;
   std::optional<int> initVersion_;
   std::optional<async::Future<CoreInitResult>> pendingInit_;
   int pendingRunId_ = 0;

@@ -19,6 +19,7 @@ namespace {
 
 // A stand-in left running after its parent went away (ignore-sigterm mode) ends by itself.
 constexpr auto kLinger = std::chrono::seconds(30);
+constexpr auto kDnsLinger = std::chrono::seconds(20);  // bound on a pending DNS change after stdin closed
 
 bool writeAll(int fd, const std::string& bytes) {
   const char* p = bytes.data();
@@ -163,6 +164,9 @@ int CoreServer::run() {
   for (;;) {
     runDueTimers();
     if (Clock::now() >= lingerUntil_) exitProcess(0, "linger ended");
+    // A DNS change still running when stdin closed ends the process once it is done.
+    if (!stdinOpen_ && !scenario_.start.ignoreSigterm && core_.dnsGate().pending() == 0)
+      exitProcess(0, "stdin closed, DNS changes done");
     std::vector<pollfd> fds;
     bool pollStdin = stdinOpen_ && reading_ && Clock::now() >= readFrom_;
     if (pollStdin && stdinBuffer_.find('\n') != std::string::npos) {
@@ -195,8 +199,9 @@ void CoreServer::readStdin() {
   if (got <= 0) {
     stdinOpen_ = false;
     journal_.record("note", "stdin closed");
-    if (!scenario_.start.ignoreSigterm) exitProcess(0, "stdin closed");
-    lingerUntil_ = Clock::now() + kLinger;
+    const bool dnsPending = core_.dnsGate().pending() > 0;
+    if (!scenario_.start.ignoreSigterm && !dnsPending) exitProcess(0, "stdin closed");
+    lingerUntil_ = Clock::now() + (dnsPending ? kDnsLinger : kLinger);
     return;
   }
   stdinBuffer_.append(buf, static_cast<std::size_t>(got));
@@ -320,6 +325,10 @@ std::string CoreServer::controlCommand(const std::string& line) {
       std::optional<std::vector<std::string>> lines;
       if (c.contains("stderr")) lines = c["stderr"].get<std::vector<std::string>>();
       core_.scriptedExit(c.value("code", 1), lines);
+    } else if (cmd == "hold-dns") {
+      core_.dnsGate().hold(c.contains("ms") ? std::optional<int>(c["ms"].get<int>()) : std::nullopt);
+    } else if (cmd == "release-dns") {
+      core_.dnsGate().release();
     } else if (cmd == "mute" || cmd == "unmute") {
       core_.setMuted(cmd == "mute");
     } else if (cmd == "stop-reading" || cmd == "resume-reading") {
@@ -333,6 +342,8 @@ std::string CoreServer::controlCommand(const std::string& line) {
       Json s = core_.stateJson();
       s["linesReceived"] = linesReceived_;
       s["reading"] = reading_;
+      s["dnsPending"] = core_.dnsGate().pending();
+      s["dnsHeld"] = core_.dnsGate().held();
       return "ok " + s.dump(-1, ' ', false, Json::error_handler_t::replace);
     } else {
       return "error: unknown command \"" + cmd + "\"";

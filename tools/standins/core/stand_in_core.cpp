@@ -355,16 +355,24 @@ void StandInCore::setMacOsNetworkServiceDns(const Json& data, const Respond& res
     argv.push_back(s.get<std::string>());
   }
   if (p["dnsServers"].empty()) argv.push_back("Empty");
-  host_.runInBackground(
-      [argv] {
-        auto r = platform::runBlocking(argv, std::chrono::milliseconds(7000));
-        if (!r.started) return Json{{"success", false}, {"error", r.startError}};
-        Json out = {{"success", !r.timedOut && r.exitCode == 0}, {"exitCode", r.exitCode}, {"stderr", r.err}};
-        if (r.timedOut) out["error"] = "networksetup timed out";
-        else if (r.exitCode != 0) out["error"] = r.err.empty() ? "networksetup failed" : r.err;
-        return out;
+  const std::string note = "service=" + textOf(p, "serviceName") + " dns=" + p["dnsServers"].dump();
+  dnsGate_.submit(
+      [this, argv, respond] {
+        host_.runInBackground(
+            [argv] {
+              auto r = platform::runBlocking(argv, std::chrono::milliseconds(7000));
+              if (!r.started) return Json{{"success", false}, {"error", r.startError}};
+              Json out = {{"success", !r.timedOut && r.exitCode == 0}, {"exitCode", r.exitCode}, {"stderr", r.err}};
+              if (r.timedOut) out["error"] = "networksetup timed out";
+              else if (r.exitCode != 0) out["error"] = r.err.empty() ? "networksetup failed" : r.err;
+              return out;
+            },
+            [this, respond](Json result) {
+              dnsGate_.finished();
+              respond({result});
+            });
       },
-      [respond](Json result) { respond({result}); });
+      note);
 }
 
 StandInCore::Reply StandInCore::sideLoadExternalProvider(const Json& data) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "tools/standins/core/dns_change_gate.h"
 #include "tools/standins/core/loopback_listeners.h"
 #include "tools/standins/core/proxy_model.h"
 #include "tools/standins/core/scenario.h"
@@ -51,6 +52,7 @@ class StandInCore {
   void setOverride(const std::string& method, MethodScript script);
   void clearOverride(const std::string& method);
   Json stateJson() const;
+  DnsChangeGate& dnsGate() { return dnsGate_; }
 
  private:
   struct Reply {
@@ -78,6 +80,7 @@ class StandInCore {
 
   Scenario& scenario_;
   CoreHost& host_;
+  DnsChangeGate dnsGate_{host_};
   ProxyModel model_;
   bool muted_ = false;
   bool isInit_ = false;
