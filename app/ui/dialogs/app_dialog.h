@@ -47,7 +47,7 @@ struct DialogAction {
   std::function<void()> onPressed;  // none: the button is disabled
   DialogActionRole role = DialogActionRole::Cancel;
   bool autofocus = false;
-  QString icon;  // an icon name; empty: none
+  QString icon{};  // an icon name; empty: none
 };
 
 // One drawn button per action, in order: what the view's repeater reads
@@ -91,9 +91,9 @@ class AppDialogModel : public QObject {
   struct Fields {
     QString title;
     bool scrollable = false;
-    std::optional<double> width;
-    std::optional<Insets> contentPadding;  // none: the frame's default
-    QString icon;
+    std::optional<double> width{};
+    std::optional<Insets> contentPadding{};  // none: the frame's default
+    QString icon{};
   };
   explicit AppDialogModel(Fields fields, std::vector<DialogAction> actions = {}, QObject* parent = nullptr);
 

@@ -10,8 +10,8 @@ DialogContent buildConfirmDialogWithRole(AppDialogModel& model, const QString& m
                                          DialogActionRole role) {
   AppDialogModel* m = &model;
   model.setActions({
-      {cancelLabel(), [m] { m->close(false); }, DialogActionRole::Cancel},
-      {confirmLabel, [m] { m->close(true); }, role},
+      {.label = cancelLabel(), .onPressed = [m] { m->close(false); }, .role = DialogActionRole::Cancel},
+      {.label = confirmLabel, .onPressed = [m] { m->close(true); }, .role = role},
   });
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
@@ -22,7 +22,7 @@ DialogContent buildConfirmDialogWithRole(AppDialogModel& model, const QString& m
 QCoro::Task<std::optional<bool>> showConfirmDialog(DialogPresenter& presenter, QString confirmLabel,
                                                    ViewContextPtr context, QString message, QString title,
                                                    DialogActionRole role) {
-  auto model = makeDialogModel<AppDialogModel>(AppDialogModel::Fields{title});
+  auto model = makeDialogModel<AppDialogModel>(AppDialogModel::Fields{.title = title});
   DialogBuilder builder = [model, message, confirmLabel, role](ViewContext&) {
     return buildConfirmDialogWithRole(*model, message, confirmLabel, role);
   };

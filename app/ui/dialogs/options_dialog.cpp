@@ -19,7 +19,7 @@ OptionsDialogModel::OptionsDialogModel(QString title, QStringList texts, int sel
       texts_(std::move(texts)),
       selectedIndex_(selectedIndex),
       tv_(tv) {
-  if (tv) setActions({{cancelLabel(), [this] { close(QVariant()); }, DialogActionRole::Cancel}});
+  if (tv) setActions({{.label = cancelLabel(), .onPressed = [this] { close(QVariant()); }, .role = DialogActionRole::Cancel}});
 }
 
 void OptionsDialogModel::choose(int index) {
@@ -38,6 +38,7 @@ std::optional<int> chosenIndex(const std::optional<QVariant>& result, int count)
 DialogContent optionsDialogContent(OptionsDialogModel& model) {
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
+  p.insert(QStringLiteral("options"), dialogModelValue(&model));
   return {QUrl(QString::fromLatin1(kOptionsDialogUrl)), p};
 }
 

@@ -64,7 +64,10 @@ DialogContent optionsDialogContent(OptionsDialogModel& model);
 template <typename T>
 QCoro::Task<std::optional<T>> showOptionsDialog(ViewContext& context, OptionsDialog<T> dialog, bool tv) {
   std::shared_ptr<OptionsDialogModel> model = buildOptionsDialog(dialog, tv);
-  const std::optional<QVariant> result = co_await showAppDialog(context, optionsDialogContent(*model));
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  DialogContent content = optionsDialogContent(*model);
+  const std::optional<QVariant> result = co_await showAppDialog(context, std::move(content));
   const std::optional<int> index = chosenIndex(result, static_cast<int>(dialog.options.size()));
   if (!index) co_return std::nullopt;
   co_return dialog.options[static_cast<size_t>(*index)];
@@ -82,8 +85,8 @@ struct OptionsDelegate {
 
   QCoro::Task<void> open(ViewContext& context, bool tv) const {
     OptionsDelegate self = *this;  // the row may be rebuilt while the dialog is open
-    std::optional<T> chosen =
-        co_await showOptionsDialog(context, OptionsDialog<T>{self.title, self.options, self.value, self.textBuilder}, tv);
+    OptionsDialog<T> dialog{self.title, self.options, self.value, self.textBuilder};
+    std::optional<T> chosen = co_await showOptionsDialog(context, std::move(dialog), tv);
     if (self.onChanged) self.onChanged(std::move(chosen));
   }
 };

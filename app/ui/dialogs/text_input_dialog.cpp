@@ -6,14 +6,16 @@
 namespace qirvo::ui {
 
 TextInputDialogModel::TextInputDialogModel(Fields fields, bool tv, QObject* parent)
-    : AppDialogModel(AppDialogModel::Fields{fields.title}, {}, parent), input_(std::move(fields)), tv_(tv) {
+    : AppDialogModel(AppDialogModel::Fields{.title = fields.title}, {}, parent), input_(std::move(fields)), tv_(tv) {
   text_ = input_.value;
   std::vector<DialogAction> actions;
   if (text_ != input_.resetValue)
-    actions.push_back({l10n::lookupMessage(QStringLiteral("Reset"), QStringLiteral("reset")), [this] { reset(); },
-                       DialogActionRole::Secondary});
-  actions.push_back({l10n::lookupMessage(QStringLiteral("Submit"), QStringLiteral("submit")), [this] { submit(); },
-                     DialogActionRole::Primary});
+    actions.push_back({.label = l10n::lookupMessage(QStringLiteral("Reset"), QStringLiteral("reset")),
+                       .onPressed = [this] { reset(); },
+                       .role = DialogActionRole::Secondary});
+  actions.push_back({.label = l10n::lookupMessage(QStringLiteral("Submit"), QStringLiteral("submit")),
+                     .onPressed = [this] { submit(); },
+                     .role = DialogActionRole::Primary});
   setActions(std::move(actions));
 }
 
@@ -43,6 +45,7 @@ void TextInputDialogModel::reset() { close(input_.resetValue); }
 DialogContent textInputDialogContent(TextInputDialogModel& model) {
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
+  p.insert(QStringLiteral("input"), dialogModelValue(&model));
   return {QUrl(QString::fromLatin1(kTextInputDialogUrl)), p};
 }
 
@@ -50,7 +53,8 @@ QCoro::Task<void> InputDelegate::open(ViewContext& context, bool tv) const {
   InputDelegate self = *this;  // the row may be rebuilt while the dialog is open
   auto model = makeDialogModel<TextInputDialogModel>(
       TextInputDialogModel::Fields{self.title, self.value, self.suffix, self.resetValue, self.validator}, tv);
-  const std::optional<QVariant> result = co_await showAppDialog(context, textInputDialogContent(*model));
+  DialogContent content = textInputDialogContent(*model);  // named: see showOptionsDialog
+  const std::optional<QVariant> result = co_await showAppDialog(context, std::move(content));
   std::optional<QString> text;
   if (result && result->isValid()) text = result->toString();
   if (self.onChanged) self.onChanged(std::move(text));
@@ -73,9 +77,9 @@ WebFieldInputDialogModel::WebFieldInputDialogModel(QString label, QString value,
       password_(password),
       email_(email) {
   setActions({
-      {cancelLabel(), [this] { close(QVariant()); }, DialogActionRole::Cancel},
-      {l10n::lookupMessage(QStringLiteral("OK")), [this] { close(text_); },
-       DialogActionRole::Primary},
+      {.label = cancelLabel(), .onPressed = [this] { close(QVariant()); }, .role = DialogActionRole::Cancel},
+      {.label = l10n::lookupMessage(QStringLiteral("OK")), .onPressed = [this] { close(text_); },
+       .role = DialogActionRole::Primary},
   });
 }
 
@@ -94,6 +98,7 @@ WebFieldInputDialogModel::FieldKind WebFieldInputDialogModel::fieldKind() const 
 DialogContent webFieldInputDialogContent(WebFieldInputDialogModel& model) {
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
+  p.insert(QStringLiteral("field"), dialogModelValue(&model));
   return {QUrl(QString::fromLatin1(kWebFieldInputDialogUrl)), p};
 }
 

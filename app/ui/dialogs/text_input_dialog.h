@@ -62,12 +62,12 @@ class TextInputDialogModel : public AppDialogModel {
 // What a list row with a text input holds; opening it always ends in
 // onChanged, with none when the dialog was dismissed.
 struct InputDelegate {
-  QString title;
-  QString value;
-  QString suffix;
-  QString resetValue;
-  TextValidator validator;
-  std::function<void(std::optional<QString>)> onChanged;
+  QString title{};
+  QString value{};
+  QString suffix{};
+  QString resetValue{};
+  TextValidator validator{};
+  std::function<void(std::optional<QString>)> onChanged{};
 
   QCoro::Task<void> open(ViewContext& context, bool tv = false) const;
 };

@@ -8,7 +8,8 @@ import Qirvo.Ui
 AppDialog {
     id: dialog
 
-    readonly property OptionsDialogModel options: model as OptionsDialogModel
+    // The same object as the frame's model, by its own type.
+    required property OptionsDialogModel options
 
     objectName: "optionsDialog"
 
@@ -41,9 +42,11 @@ AppDialog {
                 leftPadding: row.indicator.width + row.spacing
             }
         }
-        Component.onCompleted: {
-            if (dialog.options && dialog.options.selectedIndex >= 0)
-                Qt.callLater(() => list.positionViewAtIndex(dialog.options.selectedIndex, ListView.Contain));
+        // After the rows' first layout.
+        Timer {
+            interval: 0
+            running: dialog.options !== null && dialog.options.selectedIndex >= 0
+            onTriggered: list.positionViewAtIndex(dialog.options.selectedIndex, ListView.Contain)
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Qirvo.Ui
 
 // A text for one setting: an outlined field with its suffix and, once the
@@ -7,7 +6,8 @@ import Qirvo.Ui
 AppDialog {
     id: dialog
 
-    readonly property TextInputDialogModel input: model as TextInputDialogModel
+    // The same object as the frame's model, by its own type.
+    required property TextInputDialogModel input
 
     objectName: "textInputDialog"
 

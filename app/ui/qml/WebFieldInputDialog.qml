@@ -6,7 +6,8 @@ import Qirvo.Ui
 AppDialog {
     id: dialog
 
-    readonly property WebFieldInputDialogModel field: model as WebFieldInputDialogModel
+    // The same object as the frame's model, by its own type.
+    required property WebFieldInputDialogModel field
 
     objectName: "webFieldInputDialog"
 

@@ -20,6 +20,7 @@
 namespace qirvo::ui {
 
 class Navigator;
+class Route;
 
 class RowKinds : public QObject {
   Q_OBJECT
@@ -32,23 +33,23 @@ using RowKind = RowKinds::Kind;
 struct PlainDelegate {};
 struct SwitchDelegate {
   bool value = false;
-  std::function<void(bool)> onChanged;
+  std::function<void(bool)> onChanged{};
 };
 // Which radio is on comes from the enclosing group, not from the row.
 struct RadioDelegate {
-  QVariant value;
-  std::function<void()> onTap;
+  QVariant value{};
+  std::function<void()> onTap{};
 };
 struct OpenDelegate {
-  QUrl page;
-  QVariantMap properties;
-  QString title;
+  QUrl page{};
+  QVariantMap properties{};
+  QString title{};
   bool blur = false;
   bool framed = false;  // in a titled frame
 };
 // An options row of any option type: its open, with the type erased.
 struct AnyOptionsDelegate {
-  std::function<QCoro::Task<void>(ViewContext&, bool tv)> open;
+  std::function<QCoro::Task<void>(ViewContext&, bool tv)> open{};
   template <typename T>
   static AnyOptionsDelegate of(OptionsDelegate<T> d) {
     return {[d = std::move(d)](ViewContext& c, bool tv) { return d.open(c, tv); }};
@@ -58,15 +59,15 @@ using ListItemDelegate =
     std::variant<PlainDelegate, SwitchDelegate, RadioDelegate, OpenDelegate, InputDelegate, AnyOptionsDelegate>;
 
 struct ListItem {
-  QString key;
-  QString leadingIcon;
-  QString title;
-  QString subtitle;
-  QString trailing;
+  QString key{};
+  QString leadingIcon{};
+  QString title{};
+  QString subtitle{};
+  QString trailing{};
   ListItemDelegate delegate = PlainDelegate{};
-  std::function<void()> onTap;  // plain rows only
+  std::function<void()> onTap{};  // plain rows only
   Insets padding{16, 0, 16, 0};
-  std::optional<double> horizontalTitleGap;
+  std::optional<double> horizontalTitleGap{};
   double minVerticalPadding = 12;
 };
 
