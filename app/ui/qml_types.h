@@ -5,6 +5,10 @@
 
 #include "app/ui/animation/animated_values.h"
 #include "app/ui/animation/curves.h"
+#include "app/ui/dialogs/app_dialog.h"
+#include "app/ui/dialogs/options_dialog.h"
+#include "app/ui/dialogs/text_input_dialog.h"
+#include "app/ui/rows/list_item.h"
 #include "app/ui/format/color_scheme.h"
 #include "app/ui/format/color_variants.h"
 #include "app/ui/format/icons.h"
@@ -75,6 +79,62 @@ struct PopupBoxModelForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::PopupBoxController)
   QML_NAMED_ELEMENT(PopupBoxModel)
+};
+
+struct DialogActionRoleForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::DialogActionRoles)
+  QML_NAMED_ELEMENT(DialogActionRole)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct DialogButtonKindForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::DialogButtonKinds)
+  QML_NAMED_ELEMENT(DialogButtonKind)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct AppDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::AppDialogModel)
+  QML_NAMED_ELEMENT(AppDialogModel)
+  QML_UNCREATABLE("dialog models are built in C++")
+};
+
+struct OptionsDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::OptionsDialogModel)
+  QML_NAMED_ELEMENT(OptionsDialogModel)
+  QML_UNCREATABLE("dialog models are built in C++")
+};
+
+struct TextInputDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TextInputDialogModel)
+  QML_NAMED_ELEMENT(TextInputDialogModel)
+  QML_UNCREATABLE("dialog models are built in C++")
+};
+
+struct WebFieldInputDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::WebFieldInputDialogModel)
+  QML_NAMED_ELEMENT(WebFieldInputDialogModel)
+  QML_UNCREATABLE("dialog models are built in C++")
+};
+
+struct RowKindForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::RowKinds)
+  QML_NAMED_ELEMENT(RowKind)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct ListItemModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ListItemModel)
+  QML_NAMED_ELEMENT(ListItemModel)
+  QML_UNCREATABLE("rows are built in C++")
 };
 
 struct CurvesForeign {

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import Qirvo.Ui
+
+// One dialog button, drawn after its role: text, filled, or filled in the
+// error colour with the on-error colour for its label.
+Button {
+    id: button
+
+    property string label
+    property int kind: DialogButtonKind.Text
+
+    readonly property bool filled: kind !== DialogButtonKind.Text
+    readonly property color fill: kind === DialogButtonKind.ErrorFilled ? ColorScheme.color("error")
+                                                                       : ColorScheme.color("primary")
+    readonly property color ink: kind === DialogButtonKind.ErrorFilled ? ColorScheme.color("onError")
+                                 : kind === DialogButtonKind.Filled ? ColorScheme.color("onPrimary")
+                                                                    : ColorScheme.color("primary")
+
+    text: label
+    flat: !filled
+    contentItem: Label {
+        text: button.text
+        textFormat: Text.PlainText
+        color: button.ink
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        opacity: button.enabled ? 1 : 0.38
+    }
+    background: Rectangle {
+        objectName: "dialogButtonBackground"
+        implicitWidth: 64
+        implicitHeight: 40
+        radius: 20
+        color: button.filled ? button.fill : "transparent"
+        opacity: button.enabled ? 1 : 0.12
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import Qirvo.Ui
+
+// A text for one setting: an outlined field with its suffix and, once the
+// user has typed or submitted, its error under it. Enter submits.
+AppDialog {
+    id: dialog
+
+    // The same object as the frame's model, by its own type.
+    required property TextInputDialogModel input
+
+    objectName: "textInputDialog"
+
+    Column {
+        width: parent.width
+        spacing: 16
+
+        OutlinedTextField {
+            objectName: "textInputField"
+            width: parent.width
+            text: dialog.input ? dialog.input.text : ""
+            suffix: dialog.input ? dialog.input.suffix : ""
+            error: dialog.input ? dialog.input.error : ""
+            focus: true
+            onEdited: value => dialog.input.text = value
+            onAccepted: dialog.input.submit()
+        }
+    }
+}

@@ -1,0 +1,146 @@
+#include "app/ui/rows/list_item.h"
+
+#include "app/state/async/spawn_guarded.h"
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/sheets/adaptive_sheet.h"
+
+namespace qirvo::ui {
+
+namespace {
+template <typename... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+static_assert(std::variant_size_v<ListItemDelegate> == RowKind::Options + 1, "one kind per delegate, in order");
+
+RowKind rowKind(const ListItem& item) { return static_cast<RowKind>(item.delegate.index()); }
+
+bool hasAction(const ListItem& item) {
+  return rowKind(item) != RowKind::Plain || static_cast<bool>(item.onTap);
+}
+
+Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env) {
+  if (!env.navigator) return nullptr;
+  QUrl url = open.page;
+  QVariantMap properties = open.properties;
+  if (open.framed) {
+    url = QUrl(QString::fromLatin1(kFramedPageUrl));
+    properties = {{QStringLiteral("page"), open.page},
+                  {QStringLiteral("pageProperties"), open.properties},
+                  {QStringLiteral("title"), open.title}};
+  }
+  RouteDisplayOptions options;
+  options.forcePage = true;
+  options.blurBarrier = open.blur;
+  return showSheetOrPage(env.navigator.data(), url, std::move(properties), options, env.mobile);
+}
+
+void activate(const ListItem& item, const RowEnvironment& env) {
+  std::visit(Overload{
+                 [&](const PlainDelegate&) {
+                   if (item.onTap) item.onTap();
+                 },
+                 [](const SwitchDelegate& d) {
+                   if (d.onChanged) d.onChanged(!d.value);
+                 },
+                 [](const RadioDelegate& d) {
+                   if (d.onTap) d.onTap();
+                 },
+                 [&](const OpenDelegate& d) { openRowPage(d, env); },
+                 [&](const InputDelegate& d) {
+                   if (!env.context) return;
+                   async::spawnGuarded([d, env]() -> QCoro::Task<> { co_await d.open(*env.context, env.tv); },
+                                       "ListItem.input");
+                 },
+                 [&](const AnyOptionsDelegate& d) {
+                   if (!env.context || !d.open) return;
+                   async::spawnGuarded([d, env]() -> QCoro::Task<> { co_await d.open(*env.context, env.tv); },
+                                       "ListItem.options");
+                 },
+             },
+             item.delegate);
+}
+
+void flip(const ListItem& item, bool value) {
+  if (const auto* d = std::get_if<SwitchDelegate>(&item.delegate); d && d->onChanged) d->onChanged(value);
+}
+
+ListItemModel::ListItemModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int ListItemModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ListItemModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const ListItem& item = rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case KeyRole:
+      return item.key;
+    case KindRole:
+      return static_cast<int>(rowKind(item));
+    case Qt::DisplayRole:
+    case TitleRole:
+      return item.title;
+    case SubtitleRole:
+      return item.subtitle;
+    case LeadingRole:
+      return item.leadingIcon;
+    case TrailingRole:
+      return item.trailing;
+    case CheckedRole:
+      if (const auto* d = std::get_if<SwitchDelegate>(&item.delegate)) return d->value;
+      return false;
+    case HasActionRole:
+      return hasAction(item);
+    case LeftPaddingRole:
+      return item.padding.left;
+    case RightPaddingRole:
+      return item.padding.right;
+    case MinVerticalPaddingRole:
+      return item.minVerticalPadding;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> ListItemModel::roleNames() const {
+  return {{KeyRole, "key"},
+          {KindRole, "kind"},
+          {TitleRole, "title"},
+          {SubtitleRole, "subtitle"},
+          {LeadingRole, "leading"},
+          {TrailingRole, "trailing"},
+          {CheckedRole, "checked"},
+          {HasActionRole, "hasAction"},
+          {LeftPaddingRole, "leftPadding"},
+          {RightPaddingRole, "rightPadding"},
+          {MinVerticalPaddingRole, "minVerticalPadding"}};
+}
+
+void ListItemModel::setRows(std::vector<ListItem> rows, RowEnvironment env) {
+  const bool countChanges = rows.size() != rows_.size();
+  beginResetModel();
+  rows_ = std::move(rows);
+  env_ = std::move(env);
+  endResetModel();
+  if (countChanges) emit countChanged();
+}
+
+void ListItemModel::activate(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const ListItem item = rows_[static_cast<size_t>(row)];  // the action may rebuild the rows
+  ui::activate(item, env_);
+}
+
+void ListItemModel::flip(int row, bool value) {
+  if (row < 0 || row >= rowCount()) return;
+  const ListItem item = rows_[static_cast<size_t>(row)];
+  ui::flip(item, value);
+}
+
+}  // namespace qirvo::ui

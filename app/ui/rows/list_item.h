@@ -1,0 +1,138 @@
+// List rows. A row is a description (title, subtitle, leading icon, trailing
+// text) plus its delegate, which says which control it shows and what its one
+// action does: the tap, the switch's flip and the activation keys all reach
+// activate() or flip(). Pages build rows with their own function values; the
+// list model hands them to the views by kind and runs their actions.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include "app/ui/dialogs/options_dialog.h"
+#include "app/ui/dialogs/text_input_dialog.h"
+
+namespace qirvo::ui {
+
+class Navigator;
+class Route;
+
+class RowKinds : public QObject {
+  Q_OBJECT
+ public:
+  enum Kind { Plain, Switch, Radio, Open, Input, Options };
+  Q_ENUM(Kind)
+};
+using RowKind = RowKinds::Kind;
+
+struct PlainDelegate {};
+struct SwitchDelegate {
+  bool value = false;
+  std::function<void(bool)> onChanged{};
+};
+// Which radio is on comes from the enclosing group, not from the row.
+struct RadioDelegate {
+  QVariant value{};
+  std::function<void()> onTap{};
+};
+struct OpenDelegate {
+  QUrl page{};
+  QVariantMap properties{};
+  QString title{};
+  bool blur = false;
+  bool framed = false;  // in a titled frame
+};
+// An options row of any option type: its open, with the type erased.
+struct AnyOptionsDelegate {
+  std::function<QCoro::Task<void>(ViewContext&, bool tv)> open{};
+  template <typename T>
+  static AnyOptionsDelegate of(OptionsDelegate<T> d) {
+    return {[d = std::move(d)](ViewContext& c, bool tv) { return d.open(c, tv); }};
+  }
+};
+using ListItemDelegate =
+    std::variant<PlainDelegate, SwitchDelegate, RadioDelegate, OpenDelegate, InputDelegate, AnyOptionsDelegate>;
+
+struct ListItem {
+  QString key{};
+  QString leadingIcon{};
+  QString title{};
+  QString subtitle{};
+  QString trailing{};
+  ListItemDelegate delegate = PlainDelegate{};
+  std::function<void()> onTap{};  // plain rows only
+  Insets padding{16, 0, 16, 0};
+  std::optional<double> horizontalTitleGap{};
+  double minVerticalPadding = 12;
+};
+
+RowKind rowKind(const ListItem& item);
+// Whether the row reacts to a tap (and so shows the hand cursor).
+bool hasAction(const ListItem& item);
+
+// What a row's action reaches, read once when the rows are built.
+struct RowEnvironment {
+  ViewContextPtr context;          // the dialogs' context
+  QPointer<Navigator> navigator;   // where pages open
+  bool tv = false;
+  bool mobile = false;
+};
+
+// The row's one action: a plain row's onTap, a switch's negation, a radio's
+// onTap, or the open, input and option handlers. Nothing for a plain row
+// without onTap.
+void activate(const ListItem& item, const RowEnvironment& env);
+// The switch itself flipped to value.
+void flip(const ListItem& item, bool value);
+// Opens the row's page: as a page over the current one on every screen (a
+// side sheet never, whatever blur says), framed with its title when asked.
+Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env);
+inline constexpr const char* kFramedPageUrl = "qrc:/Qirvo/Ui/qml/FramedPage.qml";
+
+// The rows of a list, by kind, for a DelegateChooser.
+class ListItemModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+ public:
+  enum Role {
+    KeyRole = Qt::UserRole + 1,
+    KindRole,
+    TitleRole,
+    SubtitleRole,
+    LeadingRole,
+    TrailingRole,
+    CheckedRole,
+    HasActionRole,
+    LeftPaddingRole,
+    RightPaddingRole,
+    MinVerticalPaddingRole,
+  };
+
+  explicit ListItemModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The page's rows for the environment of this build.
+  void setRows(std::vector<ListItem> rows, RowEnvironment env);
+  const std::vector<ListItem>& rows() const { return rows_; }
+
+  Q_INVOKABLE void activate(int row);
+  Q_INVOKABLE void flip(int row, bool value);
+
+ signals:
+  void countChanged();
+
+ private:
+  std::vector<ListItem> rows_;
+  RowEnvironment env_;
+};
+
+}  // namespace qirvo::ui

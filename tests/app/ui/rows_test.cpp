@@ -1,0 +1,135 @@
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/rows/intersperse.h"
+#include "app/ui/rows/list_item.h"
+#include "tests/support/fake_ui.h"
+
+namespace qirvo::ui {
+namespace {
+
+void settle() { QCoreApplication::processEvents(); }
+
+TEST(ListItemRows, ASwitchCallsOnChangedOnceByTapOrFlip) {
+  std::vector<bool> changed;
+  ListItem row{.title = "TUN", .delegate = SwitchDelegate{true, [&](bool v) { changed.push_back(v); }}};
+  activate(row, {});
+  EXPECT_EQ(changed, std::vector<bool>{false}) << "a tap hands on the negation";
+  flip(row, false);
+  EXPECT_EQ(changed, (std::vector<bool>{false, false})) << "the switch hands on its new value";
+  EXPECT_TRUE(hasAction(row));
+}
+
+TEST(ListItemRows, APlainRowWithoutOnTapHasNoAction) {
+  ListItem bare{.title = "Version"};
+  EXPECT_FALSE(hasAction(bare));
+  activate(bare, {});  // nothing to call
+  flip(bare, true);
+  int taps = 0;
+  ListItem tappable{.title = "About", .onTap = [&] { ++taps; }};
+  EXPECT_TRUE(hasAction(tappable));
+  activate(tappable, {});
+  EXPECT_EQ(taps, 1);
+  int radio = 0;
+  ListItem r{.title = "Rule", .delegate = RadioDelegate{QVariant(1), [&] { ++radio; }}};
+  activate(r, {});
+  EXPECT_EQ(radio, 1);
+  EXPECT_EQ(rowKind(r), RowKind::Radio);
+}
+
+TEST(ListItemRows, OpenPushesAPageFramedOrBareWhateverBlur) {
+  struct Row {
+    const char* name;
+    bool framed;
+    bool blur;
+    bool mobile;
+  };
+  for (const Row r : {Row{"bare desktop", false, false, false}, Row{"bare desktop blurred", false, true, false},
+                      Row{"framed desktop", true, true, false}, Row{"framed mobile", true, false, true}}) {
+    Navigator navigator;
+    navigator.pushPage(QUrl("qrc:/Home.qml"));
+    ListItem row{.title = "Hosts",
+                 .delegate = OpenDelegate{QUrl("qrc:/Hosts.qml"), {{"x", 1}}, "Hosts", r.blur, r.framed}};
+    activate(row, {nullptr, &navigator, false, r.mobile});
+    ASSERT_EQ(navigator.depth(), 2) << r.name;
+    Route* top = navigator.top();
+    EXPECT_EQ(top->kind(), RouteKind::Page) << r.name << ": never a side sheet";
+    if (r.framed) {
+      EXPECT_EQ(top->component(), QUrl(kFramedPageUrl));
+      EXPECT_EQ(top->properties().value("page").toUrl(), QUrl("qrc:/Hosts.qml"));
+      EXPECT_EQ(top->properties().value("title").toString(), "Hosts");
+      EXPECT_EQ(top->properties().value("pageProperties").toMap().value("x").toInt(), 1);
+    } else {
+      EXPECT_EQ(top->component(), QUrl("qrc:/Hosts.qml"));
+      EXPECT_EQ(top->properties().value("x").toInt(), 1);
+    }
+  }
+}
+
+TEST(ListItemRows, InputAndOptionRowsHandNoneOnDismiss) {
+  auto context = std::make_shared<test::FakeViewContext>();
+  std::vector<std::optional<QString>> texts;
+  std::vector<std::optional<int>> options;
+  std::vector<ListItem> rows = {
+      {.title = "Port", .delegate = InputDelegate{"Port", "1", "", "1", nullptr, [&](auto v) { texts.push_back(v); }}},
+      {.title = "Level",
+       .delegate = AnyOptionsDelegate::of(OptionsDelegate<int>{
+           "Level", {1, 2}, [](const int& i) { return QString::number(i); }, 1, [&](auto v) { options.push_back(v); }})},
+  };
+  ListItemModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows(rows, {context, nullptr, false, false});
+  EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.index(0).data(ListItemModel::KindRole).toInt(), int(RowKind::Input));
+  EXPECT_EQ(model.index(1).data(ListItemModel::KindRole).toInt(), int(RowKind::Options));
+  model.activate(0);
+  model.activate(1);
+  model.activate(2);  // past the end: nothing
+  ASSERT_EQ(context->dialogs.size(), 2u);
+  context->answer(std::nullopt);
+  context->answer(std::nullopt);
+  settle();
+  EXPECT_EQ(texts, (std::vector<std::optional<QString>>{std::nullopt}));
+  EXPECT_EQ(options, (std::vector<std::optional<int>>{std::nullopt}));
+}
+
+TEST(ListItemRows, ModelRolesFollowTheRows) {
+  ListItemModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows({{.key = "a", .title = "A", .subtitle = "s", .delegate = SwitchDelegate{true, nullptr}},
+                 {.key = "b", .title = "B"}},
+                {});
+  EXPECT_TRUE(model.index(0).data(ListItemModel::CheckedRole).toBool());
+  EXPECT_TRUE(model.index(0).data(ListItemModel::HasActionRole).toBool());
+  EXPECT_FALSE(model.index(1).data(ListItemModel::HasActionRole).toBool());
+  EXPECT_EQ(model.index(0).data(ListItemModel::SubtitleRole).toString(), "s");
+  model.setRows({}, {});
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(Intersperse, SeparatorsOnlyBetweenNeighboursAndAlwaysTheSameOne) {
+  const std::string sep = "|";
+  for (const auto& [items, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, ""}, {{"a"}, "a"}, {{"a", "b", "c"}, "a|b|c"}}) {
+    std::vector<std::string> in = items;
+    std::string out;
+    int separators = 0;
+    for (auto it = intersperse(in, sep).begin(); it != std::default_sentinel; ++it) {
+      if (it.isSeparator()) {
+        const std::string& s = std::get<1>(*it).get();
+        EXPECT_EQ(&s, &sep) << "the same object";
+        ++separators;
+        out += s;
+      } else {
+        out += std::get<0>(*it).get();
+      }
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(separators, items.empty() ? 0 : int(items.size()) - 1);
+  }
+}
+
+}  // namespace
+}  // namespace qirvo::ui
