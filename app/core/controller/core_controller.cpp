@@ -1,4 +1,5 @@
 #include "app/core/controller/core_controller.h"
+#include "app/shell/logging/log_safe_text.h"
 
 #include <stdexcept>
 
@@ -17,15 +18,7 @@ namespace {
 const QString kTag = QStringLiteral("CORE");
 const QString kReloadNoReply = QStringLiteral("核心服务没有响应 reloadGeoDatabases");
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(std::exception_ptr error) { return shell::describeErrorForLog(error); }
 
 CoreInitFailure reloadNoResponseFailure() { return {CoreInitFailureKind::core, kReloadNoReply}; }
 

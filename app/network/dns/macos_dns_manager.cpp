@@ -1,4 +1,5 @@
 #include "app/network/dns/macos_dns_manager.h"
+#include "app/shell/logging/log_safe_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,15 +27,7 @@ void warn(const QString& text, const shell::LogError& error = {}) { shell::AppLo
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(std::exception_ptr error) { return shell::describeErrorForLog(error); }
 
 bool isExactly(const QStringList& list, const QString& single) { return list.size() == 1 && list.front() == single; }
 

@@ -87,7 +87,7 @@ void SystemProxySync::initState() {
         stateSeen_ = next;
         startApply(next);
       },
-      state::ListenOptions{.fireImmediately = true}));
+      state::ListenOptions{.fireImmediately = true, .onError = {}}));
 }
 
 void SystemProxySync::applyCurrentSoon() {

@@ -1,4 +1,5 @@
 #include "app/services/assets/asset_update_client.h"
+#include "app/shell/logging/log_safe_text.h"
 
 #include <QFile>
 
@@ -21,15 +22,7 @@ namespace {
 
 constexpr const char* kTag = "ASSET_UPDATE";
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(std::exception_ptr error) { return shell::describeErrorForLog(error); }
 
 std::map<std::string, ManagedAssetEntry> byPath(const ManagedAssetManifest& manifest) {
   std::map<std::string, ManagedAssetEntry> out;

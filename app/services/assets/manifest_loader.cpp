@@ -1,4 +1,5 @@
 #include "app/services/assets/manifest_loader.h"
+#include "app/shell/logging/log_safe_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,15 +62,7 @@ QString failedText(const QUrl& url, int status) {
   throw AssetHttpError(shell::sensitiveVuvaDarMessage(message).toStdString());
 }
 
-QString describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString describe(std::exception_ptr error) { return shell::describeErrorForLog(error); }
 
 }  // namespace
 
