@@ -18,6 +18,7 @@
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/core_control_objects.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
+#include "tests/support/placeholder_geo_files.h"
 
 using namespace qirvo;
 namespace fs = std::filesystem;
@@ -63,19 +64,6 @@ std::string largeConfig() {
   return nlohmann::json{{"log-level", "info"}, {"proxies", nlohmann::json::array()}, {"rules", rules}}.dump();
 }
 
-class GeoFiles : public network::GeoDataPreparer {
- public:
-  explicit GeoFiles(fs::path home) : home_(std::move(home)) {}
-  QCoro::Task<network::GeoInitResult> initGeoData() override { return initialize({}, false); }
-  QCoro::Task<network::GeoInitResult> initialize(QString, bool) override {
-    fs::create_directories(home_);
-    for (const char* name : {"GEOIP.metadb", "ASN.mmdb"}) std::ofstream(home_ / name) << "geo";
-    co_return network::GeoInitResult{true, {}, {}};
-  }
-
- private:
-  fs::path home_;
-};
 
 // A bundle with the stand-in core (padded to 32 MiB when asked), a home, an
 // emulated Mac that grants the prompt, and the application's objects.
@@ -129,7 +117,7 @@ struct Rig {
   test::SettingsContainer settings;
   shell::CrashManager crash;
   async::SystemTimerFactory timers;
-  GeoFiles geo;
+  qirvo::test::PlaceholderGeoFiles geo;
   platform::ProcessCommandRunner runner;
   std::unique_ptr<test::CoreControlObjects> objects;
 };

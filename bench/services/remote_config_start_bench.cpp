@@ -13,6 +13,7 @@
 #include "bench/support/ratio_reporter.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/featureflag/feature_flag_standin.h"
+#include "tests/support/memory_feature_cache_key_store.h"
 
 namespace {
 
@@ -25,18 +26,7 @@ using qirvo::standins::ScenarioJson;
 constexpr const char* kSecret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char* kKey = "sdk-AbCdEfGh1234567";
 
-class MemoryKeyStore : public FeatureCacheKeyStore {
- public:
-  QCoro::Task<std::optional<std::string>> read() override {
-    // A copy: the task takes what it returns.
-    co_return std::optional<std::string>(value);
-  }
-  QCoro::Task<bool> write(std::string key) override {
-    value = std::move(key);
-    co_return true;
-  }
-  std::optional<std::string> value;
-};
+using qirvo::test::MemoryKeyStore;
 
 class FixedSelector : public EndpointSelector {
  public:

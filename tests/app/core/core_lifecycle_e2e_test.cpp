@@ -18,6 +18,7 @@
 #include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
+#include "tests/support/placeholder_geo_files.h"
 
 namespace qirvo::core {
 namespace {
@@ -26,20 +27,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using state::CoreStatus;
 
-// Writes the two geo data files the stand-in checks, or withholds them.
-class FileGeo : public network::GeoDataPreparer {
- public:
-  explicit FileGeo(fs::path home) : home_(std::move(home)) {}
-  QCoro::Task<network::GeoInitResult> initGeoData() override { return initialize({}, false); }
-  QCoro::Task<network::GeoInitResult> initialize(QString, bool) override {
-    fs::create_directories(home_);
-    for (const char* name : {"GEOIP.metadb", "ASN.mmdb"}) std::ofstream(home_ / name) << "geo";
-    co_return network::GeoInitResult{true, {}, {}};
-  }
-
- private:
-  fs::path home_;
-};
 
 class CoreLifecycleEndToEnd : public testing::Test {
  protected:
@@ -53,7 +40,7 @@ class CoreLifecycleEndToEnd : public testing::Test {
   std::unique_ptr<shell::CrashManager> crash;
   async::SystemTimerFactory processTimers;
   async::FakeTime lifecycleTime;
-  FileGeo geo{home};
+  qirvo::test::PlaceholderGeoFiles geo{home};
   platform::ProcessCommandRunner runner;
   std::unique_ptr<test::CoreControlObjects> core;
 

@@ -11,6 +11,7 @@
 #include "tests/app/config/wait_task.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/featureflag/feature_flag_standin.h"
+#include "tests/support/memory_feature_cache_key_store.h"
 
 namespace qirvo::services {
 namespace {
@@ -25,20 +26,7 @@ constexpr const char* kVectorSecret = "000102030405060708090a0b0c0d0e0f101112131
 constexpr const char* kKey = "sdk-AbCdEfGh1234567";
 constexpr const char* kSecret = "acct:SECRET-TOKEN-42";
 
-class MemoryKeyStore : public FeatureCacheKeyStore {
- public:
-  QCoro::Task<std::optional<std::string>> read() override {
-    // A copy: the task takes what it returns.
-    co_return std::optional<std::string>(value);
-  }
-  QCoro::Task<bool> write(std::string key) override {
-    ++writes;
-    value = std::move(key);
-    co_return true;
-  }
-  std::optional<std::string> value;
-  int writes = 0;
-};
+using qirvo::test::MemoryKeyStore;
 
 ScenarioJson feature(ScenarioJson value) { return ScenarioJson{{"value", std::move(value)}}; }
 
