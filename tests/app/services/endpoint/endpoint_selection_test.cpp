@@ -10,7 +10,7 @@
 #include "app/state/async/fake_time.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/app/services/antilost/discovery_fixture.h"
-#include "tests/app/services/antilost/service_fakes.h"
+#include "tests/app/services/service_fakes.h"
 
 namespace qirvo::services {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/services/remote_config/remote_config_features.h"
 #include "app/shell/logging/memory_log_output.h"
+#include "tests/app/services/service_fakes.h"
 
 namespace qirvo::services {
 namespace {
@@ -9,18 +10,7 @@ namespace {
 using records::Json;
 
 // A client whose service delivered exactly these features.
-class Features : public FeatureSource {
- public:
-  explicit Features(Json features = Json::object()) : features_(std::move(features)) {}
-  std::optional<Json> feature(std::string_view key) const override {
-    const auto it = features_.find(std::string(key));
-    if (it == features_.end()) return std::nullopt;
-    return *it;
-  }
-
- private:
-  Json features_;
-};
+using test::Features;
 
 class RemoteConfigFeatures : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/provider/provider_container.h"
 #include "tests/app/config/wait_task.h"
+#include "tests/app/services/service_fakes.h"
 
 namespace qirvo::services {
 namespace {
@@ -15,20 +16,7 @@ namespace {
 using config::test::waitOrThrow;
 using state::RemoteConfigState;
 
-class MemoryStore : public KeyValueStore {
- public:
-  QCoro::Task<std::optional<std::string>> read(std::string key) override {
-    const auto it = values.find(key);
-    co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  QCoro::Task<bool> write(std::string key, std::string value) override {
-    ++writes;
-    values[key] = std::move(value);
-    co_return true;
-  }
-  std::map<std::string, std::string> values;
-  int writes = 0;
-};
+using test::MemoryStore;
 
 class RecordingHttpdns : public HttpdnsSyncTarget {
  public:

@@ -7,7 +7,7 @@
 #include "app/services/site/site_config_resolver.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "tests/app/config/wait_task.h"
-#include "tests/app/services/antilost/service_fakes.h"
+#include "tests/app/services/service_fakes.h"
 
 namespace qirvo::services {
 namespace {
