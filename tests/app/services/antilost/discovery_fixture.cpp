@@ -1,5 +1,7 @@
 #include "tests/app/services/antilost/discovery_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "app/shell/logging/memory_log_output.h"
 #include "app/shell/sensitive/unsafe_box.h"
 #include "app/services/vuvadar/vuvadar_bindings.h"
@@ -29,13 +31,36 @@ std::string sealedForStranger(const std::string& json) {
   return standins::sealForApp(discoveryKeys().strangerPublicJwk, json);
 }
 
+namespace {
+
+std::shared_ptr<VuvaDarService>& sharedService() {
+  static std::shared_ptr<VuvaDarService> service;
+  return service;
+}
+
+// The service goes when the tests are over, inside main: left to static
+// destruction it would stop the library's threads after the log ring and the
+// library's own statics they write to are gone.
+class LibraryServiceRelease : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    sharedService().reset();
+    qunsetenv(kVuvaDarPathVariable);
+    setBridgeSecretForTesting(std::nullopt);
+  }
+};
+[[maybe_unused]] const auto* const kRelease = ::testing::AddGlobalTestEnvironment(new LibraryServiceRelease);
+
+}  // namespace
+
 std::shared_ptr<VuvaDarService> libraryService() {
-  static const std::shared_ptr<VuvaDarService> service = [] {
+  auto& service = sharedService();
+  if (!service) {
     setBridgeSecretForTesting("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     qputenv(kVuvaDarPathVariable, CORVEL_TESTING_LIBRARY);
     auto started = config::test::waitOrThrow(VuvaDarService::initialize([](auto, auto&, auto&) {}));
-    return std::static_pointer_cast<VuvaDarService>(started);
-  }();
+    service = std::static_pointer_cast<VuvaDarService>(started);
+  }
   return service;
 }
 

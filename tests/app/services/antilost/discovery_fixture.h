@@ -32,7 +32,8 @@ std::string sealedStd(const std::string& json);
 // Sealed for another key: the app cannot open it.
 std::string sealedForStranger(const std::string& json);
 
-// The library's test build, started once per program (the process keeps it).
+// The library's test build, started once per program and stopped when its
+// tests are over.
 std::shared_ptr<VuvaDarService> libraryService();
 
 // One-second time-outs (the library's smallest), plain http to loopback
