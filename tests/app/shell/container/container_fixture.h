@@ -77,7 +77,10 @@ struct ContainerFixture {
   std::unique_ptr<state::ProviderContainer> make(bool isService = false, std::vector<state::Override> extra = {}) {
     std::vector<state::Override> all = standIns();
     for (auto& o : extra) all.push_back(std::move(o));
-    return shell::initializeRootContainer(crash, context, {.isService = isService, .extraOverrides = std::move(all)});
+    shell::RootContainerOptions options;
+    options.isService = isService;
+    options.extraOverrides = std::move(all);
+    return shell::initializeRootContainer(crash, context, std::move(options));
   }
 
   static bool logged(const QString& part) {
@@ -88,8 +91,12 @@ struct ContainerFixture {
 
   TempDir home{"container"};
   shell::StartupContext context;
-  std::shared_ptr<shell::CrashManager> crash =
-      std::make_shared<shell::CrashManager>(shell::CrashManagerOptions{.installHooks = false});
+  static shell::CrashManagerOptions quietCrashOptions() {
+    shell::CrashManagerOptions o;
+    o.installHooks = false;
+    return o;
+  }
+  std::shared_ptr<shell::CrashManager> crash = std::make_shared<shell::CrashManager>(quietCrashOptions());
   std::shared_ptr<async::FakeTime> time = std::make_shared<async::FakeTime>();
   std::shared_ptr<FakeSubscriptionService> subscriptions = std::make_shared<FakeSubscriptionService>();
 };

@@ -30,9 +30,10 @@ TEST(PreloadTest, EveryWaitCompletesBeforeTheFirstFailureIsRethrown) {
     // The failing one first, the others after it: the wait goes on until the last.
     gates[failing].completeError(std::make_exception_ptr(std::runtime_error("store " + std::to_string(failing))));
     for (int i = 0; i < 4; ++i) {
+      if (i == failing) continue;
       spinUntil([] { return false; }, std::chrono::milliseconds(1));
       EXPECT_FALSE(probe.done());
-      if (i != failing) gates[i].complete();
+      gates[i].complete();
     }
     ASSERT_TRUE(spinUntil([&] { return probe.done(); }));
     try {

@@ -11,6 +11,7 @@
 #include "app/core/lifecycle/core_lifecycle_service.h"
 #include "app/core/lifecycle/proxy_mode.h"
 #include "app/core/process/stdio_process_core_base.h"
+#include "app/core/providers/core_setup_state.h"
 #include "app/core/vpn/task_scheduler.h"
 #include "app/core/vpn/vpn_controller.h"
 #include "app/core/vpn/vpn_lifecycle.h"
@@ -23,6 +24,7 @@
 #include "app/shell/container/registry_services.h"
 #include "app/shell/container/unprovided.h"
 #include "app/state/models/startup_health_check.h"
+#include "app/ui/async_guard.h"
 #include "app/ui/user_interface_context.h"
 #include "tests/app/shell/container/container_fixture.h"
 #include "tests/support/async_probe.h"
@@ -66,6 +68,7 @@ TEST(RegistryTest, TheVpnControllerCreatesItsPartsInTableOrderOncePerRow) {
   EXPECT_EQ(journal.size(), 5u) << "no row is built twice";
   EXPECT_EQ(c->read(core::coreLifecycleServiceProvider), c->read(core::coreLifecycleServiceProvider));
   // The proxy mode's first state is published where its readers look.
+  ASSERT_TRUE(test::spinUntil([&] { return !c->read(core::proxyModeProvider).isLoading(); }));
   const auto mode = c->read(core::proxyModeProvider);
   ASSERT_NE(mode.valueOrNull(), nullptr);
   EXPECT_EQ(*mode.valueOrNull(), c->read(core::proxyModeNotifierProvider)->state());
@@ -185,19 +188,32 @@ TEST(RegistryTest, TheConfigurationRowsShareTheControllerAndAreBuiltOnce) {
   EXPECT_EQ(c->read(emptyVoidProvider), std::monostate{});
 }
 
+// Holds every command until the test lets them finish.
+class HeldRunner final : public platform::CommandRunner {
+ public:
+  QCoro::Task<platform::CommandResult> run(QString, QStringList, std::optional<std::chrono::milliseconds>,
+                                           std::stop_token) override {
+    ++calls;
+    co_await gate.future();
+    co_return platform::CommandResult{};
+  }
+  async::Completer<void> gate;
+  int calls = 0;
+};
+
 TEST(RegistryTest, ADisposedDnsManagerLivesUntilItsQueueDrains) {
   test::ContainerFixture f;
-  auto c = f.make();
+  auto runner = std::make_shared<HeldRunner>();
+  auto c = f.make(false, {core::commandRunnerProvider.overrideWithValue(std::shared_ptr<platform::CommandRunner>(runner))});
   std::weak_ptr<network::MacosDnsManager> weak = c->read(network::macosDnsManagerProvider);
-  // A task that cannot finish yet: the manager must outlive the container.
-  auto manager = weak.lock();
-  auto queued = manager->skipPendingRestores();
-  manager.reset();
+  auto queued = weak.lock()->restoreAll();
+  ASSERT_TRUE(test::spinUntil([&] { return runner->calls > 0; }));
   c.reset();
-  EXPECT_FALSE(weak.expired());
+  ASSERT_FALSE(weak.expired());
   EXPECT_TRUE(weak.lock()->isDisposed());
+  runner->gate.complete();
   ASSERT_TRUE(test::spinUntil([&] { return queued.isReady(); }));
-  ASSERT_TRUE(test::spinUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(test::spinUntil([&] { return weak.expired(); }));
 }
 
 TEST(RegistryTest, AnUnattachedPresenterLogsAndAnAttachedOneIsAvailable) {

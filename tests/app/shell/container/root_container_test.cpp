@@ -34,8 +34,14 @@ TEST(RootContainerTest, TheFlagAndTheInitialState) {
     SCOPED_TRACE(isService);
     test::ContainerFixture f;
     f.context.vuvaDarService = std::make_shared<services::VuvaDarService>([](auto, auto&, auto&) {});
-    auto c = initializeRootContainer(f.crash, f.context, {.isService = isService});
-    EXPECT_EQ(c->read(state::runtimeAppStateProvider), state::initialAppState(isService, 14));
+    RootContainerOptions options;
+    options.isService = isService;
+    auto c = initializeRootContainer(f.crash, f.context, std::move(options));
+    const state::AppState app = c->read(state::runtimeAppStateProvider);
+    state::AppState expected = state::initialAppState(isService, 14);
+    expected.traffics = app.traffics;  // compared by identity: a fresh ring is never equal
+    EXPECT_EQ(app, expected);
+    EXPECT_EQ(app.traffics->capacity(), state::kTrafficSampleCapacity);
     EXPECT_EQ(c->read(platformInfoProvider), PlatformInfo{f.context.packageInfo});
     EXPECT_EQ(c->read(crashManagerProvider), f.crash);
     EXPECT_EQ(c->read(systemProvider), f.context.system);
@@ -63,8 +69,6 @@ TEST(RootContainerTest, EachMissingOverrideFailsEveryReadWithItsText) {
       {"window", [](ProviderContainer& c) { c.read(windowControllerProvider); }, kSystemMissing},
       {"render", [](ProviderContainer& c) { c.read(renderControllerProvider); }, kSystemMissing},
       {"reserved", [](ProviderContainer& c) { c.read(reservedServiceAProvider); }, kSystemMissing},
-      {"api client", [](ProviderContainer& c) { c.read(services::apiClientProvider); },
-       services::kStartupVuvaDarServiceMissing},
   };
   ProviderContainer bare;
   for (const Row& row : rows) {
@@ -77,6 +81,8 @@ TEST(RootContainerTest, EachMissingOverrideFailsEveryReadWithItsText) {
   EXPECT_EQ(failureOf([&] { withSystem.read(windowControllerProvider); }), kWindowMissing);
   EXPECT_EQ(failureOf([&] { withSystem.read(renderControllerProvider); }), kRenderMissing);
   EXPECT_EQ(withSystem.read(reservedServiceBProvider), nullptr);
+  ProviderContainer withPackage({platformInfoProvider.overrideWithValue(PlatformInfo{})});
+  EXPECT_EQ(failureOf([&] { withPackage.read(services::apiClientProvider); }), services::kStartupVuvaDarServiceMissing);
   EXPECT_EQ(withSystem.read(core::platformVpnServiceProvider), nullptr);
   EXPECT_EQ(withSystem.read(core::platformPermissionServiceProvider), nullptr);
 }

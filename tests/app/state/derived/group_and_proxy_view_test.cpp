@@ -6,6 +6,7 @@
 #include "app/core/providers/tray_state_provider.h"
 #include "app/state/derived/group_providers.h"
 #include "app/state/derived/proxy_view_providers.h"
+#include "app/state/derived/settings_providers.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/stores/current_time_ticker.h"
@@ -22,7 +23,12 @@ using proxies::Proxy;
 using qirvo::test::countNotifications;
 using qirvo::test::NotificationCounter;
 
-Proxy member(std::string name, std::string type = "Shadowsocks") { return Proxy{.name = std::move(name), .type = std::move(type)}; }
+Proxy member(std::string name, std::string type = "Shadowsocks") {
+  Proxy p;
+  p.name = std::move(name);
+  p.type = std::move(type);
+  return p;
+}
 
 Group group(std::string name, GroupType type, std::vector<Proxy> all, std::optional<std::string> now = std::nullopt,
             std::optional<std::string> testUrl = std::nullopt, bool hidden = false) {
@@ -200,7 +206,7 @@ TEST(GeneratedSlicesTest, TrayStateFollowsItsSources) {
   EXPECT_TRUE(t.isLoggedIn);
   EXPECT_EQ(t.locale, std::optional<std::string>("ja"));
   EXPECT_EQ(t.groups.size(), 1u);
-  EXPECT_EQ(t.selectedMap, (records::Map<std::string, std::string>{{"Proxy", "HK-1"}}));
+  EXPECT_TRUE(sameValue(t.selectedMap, records::Map<std::string, std::string>{{"Proxy", "HK-1"}}));
 }
 
 TEST(ProxyViewProvidersTest, ColumnsPerLayout) {
@@ -270,7 +276,8 @@ TEST(ProxyViewProvidersTest, ResolutionStopsAtCyclesAndEmptyChoices) {
   const records::List<Group> groups{group("A", GroupType::Selector, {member("B")}, "B"),
                                     group("B", GroupType::Selector, {member("A")}, "A", "https://b/204"),
                                     group("Empty", GroupType::Selector, {})};
-  EXPECT_EQ(resolveSelectedProxy("A", groups, {}), (proxies::SelectedProxyState{"A", true, std::nullopt}));
+  // Back at A through B: the state carries B's test URL.
+  EXPECT_EQ(resolveSelectedProxy("A", groups, {}), (proxies::SelectedProxyState{"A", true, "https://b/204"}));
   EXPECT_EQ(resolveSelectedProxy("Empty", groups, {}), (proxies::SelectedProxyState{"Empty", true, std::nullopt}));
   EXPECT_EQ(resolveSelectedProxy("", groups, {}), (proxies::SelectedProxyState{"", false, std::nullopt}));
   // A stored choice wins over now for a selector; now wins for an automatic group.
