@@ -38,6 +38,25 @@ class CoreLivenessQuery;
 class VpnController;
 class VpnCore;
 
+// The VPN controls a recovery needs (VpnController's).
+class RecoveryVpnControls {
+ public:
+  virtual ~RecoveryVpnControls() = default;
+  // Update tasks stopped, VPN operations invalidated, phase stopped.
+  virtual void onCoreLost() = 0;
+  virtual QCoro::Task<bool> recoverVpnAfterReconnect(bool stopFirst, bool restore) = 0;
+};
+
+class VpnControllerRecoveryControls final : public RecoveryVpnControls {
+ public:
+  explicit VpnControllerRecoveryControls(VpnController& vpn) : vpn_(vpn) {}
+  void onCoreLost() override;
+  QCoro::Task<bool> recoverVpnAfterReconnect(bool stopFirst, bool restore) override;
+
+ private:
+  VpnController& vpn_;
+};
+
 // What the supervision hands its losses to.
 class CoreLossRecovery {
  public:
@@ -51,7 +70,7 @@ class CoreRecoveryUseCase final : public CoreLossRecovery {
   struct Dependencies {
     VpnCore* core = nullptr;                       // silentReconnect, shutdown
     CoreLivenessQuery* liveness = nullptr;         // getIsInitWithin
-    VpnController* vpn = nullptr;                  // onCoreLost, recoverVpnAfterReconnect
+    RecoveryVpnControls* vpn = nullptr;
     config::ConfigApplyService* configApply = nullptr;
     account::AuthService* auth = nullptr;
     shell::CrashManager* crash = nullptr;
@@ -85,7 +104,7 @@ class CoreRecoveryUseCase final : public CoreLossRecovery {
   RecoveryStepResult checkRestoreGuards(bool restore);
   bool vpnStillActive(bool restore);
   QCoro::Task<> abort(bool restore);
-  CoreRecoveryResultPtr failedResult(const CoreLossSignal& signal, const QString& reason) const;
+  static CoreRecoveryResultPtr failedResult(const CoreLossSignal& signal, const QString& reason);
 
   state::AppState app() const;
   void clearRunning(std::uint64_t id);
