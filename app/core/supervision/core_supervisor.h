@@ -41,6 +41,7 @@ class FrameScheduler;
 }
 namespace qirvo::ui {
 class AsyncActionRunner;
+class NavigatorHandle;
 class ViewContext;
 }
 
@@ -125,6 +126,7 @@ class CoreSupervisor final : public CoreEventListener, public CoreAlertQueue, pu
   state::ProviderContainer& container_;
   Dependencies deps_;
   CoreLogStream logStream_;
+  std::shared_ptr<ui::NavigatorHandle> navigator_;  // read once at start
   bool disposed_ = false;
   bool probing_ = false;
   std::int64_t probeEpoch_ = 0;
