@@ -3,7 +3,10 @@
 // recovery, the core's getIsInit, the lifecycle and the frames are scripted.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QQuickWindow>
 
 #include <memory>
 #include <stdexcept>
@@ -20,6 +23,8 @@
 #include "app/shell/logging/memory_log_output.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/shell/timers/keyed_timers.h"
+#include "app/shell/timers/render_controller.h"
+#include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
@@ -125,7 +130,7 @@ class CoreSupervisorTest : public ::testing::Test {
                                                        .crash = crash.get(),
                                                        .timers = &time,
                                                        .debouncer = &debouncer,
-                                                       .frames = &frames,
+                                                       .frames = frameHook,
                                                        .lifecycle = &lifecycle,
                                                        .dialogs = dialogs.get(),
                                                        .conflictReporter = &conflicts,
@@ -185,6 +190,7 @@ class CoreSupervisorTest : public ::testing::Test {
   ScriptedRecovery recovery;
   core::ManualAppLifecycle lifecycle;
   test::FakeFrameScheduler frames;
+  shell::FrameScheduler* frameHook = &frames;  // what the supervisor shows its alerts after
   FixedConflictReporter conflicts;
   test::RecordingCoreConfigApplier applier;
   std::shared_ptr<test::RecordingConfigApplyService> apply = std::make_shared<test::RecordingConfigApplyService>();
@@ -619,6 +625,119 @@ TEST_F(CoreSupervisorTest, AnAlertOfAGoneSupervisorShowsNothing) {
   supervisor.reset();
   frame();
   EXPECT_TRUE(context->dialogs.empty());
+}
+
+// ---- the frame hook ----------------------------------------------------------------------
+
+// A window whose frames the test ends by hand.
+struct ScriptedSource : shell::FrameSource {
+  bool showing = true;
+  int frameRequests = 0;
+  bool isShowing() const override { return showing; }
+  void requestFrame() override { ++frameRequests; }
+  void endFrame() { emit frameEnded(); }
+};
+
+struct CountingDispatcher : shell::FrameDispatcher {
+  int oneFrames = 0;
+  void detachFrameHandlers() override {}
+  void attachFrameHandlers() override {}
+  void scheduleFrame() override {}
+  void renderOneFrame() override { ++oneFrames; }
+};
+
+class CoreAlertFrameTest : public CoreSupervisorTest {
+ protected:
+  void useWindow(std::unique_ptr<shell::FrameSource> source, shell::RenderController* render = nullptr) {
+    rendered = std::make_unique<shell::RenderedFrameScheduler>(std::move(source), render, time);
+    frameHook = rendered.get();
+    make();
+  }
+  void queue() { supervisor->queueAlert(AlertRequest{QStringLiteral("boom"), std::nullopt, false, nullptr, false}); }
+  std::unique_ptr<shell::RenderedFrameScheduler> rendered;
+};
+
+TEST_F(CoreAlertFrameTest, ARenderingWindowShowsTheAlertAfterItsNextFrame) {
+  auto source = std::make_unique<ScriptedSource>();
+  ScriptedSource* window = source.get();
+  useWindow(std::move(source));
+  queue();
+  settle();
+  EXPECT_EQ(window->frameRequests, 1);
+  EXPECT_TRUE(context->dialogs.empty());
+  window->endFrame();
+  settle();
+  EXPECT_EQ(context->dialogs.size(), 1u);
+}
+
+TEST_F(CoreAlertFrameTest, APausedVisibleWindowRendersOneFrameThenShows) {
+  auto dispatcherOwned = std::make_unique<CountingDispatcher>();
+  CountingDispatcher* frameDispatcher = dispatcherOwned.get();
+  shell::TimerRegistry registry{time};
+  shell::RenderController render(std::move(dispatcherOwned), registry);
+  render.pause();
+  auto source = std::make_unique<ScriptedSource>();
+  ScriptedSource* window = source.get();
+  useWindow(std::move(source), &render);
+  queue();
+  EXPECT_EQ(frameDispatcher->oneFrames, 1);
+  window->endFrame();
+  settle();
+  EXPECT_EQ(context->dialogs.size(), 1u);
+  EXPECT_TRUE(render.paused());
+  supervisor.reset();
+  rendered.reset();
+}
+
+TEST_F(CoreAlertFrameTest, AHiddenWindowShowsOnTheNextTurn) {
+  auto source = std::make_unique<ScriptedSource>();
+  source->showing = false;
+  ScriptedSource* window = source.get();
+  useWindow(std::move(source));
+  queue();
+  EXPECT_TRUE(context->dialogs.empty());
+  settle();
+  EXPECT_EQ(context->dialogs.size(), 1u);
+  EXPECT_EQ(window->frameRequests, 0);
+}
+
+TEST_F(CoreAlertFrameTest, NoFrameWithinTheBoundShowsAnyway) {
+  useWindow(std::make_unique<ScriptedSource>());
+  queue();
+  time.advance(shell::FrameSchedulerSettings{}.frameWaitLimit - 1ms);
+  settle();
+  EXPECT_TRUE(context->dialogs.empty());
+  time.advance(1ms);
+  settle();
+  EXPECT_EQ(context->dialogs.size(), 1u);
+}
+
+// A real window on the test display, its rendering paused: the wait limit's
+// fake time never moves, so the dialog came through the one rendered frame.
+TEST_F(CoreAlertFrameTest, APausedVisibleQuickWindowShowsAfterItsOneFrame) {
+  QQuickWindow window;
+  window.resize(160, 90);
+  window.show();
+  std::atomic<int> ended{0};
+  QObject::connect(&window, &QQuickWindow::afterFrameEnd, &window, [&ended] { ++ended; }, Qt::DirectConnection);
+  const auto waitFor = [](auto done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return window.isExposed() && ended > 0; }));
+  shell::TimerRegistry registry{time};
+  shell::RenderController render(shell::makeQuickWindowFrameDispatcher(&window), registry);
+  render.pause();
+  useWindow(shell::quickWindowFrameSource(&window), &render);
+  const int before = ended;
+  queue();
+  ASSERT_TRUE(waitFor([&] { return !context->dialogs.empty(); }));
+  EXPECT_GT(ended, before);
+  EXPECT_TRUE(render.paused());
+  supervisor.reset();
+  rendered.reset();
 }
 
 // ---- settings and disposal ------------------------------------------------------------
