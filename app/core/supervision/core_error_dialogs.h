@@ -36,10 +36,10 @@ class CoreErrorDialogs final : public CoreErrorDialogPresenter {
   struct Dependencies {
     state::ProviderContainer* container = nullptr;  // core status, VPN phase, platform information
     AppLifecycle* lifecycle = nullptr;
-    std::shared_ptr<shell::CrashEventReporter> reporter;  // none: nothing is reported
+    std::shared_ptr<shell::CrashEventReporter> reporter = nullptr;  // none: nothing is reported
     const async::Clock* clock = nullptr;                  // the dialog's time; the system's when none
     // The version line; the platform information's when empty. A throw reads as "".
-    std::function<QString()> versionLine;
+    std::function<QString()> versionLine = {};
   };
 
   explicit CoreErrorDialogs(Dependencies deps);

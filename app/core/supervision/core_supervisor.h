@@ -69,11 +69,11 @@ class CoreSupervisor final : public CoreEventListener, public CoreAlertQueue, pu
     CoreErrorDialogs* dialogs = nullptr;
     CoreLogConflictReporter* conflictReporter = nullptr;  // none: no conflict notices
     config::CoreConfigApplier* applier = nullptr;
-    std::shared_ptr<config::ConfigApplyService> applyService;  // the DNS change's silent run
-    std::shared_ptr<ui::AsyncActionRunner> guard;
-    std::function<shell::System()> system;     // throws while start-up has not made one
-    std::function<QCoro::Task<>()> updateGroups;  // none: nothing is refreshed
-    std::shared_ptr<ui::ViewContext> ownContext;  // when the navigator has none
+    std::shared_ptr<config::ConfigApplyService> applyService = nullptr;  // the DNS change's silent run
+    std::shared_ptr<ui::AsyncActionRunner> guard = nullptr;
+    std::function<shell::System()> system = {};  // throws while start-up has not made one
+    std::function<QCoro::Task<>()> updateGroups = {};  // none: nothing is refreshed
+    std::shared_ptr<ui::ViewContext> ownContext = nullptr;  // when the navigator has none
   };
 
   static constexpr std::chrono::milliseconds kHealthInterval{5000};

@@ -43,7 +43,7 @@ class FlakyVpnControls : public core::RecoveryVpnControls {
   core::RecoveryVpnControls& inner_;
 };
 
-class CoreRecoveryTest : public ::testing::Test, protected test::VpnControllerFixture {
+class CoreRecoveryTest : public ::testing::Test, public test::VpnControllerFixture {
  protected:
   // Builds everything afresh from the pieces as they are now (tables build once per row).
   void build() {

@@ -55,7 +55,7 @@ using state::VpnPhase;
 // Records every loss; answers the scripted result, optionally after a gate.
 class ScriptedRecovery : public core::CoreLossRecovery {
  public:
-  std::vector<core::CoreLossSignal> signals;
+  std::vector<core::CoreLossSignal> losses;
   CoreRecoveryResultPtr result = recovered();
   test::StepGate gate;
 
@@ -68,7 +68,7 @@ class ScriptedRecovery : public core::CoreLossRecovery {
         CoreRecoveryResult{CoreRecoveryStatus::failed, QStringLiteral("core stopped"), detail, nonConnected});
   }
   QCoro::Task<CoreRecoveryResultPtr> recover(core::CoreLossSignal signal) override {
-    signals.push_back(signal);
+    losses.push_back(signal);
     co_await gate.pass();
     co_return CoreRecoveryResultPtr(result);
   }
@@ -92,7 +92,7 @@ class FailingReporter : public shell::CrashEventReporter {
 };
 
 class CoreSupervisorTest : public ::testing::Test {
- protected:
+ public:
   CoreSupervisorTest() {
     seed.isInit = true;
     seed.coreStatus = CoreStatus::connected;
@@ -236,11 +236,12 @@ TEST_F(CoreSupervisorTest, ProbeRunsOnlyWhileTheCoreIsMeantToBeUp) {
     const core::CoreLivenessResult r = p.value();
     EXPECT_EQ(r.status, row.asks ? core::CoreLivenessStatus::alive : core::CoreLivenessStatus::skipped);
     EXPECT_EQ(r.snapshot, core::CoreRuntimeSnapshot::capture(app(), row.setup));
-    if (!row.asks)
+    if (!row.asks) {
       EXPECT_EQ(r.message, QStringLiteral("core liveness probe skipped: trigger=periodic, snapshot=") + r.snapshot.toMapText());
+    }
     tick();
     EXPECT_EQ(liveness.asked.size(), row.asks ? 2u : 0u);
-    EXPECT_TRUE(recovery.signals.empty());
+    EXPECT_TRUE(recovery.losses.empty());
   }
 }
 
@@ -261,7 +262,7 @@ TEST_F(CoreSupervisorTest, ADeadMuteOrFailingCoreIsOnePeriodicLoss) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     supervisor.reset();
-    recovery.signals.clear();
+    recovery.losses.clear();
     liveness.answer = row.answer;
     liveness.failure = row.throws ? std::make_exception_ptr(std::runtime_error("pipe broken")) : nullptr;
     make();
@@ -275,11 +276,11 @@ TEST_F(CoreSupervisorTest, ADeadMuteOrFailingCoreIsOnePeriodicLoss) {
 
     time.advance(4999ms);
     settle();
-    EXPECT_TRUE(recovery.signals.empty());
+    EXPECT_TRUE(recovery.losses.empty());
     time.advance(1ms);
     settle();
-    ASSERT_EQ(recovery.signals.size(), 1u);
-    const core::CoreLossSignal& s = recovery.signals[0];
+    ASSERT_EQ(recovery.losses.size(), 1u);
+    const core::CoreLossSignal& s = recovery.losses[0];
     EXPECT_EQ(s.trigger, CoreLossTrigger::periodicProbe);
     EXPECT_TRUE(s.message.startsWith(row.message));
     EXPECT_EQ(s.snapshot, health->snapshot());
@@ -292,12 +293,12 @@ TEST_F(CoreSupervisorTest, ADeadMuteOrFailingCoreIsOnePeriodicLoss) {
 TEST_F(CoreSupervisorTest, CrashEventIsOneLossWhateverTheState) {
   seed.coreStatus = CoreStatus::disconnected;
   make();
-  dispatcher.add(core::CoreEvent{state::CoreEventType::crash, Json("process exited: 9")});
+  dispatcher.add(core::CoreEvent{state::CoreEventType::crash, records::Json("process exited: 9")});
   settle();
-  ASSERT_EQ(recovery.signals.size(), 1u);
-  EXPECT_EQ(recovery.signals[0].trigger, CoreLossTrigger::crashEvent);
-  EXPECT_EQ(recovery.signals[0].message, QStringLiteral("process exited: 9"));
-  EXPECT_FALSE(recovery.signals[0].error);
+  ASSERT_EQ(recovery.losses.size(), 1u);
+  EXPECT_EQ(recovery.losses[0].trigger, CoreLossTrigger::crashEvent);
+  EXPECT_EQ(recovery.losses[0].message, QStringLiteral("process exited: 9"));
+  EXPECT_FALSE(recovery.losses[0].error);
   EXPECT_TRUE(logged(QStringLiteral("onCrash called: message=\"process exited: 9\", snapshot={coreStatus: disconnected, "
                                     "vpnPhase: running, isInit: true, isUserDisconnected: false, coreSetupInProgress: false}")));
 }
@@ -312,12 +313,12 @@ TEST_F(CoreSupervisorTest, AShutdownOnPurposeDuringAProbeReportsNothing) {
   EXPECT_TRUE(logged(QStringLiteral("Core health probe invalidated by intentional shutdown epoch=1")));
   liveness.gate.open();
   settle();
-  EXPECT_TRUE(recovery.signals.empty());
+  EXPECT_TRUE(recovery.losses.empty());
   EXPECT_FALSE(supervisor->probing());
   EXPECT_FALSE(logged(QStringLiteral("Core health probe ignored")));
   // The next probe, under the new epoch, reports again.
   tick();
-  EXPECT_EQ(recovery.signals.size(), 1u);
+  EXPECT_EQ(recovery.losses.size(), 1u);
 }
 
 TEST_F(CoreSupervisorTest, AnAnswerAfterTheStateChangedIsIgnored) {
@@ -347,7 +348,7 @@ TEST_F(CoreSupervisorTest, AnAnswerAfterTheStateChangedIsIgnored) {
     row.change(*this);
     liveness.gate.open();
     settle();
-    EXPECT_TRUE(recovery.signals.empty());
+    EXPECT_TRUE(recovery.losses.empty());
     EXPECT_TRUE(logged(QStringLiteral("Core health probe ignored because current state changed: ") + row.snapshot));
   }
 }
@@ -362,7 +363,7 @@ TEST_F(CoreSupervisorTest, NoTickWhileAProbeOrItsRecoveryRuns) {
   recovery.gate.close();
   liveness.gate.open();
   settle();
-  ASSERT_EQ(recovery.signals.size(), 1u);
+  ASSERT_EQ(recovery.losses.size(), 1u);
   EXPECT_TRUE(supervisor->probing());
   tick();
   EXPECT_EQ(liveness.asked.size(), 1u);  // its recovery still runs
@@ -415,6 +416,7 @@ TEST_F(CoreSupervisorTest, FailedRecoveryShowsTheCoreErrorDialogAfterTheNextFram
 
 TEST_F(CoreSupervisorTest, ANonConnectedCrashCarriesTheConflictHint) {
   make();
+  liveness.answer = false;
   failRecovery(ScriptedRecovery::failed({}, true));
   frame();
   ASSERT_EQ(context->dialogs.size(), 1u);
@@ -428,12 +430,12 @@ TEST_F(CoreSupervisorTest, TheSameResultAlertsOnceAndOnlyFailuresAlert) {
   const CoreRecoveryResultPtr result = ScriptedRecovery::failed();
   supervisor->onCoreRecoveryResult(result);
   supervisor->onCoreRecoveryResult(result);
-  supervisor->onCoreRecoveryResult(ScriptedRecovery::recovered());
   EXPECT_EQ(frames.pendingCount(), 1u);
-  // An equal result of another recovery is another alert.
-  supervisor->onCoreRecoveryResult(result);
+  // An equal result of another recovery is another alert; a recovered one is none.
   supervisor->onCoreRecoveryResult(std::make_shared<const CoreRecoveryResult>(*result));
+  supervisor->onCoreRecoveryResult(ScriptedRecovery::recovered());
   EXPECT_EQ(frames.pendingCount(), 2u);
+  EXPECT_EQ(supervisor->lastRecoveryResult()->status, CoreRecoveryStatus::recovered);
 }
 
 // In the background the alert waits; back in front it is shown, unless the
@@ -805,9 +807,9 @@ TEST_F(CoreSupervisorTest, DisposalStopsEverything) {
     EXPECT_FALSE(debouncer.isPending(tag)) << enums::enumText(tag);
   tick();
   EXPECT_TRUE(liveness.asked.empty());
-  dispatcher.add(core::CoreEvent{state::CoreEventType::crash, Json("exit")});
+  dispatcher.add(core::CoreEvent{state::CoreEventType::crash, records::Json("exit")});
   settle();
-  EXPECT_TRUE(recovery.signals.empty());
+  EXPECT_TRUE(recovery.losses.empty());
   lifecycle.set(AppLifecycleState::resumed);
   container->readNotifier(core::coreShutdownEpochProvider)->increment();
   EXPECT_EQ(supervisor->probeEpoch(), 0);
