@@ -10,6 +10,9 @@
 #include "app/core/providers/core_controller_sources.h"
 #include "app/core/providers/core_setup_state.h"
 #include "app/core/providers/proxy_mode_sources.h"
+#include "app/core/recovery/core_liveness_query.h"
+#include "app/core/recovery/core_recovery_use_case.h"
+#include "app/core/supervision/core_health_monitor.h"
 #include "app/core/vpn/lifecycle_vpn_core.h"
 #include "app/core/vpn/task_scheduler.h"
 #include "app/core/vpn/vpn_controller.h"
@@ -25,7 +28,6 @@
 #include "app/shell/container/registry_network.h"
 #include "app/shell/container/registry_services.h"
 #include "app/shell/container/startup_values.h"
-#include "app/shell/container/unprovided.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/startup/app_path.h"
 #include "app/shell/startup/system.h"
@@ -235,10 +237,41 @@ const state::Provider<std::shared_ptr<VpnLifecycle>> vpnLifecycleProvider{
     },
     Lifetime::keepAlive};
 
-const state::Provider<std::shared_ptr<CoreHealthMonitor>> coreHealthMonitorProvider =
-    shell::unprovidedRow<CoreHealthMonitor>("coreHealthMonitorProvider");
-const state::Provider<std::shared_ptr<CoreRecoveryUseCase>> coreRecoveryUseCaseProvider =
-    shell::unprovidedRow<CoreRecoveryUseCase>("coreRecoveryUseCaseProvider");
+const state::Provider<std::shared_ptr<CoreHealthMonitor>> coreHealthMonitorProvider{
+    "coreHealthMonitorProvider",
+    [](Ref& ref) {
+      auto controller = ref.read(coreControllerProvider);
+      auto liveness = std::make_shared<ControllerLivenessQuery>(*controller);
+      return shell::keeping(std::make_shared<CoreHealthMonitor>(ref.container(), *liveness), {liveness, controller});
+    },
+    Lifetime::keepAlive};
+
+const state::Provider<std::shared_ptr<CoreRecoveryUseCase>> coreRecoveryUseCaseProvider{
+    "coreRecoveryUseCaseProvider",
+    [](Ref& ref) {
+      state::ProviderContainer& container = ref.container();
+      auto controller = ref.read(coreControllerProvider);
+      auto lifecycle = ref.read(coreLifecycleServiceProvider);
+      auto vpn = ref.read(vpnControllerProvider);
+      auto configApply = ref.read(config::configApplyServiceProvider);
+      auto auth = ref.read(account::authServiceProvider);
+      auto crash = ref.read(shell::crashManagerProvider);
+      auto core = ref.read(vpnCoreProvider);
+      auto executor = ref.read(coreExecutorProvider);
+      auto liveness = std::make_shared<ControllerLivenessQuery>(*controller);
+      auto controls = std::make_shared<VpnControllerRecoveryControls>(*vpn);
+      auto recovery = std::make_shared<CoreRecoveryUseCase>(
+          container, CoreRecoveryUseCase::Dependencies{.core = core.get(),
+                                                       .liveness = liveness.get(),
+                                                       .vpn = controls.get(),
+                                                       .configApply = configApply.get(),
+                                                       .auth = auth.get(),
+                                                       .crash = crash.get(),
+                                                       .executor = executor.get()});
+      return shell::keeping(recovery, {controls, liveness, controller, lifecycle, vpn, configApply, auth, crash, core,
+                                       executor});
+    },
+    Lifetime::keepAlive};
 
 const state::Provider<std::shared_ptr<TaskScheduler>> taskSchedulerProvider{
     "taskSchedulerProvider", [](Ref& ref) {

@@ -31,7 +31,6 @@ class TaskScheduler;
 class VpnController;
 class VpnCore;
 class VpnLifecycle;
-// Supplied by the core supervision and recovery pieces.
 class CoreHealthMonitor;
 class CoreRecoveryUseCase;
 // An optional platform service; none on this platform.

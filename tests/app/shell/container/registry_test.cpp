@@ -159,8 +159,6 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
       {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
       {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
       {"appInitializerProvider", [&] { c->read(appInitializerProvider); }},
-      {"coreHealthMonitorProvider", [&] { c->read(core::coreHealthMonitorProvider); }},
-      {"coreRecoveryUseCaseProvider", [&] { c->read(core::coreRecoveryUseCaseProvider); }},
       // The eager services wait on the link listener.
       {"appLinksListenerProvider", [&] { c->read(eagerServicesProvider); }},
   };
@@ -186,6 +184,10 @@ TEST(RegistryTest, TheConfigurationRowsShareTheControllerAndAreBuiltOnce) {
   EXPECT_NE(c->read(shell::preferencesRepairProvider), nullptr);
   EXPECT_NE(c->read(core::adminPermissionServiceProvider), nullptr);
   EXPECT_EQ(c->read(emptyVoidProvider), std::monostate{});
+  // Recovery takes the VPN controller and the apply service of their rows.
+  EXPECT_NE(c->read(core::coreRecoveryUseCaseProvider), nullptr);
+  EXPECT_TRUE(c->exists(core::vpnControllerProvider));
+  EXPECT_NE(c->read(core::coreHealthMonitorProvider), nullptr);
 }
 
 // Holds every command until the test lets them finish.
