@@ -4,6 +4,7 @@
 
 #include "app/shell/logging/memory_log_output.h"
 #include "tests/support/core_recovery_rig.h"
+#include "tests/support/scripted_vpn_core.h"
 
 namespace qirvo {
 namespace {
