@@ -26,6 +26,7 @@
 #include "app/network/conflict/network_conflict_notice_controller.h"
 #include "app/platform/command_runner.h"
 #include "app/state/models/startup_health_check.h"
+#include "app/state/stores/proxy_selection_store.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/core_control_objects.h"
 #include "tests/support/fake_auth_state.h"
@@ -38,6 +39,12 @@
 
 namespace qirvo::test {
 
+// The proxy selection without its persistence.
+class EmptyProxySelectionStore final : public state::ProxySelectionStore {
+ public:
+  state::ProxySelectionState build() override { return {}; }
+};
+
 class CoreRecoveryRig {
  public:
   CoreRecoveryRig() {
@@ -45,6 +52,7 @@ class CoreRecoveryRig {
     seed.initPhase = state::InitPhase::completed;
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         state::configStoreProvider.overrideWith(memoryConfigStore()),
+        state::proxySelectionStoreProvider.overrideWith([] { return std::make_shared<EmptyProxySelectionStore>(); }),
         state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); }),
         authStateOverride(signedInState()),
         network::networkConflictDetectorProvider.overrideWithValue(
