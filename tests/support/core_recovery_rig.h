@@ -2,8 +2,8 @@
 // Core loss recovery wired as the application wires it, against the stand-in
 // core as a real child process: the core-control objects, the VPN controls
 // over the lifecycle service and the controller, and the recovery use case.
-// The configuration apply is recorded (the reconnect's setupConfig carries
-// the configuration); the user is signed in; TUN is off.
+// The configuration apply is recorded and pushes a minimal configuration
+// through the controller's setupConfig; the user is signed in; TUN is off.
 //
 //   test::CoreRecoveryRig rig;
 //   ASSERT_TRUE(rig.startWithVpn());
@@ -47,6 +47,8 @@ class EmptyProxySelectionStore final : public state::ProxySelectionStore {
 
 class CoreRecoveryRig {
  public:
+  static constexpr const char* kMinimalConfig = "{}";
+
   CoreRecoveryRig() {
     state::AppState seed = state::initialAppState(false, 14);
     seed.initPhase = state::InitPhase::completed;
@@ -84,6 +86,11 @@ class CoreRecoveryRig {
                                                                  .errorDialog = nullptr,
                                                                  .reporter = nullptr});
     vpnCore = std::make_unique<core::LifecycleVpnCore>(core->lifecycle, core->controller);
+    apply->onRun = [this](const config::ApplyRunOptions&) -> QCoro::Task<bool> {
+      auto pushing = core->controller.setupConfig(QString::fromLatin1(kMinimalConfig));
+      const QString error = co_await std::move(pushing);
+      co_return error.isEmpty();
+    };
     auth = std::make_unique<account::AuthService>(*container);
     healthCheck = std::make_unique<state::StartupHealthCheck>([] { return true; }, state::StartupHealthCheck::Navigator{});
     lifecycle = std::make_unique<core::VpnLifecycle>(*container, *vpnCore, timers, true, false,
