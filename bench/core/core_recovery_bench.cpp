@@ -52,14 +52,18 @@ void BM_BareRestartThroughCoreClient(benchmark::State& state) {
       state.SkipWithError("no core to kill");
       return;
     }
-    const core::SetupParams setup = rig.container->read(core::setupParamsProvider);
+    core::SetupParams setup = rig.container->read(core::setupParamsProvider);
+    setup.config = test::CoreRecoveryRig::kMinimalConfig;
     state.ResumeTiming();
     rig.await(client.start());
     const std::optional<bool> initialised = rig.await(client.initClash(init));
     const QString setUp = rig.await(client.setupConfig(setup));
     const bool listening = rig.await(client.startListener());
     if (!client.isReady() || initialised != true || !setUp.isEmpty() || !listening) {
-      state.SkipWithError("the bare restart failed");
+      const std::string why = "the bare restart failed: ready=" + std::to_string(client.isReady()) +
+                              " init=" + std::to_string(initialised.value_or(false)) + " setup=" +
+                              setUp.toStdString() + " listening=" + std::to_string(listening);
+      state.SkipWithError(why.c_str());
       return;
     }
   }

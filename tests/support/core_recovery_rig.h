@@ -2,8 +2,8 @@
 // Core loss recovery wired as the application wires it, against the stand-in
 // core as a real child process: the core-control objects, the VPN controls
 // over the lifecycle service and the controller, and the recovery use case.
-// The configuration apply is recorded (the reconnect's setupConfig carries
-// the configuration); the user is signed in; TUN is off.
+// The configuration apply is recorded and pushes a minimal configuration
+// through the controller's setupConfig; the user is signed in; TUN is off.
 //
 //   test::CoreRecoveryRig rig;
 //   ASSERT_TRUE(rig.startWithVpn());
@@ -26,6 +26,7 @@
 #include "app/network/conflict/network_conflict_notice_controller.h"
 #include "app/platform/command_runner.h"
 #include "app/state/models/startup_health_check.h"
+#include "app/state/stores/proxy_selection_store.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/core_control_objects.h"
 #include "tests/support/fake_auth_state.h"
@@ -38,13 +39,22 @@
 
 namespace qirvo::test {
 
+// The proxy selection without its persistence.
+class EmptyProxySelectionStore final : public state::ProxySelectionStore {
+ public:
+  state::ProxySelectionState build() override { return {}; }
+};
+
 class CoreRecoveryRig {
  public:
+  static constexpr const char* kMinimalConfig = "{}";
+
   CoreRecoveryRig() {
     state::AppState seed = state::initialAppState(false, 14);
     seed.initPhase = state::InitPhase::completed;
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
         state::configStoreProvider.overrideWith(memoryConfigStore()),
+        state::proxySelectionStoreProvider.overrideWith([] { return std::make_shared<EmptyProxySelectionStore>(); }),
         state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); }),
         authStateOverride(signedInState()),
         network::networkConflictDetectorProvider.overrideWithValue(
@@ -76,6 +86,11 @@ class CoreRecoveryRig {
                                                                  .errorDialog = nullptr,
                                                                  .reporter = nullptr});
     vpnCore = std::make_unique<core::LifecycleVpnCore>(core->lifecycle, core->controller);
+    apply->onRun = [this](const config::ApplyRunOptions&) -> QCoro::Task<bool> {
+      auto pushing = core->controller.setupConfig(QString::fromLatin1(kMinimalConfig));
+      const QString error = co_await std::move(pushing);
+      co_return error.isEmpty();
+    };
     auth = std::make_unique<account::AuthService>(*container);
     healthCheck = std::make_unique<state::StartupHealthCheck>([] { return true; }, state::StartupHealthCheck::Navigator{});
     lifecycle = std::make_unique<core::VpnLifecycle>(*container, *vpnCore, timers, true, false,

@@ -1,5 +1,7 @@
 #include "app/core/recovery/core_recovery_use_case.h"
 
+#include <stdexcept>
+
 #include "app/account/auth_service.h"
 #include "app/config/apply/config_apply_service.h"
 #include "app/core/executor/core_executor.h"
@@ -96,7 +98,9 @@ QCoro::Task<> CoreRecoveryUseCase::drive(async::Completer<CoreRecoveryResultPtr>
                                          std::uint64_t id) {
   const auto self = lifetime_.token();
   try {
-    auto body = [this, signal](int, ExecutorHandle&) -> QCoro::Task<CoreRecoveryResultPtr> {
+    auto body = [this, self, signal](int, ExecutorHandle&) -> QCoro::Task<CoreRecoveryResultPtr> {
+      // The executor may admit the body after the use case went away.
+      if (!self) throw std::runtime_error("core recovery disposed before it ran");
       auto* counter = container_.readNotifier(coreSetupInProgressProvider).get();
       counter->begin();
       try {

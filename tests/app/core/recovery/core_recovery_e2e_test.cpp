@@ -4,6 +4,7 @@
 
 #include "app/shell/logging/memory_log_output.h"
 #include "tests/support/core_recovery_rig.h"
+#include "tests/support/scripted_vpn_core.h"
 
 namespace qirvo {
 namespace {
@@ -26,6 +27,16 @@ TEST(CoreRecoveryEndToEnd, AKilledCoreComesBackWithTheVpnRunning) {
   EXPECT_NE(rig.core->process.processId(), before);
   EXPECT_EQ(rig.await(rig.core->controller.getIsInitWithin(std::chrono::seconds(2))), std::optional<bool>(true));
   EXPECT_FALSE(rig.container->read(core::coreSetupInProgressProvider));
+  EXPECT_EQ(rig.core->process.session(), 2);
+  ASSERT_EQ(rig.apply->applyCalls.size(), 1u);  // the recovery's configuration run, silent, ports kept
+  EXPECT_TRUE(rig.apply->applyCalls[0].silence);
+  EXPECT_TRUE(rig.apply->applyCalls[0].keepPorts);
+  // The core set up again and it stays up while the VPN's traffic is polled.
+  const std::optional<qint64> after = rig.core->process.processId();
+  test::spinUntil([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(rig.core->process.isReady());
+  EXPECT_EQ(rig.core->process.processId(), after);
+  EXPECT_EQ(rig.app().vpnPhase, VpnPhase::running);
 }
 
 // A crash while "vpn-start" runs: the recovery waits for it, then completes.

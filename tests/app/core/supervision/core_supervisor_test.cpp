@@ -85,6 +85,18 @@ class FixedConflictReporter : public core::CoreLogConflictReporter {
   }
 };
 
+// Notes whether the app-wide loading flag was on while the live settings went out.
+class LoadingAwareApplier : public test::RecordingCoreConfigApplier {
+ public:
+  std::function<bool()> loading;
+  std::vector<bool> loadingSeen;
+  QCoro::Task<void> applyUpdateParams() override {
+    loadingSeen.push_back(loading && loading());
+    auto pushing = test::RecordingCoreConfigApplier::applyUpdateParams();
+    co_await std::move(pushing);
+  }
+};
+
 class FailingReporter : public shell::CrashEventReporter {
  public:
   void sendCrashRecord(const shell::CrashRecord&, const QString&, const QString&, bool) override {}
@@ -192,7 +204,7 @@ class CoreSupervisorTest : public ::testing::Test {
   test::FakeFrameScheduler frames;
   shell::FrameScheduler* frameHook = &frames;  // what the supervisor shows its alerts after
   FixedConflictReporter conflicts;
-  test::RecordingCoreConfigApplier applier;
+  LoadingAwareApplier applier;
   std::shared_ptr<test::RecordingConfigApplyService> apply = std::make_shared<test::RecordingConfigApplyService>();
   std::shared_ptr<shell::CrashEventReporter> reporter = std::make_shared<shell::RecordingCrashEventReporter>();
   std::shared_ptr<test::FakeViewContext> context = std::make_shared<test::FakeViewContext>();
@@ -742,10 +754,23 @@ TEST_F(CoreAlertFrameTest, APausedVisibleQuickWindowShowsAfterItsOneFrame) {
   rendered.reset();
 }
 
+TEST(AppLifecycleTest, QtApplicationStatesMapToLifecycleStates) {
+  struct Row {
+    Qt::ApplicationState qt;
+    AppLifecycleState state;
+  };
+  for (const Row row : {Row{Qt::ApplicationActive, AppLifecycleState::resumed},
+                        Row{Qt::ApplicationInactive, AppLifecycleState::inactive},
+                        Row{Qt::ApplicationHidden, AppLifecycleState::hidden},
+                        Row{Qt::ApplicationSuspended, AppLifecycleState::paused}})
+    EXPECT_EQ(core::lifecycleStateOf(row.qt), row.state) << enums::enumText(row.state);
+}
+
 // ---- settings and disposal ------------------------------------------------------------
 
 TEST_F(CoreSupervisorTest, LiveSettingsArePushedAtOnceThenOnceAfterTheBurst) {
   make();
+  applier.loading = [this] { return app().loading; };
   auto edit = [this](int port) {
     auto store = container->readNotifier(state::configStoreProvider);
     store->setClashConfigPatch(container->read(state::configStoreProvider).clashConfigPatch.copyWith(
@@ -762,6 +787,7 @@ TEST_F(CoreSupervisorTest, LiveSettingsArePushedAtOnceThenOnceAfterTheBurst) {
   time.advance(1ms);
   settle();
   EXPECT_EQ(applier.updateParamsPushes, 2);
+  EXPECT_EQ(applier.loadingSeen, (std::vector<bool>{true, true}));
   EXPECT_FALSE(app().loading);
 }
 
