@@ -2,6 +2,7 @@
 // their own entry of the delay map, against the same result with 20 badges.
 // Each badge watches only its entry, so in both runs exactly one badge
 // rebuilds; what grows with the badges is the check of each badge's entry.
+// The ratio is of CPU time: the machine the benchmarks share is often loaded.
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
@@ -75,5 +76,5 @@ BENCHMARK(BaselineSetDelayWith20Badges)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return qirvo::bench::runBenchmarksWithRatios(
-      argc, argv, {{"SetDelayWith2000Badges", "BaselineSetDelayWith20Badges", "one badge rebuilt in both"}});
+      argc, argv, {{"SetDelayWith2000Badges", "BaselineSetDelayWith20Badges", "one badge rebuilt in both", true}});
 }
