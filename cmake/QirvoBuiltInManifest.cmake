@@ -29,5 +29,7 @@ function(qirvo_add_built_in_manifest target)
     DEPENDS qirvo-seal-assets ${_files} "${QIRVO_APP_PUBLIC_JWK}"
     COMMENT "Sealing the built-in asset manifest"
     VERBATIM)
+  # Where it lies, for tests that lay the built-in assets out as a directory.
+  set(QIRVO_BUILT_IN_MANIFEST_FILE "${_out}" CACHE INTERNAL "The sealed built-in asset manifest")
   qt_add_resources(${target} qirvo_asset_update_manifest PREFIX /assets/asset_update BASE "${_dir}" FILES "${_out}")
 endfunction()
