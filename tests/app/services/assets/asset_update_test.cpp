@@ -373,14 +373,24 @@ TEST_F(AssetUpdate, TheLoaderPrefersANewerValidCachedManifest) {
 TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstToFinishFixesAndTheOtherIsDisposed) {
   network::UpdatableAssets slot;
   std::vector<std::shared_ptr<AssetUpdateClient>> made;
-  auto make = [&](const QString& url) {
+  // The second configure starts while the first makes its client, so both are
+  // in flight whatever the pool's timing (a quick pool could otherwise finish
+  // the first before the second is called).
+  bool secondStarted = false;
+  std::optional<QCoro::Task<void>> second;
+  AssetUpdateClientFactory make;
+  make = [&](const QString& url) {
+    if (!secondStarted) {
+      secondStarted = true;
+      second.emplace(configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make));
+    }
     made.push_back(std::make_shared<AssetUpdateClient>(url, environment()));
     return made.back();
   };
   auto first = configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make);
-  auto second = configureUpdatableAssets(slot, builtIn, true, manifestUrl(), make);
   drive(std::move(first));
-  drive(std::move(second));
+  ASSERT_TRUE(second);
+  drive(std::move(*second));
   ASSERT_EQ(made.size(), 2u);
   // The first to finish preparing fixes the bundle; the other is disposed.
   const int kept = slot.activeClient() == made[0] ? 0 : 1;
