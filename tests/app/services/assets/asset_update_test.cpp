@@ -642,5 +642,36 @@ TEST_F(AssetUpdateTriggers, DisposalHidesTheProgressAndStopsFurtherRuns) {
   EXPECT_TRUE(backend.journal().empty());
 }
 
+TEST_F(AssetUpdateTriggers, EachChangeOfTheSyncedSwitchesStartsOneRunOtherChangesNone) {
+  publish(builtInSealed);
+  const std::string otherUrl = backend.url("/b/manifest.json.enc");
+  backend.addRoute(route("digest-b", "/b/manifest.json.enc.sha256", {ScriptedReply::text(200, hexOf(builtInSealed))}));
+  auto runtime = container->read(assetUpdateRuntimeProvider);  // the default state is not synced
+  const auto digests = [&] { return served("digest") + served("digest-b"); };
+  driveUntil([] { return false; }, 100);
+  EXPECT_EQ(digests(), 0u);
+
+  auto store = container->readNotifier(remoteConfigStateStoreProvider);
+  state::RemoteConfigState s = state::defaultRemoteConfigState();
+  s.isRemoteSynced = true;
+  s.assetUpdateEnabled = true;
+  s.assetUpdateManifestUrl = manifestUrl().toStdString();
+  store->publish(s);
+  EXPECT_TRUE(driveUntil([&] { return digests() == 1; }));
+  s.siteCode = "other";  // not one of the three
+  store->publish(s);
+  driveUntil([] { return false; }, 100);
+  EXPECT_EQ(digests(), 1u);
+  s.assetUpdateManifestUrl = otherUrl;
+  store->publish(s);
+  EXPECT_TRUE(driveUntil([&] { return served("digest-b") == 1; }));
+  s.isRemoteSynced = false;  // a change, but not synced: nothing
+  store->publish(s);
+  driveUntil([] { return false; }, 100);
+  EXPECT_EQ(digests(), 2u);
+  // The automatic runs never show their outcome.
+  EXPECT_TRUE(ui.resultTexts().empty());
+}
+
 }  // namespace
 }  // namespace qirvo::services
