@@ -1,27 +1,13 @@
 #pragma once
-// Sealed values as the backend makes them for the app (domain-discovery
-// answers, sealed fixtures): a fresh AES-256-GCM key wraps the text, the app's
-// RSA-OAEP-256 public key (a JWK) wraps that key, and the three parts travel as
-// base64url without padding, joined by ".": wrapped key, nonce, ciphertext
-// with its tag. Written apart from the app's own code, so tests check one
-// against the other.
-//
-//   StandInKeyPair pair = makeStandInKeyPair();            // tests make their own
-//   std::string sealed = sealForApp(pair.publicJwk, "{\"h\":\"https://x\"}");
-#include <stdexcept>
-#include <string>
+// The stand-ins' names for the shared sealing code (tools/sealing): the
+// backend stand-ins and the tests seal for the app with it.
+#include "tools/sealing/seal_for_app.h"
 
 namespace qirvo::standins {
 
-struct StandInKeyPair {
-  std::string privateJwk;  // kty RSA with n, e, d, p, q, dp, dq, qi
-  std::string publicJwk;   // kty RSA with n, e
-};
+using StandInKeyPair = sealing::KeyPair;
+using sealing::sealForApp;
 
-// A new 2048-bit RSA key pair as JWK texts (alg RSA-OAEP-256, use enc).
-StandInKeyPair makeStandInKeyPair(int bits = 2048);
-
-// Throws std::runtime_error for a key that does not import or a failed primitive.
-std::string sealForApp(const std::string& appPublicJwk, const std::string& plaintext);
+inline StandInKeyPair makeStandInKeyPair(int bits = 2048) { return sealing::makeKeyPair(bits); }
 
 }  // namespace qirvo::standins

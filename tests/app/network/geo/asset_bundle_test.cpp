@@ -84,11 +84,12 @@ TEST(CachedFile, SizeThenHash) {
 }
 
 // The data directory the build compiled in, laid out under "assets/data" for
-// the directory form.
+// the directory form, with the sealed manifest the build wrote beside it.
 struct BuiltInData {
   BuiltInData() {
-    fs::create_directories(root / "assets");
+    fs::create_directories(root / "assets/asset_update");
     fs::copy(fs::path(QIRVO_ASSET_DATA_DIR), root / "assets/data", fs::copy_options::recursive);
+    fs::copy_file(fs::path(QIRVO_BUILT_IN_MANIFEST_FILE), root / "assets/asset_update/manifest.json.enc");
   }
   TempDir root{"built-in"};
   DirectoryAssetBundle directory{QString::fromStdString(root.str())};

@@ -28,10 +28,11 @@ TEST(SealForApp, OpensWithTheAppsBoxForItsKeyPairOnly) {
   const std::string forOther = sealForApp(other.publicJwk, "secret");
   EXPECT_THROW(box->open(QByteArray::fromStdString(forOther)), shell::UnsafeBoxCryptoError);
 
-  // A flipped byte of the ciphertext fails its tag.
+  // A flipped bit of the ciphertext fails its tag. (The first character of the
+  // part: the last one may carry only padding bits, which decoders ignore.)
   std::string tampered = sealForApp(app.publicJwk, "payload");
-  char& last = tampered.back();
-  last = last == 'A' ? 'B' : 'A';
+  char& first = tampered[tampered.rfind('.') + 1];
+  first = first == 'A' ? 'B' : 'A';
   EXPECT_ANY_THROW(box->open(QByteArray::fromStdString(tampered)));
 }
 

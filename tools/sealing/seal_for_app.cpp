@@ -1,4 +1,4 @@
-#include "tools/standins/sealing/seal_for_app.h"
+#include "tools/sealing/seal_for_app.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qirvo::standins {
+namespace qirvo::sealing {
 
 namespace {
 
@@ -88,15 +88,21 @@ Bytes bnBytes(const EVP_PKEY* key, const char* name) {
   return out;
 }
 
-Pkey importPublic(const std::string& jwkText) {
+nlohmann::json parseRsaJwk(const std::string& jwkText) {
   nlohmann::json jwk;
   try {
     jwk = nlohmann::json::parse(jwkText);
   } catch (const nlohmann::json::exception&) {
     fail("the public key is not JSON");
   }
-  if (!jwk.is_object() || jwk.value("kty", "") != "RSA" || !jwk.contains("n") || !jwk.contains("e"))
+  if (!jwk.is_object() || jwk.value("kty", "") != "RSA" || !jwk.contains("n") || !jwk["n"].is_string() ||
+      !jwk.contains("e") || !jwk["e"].is_string())
     fail("the public key is no RSA JWK");
+  return jwk;
+}
+
+Pkey importPublic(const std::string& jwkText) {
+  const nlohmann::json jwk = parseRsaJwk(jwkText);
   const Bytes n = fromBase64Url(jwk["n"].get<std::string>());
   const Bytes e = fromBase64Url(jwk["e"].get<std::string>());
   Bn bn(BN_bin2bn(n.data(), int(n.size()), nullptr)), be(BN_bin2bn(e.data(), int(e.size()), nullptr));
@@ -121,7 +127,7 @@ Bytes random(size_t n) {
 
 }  // namespace
 
-StandInKeyPair makeStandInKeyPair(int bits) {
+KeyPair makeKeyPair(int bits) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0 ||
@@ -172,4 +178,14 @@ std::string sealForApp(const std::string& appPublicJwk, const std::string& plain
   return base64Url(wrapped) + "." + base64Url(nonce) + "." + base64Url(body);
 }
 
-}  // namespace qirvo::standins
+std::string publicJwkOf(const std::string& rsaJwk) {
+  const nlohmann::json jwk = parseRsaJwk(rsaJwk);
+  nlohmann::ordered_json out = {{"kty", "RSA"}};
+  for (const char* member : {"alg", "use"})
+    if (jwk.contains(member) && jwk[member].is_string()) out[member] = jwk[member];
+  out["n"] = jwk["n"];
+  out["e"] = jwk["e"];
+  return out.dump();
+}
+
+}  // namespace qirvo::sealing
