@@ -28,6 +28,7 @@
 #include "tests/support/standin_core_harness.h"
 
 using namespace qirvo;
+using records::List;
 
 namespace {
 
@@ -63,7 +64,9 @@ const state::Provider<proxies::ProxiesListState> benchListState{
     },
     state::Lifetime::keepAlive};
 
-std::string scenario() {
+// 5,000 proxies in one group; pushed with setupConfig, as a scenario this
+// size exceeds what one environment variable may hold.
+std::string bigConfig() {
   nlohmann::json proxiesList = nlohmann::json::array(), names = nlohmann::json::array();
   for (int i = 0; i < kProxies; ++i) {
     proxiesList.push_back({{"name", "P" + std::to_string(i)}, {"type", "ss"}});
@@ -75,10 +78,11 @@ std::string scenario() {
        {{{"name", "Proxy"}, {"type", "select"}, {"proxies", names}},
         {{"name", "vuvadar-strategy"}, {"type", "fallback"}, {"proxies", {"DIRECT"}}, {"hidden", true}}}},
       {"rules", {"MATCH,Proxy"}}};
-  return nlohmann::json{{"config", config},
-                        {"delaySeed", 7},
-                        {"delays", {{"*", {{"value", 80}, {"afterMs", {1, 3}}}}}}}
-      .dump();
+  return config.dump();
+}
+
+std::string scenario() {
+  return nlohmann::json{{"delaySeed", 7}, {"delays", {{"*", {{"value", 80}, {"afterMs", {1, 3}}}}}}}.dump();
 }
 
 template <typename Pred>
@@ -116,6 +120,12 @@ struct Rig {
         state::runtimeAppStateProvider.overrideWith([] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); })});
     if (!core.start(*container)) throw std::runtime_error("the stand-in core did not start");
     controller = std::make_unique<core::CoreController>(core.client(), geo, core::CoreController::Sources{});
+    core::SetupParams setup;
+    setup.testUrl = kUrl;
+    setup.config = bigConfig();
+    auto pushed = test::startProbe(core.client().setupConfig(setup));
+    spin([&] { return pushed.done(); });
+    if (!pushed.value().isEmpty()) throw std::runtime_error("setupConfig: " + pushed.value().toStdString());
     auto proxiesTask = core.client().getProxies();
     auto reply = test::startProbe(std::move(proxiesTask));
     spin([&] { return reply.done(); });
@@ -124,7 +134,7 @@ struct Rig {
   }
   proxies::Group big() const { return *proxies::findGroupByName(groups, "Proxy"); }
 
-  test::StandinCoreHarness core;
+  test::StandinCoreHarness core{test::StandinCoreHarness::Options{.scenario = scenario(), .listeners = false}};
   test::PlaceholderGeoFiles geo{std::filesystem::temp_directory_path() / "qirvo-bench-geo"};
   std::unique_ptr<state::ProviderContainer> container;
   std::unique_ptr<core::CoreController> controller;
