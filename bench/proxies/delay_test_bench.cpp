@@ -3,18 +3,18 @@
 // and 50 delay badges attached, next to 5,000 bare CoreClient.asyncTestDelay
 // calls in the same batches of 10: the ratio is what the tickets, the delay map
 // writes and the attached views add. Counters: the UI thread's busy time per
-// applied batch (dispatcher awake to aboutToBlock), its longest turn, and the
+// applied batch (its CPU time in the event loop's passes), its longest pass, and the
 // model update of a refresh re-sorted by delay.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_reporter.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <filesystem>
 
@@ -90,28 +90,25 @@ void spin(Pred done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// The UI thread's turns: from the dispatcher waking to it going to sleep.
+// The UI thread's turns: the CPU time this thread spends in each pass of the
+// event loop (its blocking wait costs none), summed and the longest kept.
 struct TurnMeter {
-  explicit TurnMeter(QAbstractEventDispatcher* d) {
-    awake = QObject::connect(d, &QAbstractEventDispatcher::awake, [this] {
-      if (!running) clock.start(), running = true;
-    });
-    asleep = QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [this] {
-      if (!running) return;
-      const qint64 ns = clock.nsecsElapsed();
+  static qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  template <typename Pred>
+  void spin(Pred done) {
+    while (!done()) {
+      const qint64 start = threadCpuNs();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      const qint64 ns = threadCpuNs() - start;
       busy += ns;
       longest = std::max(longest, ns);
-      running = false;
-    });
+    }
   }
-  ~TurnMeter() {
-    QObject::disconnect(awake);
-    QObject::disconnect(asleep);
-  }
-  QElapsedTimer clock;
-  bool running = false;
   qint64 busy = 0, longest = 0;
-  QMetaObject::Connection awake, asleep;
 };
 
 struct Rig {
@@ -141,9 +138,14 @@ struct Rig {
   List<proxies::Group> groups;
 };
 
-Rig& rig() {
-  static Rig r;
+// Made at first use; ended in main while the application still runs.
+std::unique_ptr<Rig>& rigSlot() {
+  static std::unique_ptr<Rig> r;
   return r;
+}
+Rig& rig() {
+  if (!rigSlot()) rigSlot() = std::make_unique<Rig>();
+  return *rigSlot();
 }
 
 void BM_TestAllWithModels(benchmark::State& state) {
@@ -176,9 +178,9 @@ void BM_TestAllWithModels(benchmark::State& state) {
   const List<proxies::Proxy> all = r.big().all;
   qint64 busy = 0, longest = 0;
   for (auto _ : state) {
-    TurnMeter meter(QAbstractEventDispatcher::instance());
+    TurnMeter meter;
     auto run = test::startProbe(tests.testAll(all));
-    spin([&] { return run.done(); });
+    meter.spin([&] { return run.done(); });
     busy += meter.busy;
     longest = std::max(longest, meter.longest);
   }
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter({{"BM_TestAllWithModels", "BM_BareAsyncTestDelay", "at most 1.5x"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  rigSlot().reset();
   benchmark::Shutdown();
   return 0;
 }
