@@ -38,6 +38,10 @@ void StoreProxySelectionService::recordDelay(const Delay& delay) {
   container_->readNotifier(state::runtimeAppStateProvider)->setDelay(delay);
 }
 
+void StoreProxySelectionService::recordDelays(const std::vector<Delay>& delays) {
+  container_->readNotifier(state::runtimeAppStateProvider)->setDelays(delays);
+}
+
 QCoro::Task<void> StoreProxySelectionService::clearAll() {
   // Logout must not wait for a store that never finishes its first read.
   store().clear();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/proxies/models/proxy_models.h"
 #include "app/state/provider/provider.h"
@@ -32,6 +33,11 @@ class ProxySelectionService {
   virtual QCoro::Task<void> setUnfoldSet(records::Set<std::string> groups) = 0;
   // AppState.delayMap[url][name] = value; nothing when already so.
   virtual void recordDelay(const Delay& delay) = 0;
+  // Many results as one edit of the delay map (later ones for a proxy win);
+  // equal entries change nothing.
+  virtual void recordDelays(const std::vector<Delay>& delays) {
+    for (const Delay& d : delays) recordDelay(d);
+  }
   // Choices, unfolded groups and the remembered group, at once.
   virtual QCoro::Task<void> clearAll() = 0;
 };
@@ -47,6 +53,7 @@ class StoreProxySelectionService final : public ProxySelectionService {
   QCoro::Task<void> setCurrentGroupName(std::optional<std::string> name) override;
   QCoro::Task<void> setUnfoldSet(records::Set<std::string> groups) override;
   void recordDelay(const Delay& delay) override;
+  void recordDelays(const std::vector<Delay>& delays) override;
   QCoro::Task<void> clearAll() override;
 
  private:

@@ -1,7 +1,6 @@
 // The subscription profile as the apply run, start-up and logout reach it:
 // whether one is stored, a fetch from the backend, storing and reading the
-// stored copy. The backend fetch belongs to the proxies subsystem, which
-// provides the service; tests override it.
+// stored copy.
 #pragma once
 
 #include <QCoroTask>
@@ -25,10 +24,12 @@ class SubscriptionService {
   virtual QCoro::Task<void> save(Subscription subscription) = 0;
   // Waits for the subscription store's first read.
   virtual QCoro::Task<std::optional<Subscription>> loadLocal() = 0;
+  // Forgets the stored copy (logout).
+  virtual QCoro::Task<void> deleteSubscription() = 0;
 };
 
-// Keep-alive. Its build fails until the proxies subsystem provides the service;
-// the container is given one with overrideWithValue.
+// Keep-alive: the store, the container's API client and sign-in state, the
+// system clock.
 extern const state::Provider<std::shared_ptr<SubscriptionService>> subscriptionServiceProvider;
 
 }  // namespace qirvo::proxies

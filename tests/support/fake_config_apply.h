@@ -126,7 +126,7 @@ class RecordingProxySelectionService : public proxies::ProxySelectionService {
 };
 
 // A stored copy and a backend answer that the test sets; calls are recorded
-// by name ("hasLocal", "fetchFromApi", "save", "loadLocal").
+// by name ("hasLocal", "fetchFromApi", "save", "loadLocal", "deleteSubscription").
 class FakeSubscriptionService : public proxies::SubscriptionService {
  public:
   std::optional<proxies::Subscription> stored;
@@ -159,6 +159,11 @@ class FakeSubscriptionService : public proxies::SubscriptionService {
   QCoro::Task<std::optional<proxies::Subscription>> loadLocal() override {
     calls.push_back("loadLocal");
     co_return std::optional<proxies::Subscription>(stored);
+  }
+  QCoro::Task<void> deleteSubscription() override {
+    calls.push_back("deleteSubscription");
+    stored.reset();
+    co_return;
   }
 };
 

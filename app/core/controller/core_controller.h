@@ -15,6 +15,7 @@
 #include "app/core/lifetime_token.h"
 #include "app/core/protocol/core_params.h"
 #include "app/core/protocol/core_protocol.h"
+#include "app/proxies/models/proxy_models.h"
 #include "app/state/async/completer.h"
 #include "app/state/models/traffic.h"
 
@@ -136,6 +137,14 @@ class CoreController {
   QCoro::Task<QString> changeProxy(ChangeProxyParams params);
   // The core's reply text; "" (success) when it answers nothing.
   QCoro::Task<QString> updateConfig(UpdateParams params);
+
+  // The core's external providers, decoded on a worker; the empty list when it
+  // answers nothing or a text that is no list of providers (logged).
+  QCoro::Task<records::List<proxies::ExternalProvider>> getExternalProviders();
+  // One provider; none when the core answers nothing or no JSON object.
+  QCoro::Task<std::optional<proxies::ExternalProvider>> getExternalProvider(QString name);
+  // One latency test; a value of none when the reply is empty or undecodable.
+  QCoro::Task<proxies::Delay> getDelay(QString testUrl, QString proxyName);
 
   // The core's upstream resolvers, joined by ","; false when it answers nothing.
   QCoro::Task<bool> updateDns(QStringList addresses);

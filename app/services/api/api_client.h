@@ -15,6 +15,9 @@
 #include <string>
 
 #include "app/account/api_reply_log.h"
+#include "app/account/models/account_replies.h"
+#include "app/account/auth_state.h"
+#include "app/services/api/device_name.h"
 #include "app/services/http/http_client.h"
 #include "app/services/models/api_response.h"
 #include "app/services/vuvadar/vuvadar_service.h"
@@ -38,6 +41,7 @@ struct ApiEnvelopeHead {
 
 inline constexpr const char* kParseErrorMessage = "响应解析失败";
 inline constexpr const char* kTokenInvalidMessage = "Token 无效或已过期";
+inline constexpr const char* kNoAuthMessage = "未设置认证信息";
 
 // The local "NETWORK_ERROR" message for a failure kind.
 QString networkErrorMessage(HttpErrorKind kind);
@@ -77,6 +81,26 @@ class ApiClient {
 
   void setAuth(QString apiBaseUrl, QString appToken);
   void clearAuth();
+
+  // The account requests (api_client_account.cpp).
+  // {"Authorization": "Bearer " + token, "Content-Type": "application/json"};
+  // the stored app token when none is given.
+  QMap<QString, QString> authHeaders(std::optional<QString> token = std::nullopt) const;
+  // A request with the stored credentials to the stored base URL + path (joined
+  // as plain text); "NO_AUTH" without sending when either is missing.
+  template <class T>
+  QCoro::Task<ApiResponse<T>> authedRequest(Reader<T> reader, QString method, QString path,
+                                            std::optional<Json> data);
+  QCoro::Task<ApiResponse<account::TokenInfo>> getTokenInfo();
+  QCoro::Task<ApiResponse<account::TokenInfo>> refreshAppToken();
+  // The login token as the bearer to the given base URL; a 401 never reports
+  // the stored session invalid.
+  QCoro::Task<ApiResponse<account::TokenInfo>> exchangeLoginToken(QString apiBaseUrl, QString loginToken);
+  QCoro::Task<ApiResponse<account::UserInfo>> getUserInfo();
+  QCoro::Task<ApiResponse<account::TempWebTokenData>> generateTempWebToken();
+  // The device name, asked of the platform anew on every call; a failing query throws.
+  QCoro::Task<QString> getDeviceName();
+  void setDeviceIdentity(DeviceIdentity identity) { identity_ = std::move(identity); }
   const std::optional<QString>& appToken() const { return appToken_; }
   const std::optional<QString>& apiBaseUrl() const { return apiBaseUrl_; }
   void setOnTokenInvalid(TokenInvalidHook hook) { onTokenInvalid_ = std::move(hook); }
@@ -91,6 +115,8 @@ class ApiClient {
     std::optional<QString> otherError;
   };
   void setup();
+  // {"device_id", "device_name"} of the account requests.
+  QCoro::Task<Json> deviceBody();
   // Steps 1 to 4 of a request; never throws.
   QCoro::Task<Exchange> exchange(QString method, QString url, std::optional<Json> data,
                                  std::optional<QMap<QString, QString>> headers);
@@ -105,6 +131,7 @@ class ApiClient {
   std::optional<QString> appToken_;
   std::optional<QString> apiBaseUrl_;
   TokenInvalidHook onTokenInvalid_;
+  DeviceIdentity identity_;
 };
 
 template <class T>
@@ -148,6 +175,16 @@ QCoro::Task<ApiResponse<T>> ApiClient::request(QString method, QString url, std:
   }
   if (envelope) co_return std::move(*envelope);
   co_return ApiEnvelopeHead{false, kParseErrorCode, kParseErrorMessage}.as<T>();
+}
+
+template <class T>
+QCoro::Task<ApiResponse<T>> ApiClient::authedRequest(Reader<T> reader, QString method, QString path,
+                                                     std::optional<Json> data) {
+  if (!appToken_ || !apiBaseUrl_) co_return ApiEnvelopeHead{false, kNoAuthCode, kNoAuthMessage}.as<T>();
+  RequestOptions options{.headers = authHeaders(*appToken_), .notifyTokenInvalid = true};
+  const QString url = *apiBaseUrl_ + path;
+  auto task = request<T>(std::move(method), url, std::move(data), std::move(reader), std::move(options));
+  co_return co_await std::move(task);
 }
 
 }  // namespace qirvo::services

@@ -15,16 +15,23 @@ Debouncer& Debouncer::instance() {
 }
 
 void Debouncer::cancel(FunctionTag tag) {
-  if (auto it = entries_.find(tag); it != entries_.end()) it->second->cancel();
+  for (auto it = entries_.lower_bound(Key{tag, {}}); it != entries_.end() && it->first.first == tag; ++it)
+    it->second->cancel();
 }
 
 bool Debouncer::isPending(FunctionTag tag) const {
-  auto it = entries_.find(tag);
+  for (auto it = entries_.lower_bound(Key{tag, {}}); it != entries_.end() && it->first.first == tag; ++it)
+    if (it->second->isPending()) return true;
+  return false;
+}
+
+bool Debouncer::isPending(FunctionTag tag, const std::string& subKey) const {
+  auto it = entries_.find(Key{tag, subKey});
   return it != entries_.end() && it->second->isPending();
 }
 
-async::Debouncer& Debouncer::entry(FunctionTag tag) {
-  auto& slot = entries_[tag];
+async::Debouncer& Debouncer::entry(FunctionTag tag, std::string subKey) {
+  auto& slot = entries_[Key{tag, std::move(subKey)}];
   if (!slot) slot = std::make_unique<async::Debouncer>(timers_);
   return *slot;
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/state/async/debouncer.h"
 #include "app/state/async/throttle.h"
@@ -27,17 +29,27 @@ class Debouncer {
   template <typename F>
   void run(FunctionTag tag, F&& action, bool leading = false,
            std::chrono::milliseconds duration = std::chrono::milliseconds(600)) {
-    entry(tag).run(std::forward<F>(action), async::DebounceOptions{leading, duration});
+    entry(tag, {}).run(std::forward<F>(action), async::DebounceOptions{leading, duration});
   }
-  // Drops the tag's pending call.
+  // The same under the tag and a text beside it: bursts of different sub-keys
+  // do not replace each other. run(tag, ...) is the sub-key "".
+  template <typename F>
+  void runKeyed(FunctionTag tag, std::string subKey, F&& action, bool leading = false,
+                std::chrono::milliseconds duration = std::chrono::milliseconds(600)) {
+    entry(tag, std::move(subKey)).run(std::forward<F>(action), async::DebounceOptions{leading, duration});
+  }
+  // Drops the tag's pending calls, of every sub-key.
   void cancel(FunctionTag tag);
+  // Whether any sub-key of the tag has a pending call.
   bool isPending(FunctionTag tag) const;
+  bool isPending(FunctionTag tag, const std::string& subKey) const;
 
  private:
-  async::Debouncer& entry(FunctionTag tag);
+  using Key = std::pair<FunctionTag, std::string>;
+  async::Debouncer& entry(FunctionTag tag, std::string subKey);
 
   async::TimerFactory& timers_;
-  std::map<FunctionTag, std::unique_ptr<async::Debouncer>> entries_;
+  std::map<Key, std::unique_ptr<async::Debouncer>> entries_;
 };
 
 class TimerRegistry {

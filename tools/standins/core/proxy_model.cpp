@@ -142,7 +142,19 @@ std::string ProxyModel::load(const Json& config, const Json& selectedMap, const 
   providers_ = std::move(providers);
   tunEnabled_ = tun;
   logLevel_ = textOr(config, "log-level");
+  reindex();
   return "";
+}
+
+void ProxyModel::reindex() {
+  groupIndex_.clear();
+  groupMembers_.clear();
+  proxyNames_.clear();
+  for (const auto& p : proxies_) proxyNames_.insert(p.name);
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    groupIndex_.try_emplace(groups_[i].name, i);
+    groupMembers_[groups_[i].name].insert(groups_[i].all.begin(), groups_[i].all.end());
+  }
 }
 
 Json ProxyModel::proxiesJson() const {
@@ -158,17 +170,12 @@ Json ProxyModel::proxiesJson() const {
 }
 
 bool ProxyModel::knows(const std::string& name) const {
-  for (const auto& p : proxies_)
-    if (p.name == name) return true;
-  for (const auto& g : groups_)
-    if (g.name == name) return true;
-  return isBuiltin(name);
+  return proxyNames_.contains(name) || groupIndex_.contains(name) || isBuiltin(name);
 }
 
 ModelGroup* ProxyModel::findGroup(const std::string& name) {
-  for (auto& g : groups_)
-    if (g.name == name) return &g;
-  return nullptr;
+  const auto it = groupIndex_.find(name);
+  return it == groupIndex_.end() ? nullptr : &groups_[it->second];
 }
 
 ModelProvider* ProxyModel::findProvider(const std::string& name) {
@@ -180,11 +187,14 @@ ModelProvider* ProxyModel::findProvider(const std::string& name) {
 std::string ProxyModel::changeProxy(const std::string& group, const std::string& proxy) {
   ModelGroup* g = findGroup(group);
   if (!g) return "proxy group '" + group + "' not found";
-  for (const auto& m : g->all) {
-    if (m == proxy) {
-      g->now = proxy;
-      return "";
-    }
+  // An empty choice hands an automatic group back to its own pick.
+  if (proxy.empty() && (g->type == "URLTest" || g->type == "Fallback")) {
+    if (!g->all.empty()) g->now = g->all.front();
+    return "";
+  }
+  if (groupMembers_[group].contains(proxy)) {
+    g->now = proxy;
+    return "";
   }
   return "proxy '" + proxy + "' is not a member of group '" + group + "'";
 }

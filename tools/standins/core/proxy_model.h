@@ -3,6 +3,8 @@
 // current choice, and providers, in the shapes the app reads back.
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/standins/core/scenario.h"
@@ -53,10 +55,16 @@ class ProxyModel {
  private:
   ModelGroup* findGroup(const std::string& name);
   ModelProvider* findProvider(const std::string& name);
+  // Hashed name lookups, rebuilt with every loaded model: a group of thousands
+  // of proxies is tested a thousand at a time.
+  void reindex();
 
   std::vector<ModelProxy> proxies_;
   std::vector<ModelGroup> groups_;  // configuration order, GLOBAL last
   std::vector<ModelProvider> providers_;
+  std::unordered_map<std::string, std::size_t> groupIndex_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> groupMembers_;
+  std::unordered_set<std::string> proxyNames_;
   bool tunEnabled_ = false;
   std::string logLevel_;
 };

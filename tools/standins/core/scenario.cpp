@@ -176,6 +176,9 @@ Scenario parseScenario(const std::string& text) {
     } else if (key == "delays") {
       if (!value.is_object()) throw std::runtime_error("delays must be an object");
       s.delays = value;
+    } else if (key == "delaySeed") {
+      if (!value.is_number_unsigned()) throw std::runtime_error("delaySeed must be a number");
+      s.delaySeed = value.get<std::uint32_t>();
     } else if (key == "delayEvents") {
       s.delayEvents = value.is_boolean() && value.get<bool>();
     } else if (key == "traffic") {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The scenario a test hands the stand-in core through QIRVO_STANDIN_SCENARIO
 // (the format is described in README.md beside this file).
 #include <cstddef>
@@ -66,6 +67,7 @@ struct Scenario {
   Json config;        // an initial configuration, loaded as if pushed by setupConfig
   Json delays = Json::object();
   bool delayEvents = false;
+  std::uint32_t delaySeed = 1;  // of the afterMs ranges
   Json traffic = Json::array();
   Json totalTraffic = Json::object();  // {"up":n,"down":n} added to the served samples
   Json connections = Json::array();

@@ -319,17 +319,10 @@ void StandInCore::asyncTestDelay(const Json& data, const Respond& respond) {
   std::string err;
   if (!decodeTextObject(data, p, err)) return respond({"asyncTestDelay: " + err, -1});
   std::string name = textOf(p, "proxy-name"), url = textOf(p, "test-url");
-  Json value = model_.knows(name) ? Json(100) : Json(-1);
-  int afterMs = 0;
-  if (auto it = scenario_.delays.find(name); it != scenario_.delays.end()) {
-    if (*it == "hang") return;  // beyond the app's limit: never answered
-    if (it->is_object()) {
-      value = it->value("value", value);
-      afterMs = it->value("afterMs", 0);
-    } else {
-      value = *it;
-    }
-  }
+  const DelayAnswer a = delayAnswers_.answer(scenario_.delays, name, model_.knows(name) ? Json(100) : Json(-1));
+  if (a.hang) return;  // beyond the app's limit: never answered
+  const Json value = a.value;
+  const int afterMs = a.afterMs;
   Json result = {{"name", name}, {"url", url}, {"value", value}};
   auto finish = [this, respond, result] {
     if (scenario_.delayEvents) emitEvent("delay", result);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "tools/standins/core/delay_answers.h"
 #include "tools/standins/core/dns_change_gate.h"
 #include "tools/standins/core/loopback_listeners.h"
 #include "tools/standins/core/proxy_model.h"
@@ -79,6 +80,7 @@ class StandInCore {
   void rebindListeners();
 
   Scenario& scenario_;
+  DelayAnswers delayAnswers_{scenario_.delaySeed};
   CoreHost& host_;
   DnsChangeGate dnsGate_{host_};
   ProxyModel model_;

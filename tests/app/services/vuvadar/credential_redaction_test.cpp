@@ -19,6 +19,10 @@ TEST(CredentialRedaction, HidesPasswordsAndTokensOnly) {
       {R"({"access_token": "t", "token":12, "Token":null})",
        R"({"access_token": "<redacted>", "token":"<redacted>", "Token":"<redacted>"})"},
       {R"({"tokenizer":"keep","passwords":"keep"})", R"({"tokenizer":"keep","passwords":"keep"})"},
+      {R"({"data":{"user_id":"u","profile":"proxies:\n- {password: x}"}})",
+       R"({"data":{"user_id":"u","profile":"<redacted>"}})"},
+      {"https://h/?profile=keep", "https://h/?profile=keep"},
+      {R"({"profiles":"keep"})", R"({"profiles":"keep"})"},
       {"no credentials here", "no credentials here"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactCredentials(c.in), c.out) << c.in;

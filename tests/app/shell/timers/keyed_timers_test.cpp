@@ -50,6 +50,29 @@ TEST_F(Bursts, DebounceRunsTheLastCallOfABurstOnce) {
   }
 }
 
+TEST_F(Bursts, SubKeysOfATagAreSeparateBurstsAndCancelDropsThemAll) {
+  debouncer.runKeyed(FunctionTag::changeProxy, "A", action(1), false, 300ms);
+  time.advance(100ms);
+  debouncer.runKeyed(FunctionTag::changeProxy, "B", action(2), false, 300ms);
+  debouncer.runKeyed(FunctionTag::changeProxy, "A", action(3), false, 300ms);  // replaces 1 only
+  time.advance(1s);
+  EXPECT_EQ(runs, (std::vector<std::pair<int, std::chrono::milliseconds>>{{2, 400ms}, {3, 400ms}}));
+
+  runs.clear();
+  debouncer.runKeyed(FunctionTag::changeProxy, "A", action(4), false, 300ms);
+  debouncer.runKeyed(FunctionTag::changeProxy, "B", action(5), false, 300ms);
+  debouncer.run(FunctionTag::changeProxy, action(6), false, 300ms);  // the sub-key ""
+  debouncer.runKeyed(FunctionTag::updateGroups, "A", action(7), false, 300ms);
+  EXPECT_TRUE(debouncer.isPending(FunctionTag::changeProxy, "B"));
+  EXPECT_FALSE(debouncer.isPending(FunctionTag::changeProxy, "C"));
+  debouncer.cancel(FunctionTag::changeProxy);
+  EXPECT_FALSE(debouncer.isPending(FunctionTag::changeProxy));
+  EXPECT_TRUE(debouncer.isPending(FunctionTag::updateGroups)) << "another tag with the same sub-key stays";
+  time.advance(1s);
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, 7);
+}
+
 TEST_F(Bursts, KeysAreIndependentAndCancelDropsThePendingCall) {
   debouncer.run(FunctionTag::changeProxy, action(1), false, 300ms);
   debouncer.run(FunctionTag::updateDelay, action(2), false, 5s);

@@ -275,6 +275,12 @@ TEST(StandInCore, SetupConfigLoadsTheModelThatGetProxiesServes) {
               HasSubstr("not found"));
   EXPECT_THAT(core.call("changeProxy", json{{"group-name", "Auto"}, {"proxy-name", "DIRECT"}}.dump())["data"].get<std::string>(),
               HasSubstr("not a member"));
+  EXPECT_EQ(core.call("changeProxy", json{{"group-name", "Auto"}, {"proxy-name", ""}}.dump())["data"], "")
+      << "an empty choice releases an automatic group";
+  EXPECT_EQ(core.call("getProxies", nullptr)["data"]["Auto"]["now"], "hk-1");
+  EXPECT_THAT(core.call("changeProxy", json{{"group-name", "Proxy"}, {"proxy-name", ""}}.dump())["data"].get<std::string>(),
+              HasSubstr("not a member"))
+      << "a selector takes no empty choice";
 
   json providers = json::parse(core.call("getExternalProviders", nullptr)["data"].get<std::string>());
   ASSERT_EQ(providers.size(), 1u);
