@@ -135,11 +135,17 @@ std::size_t sealBuiltInManifest(const ManifestOptions& options) {
   return files.size();
 }
 
+void sealOneFile(const fs::path& keyFile, const fs::path& in, const fs::path& out) {
+  const std::string publicJwk = sealing::publicJwkOf(readFile(keyFile));
+  writeFileReplacing(out, sealing::sealForApp(publicJwk, readFile(in)));
+}
+
 namespace {
 
 constexpr const char* kUsage =
     "usage: qirvo-seal-assets manifest --key JWK --data-dir DIR [--prefix KEY_PREFIX]\n"
-    "                          --generated-at-ms MS --out FILE\n";
+    "                          --generated-at-ms MS --out FILE\n"
+    "       qirvo-seal-assets file --key JWK --in FILE --out FILE\n";
 
 // "--name value" pairs; an unknown, repeated or valueless option fails.
 std::map<std::string, std::string> parseOptions(const std::vector<std::string>& args, std::size_t from,
@@ -182,11 +188,20 @@ int runManifest(const std::vector<std::string>& args, std::ostream& out) {
   return 0;
 }
 
+int runFile(const std::vector<std::string>& args, std::ostream& out) {
+  const auto options = parseOptions(args, 1, {"key", "in", "out"});
+  const fs::path output = required(options, "out");
+  sealOneFile(required(options, "key"), required(options, "in"), output);
+  out << "sealed " << output.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int runSealAssets(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
     if (!args.empty() && args[0] == "manifest") return runManifest(args, out);
+    if (!args.empty() && args[0] == "file") return runFile(args, out);
     err << kUsage;
     return 2;
   } catch (const std::exception& e) {

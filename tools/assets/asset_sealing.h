@@ -7,6 +7,7 @@
 //
 //   qirvo-seal-assets manifest --key app_public.jwk --data-dir DIR
 //       --prefix assets/data --generated-at-ms 1785504764944 --out manifest.json.enc
+//   qirvo-seal-assets file --key app_public.jwk --in manifest.json --out manifest.json.enc
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -60,6 +61,11 @@ struct ManifestOptions {
 
 // Lists, seals and writes; returns the number of files listed.
 std::size_t sealBuiltInManifest(const ManifestOptions& options);
+
+// Seals one plain file as it is (a fresh key and nonce every time) and writes
+// it through writeFileReplacing.
+void sealOneFile(const std::filesystem::path& keyFile, const std::filesystem::path& in,
+                 const std::filesystem::path& out);
 
 // The command line without the program name: the mode, then "--name value"
 // pairs. Returns the exit status; errors and usage go to `err`.
