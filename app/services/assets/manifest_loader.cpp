@@ -73,6 +73,7 @@ ManagedAssetManifest ManifestLoader::decodeManifest(const QByteArray& sealed) co
   if (sealed.isEmpty()) throw AssetFormatError("Encrypted manifest is empty");
   QByteArray plain;
   try {
+    if (!env_.decryptor) throw std::runtime_error("no decryptor is configured");
     plain = env_.decryptor->open(sealed);
   } catch (const std::exception& e) {
     throw AssetFormatError(std::string("Encrypted manifest could not be decrypted: ") + e.what());

@@ -13,6 +13,7 @@
 #include "app/shell/sensitive/unsafe_box.h"
 #include "tools/assets/asset_sealing.h"
 #include "tools/sealing/seal_for_app.h"
+#include "qirvo/build_secrets.h"
 
 namespace qirvo::assettools {
 namespace {
@@ -116,6 +117,7 @@ TEST(BuildTime, MillisecondsBecomeAnIsoUtcInstant) {
 TEST_F(Sealing, NamesTheAppWouldRefuseAndBadCommandLinesFailTheStep) {
   put(root / "key.jwk", keys.publicJwk);
   put(root / "ok/x.dat", "x");
+  put(root / "ec.jwk", R"({"kty":"EC","crv":"P-256","x":"AA","y":"AA"})");
   put(root / "back/a\\b.dat", "x");
   fs::create_directories(root / "empty/sub");
   const std::string key = (root / "key.jwk").string(), out = (root / "out.enc").string();
@@ -143,7 +145,13 @@ TEST_F(Sealing, NamesTheAppWouldRefuseAndBadCommandLinesFailTheStep) {
       {{"manifest", "--key"}, 1, "needs a value"},
       {{"manifest", "--key", (root / "ok/x.dat").string(), "--data-dir", (root / "ok").string(), "--generated-at-ms",
         "1", "--out", out},
+       1, "not JSON"},
+      {{"manifest", "--key", (root / "ec.jwk").string(), "--data-dir", (root / "ok").string(), "--generated-at-ms",
+        "1", "--out", out},
        1, "no RSA JWK"},
+      {{"manifest", "--key", (root / "absent.jwk").string(), "--data-dir", (root / "ok").string(), "--generated-at-ms",
+        "1", "--out", out},
+       1, "cannot read"},
   };
   // Just inside: the ordinary directory with a zero build time succeeds.
   rows.push_back({args((root / "ok").string()), 0, ""});
@@ -161,6 +169,9 @@ TEST(BuiltInManifest, ListsEveryBuiltInDataAssetWithItsDigest) {
   services::AssetUpdateEnvironment env;
   env.builtIn = bundle;
   env.cacheDir = [] { return fs::temp_directory_path() / "qirvo-unused"; };
+  // The app's box over the build's key, as the app opens it.
+  env.decryptor = shell::UnsafeBox::fromJwk(QString::fromStdString(std::string(build::appPrivateKeyJwk())),
+                                            QString::fromStdString(std::string(build::peerPublicKeyJwk())));
   const services::ManifestLoader loader(QUrl(), services::completeAssetUpdateEnvironment(env));
   const ManagedAssetManifest m = loader.loadBuiltIn();  // the app's own key opens it
 

@@ -8,13 +8,17 @@
 
 #include <fstream>
 
+#include "app/network/geo/geo_file_manager.h"
 #include "app/platform/faulting_file_operations.h"
+#include "app/services/assets/asset_update_triggers.h"
 #include "app/services/assets/run_asset_update.h"
+#include "app/services/remote_config/remote_config_sync.h"
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/shell/sensitive/unsafe_box.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/provider/state_error.h"
 #include "tests/app/config/wait_task.h"
+#include "tests/support/fake_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/http/backend_standin.h"
 #include "tools/standins/sealing/seal_for_app.h"
@@ -383,6 +387,249 @@ TEST_F(AssetUpdate, OfTwoConfiguresAtOnceTheFirstToFinishFixesAndTheOtherIsDispo
   ASSERT_EQ(slot.activeClient(), made[kept]);
   EXPECT_EQ(made[1 - kept]->listenProgress([](auto&) {}), -1);
   EXPECT_EQ(slot.bundle()->load("geo/a.dat"), "AAAA");
+}
+
+
+TEST_F(AssetUpdate, ACachedFileOfTheRightLengthIsSkippedOneByteOffIsFetched) {
+  // The plan looks at the length alone; the bundle checks the digest when it serves.
+  struct Row {
+    std::string cached;  // bytes at files/<sha256 of "new-b">
+    bool fetched;
+  };
+  const Row rows[] = {{"new-b", false}, {"XXXXX", false}, {"new-b!", true}, {"new-", true}, {"", true}};
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"},
+                {"files", {fileEntry("geo/a.dat", "AAAA"), fileEntry("geo/b.dat", "new-b")}}}));
+  backend.addRoute(route("b", "/a/geo/b.dat", std::vector<ScriptedReply>(5, ScriptedReply::text(200, "new-b"))));
+  for (const Row& row : rows) {
+    fs::remove_all(cache / "files");
+    fs::remove(cache / "manifest.json.enc");
+    writeFile(cache / "files" / hexOf("new-b"), row.cached);
+    backend.clearJournal();
+    progress.clear();
+    EXPECT_EQ(run(environment()), AssetUpdateCheckResult::updated) << row.cached;
+    EXPECT_EQ(served("b"), row.fetched ? 1u : 0u) << row.cached;
+    // The total counts only what the run has to do: the copy of a, and b when fetched.
+    const int total = row.fetched ? 2 : 1;
+    EXPECT_NE(std::find(progress.begin(), progress.end(), filesDone(total, total)), progress.end()) << row.cached;
+    for (const auto& p : progress) EXPECT_TRUE(!p.totalFiles || *p.totalFiles == total) << row.cached;
+  }
+}
+
+TEST(AssetUpdateProgressFraction, FilesDoneAndThePartOfTheCurrentOneOverTheTotalClamped) {
+  const auto event = [](AssetUpdatePhase phase, std::optional<int> total, std::optional<int> done,
+                        std::optional<std::int64_t> bytes = std::nullopt, std::optional<std::int64_t> size = std::nullopt) {
+    return AssetUpdateProgress{phase, total, done, bytes, size};
+  };
+  using P = AssetUpdatePhase;
+  struct Row {
+    AssetUpdateProgress event;
+    std::optional<double> fraction;
+  };
+  const Row rows[] = {
+      {event(P::downloadingManifest, 3, 1), std::nullopt},
+      {event(P::downloadingFiles, std::nullopt, 1), std::nullopt},
+      {event(P::downloadingFiles, 0, 0), std::nullopt},
+      {event(P::downloadingFiles, 1, 0), 0.0},
+      {event(P::downloadingFiles, 3, 1, 50, 100), 0.5},
+      {event(P::downloadingFiles, 4, std::nullopt, 50, 100), 0.125},  // no count: none done
+      {event(P::downloadingFiles, 2, 1, 7, 0), 0.5},                  // an empty file adds nothing
+      {event(P::downloadingFiles, 2, 0, 1, 1), 0.5},                  // size 1 counts
+      {event(P::downloadingFiles, 2, 1, std::nullopt, 10), 0.5},
+      {event(P::downloadingFiles, 3, 2, 300, 100), 1.0},              // clamped
+      {event(P::downloadingFiles, 3, -1), 0.0},
+      {event(P::completed, 3, 3, 99, 100), 1.0},                      // other phases: done / total
+      {event(P::completed, 4, 1, 50, 100), 0.25},
+  };
+  for (const Row& row : rows) {
+    const auto got = assetUpdateProgressFraction(row.event);
+    ASSERT_EQ(got.has_value(), row.fraction.has_value());
+    if (got) EXPECT_DOUBLE_EQ(*got, *row.fraction);
+  }
+}
+
+// The UI the triggers reach: a screen with the message overlay.
+struct TriggerUi {
+  TriggerUi() {
+    navigator->current = screen;
+    screen->overlay = &overlay;
+  }
+  ui::UiContext context() const { return {navigator, presenter, ui::DialogAvailability::availableNow()}; }
+  std::vector<QString> progressTexts() const {
+    std::vector<QString> out;
+    for (const auto& s : overlay.shown)
+      if (s.options.id == kAssetUpdateProgressId) out.push_back(s.text);
+    return out;
+  }
+  std::vector<QString> resultTexts() const {
+    std::vector<QString> out;
+    for (const auto& s : overlay.shown)
+      if (!s.options.id) out.push_back(s.text);
+    return out;
+  }
+  std::shared_ptr<test::RecordingDialogPresenter> presenter = std::make_shared<test::RecordingDialogPresenter>();
+  std::shared_ptr<test::FakeNavigatorHandle> navigator = std::make_shared<test::FakeNavigatorHandle>();
+  std::shared_ptr<test::FakeViewContext> screen = std::make_shared<test::FakeViewContext>();
+  test::RecordingMessageOverlay overlay;
+};
+
+TEST(AssetUpdateProgressMessage, ShowsOneReplacedMessageOnlyWhereDialogsCanShow) {
+  using P = AssetUpdatePhase;
+  const AssetUpdateProgress manifest{P::downloadingManifest, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const AssetUpdateProgress file{P::downloadingFiles, 3, 1, 50, 100};
+  const AssetUpdateProgress done{P::completed, 3, 3, std::nullopt, std::nullopt};
+  {
+    TriggerUi ui;
+    showAssetUpdateProgress(ui.context(), manifest, false);  // automatic: the manifest phase shows nothing
+    EXPECT_TRUE(ui.overlay.shown.empty());
+    showAssetUpdateProgress(ui.context(), manifest, true);
+    showAssetUpdateProgress(ui.context(), file, false);
+    ASSERT_EQ(ui.overlay.shown.size(), 2u);
+    EXPECT_EQ(ui.overlay.shown[0].text, "Check Resource Update");
+    EXPECT_FALSE(ui.overlay.shown[0].options.progress);  // indeterminate
+    EXPECT_EQ(ui.overlay.shown[1].text, "Check Resource Update 1/3");
+    EXPECT_EQ(ui.overlay.shown[1].options.progress, 0.5);
+    for (const auto& s : ui.overlay.shown) {
+      EXPECT_EQ(s.options.id, "asset-update-progress");
+      EXPECT_FALSE(s.options.autoDismiss);
+      EXPECT_TRUE(s.options.showProgress);
+    }
+    showAssetUpdateProgress(ui.context(), done, true);
+    EXPECT_EQ(ui.overlay.dismissed, std::vector<QString>{"asset-update-progress"});
+    EXPECT_EQ(ui.overlay.shown.size(), 2u);
+  }
+  {
+    TriggerUi ui;
+    ui.presenter->available = false;
+    showAssetUpdateProgress(ui.context(), file, true);
+    ui.presenter->available = true;
+    ui.navigator->current = nullptr;
+    showAssetUpdateProgress(ui.context(), file, true);
+    hideAssetUpdateProgress(ui.context());
+    EXPECT_TRUE(ui.overlay.shown.empty());
+    EXPECT_TRUE(ui.overlay.dismissed.empty());
+  }
+}
+
+class AssetUpdateTriggers : public AssetUpdate {
+ protected:
+  void SetUp() override {
+    AssetUpdate::SetUp();
+    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
+        assetUpdateEnvironmentProvider.overrideWithValue(environment()),
+        ui::uiContextProvider.overrideWithValue(ui.context())});
+  }
+  void TearDown() override {
+    container.reset();
+    AssetUpdate::TearDown();
+  }
+  void configure(bool enabled, QString url) {
+    state::RemoteConfigState s = state::defaultRemoteConfigState();
+    s.isRemoteSynced = true;
+    s.assetUpdateEnabled = enabled;
+    s.assetUpdateManifestUrl = url.toStdString();
+    container->readNotifier(remoteConfigStateStoreProvider)->publish(s);
+  }
+  // Moves fake time on while real transfers run, until `done` holds.
+  template <class Pred>
+  bool driveUntil(Pred done, int steps = 20000) {
+    for (int i = 0; i < steps && !done(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      time.time.advance(10ms);
+      QThread::usleep(500);
+    }
+    return done();
+  }
+  // The last file comes slowly when `dribble`, so the run holds the update lock a while.
+  void publishThreeFiles(bool dribble = false) {
+    const std::string d(3000, 'd');
+    publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"},
+                  {"files", {fileEntry("geo/b.dat", "new-b"), fileEntry("geo/c.dat", "CCC"), fileEntry("geo/d.dat", d)}}}));
+    backend.addRoute(route("b", "/a/geo/b.dat", {ScriptedReply::text(200, "new-b")}));
+    backend.addRoute(route("c", "/a/geo/c.dat", {ScriptedReply::text(200, "CCC")}));
+    ScriptedReply slow = ScriptedReply::text(200, dribble ? "" : d);
+    if (dribble)
+      for (int i = 0; i < 3; ++i) slow.chunks.push_back({std::chrono::milliseconds(i ? 150 : 0), d.substr(i * 1000, 1000)});
+    backend.addRoute(route("d", "/a/geo/d.dat", {slow}));
+  }
+
+  TriggerUi ui;
+  std::unique_ptr<state::ProviderContainer> container;
+};
+
+TEST_F(AssetUpdateTriggers, AManualCheckWithUpdatesOffSaysSoAtOnce) {
+  configure(false, manifestUrl());
+  ResourceUpdateRowModel row(*container, ui.screen);
+  EXPECT_EQ(row.title(), "Check Resource Update");
+  EXPECT_EQ(row.subtitle(), "Manually check for resource file updates");
+  EXPECT_EQ(row.buttonLabel(), "Check for updates");
+  auto check = row.checkResourceUpdateNow();
+  EXPECT_TRUE(driveUntil([&] { return !row.checking(); }));
+  EXPECT_EQ(ui.resultTexts(), std::vector<QString>{"Resource update is not enabled"});
+  EXPECT_TRUE(backend.journal().empty());
+}
+
+TEST_F(AssetUpdateTriggers, AManualCheckShowsItsProgressThenItsOutcomeAndADoublePressRunsOnce) {
+  publishThreeFiles();
+  configure(true, manifestUrl());
+  ResourceUpdateRowModel row(*container, ui.screen);
+  EXPECT_EQ(row.trailing(), ResourceUpdateRowModel::Trailing::button);
+  row.tap();
+  EXPECT_TRUE(row.checking());
+  EXPECT_FALSE(row.tapEnabled());
+  EXPECT_EQ(row.trailing(), ResourceUpdateRowModel::Trailing::progress);
+  row.tap();
+  EXPECT_TRUE(driveUntil([&] { return !row.checking(); }));
+  EXPECT_EQ(served("manifest"), 1u);
+  const std::vector<QString> texts = ui.progressTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "Check Resource Update");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Check Resource Update 1/3"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Check Resource Update 3/3"), texts.end());
+  EXPECT_EQ(ui.overlay.dismissed.back(), "asset-update-progress");
+  EXPECT_EQ(ui.resultTexts(), std::vector<QString>{"Resource update downloaded. Restart the app to apply"});
+  EXPECT_EQ(row.trailing(), ResourceUpdateRowModel::Trailing::button);
+}
+
+TEST_F(AssetUpdateTriggers, ARowThatLeftTheScreenShowsNoOutcome) {
+  publish(builtInSealed);
+  configure(true, manifestUrl());
+  ResourceUpdateRowModel row(*container, ui.screen);
+  row.tap();
+  ui.screen->isMounted = false;
+  EXPECT_TRUE(driveUntil([&] { return !row.checking(); }));
+  EXPECT_TRUE(ui.resultTexts().empty());
+  EXPECT_EQ(ui.overlay.dismissed.back(), "asset-update-progress");
+}
+
+TEST_F(AssetUpdateTriggers, TheAutomaticRunShowsOnlyFileProgressAndAManualCheckWaitsForIt) {
+  publishThreeFiles(/*dribble=*/true);
+  configure(true, manifestUrl());
+  auto runtime = container->read(assetUpdateRuntimeProvider);
+  EXPECT_TRUE(driveUntil([&] { return !ui.progressTexts().empty(); }));  // the automatic run is downloading
+  ResourceUpdateRowModel row(*container, ui.screen);
+  row.tap();  // waits behind it
+  EXPECT_TRUE(driveUntil([&] { return !row.checking(); }));
+  EXPECT_EQ(served("manifest"), 1u);  // the automatic run fetched; the manual one found it current
+  EXPECT_EQ(ui.resultTexts(), std::vector<QString>{"Resources are up to date"});
+  const std::vector<QString> texts = ui.progressTexts();
+  // Of the automatic run only counted file steps; the manual one adds its plain title.
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), QString("Check Resource Update")), 1);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Check Resource Update 2/3"), texts.end());
+  EXPECT_TRUE(container->read(network::updatableAssetsProvider)->configured());
+}
+
+TEST_F(AssetUpdateTriggers, DisposalHidesTheProgressAndStopsFurtherRuns) {
+  publish(builtInSealed);
+  configure(false, manifestUrl());
+  auto runtime = container->read(assetUpdateRuntimeProvider);
+  EXPECT_TRUE(driveUntil([&] { return !ui.overlay.dismissed.empty(); }));  // the disabled run ended
+  EXPECT_TRUE(backend.journal().empty());
+  const size_t hidden = ui.overlay.dismissed.size();
+  runtime->dispose();
+  EXPECT_EQ(ui.overlay.dismissed.size(), hidden + 1);
+  configure(true, manifestUrl());
+  driveUntil([] { return false; }, 200);
+  EXPECT_TRUE(backend.journal().empty());
 }
 
 }  // namespace

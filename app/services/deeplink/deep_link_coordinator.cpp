@@ -1,0 +1,116 @@
+#include "app/services/deeplink/deep_link_coordinator.h"
+
+#include "app/l10n/messages.h"
+#include "app/platform/url_launcher_client.h"
+#include "app/services/external_url/external_url.h"
+#include "app/services/update/qr_link_dialog.h"
+#include "app/services/update/update_prompt.h"
+#include "app/shell/logging/app_logger.h"
+#include "app/shell/logging/log_safe_text.h"
+#include "app/state/async/spawn_guarded.h"
+#include "app/state/derived/view_providers.h"
+#include "app/state/persist/persist_providers.h"
+#include "app/ui/user_interface_context.h"
+
+namespace qirvo::services {
+
+namespace {
+
+constexpr const char* kTag = "UPDATE";
+
+CoordinatorLog processLog() {
+  return [](CoordinatorLogLevel level, const QString& tag, const QString& message) {
+    if (level == CoordinatorLogLevel::error) shell::appLogger().tagError(tag, message);
+    else shell::appLogger().tagWarn(tag, message);
+  };
+}
+
+}  // namespace
+
+DeepLinkCoordinator::DeepLinkCoordinator(state::ProviderContainer& container, Dependencies deps)
+    : container_(container), deps_(std::move(deps)) {
+  if (!deps_.log) deps_.log = processLog();
+}
+
+void DeepLinkCoordinator::log(CoordinatorLogLevel level, const QString& message) const {
+  deps_.log(level, QString::fromLatin1(kTag), message);
+}
+
+ui::ViewContextPtr DeepLinkCoordinator::navigatorContext() const {
+  const auto navigator = container_.read(ui::navigatorHandleProvider);
+  return navigator ? navigator->context() : nullptr;
+}
+
+UpdateDialogModel DeepLinkCoordinator::buildUpdateDialog(bool force) const {
+  return UpdateDialogModel::of(container_.read(updatePromptProvider).updateInfo, force);
+}
+
+QCoro::Task<void> DeepLinkCoordinator::showUpdateDialog(bool force) {
+  if (!container_.read(updatePromptProvider).updateInfo.hasUpdate) co_return;
+  const ui::ViewContextPtr context = navigatorContext();
+  if (!context) {
+    log(CoordinatorLogLevel::warning, QStringLiteral("Cannot show update dialog: navigator not attached"));
+    co_return;
+  }
+  const UpdateDialogModel model = buildUpdateDialog(force);
+  // The forced dialog's "Update Now" runs in place; its route never closes.
+  auto controller = std::make_shared<UpdateDialogController>(force, [this, context] {
+    async::spawnGuarded(onUpdateNow(context), "DeepLinkCoordinator.onUpdateNow");
+  });
+  ui::DialogBuilder builder = [model, controller](ui::ViewContext&) {
+    QVariantMap properties = model.toProperties();
+    properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get()));
+    return ui::DialogContent{updateDialogComponent(), properties};
+  };
+  const ui::DialogRoute route = model.route;
+  auto shown = deps_.presenter->showDialog(builder, route, context);
+  const std::optional<QVariant> result = co_await shown;
+  if (!force && result && result->toString() == QLatin1String(kUpdateActionUpdateNow)) {
+    auto opened = onUpdateNow(context);
+    co_await opened;
+  }
+}
+
+QCoro::Task<void> DeepLinkCoordinator::onUpdateNow(ui::ViewContextPtr dialogContext) {
+  const std::string url = container_.read(updatePromptProvider).updateAction.url;
+  if (url.empty()) {
+    deps_.presenter->showMessage(l10n::Messages().downloadFailed());
+    co_return;
+  }
+  ui::ViewContextPtr context = navigatorContext();
+  if (!context) context = dialogContext;
+  auto opened = openUpdateUrl(context, QString::fromStdString(url));
+  co_await opened;
+}
+
+QCoro::Task<void> DeepLinkCoordinator::openUpdateUrl(ui::ViewContextPtr context, QString url) {
+  if (container_.read(state::isTVProvider)) {
+    auto shown = showQrLinkDialog(context, url, std::nullopt);
+    co_await shown;
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    platform::Messenger* messenger = container_.read(state::hostMessengerProvider);
+    if (!messenger) throw std::runtime_error("No host messenger");
+    const std::shared_ptr<platform::UrlLauncherClient> launcher = platform::UrlLauncherClient::of(*messenger);
+    auto opened = openExternalUrl(*launcher, QUrl(url, QUrl::StrictMode));
+    co_await opened;  // false: the system has no handler, nothing happens
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure)
+    log(CoordinatorLogLevel::error, QStringLiteral("Failed to open update URL: ") + shell::describeErrorForLog(failure));
+}
+
+const state::Provider<std::shared_ptr<DeepLinkCoordinator>> deepLinkCoordinatorProvider{
+    "deepLinkCoordinatorProvider",
+    [](state::Ref& ref) {
+      return std::make_shared<DeepLinkCoordinator>(
+          ref.container(), DeepLinkCoordinator::Dependencies{.presenter = ref.watch(ui::uiContextProvider).presenter,
+                                                             .links = ref.watch(appLinksListenerProvider),
+                                                             .log = nullptr});
+    },
+    state::Lifetime::keepAlive};
+
+}  // namespace qirvo::services
