@@ -147,6 +147,23 @@ TEST_F(PluginManagerTest, RequireCompatibleNamesTheMinimum) {
   EXPECT_NO_THROW(service().requireCompatible(plugin));
 }
 
+TEST_F(PluginManagerTest, TheDnsPluginsListenAddressFromItsManifest) {
+  PluginRig dns;
+  dns.addPlugin(with(with(manifest(kDnsPluginId, 0), "isRequired", true), "configSchema",
+                     Json::parse(R"({"fields": [{"key": "mode", "type": "select", "label": "Mode", "default": "x"},
+                                                {"key": "listen", "type": "text", "label": "Listen", "default": "127.0.0.1:1053"}]})")));
+  dns.addPlugin(with(with(manifest("other", 1), "isRequired", true), "configSchema",
+                     Json::parse(R"({"fields": [{"key": "mode", "type": "text", "label": "Mode", "default": "y"}]})")));
+  PluginManager service(dns.repository(), "0.17.5");
+  const std::vector<PluginDetail> details = PluginRig::wait(service.getInstalledPlugins());
+  ASSERT_EQ(details.size(), 2u);
+  using Config = Map<std::string, OpenJson>;
+  EXPECT_EQ(resolveDnsPluginListen(details[0], Config{}), "127.0.0.1:1053");
+  EXPECT_EQ(resolveDnsPluginListen(details[0], Config{{"listen", OpenJson("")}}), "127.0.0.1:1053");
+  EXPECT_EQ(resolveDnsPluginListen(details[0], Config{{"listen", OpenJson("0.0.0.0:53")}}), "0.0.0.0:53");
+  EXPECT_EQ(resolveDnsPluginListen(details[1], Config{}), std::nullopt) << "no listen field";
+}
+
 TEST_F(PluginManagerTest, TheChainLeavesTheMapAsItIs) {
   const nlohmann::ordered_json config = {{"mode", "rule"}};
   const PluginChainResult result = wait(service().applyPlugins(config));
