@@ -130,7 +130,11 @@ void writeFileReplacing(const fs::path& file, const std::string& bytes) {
 
 std::size_t sealBuiltInManifest(const ManifestOptions& options) {
   const std::string publicJwk = sealing::publicJwkOf(readFile(options.keyFile));
-  const std::vector<AssetFile> files = listAssetFiles(options.dataDir, options.keyPrefix);
+  std::vector<AssetFile> files = listAssetFiles(options.dataDir, options.keyPrefix);
+  if (!options.sealedDir.empty()) {
+    for (AssetFile& file : listAssetFiles(options.sealedDir, "")) files.push_back(std::move(file));
+    std::sort(files.begin(), files.end(), [](const AssetFile& a, const AssetFile& b) { return a.path < b.path; });
+  }
   writeFileReplacing(options.out, sealing::sealForApp(publicJwk, builtInManifestJson(files, options.generatedAtMs)));
   return files.size();
 }
@@ -144,7 +148,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qirvo-seal-assets manifest --key JWK --data-dir DIR [--prefix KEY_PREFIX]\n"
-    "                          --generated-at-ms MS --out FILE\n"
+    "                          --generated-at-ms MS --out FILE [--sealed-dir DIR]\n"
     "       qirvo-seal-assets file --key JWK --in FILE --out FILE\n";
 
 // "--name value" pairs; an unknown, repeated or valueless option fails.
@@ -176,13 +180,14 @@ std::int64_t wholeNumber(const std::string& text, const std::string& name) {
 }
 
 int runManifest(const std::vector<std::string>& args, std::ostream& out) {
-  const auto options = parseOptions(args, 1, {"key", "data-dir", "prefix", "generated-at-ms", "out"});
+  const auto options = parseOptions(args, 1, {"key", "data-dir", "prefix", "generated-at-ms", "out", "sealed-dir"});
   ManifestOptions m;
   m.keyFile = required(options, "key");
   m.dataDir = required(options, "data-dir");
   if (const auto it = options.find("prefix"); it != options.end()) m.keyPrefix = it->second;
   m.generatedAtMs = wholeNumber(required(options, "generated-at-ms"), "generated-at-ms");
   m.out = required(options, "out");
+  if (const auto it = options.find("sealed-dir"); it != options.end()) m.sealedDir = it->second;
   const std::size_t n = sealBuiltInManifest(m);
   out << "sealed manifest of " << n << " assets: " << m.out.string() << "\n";
   return 0;

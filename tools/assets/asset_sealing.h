@@ -7,6 +7,7 @@
 //
 //   qirvo-seal-assets manifest --key app_public.jwk --data-dir DIR
 //       --prefix assets/data --generated-at-ms 1785504764944 --out manifest.json.enc
+//       [--sealed-dir DIR]
 //   qirvo-seal-assets file --key app_public.jwk --in manifest.json --out manifest.json.enc
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,9 @@ struct ManifestOptions {
   std::string keyPrefix = "assets/data";
   std::int64_t generatedAtMs = 0;
   std::filesystem::path out;
+  // Optional: a tree of files sealed into the build (qirvo_seal_assets), each
+  // listed under its path in the tree, which is its asset key.
+  std::filesystem::path sealedDir;
 };
 
 // Lists, seals and writes; returns the number of files listed.

@@ -52,6 +52,30 @@ TEST(SealOneFileTest, OpensWithTheMatchingKeyOnly) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
+TEST(SealOneFileTest, TheBuiltInManifestListsTheSealedTree) {
+  qirvo::test::TempDir dir("manifest");
+  const sealing::KeyPair keys = sealing::makeKeyPair();
+  qirvo::test::writeFile(dir / "app.jwk", keys.publicJwk);
+  qirvo::test::writeFile(dir / "data/geo/x.dat", "geo");
+  qirvo::test::writeFile(dir / "plain.json", "{}");
+  std::filesystem::create_directories(dir / "sealed/assets/plugins/p");
+  assettools::sealOneFile(dir / "app.jwk", dir / "plain.json", dir / "sealed/assets/plugins/p/manifest.json.enc");
+
+  assettools::ManifestOptions options;
+  options.keyFile = dir / "app.jwk";
+  options.dataDir = dir / "data";
+  options.generatedAtMs = 1;
+  options.out = dir / "manifest.json.enc";
+  options.sealedDir = dir / "sealed";
+  EXPECT_EQ(assettools::sealBuiltInManifest(options), 2u);
+  const auto manifest = nlohmann::json::parse(
+      boxOf(keys)->open(QByteArray::fromStdString(qirvo::test::readFile(dir / "manifest.json.enc"))).toStdString());
+  std::vector<std::string> paths;
+  for (const auto& file : manifest["files"]) paths.push_back(file["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::vector<std::string>{"assets/data/geo/x.dat", "assets/plugins/p/manifest.json.enc"}));
+  EXPECT_EQ(manifest["files"][1]["sha256"], assettools::sha256OfFileHex(dir / "sealed/assets/plugins/p/manifest.json.enc"));
+}
+
 TEST(SealedAssetStepTest, TheFixtureLoadsAsAnOfficialPlugin) {
   shell::configureUnsafeBox();  // the build's own key pair
   ASSERT_NE(shell::UnsafeBox::current(), nullptr);
