@@ -22,12 +22,19 @@ function(qirvo_add_built_in_manifest target)
   file(GLOB_RECURSE _files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${M_DIRECTORY}/*")
   set(_dir "${CMAKE_CURRENT_BINARY_DIR}/asset-update")
   set(_out "${_dir}/manifest.json.enc")
+  # Assets that qirvo_seal_assets seals into the target (also from directories
+  # configured later) are listed too: a managed bundle serves only what its
+  # manifest names.
+  set(_sealed_root "$<TARGET_PROPERTY:${target},QIRVO_SEALED_ASSET_ROOT>")
   add_custom_command(
     OUTPUT "${_out}"
     COMMAND qirvo-seal-assets manifest --key "${QIRVO_APP_PUBLIC_JWK}" --data-dir "${M_DIRECTORY}"
             --prefix "${M_KEY_PREFIX}" --generated-at-ms "${QIRVO_DIST_BUILD_TIME_MS}" --out "${_out}"
+            "$<$<BOOL:${_sealed_root}>:--sealed-dir;${_sealed_root}>"
     DEPENDS qirvo-seal-assets ${_files} "${QIRVO_APP_PUBLIC_JWK}"
+            "$<TARGET_PROPERTY:${target},QIRVO_SEALED_ASSET_FILES>"
     COMMENT "Sealing the built-in asset manifest"
+    COMMAND_EXPAND_LISTS
     VERBATIM)
   # Where it lies, for tests that lay the built-in assets out as a directory.
   set(QIRVO_BUILT_IN_MANIFEST_FILE "${_out}" CACHE INTERNAL "The sealed built-in asset manifest")

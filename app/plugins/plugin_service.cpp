@@ -2,8 +2,21 @@
 
 namespace qirvo::plugins {
 
+state::StateError pluginNotFound(const std::string& pluginId) { return state::StateError("Plugin not found: " + pluginId); }
+
+QCoro::Task<std::vector<PluginMarketplaceItem>> PluginService::getMarketplaceItems() { co_return {}; }
+QCoro::Task<void> PluginService::install(std::string pluginId) { throw pluginNotFound(pluginId); co_return; }
+QCoro::Task<void> PluginService::uninstall(std::string) { co_return; }
+QCoro::Task<void> PluginService::setEnabled(std::string, bool) { co_return; }
+QCoro::Task<void> PluginService::reorder(std::vector<std::string>) { co_return; }
+bool PluginService::isCompatible(const Plugin&) const { return true; }
+
+PluginChainResult unchangedByPlugins(nlohmann::ordered_json config) {
+  return PluginChainResult{.config = std::move(config), .logs = {kNoEnabledPluginsLog}};
+}
+
 QCoro::Task<PluginChainResult> IdentityPluginService::applyPlugins(nlohmann::ordered_json config) {
-  co_return PluginChainResult{.config = std::move(config), .logs = {kNoEnabledPluginsLog}};
+  co_return unchangedByPlugins(std::move(config));
 }
 
 QCoro::Task<std::vector<PluginDetail>> IdentityPluginService::getInstalledPlugins() { co_return {}; }
@@ -28,18 +41,5 @@ std::optional<std::string> resolveDnsPluginListen(const PluginDetail& plugin, co
   }
   return std::nullopt;
 }
-
-const state::Provider<std::shared_ptr<PluginService>> pluginServiceProvider{
-    "pluginServiceProvider", [](state::Ref&) -> std::shared_ptr<PluginService> {
-      return std::make_shared<IdentityPluginService>();
-    },
-    state::Lifetime::keepAlive};
-
-QCoro::Task<std::vector<PluginDetail>> InstalledPluginsNotifier::build() {
-  auto service = ref().watch(pluginServiceProvider);
-  co_return co_await service->getInstalledPlugins();
-}
-
-const state::AsyncNotifierProvider<InstalledPluginsNotifier> installedPluginsProvider{"installedPluginsProvider"};
 
 }  // namespace qirvo::plugins

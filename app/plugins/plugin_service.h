@@ -1,7 +1,7 @@
 // What the apply run and the plugin screens ask of the plugin subsystem: the
-// chain run over the configuration map, the installed plugins and their stored
-// settings. Until the plugin manager exists the container gives the identity
-// form, which leaves every map as it is and has nothing installed.
+// chain run over the configuration map, the installed plugins, the marketplace
+// and the user's changes to the installed set. The identity form leaves every
+// map as it is and has no plugins at all.
 #pragma once
 
 #include <QCoroTask>
@@ -15,6 +15,7 @@
 
 #include "app/plugins/models/plugin_models.h"
 #include "app/state/provider/provider.h"
+#include "app/state/provider/state_error.h"
 
 namespace qirvo::plugins {
 
@@ -39,7 +40,21 @@ class PluginService {
   virtual QCoro::Task<std::vector<PluginDetail>> getInstalledPlugins() = 0;
   // Stores the settings of an installed plugin.
   virtual QCoro::Task<void> updatePluginConfig(std::string pluginId, Map<std::string, OpenJson> config) = 0;
+
+  // The rest behaves, unless overridden, as a service whose catalogue is empty.
+  virtual QCoro::Task<std::vector<PluginMarketplaceItem>> getMarketplaceItems();
+  // Fails with "Plugin not found: <id>" without a plugin of that id.
+  virtual QCoro::Task<void> install(std::string pluginId);
+  virtual QCoro::Task<void> uninstall(std::string pluginId);
+  virtual QCoro::Task<void> setEnabled(std::string pluginId, bool enabled);
+  // The ids of all installed plugins in the order the user wants.
+  virtual QCoro::Task<void> reorder(std::vector<std::string> pluginIds);
+  // Whether the application may run the plugin.
+  virtual bool isCompatible(const Plugin& plugin) const;
 };
+
+// The answer of a chain that ran nothing: the map as it came.
+PluginChainResult unchangedByPlugins(nlohmann::ordered_json config);
 
 // Nothing installed, nothing enabled: the map comes back unchanged.
 class IdentityPluginService final : public PluginService {
@@ -53,6 +68,11 @@ class IdentityPluginService final : public PluginService {
 // the non-empty text default of the first schema field keyed "listen".
 std::optional<std::string> resolveDnsPluginListen(const PluginDetail& plugin, const Map<std::string, OpenJson>& config);
 
+// The state error of a plugin missing from the catalogue.
+state::StateError pluginNotFound(const std::string& pluginId);
+
+// The plugin manager over the store (auto-dispose; plugin_providers.h has the
+// other plugin providers).
 extern const state::Provider<std::shared_ptr<PluginService>> pluginServiceProvider;
 
 // The installed plugins the plugin screens show; invalidating it makes them

@@ -130,16 +130,26 @@ void writeFileReplacing(const fs::path& file, const std::string& bytes) {
 
 std::size_t sealBuiltInManifest(const ManifestOptions& options) {
   const std::string publicJwk = sealing::publicJwkOf(readFile(options.keyFile));
-  const std::vector<AssetFile> files = listAssetFiles(options.dataDir, options.keyPrefix);
+  std::vector<AssetFile> files = listAssetFiles(options.dataDir, options.keyPrefix);
+  if (!options.sealedDir.empty()) {
+    for (AssetFile& file : listAssetFiles(options.sealedDir, "")) files.push_back(std::move(file));
+    std::sort(files.begin(), files.end(), [](const AssetFile& a, const AssetFile& b) { return a.path < b.path; });
+  }
   writeFileReplacing(options.out, sealing::sealForApp(publicJwk, builtInManifestJson(files, options.generatedAtMs)));
   return files.size();
+}
+
+void sealOneFile(const fs::path& keyFile, const fs::path& in, const fs::path& out) {
+  const std::string publicJwk = sealing::publicJwkOf(readFile(keyFile));
+  writeFileReplacing(out, sealing::sealForApp(publicJwk, readFile(in)));
 }
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: qirvo-seal-assets manifest --key JWK --data-dir DIR [--prefix KEY_PREFIX]\n"
-    "                          --generated-at-ms MS --out FILE\n";
+    "                          --generated-at-ms MS --out FILE [--sealed-dir DIR]\n"
+    "       qirvo-seal-assets file --key JWK --in FILE --out FILE\n";
 
 // "--name value" pairs; an unknown, repeated or valueless option fails.
 std::map<std::string, std::string> parseOptions(const std::vector<std::string>& args, std::size_t from,
@@ -170,15 +180,24 @@ std::int64_t wholeNumber(const std::string& text, const std::string& name) {
 }
 
 int runManifest(const std::vector<std::string>& args, std::ostream& out) {
-  const auto options = parseOptions(args, 1, {"key", "data-dir", "prefix", "generated-at-ms", "out"});
+  const auto options = parseOptions(args, 1, {"key", "data-dir", "prefix", "generated-at-ms", "out", "sealed-dir"});
   ManifestOptions m;
   m.keyFile = required(options, "key");
   m.dataDir = required(options, "data-dir");
   if (const auto it = options.find("prefix"); it != options.end()) m.keyPrefix = it->second;
   m.generatedAtMs = wholeNumber(required(options, "generated-at-ms"), "generated-at-ms");
   m.out = required(options, "out");
+  if (const auto it = options.find("sealed-dir"); it != options.end()) m.sealedDir = it->second;
   const std::size_t n = sealBuiltInManifest(m);
   out << "sealed manifest of " << n << " assets: " << m.out.string() << "\n";
+  return 0;
+}
+
+int runFile(const std::vector<std::string>& args, std::ostream& out) {
+  const auto options = parseOptions(args, 1, {"key", "in", "out"});
+  const fs::path output = required(options, "out");
+  sealOneFile(required(options, "key"), required(options, "in"), output);
+  out << "sealed " << output.string() << "\n";
   return 0;
 }
 
@@ -187,6 +206,7 @@ int runManifest(const std::vector<std::string>& args, std::ostream& out) {
 int runSealAssets(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
     if (!args.empty() && args[0] == "manifest") return runManifest(args, out);
+    if (!args.empty() && args[0] == "file") return runFile(args, out);
     err << kUsage;
     return 2;
   } catch (const std::exception& e) {

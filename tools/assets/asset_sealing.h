@@ -7,6 +7,8 @@
 //
 //   qirvo-seal-assets manifest --key app_public.jwk --data-dir DIR
 //       --prefix assets/data --generated-at-ms 1785504764944 --out manifest.json.enc
+//       [--sealed-dir DIR]
+//   qirvo-seal-assets file --key app_public.jwk --in manifest.json --out manifest.json.enc
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -56,10 +58,18 @@ struct ManifestOptions {
   std::string keyPrefix = "assets/data";
   std::int64_t generatedAtMs = 0;
   std::filesystem::path out;
+  // Optional: a tree of files sealed into the build (qirvo_seal_assets), each
+  // listed under its path in the tree, which is its asset key.
+  std::filesystem::path sealedDir;
 };
 
 // Lists, seals and writes; returns the number of files listed.
 std::size_t sealBuiltInManifest(const ManifestOptions& options);
+
+// Seals one plain file as it is (a fresh key and nonce every time) and writes
+// it through writeFileReplacing.
+void sealOneFile(const std::filesystem::path& keyFile, const std::filesystem::path& in,
+                 const std::filesystem::path& out);
 
 // The command line without the program name: the mode, then "--name value"
 // pairs. Returns the exit status; errors and usage go to `err`.

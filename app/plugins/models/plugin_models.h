@@ -81,6 +81,11 @@ struct Plugin {
                (version, jsonRequired), (author, jsonRequired), (tags, jsonRequired), placement,
                (priority, jsonRequired), marketplaceOrder, isPreinstalled, isRequired, minAppVersion, icon, configSchema,
                createdAt, updatedAt)
+
+  // Plugin order: placement band, then priority (negative, 0, positive).
+  int compareTo(const Plugin& other) const;
+  // No minimum (or only white space), or appVersion is at least the minimum.
+  bool isCompatibleWith(const std::string& appVersion) const;
 };
 
 // The stored state of one installed plugin.
@@ -99,7 +104,14 @@ struct PluginDetail {
   Plugin plugin;
   std::optional<InstalledPlugin> installed;
   QIRVO_RECORD(PluginDetail, (plugin, jsonRequired), installed)
+
+  // Installed order: plugin order, then the stored order, then the id.
+  int compareTo(const PluginDetail& other) const;
 };
+
+// Marketplace order: placement, then marketplaceOrder (priority where absent),
+// then priority, then id.
+int compareMarketplacePlugins(const Plugin& a, const Plugin& b);
 
 struct PluginMarketplaceItem {
   Plugin plugin;
