@@ -2,6 +2,7 @@
 
 #include "app/core/controller/core_controller.h"
 #include "app/proxies/proxy_selection_service.h"
+#include "app/shell/container/registry_core.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/state_error.h"
@@ -10,9 +11,7 @@ namespace qirvo::proxies {
 
 const state::Provider<core::CoreController*> proxiesCoreControllerProvider{
     "proxiesCoreControllerProvider",
-    [](state::Ref&) -> core::CoreController* {
-      throw state::StateError::requestedBeforeInitialization("core controller");
-    },
+    [](state::Ref& ref) -> core::CoreController* { return ref.read(core::coreControllerProvider).get(); },
     state::Lifetime::keepAlive};
 
 const state::Provider<std::shared_ptr<DelayTestController>> delayTestServiceProvider{

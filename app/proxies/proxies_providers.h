@@ -13,9 +13,7 @@ class CoreController;
 
 namespace qirvo::proxies {
 
-// Keep-alive; start-up overrides it with the process's controller, which
-// outlives the container. Reading it before fails with "core controller
-// requested before initialization".
+// Keep-alive; the container's core controller (tests override it).
 extern const state::Provider<core::CoreController*> proxiesCoreControllerProvider;
 
 // Keep-alive: the selection service, the controller's getDelay, the groups of

@@ -9,6 +9,7 @@
 #include "app/core/controller/core_controller.h"
 #include "app/core/lifecycle/proxy_mode.h"
 #include "app/network/geo/geo_file_manager.h"
+#include "app/proxies/service/proxies_hooks.h"
 #include "app/proxies/subscription_service.h"
 #include "app/shell/container/keeping.h"
 #include "app/shell/container/registry_core.h"
@@ -52,17 +53,12 @@ const state::Provider<std::shared_ptr<CoreConfigApplier>> coreConfigApplierProvi
       auto controller = ref.read(core::coreControllerProvider);
       auto guard = ref.read(ui::asyncGuardProvider);
       auto proxyMode = ref.read(core::proxyModeNotifierProvider);
-      // The group and provider refreshes look the proxies service up when they
-      // run; until that service is supplied its row fails, and so do they.
+      // The group and provider refreshes look the proxies service up when they run.
+      proxies::ProxiesRefreshHooks hooks =
+          proxies::proxiesRefreshHooks([ref] { return ref.read(proxies::proxiesServiceProvider); });
       CoreControllerConfigApplier::Actions actions{
-          .refreshGroups = [ref]() -> QCoro::Task<void> {
-            ref.read(proxies::proxiesServiceProvider);
-            co_return;
-          },
-          .refreshProviders = [ref]() -> QCoro::Task<void> {
-            ref.read(proxies::proxiesServiceProvider);
-            co_return;
-          },
+          .refreshGroups = std::move(hooks.refreshGroups),
+          .refreshProviders = std::move(hooks.refreshProviders),
           .refreshProxyMode = [proxyMode](std::optional<bool> tun,
                                           std::optional<bool> systemProxy) -> QCoro::Task<core::ProxyModeState> {
             co_return co_await proxyMode->refresh(tun, systemProxy);

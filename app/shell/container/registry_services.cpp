@@ -4,9 +4,13 @@
 
 #include "app/account/auth_service.h"
 #include "app/account/auth_state_notifier.h"
+#include "app/proxies/service/proxies_service.h"
 #include "app/services/api/api_providers.h"
+#include "app/services/deeplink/app_links_listener.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/services/vuvadar/proxy_resolver_providers.h"
+#include "app/shell/container/keeping.h"
+#include "app/shell/container/registry_core.h"
 #include "app/shell/container/startup_values.h"
 #include "app/shell/container/unprovided.h"
 #include "app/shell/startup/app_path.h"
@@ -58,14 +62,19 @@ const state::Provider<std::shared_ptr<LogoutUseCase>> logoutUseCaseProvider =
 }  // namespace qirvo::account
 
 namespace qirvo::proxies {
-const state::Provider<std::shared_ptr<ProxiesService>> proxiesServiceProvider =
-    shell::unprovidedRow<ProxiesService>("proxiesServiceProvider");
+// No local-address refresher on this platform yet: refreshLocalIp does nothing.
+const state::Provider<std::shared_ptr<ProxiesService>> proxiesServiceProvider{
+    "proxiesServiceProvider",
+    [](state::Ref& ref) {
+      auto controller = ref.read(core::coreControllerProvider);
+      auto service = std::make_shared<ProxiesService>(ref.container(), *controller);
+      return shell::keeping<ProxiesService>(service, {controller});
+    },
+    state::Lifetime::keepAlive};
 }  // namespace qirvo::proxies
 
 namespace qirvo::shell {
 
-const state::Provider<std::shared_ptr<AppLinksListener>> appLinksListenerProvider =
-    unprovidedRow<AppLinksListener>("appLinksListenerProvider");
 const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider =
     unprovidedRow<AutoLaunchService>("autoLaunchServiceProvider");
 const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider =
@@ -91,7 +100,7 @@ const state::Provider<std::monostate> eagerServicesProvider{"eagerServicesProvid
                                                             [](state::Ref& ref) {
                                                               ref.read(ui::dialogPresenterProvider);
                                                               ref.read(services::proxyResolverProvider);
-                                                              ref.read(appLinksListenerProvider);
+                                                              ref.read(services::appLinksListenerProvider);
                                                               ref.read(autoLaunchServiceProvider);
                                                               ref.read(state::currentTimeTickerProvider);
                                                               ref.read(emptyVoidProvider);

@@ -58,10 +58,8 @@ extern const state::Provider<std::shared_ptr<ProxiesService>> proxiesServiceProv
 
 namespace qirvo::shell {
 class AppInitializer;
-class AppLinksListener;
 class AutoLaunchService;
 class TrayController;
-extern const state::Provider<std::shared_ptr<AppLinksListener>> appLinksListenerProvider;
 extern const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider;
 extern const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider;
 extern const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider;

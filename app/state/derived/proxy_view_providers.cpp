@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/proxies/groups/proxy_groups.h"
 #include "app/state/derived/group_providers.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/derived/view_providers.h"
@@ -44,27 +45,6 @@ std::int64_t proxiesColumns(double contentWidth, ProxiesLayout layout) {
   return n;
 }
 
-proxies::SelectedProxyState resolveSelectedProxy(const std::string& name, const records::List<proxies::Group>& groups,
-                                                 const records::Map<std::string, std::string>& selectedMap) {
-  proxies::SelectedProxyState s{name, false, std::nullopt};
-  std::set<std::string> visited;
-  while (!s.proxyName.empty()) {
-    if (!visited.insert(s.proxyName).second) {
-      s.group = true;
-      return s;
-    }
-    s.group = true;
-    const proxies::Group* g = proxies::findGroupByName(groups, s.proxyName);
-    if (!g) return s;
-    const std::string* stored = selectedMap.find(g->name);
-    std::string choice = stored ? *stored : std::string();
-    if (proxies::isAutoSelectGroupType(g->type) ? nonEmpty(g->now) : (choice.empty() && g->now)) choice = *g->now;
-    if (choice.empty()) return s;
-    s = proxies::SelectedProxyState{choice, true, g->testUrl};
-  }
-  return s;
-}
-
 std::string groupDisplayNow(const proxies::Group& group, const std::string& stored) {
   if (proxies::isAutoSelectGroupType(group.type)) return nonEmpty(group.now) ? *group.now : stored;
   if (!stored.empty()) return stored;
@@ -101,7 +81,7 @@ const ProviderFamily<std::string, std::optional<std::string>> getRealTestUrlProv
 const ProviderFamily<proxies::SelectedProxyState, std::string> realSelectedProxyStateProvider{
     "realSelectedProxyStateProvider", [](Ref& ref, const std::string& name) {
       const auto groups = ref.watch(runtimeAppStateProvider.select([](const AppState& s) { return s.groups; }));
-      return resolveSelectedProxy(name, groups, ref.watch(selectedMapProvider));
+      return proxies::resolveSelectedProxy(name, groups, ref.watch(selectedMapProvider));
     }};
 
 const ProviderFamily<std::optional<std::int64_t>, DelayKey> getDelayProvider{

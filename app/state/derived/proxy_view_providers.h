@@ -36,9 +36,6 @@ extern const Provider<GroupRefreshSignal> needUpdateGroupsProvider;
 // The computations behind the providers above.
 GroupsState filterGroups(const GroupsState& groups, const std::string& query);
 std::int64_t proxiesColumns(double contentWidth, ProxiesLayout layout);
-// Follows a name through nested groups to the proxy in use.
-proxies::SelectedProxyState resolveSelectedProxy(const std::string& name, const records::List<proxies::Group>& groups,
-                                                 const records::Map<std::string, std::string>& selectedMap);
 // The name a group card shows as its current proxy.
 std::string groupDisplayNow(const proxies::Group& group, const std::string& stored);
 

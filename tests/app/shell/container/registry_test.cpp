@@ -18,6 +18,7 @@
 #include "app/network/dns/macos_dns_manager.h"
 #include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/platform/command_runner.h"
+#include "app/services/deeplink/app_links_listener.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/shell/container/registry_core.h"
 #include "app/shell/container/registry_network.h"
@@ -154,8 +155,7 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
   };
   const std::vector<Row> rows{
       {"logoutUseCaseProvider", [&] { c->read(account::logoutUseCaseProvider); }},
-      {"proxiesServiceProvider", [&] { c->read(proxies::proxiesServiceProvider); }},
-      {"appLinksListenerProvider", [&] { c->read(appLinksListenerProvider); }},
+      {"appLinksListenerProvider", [&] { c->read(services::appLinksListenerProvider); }},
       {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
       {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
       {"appInitializerProvider", [&] { c->read(appInitializerProvider); }},
@@ -181,6 +181,9 @@ TEST(RegistryTest, TheConfigurationRowsShareTheControllerAndAreBuiltOnce) {
   EXPECT_NE(c->read(config::coreConfigApplierProvider), nullptr);
   EXPECT_NE(c->read(config::coreConfigBuilderProvider), nullptr);
   EXPECT_TRUE(c->exists(core::coreControllerProvider));
+  const auto proxiesService = c->read(proxies::proxiesServiceProvider);
+  ASSERT_NE(proxiesService, nullptr);
+  EXPECT_EQ(c->read(proxies::proxiesServiceProvider), proxiesService);
   EXPECT_NE(c->read(shell::preferencesRepairProvider), nullptr);
   EXPECT_NE(c->read(core::adminPermissionServiceProvider), nullptr);
   EXPECT_EQ(c->read(emptyVoidProvider), std::monostate{});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/proxies/groups/proxy_groups.h"
+
 #include <cmath>
 #include <limits>
 
@@ -277,13 +279,13 @@ TEST(ProxyViewProvidersTest, ResolutionStopsAtCyclesAndEmptyChoices) {
                                     group("B", GroupType::Selector, {member("A")}, "A", "https://b/204"),
                                     group("Empty", GroupType::Selector, {})};
   // Back at A through B: the state carries B's test URL.
-  EXPECT_EQ(resolveSelectedProxy("A", groups, {}), (proxies::SelectedProxyState{"A", true, "https://b/204"}));
-  EXPECT_EQ(resolveSelectedProxy("Empty", groups, {}), (proxies::SelectedProxyState{"Empty", true, std::nullopt}));
-  EXPECT_EQ(resolveSelectedProxy("", groups, {}), (proxies::SelectedProxyState{"", false, std::nullopt}));
+  EXPECT_EQ(proxies::resolveSelectedProxy("A", groups, {}), (proxies::SelectedProxyState{"A", true, "https://b/204"}));
+  EXPECT_EQ(proxies::resolveSelectedProxy("Empty", groups, {}), (proxies::SelectedProxyState{"Empty", true, std::nullopt}));
+  EXPECT_EQ(proxies::resolveSelectedProxy("", groups, {}), (proxies::SelectedProxyState{"", false, std::nullopt}));
   // A stored choice wins over now for a selector; now wins for an automatic group.
   const records::List<Group> two{group("S", GroupType::Selector, {}, "x"), group("F", GroupType::Fallback, {}, "y")};
-  EXPECT_EQ(resolveSelectedProxy("S", two, {{"S", "z"}}).proxyName, "z");
-  EXPECT_EQ(resolveSelectedProxy("F", two, {{"F", "z"}}).proxyName, "y");
+  EXPECT_EQ(proxies::resolveSelectedProxy("S", two, {{"S", "z"}}).proxyName, "z");
+  EXPECT_EQ(proxies::resolveSelectedProxy("F", two, {{"F", "z"}}).proxyName, "y");
 }
 
 TEST(ProxyViewProvidersTest, ABadgeRebuildsOnlyForItsOwnEntry) {
