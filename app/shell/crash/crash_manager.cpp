@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QThread>
 #include <QtGlobal>
 #include <atomic>
 #include <cstdio>
@@ -217,15 +218,38 @@ void CrashManager::storeRecord(const QString& error, const QString& source,
   }
   for (const auto& fn : listeners) fn(record);
 
-  if (options_.reporter) {
-    try {
-      options_.reporter->sendCrashRecord(record, record.error, record.stackTrace.value_or(QString()), false);
-    } catch (const std::exception& e) {
-      logCrash(QStringLiteral("实时提交崩溃日志失败: ") + describeErrorForLog(e));
-    } catch (...) {
-      logCrash(QStringLiteral("实时提交崩溃日志失败: unknown exception"));
-    }
+  if (options_.reporter) submitRealtime(options_.reporter, record);
+}
+
+namespace {
+
+// The id it answers is of no use here: the record stays in crash_log.json
+// until a later start has re-sent it.
+QCoro::Task<void> submitRecord(std::shared_ptr<CrashEventReporter> reporter, CrashRecord record) {
+  try {
+    const QString error = record.error;
+    const QString stackTrace = record.stackTrace.value_or(QString());
+    QCoro::Task<QString> sending = reporter->sendCrashRecord(record, error, stackTrace, false);
+    co_await sending;
+  } catch (const std::exception& e) {
+    appLogger().tagInfo(kTag, QStringLiteral("实时提交崩溃日志失败: ") + describeErrorForLog(e));
+  } catch (...) {
+    appLogger().tagInfo(kTag, QStringLiteral("实时提交崩溃日志失败: unknown exception"));
   }
+}
+
+}  // namespace
+
+void CrashManager::submitRealtime(std::shared_ptr<CrashEventReporter> reporter, const CrashRecord& record) {
+  // The reporter's network work belongs to the UI thread; a hook on another
+  // thread hands the record over.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    submitRecord(std::move(reporter), record);
+    return;
+  }
+  QMetaObject::invokeMethod(app, [reporter = std::move(reporter), record] { submitRecord(reporter, record); },
+                            Qt::QueuedConnection);
 }
 
 void CrashManager::writeCrashLog(const CrashRecord& record) {

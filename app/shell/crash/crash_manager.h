@@ -95,6 +95,7 @@ class CrashManager {
   void storeRecord(const QString& error, const QString& source, const std::optional<QString>& stackTrace,
                    const std::optional<QString>& context);
   void writeCrashLog(const CrashRecord& record);
+  static void submitRealtime(std::shared_ptr<CrashEventReporter> reporter, const CrashRecord& record);
   void installHooks();
   void uninstallHooks();
 
