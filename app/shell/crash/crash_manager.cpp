@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/platform/shared_settings.h"
+#include "app/shell/crash/crash_reporting.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/sensitive/sensitive_value.h"
@@ -90,7 +91,9 @@ struct CrashManagerHooks {
 
 CrashManager::CrashManager(CrashManagerOptions options)
     : options_(std::move(options)),
-      clock_(options_.clock ? options_.clock : std::make_shared<async::SystemClock>()) {}
+      clock_(options_.clock ? options_.clock : std::make_shared<async::SystemClock>()) {
+  if (!options_.reporter) options_.reporter = processCrashEventReporter();
+}
 
 CrashManager::~CrashManager() {
   if (hooksInstalled_) uninstallHooks();

@@ -141,7 +141,9 @@ std::vector<CollectedEnvelope> CrashCollector::envelopes() const {
   std::vector<CollectedEnvelope> out;
   for (const JournalEntry& entry : backend_.journalFor(kRouteName)) {
     CollectedEnvelope envelope = parseEnvelope(entry.request.body);
-    envelope.project = entry.request.param("project");
+    const std::string& path = entry.request.path;  // "/api/<project>/envelope/"
+    const size_t start = path.find("/api/") == 0 ? 5 : std::string::npos;
+    if (start != std::string::npos) envelope.project = path.substr(start, path.find('/', start) - start);
     envelope.authHeader = entry.request.header("x-sentry-auth");
     envelope.status = entry.status;
     out.push_back(std::move(envelope));
