@@ -144,6 +144,17 @@ TEST_F(CrashReportingTest, ACrashRecordedDuringTheRunReachesTheCollectorWithItsT
   EXPECT_TRUE(crashLogExists()) << "the real-time submission never deletes the file";
 }
 
+TEST_F(CrashReportingTest, TheRunnersResendGoesThroughTheRunningClient) {
+  auto reporter = start(deliverAll());
+  setRunningCrashReporter(reporter);
+  auto m = manager();
+  saveCrash(record());
+  startPendingCrashLogResend(*m);
+  ASSERT_TRUE(qirvo::test::spinUntil([&] { return !crashLogExists(); }));
+  ASSERT_EQ(collector.envelopes().size(), 1u);
+  EXPECT_EQ(collector.envelopes()[0].header["event_id"], "1b4e28ba2fa14d2b883f0016d3cca427");
+}
+
 TEST_F(CrashReportingTest, UploadSwitchedOffLeavesThePendingFileAlone) {
   for (bool enabled : {true, false}) {
     CrashReportRuntimeConfig c = deliverAll();
