@@ -1,10 +1,12 @@
 # Build-time secrets: the app's RSA private key (JWK), the crash and log reader's
-# public key (JWK) and the bridge secret. They are files that are never committed;
+# public key (JWK), the bridge secret and the crash-reporting service's project
+# key and domain. They are files that are never committed;
 # QIRVO_SECRETS_DIR points at them. When the directory holds none, development
 # values are generated there, so a fresh clone builds and runs.
 set(QIRVO_SECRETS_DIR "${CMAKE_SOURCE_DIR}/.secrets" CACHE PATH "Directory with the build-time secret files")
 
-set(_qirvo_secret_files app_private.jwk peer_public.jwk bridge_secret.txt)
+set(_qirvo_secret_files app_private.jwk peer_public.jwk bridge_secret.txt crash_report_key.txt
+    crash_report_domain.txt)
 set(_qirvo_need_gen FALSE)
 foreach(f IN LISTS _qirvo_secret_files)
   if(NOT EXISTS "${QIRVO_SECRETS_DIR}/${f}")
@@ -29,6 +31,16 @@ file(READ "${QIRVO_SECRETS_DIR}/bridge_secret.txt" QIRVO_SECRET_BRIDGE)
 string(STRIP "${QIRVO_SECRET_APP_PRIVATE_JWK}" QIRVO_SECRET_APP_PRIVATE_JWK)
 string(STRIP "${QIRVO_SECRET_PEER_PUBLIC_JWK}" QIRVO_SECRET_PEER_PUBLIC_JWK)
 string(STRIP "${QIRVO_SECRET_BRIDGE}" QIRVO_SECRET_BRIDGE)
+file(READ "${QIRVO_SECRETS_DIR}/crash_report_key.txt" QIRVO_SECRET_CRASH_REPORT_KEY)
+file(READ "${QIRVO_SECRETS_DIR}/crash_report_domain.txt" QIRVO_SECRET_CRASH_REPORT_DOMAIN)
+string(STRIP "${QIRVO_SECRET_CRASH_REPORT_KEY}" QIRVO_SECRET_CRASH_REPORT_KEY)
+string(STRIP "${QIRVO_SECRET_CRASH_REPORT_DOMAIN}" QIRVO_SECRET_CRASH_REPORT_DOMAIN)
+if(NOT QIRVO_SECRET_CRASH_REPORT_KEY MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "crash_report_key.txt must hold the project key in lower-case hexadecimal digits")
+endif()
+if(NOT QIRVO_SECRET_CRASH_REPORT_DOMAIN MATCHES "^[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "crash_report_domain.txt must hold a host domain")
+endif()
 
 # The build's identity as the crash reports and start-up diagnostics name it.
 set(QIRVO_GIT_COMMIT_HASH "22a756ce" CACHE STRING "Commit the build is made from")

@@ -6,10 +6,20 @@
 
 namespace qirvo::shell {
 
-void RecordingCrashEventReporter::sendCrashRecord(const CrashRecord& record, const QString& error,
-                                                  const QString& stackTrace, bool recovered) {
+QCoro::Task<QString> RecordingCrashEventReporter::sendCrashRecord(CrashRecord record, QString error,
+                                                                  QString stackTrace, bool recovered) {
+  QString id;
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_back({record, error, stackTrace, recovered});
+    id = nextRecordId_.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128) : nextRecordId_;
+  }
+  co_return id;
+}
+
+void RecordingCrashEventReporter::setNextRecordId(const QString& id) {
   std::lock_guard lock(mutex_);
-  records_.push_back({record, error, stackTrace, recovered});
+  nextRecordId_ = id;
 }
 
 QString RecordingCrashEventReporter::captureEvent(const CrashReportEvent& event) {

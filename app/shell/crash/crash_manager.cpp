@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QThread>
 #include <QtGlobal>
 #include <atomic>
 #include <cstdio>
 
 #include "app/platform/shared_settings.h"
+#include "app/shell/crash/crash_reporting.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/sensitive/sensitive_value.h"
@@ -89,7 +91,9 @@ struct CrashManagerHooks {
 
 CrashManager::CrashManager(CrashManagerOptions options)
     : options_(std::move(options)),
-      clock_(options_.clock ? options_.clock : std::make_shared<async::SystemClock>()) {}
+      clock_(options_.clock ? options_.clock : std::make_shared<async::SystemClock>()) {
+  if (!options_.reporter) options_.reporter = processCrashEventReporter();
+}
 
 CrashManager::~CrashManager() {
   if (hooksInstalled_) uninstallHooks();
@@ -217,15 +221,38 @@ void CrashManager::storeRecord(const QString& error, const QString& source,
   }
   for (const auto& fn : listeners) fn(record);
 
-  if (options_.reporter) {
-    try {
-      options_.reporter->sendCrashRecord(record, record.error, record.stackTrace.value_or(QString()), false);
-    } catch (const std::exception& e) {
-      logCrash(QStringLiteral("实时提交崩溃日志失败: ") + describeErrorForLog(e));
-    } catch (...) {
-      logCrash(QStringLiteral("实时提交崩溃日志失败: unknown exception"));
-    }
+  if (options_.reporter) submitRealtime(options_.reporter, record);
+}
+
+namespace {
+
+// The id it answers is of no use here: the record stays in crash_log.json
+// until a later start has re-sent it.
+QCoro::Task<void> submitRecord(std::shared_ptr<CrashEventReporter> reporter, CrashRecord record) {
+  try {
+    const QString error = record.error;
+    const QString stackTrace = record.stackTrace.value_or(QString());
+    QCoro::Task<QString> sending = reporter->sendCrashRecord(record, error, stackTrace, false);
+    co_await sending;
+  } catch (const std::exception& e) {
+    appLogger().tagInfo(kTag, QStringLiteral("实时提交崩溃日志失败: ") + describeErrorForLog(e));
+  } catch (...) {
+    appLogger().tagInfo(kTag, QStringLiteral("实时提交崩溃日志失败: unknown exception"));
   }
+}
+
+}  // namespace
+
+void CrashManager::submitRealtime(std::shared_ptr<CrashEventReporter> reporter, const CrashRecord& record) {
+  // The reporter's network work belongs to the UI thread; a hook on another
+  // thread hands the record over.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    submitRecord(std::move(reporter), record);
+    return;
+  }
+  QMetaObject::invokeMethod(app, [reporter = std::move(reporter), record] { submitRecord(reporter, record); },
+                            Qt::QueuedConnection);
 }
 
 void CrashManager::writeCrashLog(const CrashRecord& record) {

@@ -42,7 +42,8 @@ struct CrashManagerOptions {
   QString crashLogDirectory;
   // Empty: the application's own version.
   QString appVersion;
-  std::shared_ptr<CrashEventReporter> reporter;  // none: nothing is submitted
+  // None: the process's, which reaches crash reporting once it has started.
+  std::shared_ptr<CrashEventReporter> reporter;
   std::shared_ptr<const async::Clock> clock;     // none: the system clock
   // Whether init() installs the process-wide hooks (tests of records leave them).
   bool installHooks = true;
@@ -95,6 +96,7 @@ class CrashManager {
   void storeRecord(const QString& error, const QString& source, const std::optional<QString>& stackTrace,
                    const std::optional<QString>& context);
   void writeCrashLog(const CrashRecord& record);
+  static void submitRealtime(std::shared_ptr<CrashEventReporter> reporter, const CrashRecord& record);
   void installHooks();
   void uninstallHooks();
 

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "app/shell/crash/crash_reporting.h"
+
 namespace qirvo::shell {
 
 namespace {
@@ -58,7 +60,7 @@ CrashReportLogLevel crashReportLevelFor(AppLogLevel level) {
 
 CrashReportLogOutput::CrashReportLogOutput(std::shared_ptr<CrashReportClient> client,
                                            CrashReportLogSampling& sampling)
-    : client_(client ? std::move(client) : std::make_shared<InactiveCrashReportClient>()), sampling_(sampling) {}
+    : client_(client ? std::move(client) : processCrashReportClient()), sampling_(sampling) {}
 
 void CrashReportLogOutput::write(const LogRecord& record) {
   if (record.messageText.isEmpty()) return;

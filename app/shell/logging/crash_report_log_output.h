@@ -31,6 +31,8 @@ CrashReportLogLevel crashReportLevelFor(AppLogLevel level);
 
 class CrashReportLogOutput : public LogOutput {
  public:
+  // Without a client: the process's, which forwards to crash reporting once it
+  // has started.
   CrashReportLogOutput(std::shared_ptr<CrashReportClient> client, CrashReportLogSampling& sampling);
   void write(const LogRecord& record) override;
 

@@ -11,6 +11,8 @@ namespace qirvo::build {
 std::string_view appPrivateKeyJwk();  // the app's RSA-OAEP-256 private key, JWK text
 std::string_view peerPublicKeyJwk();  // public key of whoever reads sealed log values, JWK text
 std::string_view bridgeSecret();      // shared secret of the bridge codec with the HTTP library
+std::string_view crashReportKey();     // the crash-reporting project's public key, hexadecimal
+std::string_view crashReportDomain();  // the crash-reporting service's domain (the host after its first label)
 std::string_view appVersion();        // "0.17.5"
 
 std::string_view gitCommitHash();        // "22a756ce"

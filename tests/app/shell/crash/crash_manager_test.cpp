@@ -9,7 +9,10 @@
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/error_sink.h"
 #include "app/state/async/fake_time.h"
+#include "tests/support/async_probe.h"
 #include "tests/support/temp_dir.h"
+
+#include <thread>
 
 using namespace qirvo;
 using shell::CrashManager;
@@ -87,6 +90,34 @@ TEST_F(CrashManagerTest, CrashLogHasItsExactFileForm) {
   // No temporary file is left beside it.
   EXPECT_EQ(QDir(QString::fromStdString(dir.str())).entryList(QDir::Files), QStringList{"crash_log.json"});
   qunsetenv("QIRVO_MACOS_MAJOR_VERSION");
+}
+
+class ThrowingSubmission final : public shell::CrashEventReporter {
+ public:
+  QCoro::Task<QString> sendCrashRecord(CrashRecord, QString, QString, bool) override {
+    throw std::runtime_error("collector gone");
+    co_return QString();
+  }
+  QString captureEvent(const shell::CrashReportEvent&) override { return {}; }
+};
+
+TEST_F(CrashManagerTest, SubmissionFromAnotherThreadRunsOnTheUiThreadAndFailuresAreOnlyLogged) {
+  auto m = make();
+  std::thread([&] { m->captureError(QStringLiteral("off thread"), {}, QStringLiteral("Worker")); }).join();
+  EXPECT_TRUE(reporter->sentRecords().empty()) << "handed to the UI thread";
+  ASSERT_TRUE(test::spinUntil([&] { return reporter->sentRecords().size() == 1; }));
+  EXPECT_EQ(reporter->sentRecords()[0].record.source, "Worker");
+
+  reporter = nullptr;
+  CrashManagerOptions o;
+  o.crashLogDirectory = QString::fromStdString(dir.str());
+  o.reporter = std::make_shared<ThrowingSubmission>();
+  o.installHooks = false;
+  CrashManager failing(std::move(o));
+  failing.recordError(QStringLiteral("boom"), QStringLiteral("Zone"));
+  EXPECT_TRUE(logged(QStringLiteral("实时提交崩溃日志失败: ")));
+  EXPECT_TRUE(logged(QStringLiteral("collector gone")));
+  EXPECT_TRUE(failing.readPendingCrash()) << "the record is stored all the same";
 }
 
 TEST_F(CrashManagerTest, PendingAndAcknowledgedCycle) {
