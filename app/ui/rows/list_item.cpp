@@ -115,7 +115,7 @@ QHash<int, QByteArray> ListItemModel::roleNames() const {
           {SubtitleRole, "subtitle"},
           {LeadingRole, "leading"},
           {TrailingRole, "trailing"},
-          {CheckedRole, "checked"},
+          {CheckedRole, "switchOn"},
           {HasActionRole, "hasAction"},
           {LeftPaddingRole, "leftPadding"},
           {RightPaddingRole, "rightPadding"},

@@ -1,0 +1,119 @@
+// List rows as drawn under Xvfb: a switch row flipped by a tap on the row and
+// by the switch, each once; a row without an action ignores taps and keys and
+// keeps the default cursor; a row with one takes the activation keys.
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include "app/ui/quick_setup.h"
+#include "app/ui/rows/list_item.h"
+#include "tests/support/screenshot.h"
+
+Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+
+namespace qirvo::ui {
+namespace {
+
+QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findIn(child, name)) return found;
+  return nullptr;
+}
+
+class RowScreens : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
+    prepareQuickUi();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    taps = 0;
+    std::vector<ListItem> items;
+    items.push_back({.title = "Plain, no action"});
+    items.push_back({.title = "Tap me", .onTap = [this] { ++taps; }});
+    items.push_back({.title = "Allow LAN",
+                     .subtitle = "<b>other devices</b>",
+                     .delegate = SwitchDelegate{false, [this](bool v) { flips.push_back(v); }}});
+    rows.setRows(std::move(items), {});
+    view = std::make_unique<QQuickView>(&engine, nullptr);
+    view->setInitialProperties({{QStringLiteral("rows"), QVariant::fromValue(&rows)}});
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setSource(testQml("RowsHost.qml"));
+    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+    view->resize(400, 300);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  }
+  QQuickItem* find(const QString& name) {
+    QQuickItem* item = nullptr;
+    QTest::qWaitFor([&] { return (item = findIn(view->rootObject(), name)) != nullptr; }, 2000);
+    return item;
+  }
+  QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
+  Qt::CursorShape cursorAt(QPoint at) {
+    QTest::mouseMove(view.get(), at);
+    QTest::qWait(50);
+    return view->cursor().shape();
+  }
+
+  QQmlEngine engine;
+  ListItemModel rows;
+  std::unique_ptr<QQuickView> view;
+  std::vector<bool> flips;
+  int taps = 0;
+};
+
+TEST_F(RowScreens, TheSwitchRowFlipsOnceByTheRowAndOnceByTheSwitch) {
+  QQuickItem* row = find("listItem_2");
+  ASSERT_TRUE(row);
+  const QImage shot = test::nextFrame(*view);
+  test::KeepOnFailure keep(shot, "rows");
+  QQuickItem* subtitle = findIn(row, QStringLiteral("rowSubtitle"));
+  ASSERT_TRUE(subtitle);
+  EXPECT_EQ(subtitle->property("text").toString(), "<b>other devices</b>");
+  EXPECT_EQ(subtitle->property("textFormat").toInt(), Qt::PlainText) << "shown as typed";
+
+  // The row's left part, away from the switch.
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
+  EXPECT_EQ(flips, std::vector<bool>{true}) << "the row's tap hands the negation once";
+  QQuickItem* control = findIn(row, QStringLiteral("rowSwitch"));
+  ASSERT_TRUE(control);
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(control));
+  EXPECT_EQ(flips, (std::vector<bool>{true, true})) << "the switch hands its new value once";
+  EXPECT_EQ(control->property("focusPolicy").toInt(), Qt::NoFocus) << "focus stays on the row";
+}
+
+TEST_F(RowScreens, OnlyRowsWithAnActionTakeTapsKeysAndTheHandCursor) {
+  QQuickItem* plain = find("listItem_0");
+  QQuickItem* tappable = find("listItem_1");
+  ASSERT_TRUE(plain && tappable);
+  EXPECT_EQ(cursorAt(centreOf(plain)), Qt::ArrowCursor);
+  EXPECT_EQ(cursorAt(centreOf(tappable)), Qt::PointingHandCursor);
+
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(plain));
+  plain->forceActiveFocus();
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) QTest::keyClick(view.get(), key);
+  EXPECT_EQ(taps, 0) << "a row without onTap does nothing";
+
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(tappable));
+  EXPECT_EQ(taps, 1);
+  tappable->forceActiveFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tappable->hasActiveFocus(); }, 2000));
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    const int before = taps;
+    QTest::keyClick(view.get(), key);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taps == before + 1; }, 1000)) << "activation key " << key;
+  }
+}
+
+}  // namespace
+}  // namespace qirvo::ui
