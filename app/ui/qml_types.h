@@ -23,6 +23,7 @@
 #include "app/ui/shell/home_shell_model.h"
 #include "app/ui/shell/view_size_updater.h"
 #include "app/ui/sheets/adaptive_sheet.h"
+#include "app/ui/sheets/sheet_container.h"
 
 namespace qirvo::ui::qml {
 
@@ -235,6 +236,14 @@ struct SheetDragCloseForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::SheetDragClose)
   QML_NAMED_ELEMENT(SheetDragClose)
+};
+
+struct SheetContainerForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::SheetContainer)
+  QML_NAMED_ELEMENT(SheetContainer)
+  QML_UNCREATABLE("an attached property")
+  QML_ATTACHED(qirvo::ui::SheetContainerAttached)
 };
 
 }  // namespace qirvo::ui::qml

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Qirvo.Ui
 
 // One row of a list: leading icon, title, subtitle and trailing text, and the
@@ -48,29 +49,25 @@ ItemDelegate {
         cursorShape: row.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
     }
 
-    contentItem: Item {
-        implicitHeight: Math.max(texts.implicitHeight, trailingControl.implicitHeight)
+    // A layout rather than anchors: the content item is deferred, so nothing
+    // inside it carries an id.
+    contentItem: RowLayout {
+        spacing: 16
 
         Label {
-            id: leadingIcon
-            anchors.left: parent.left
-            anchors.verticalCenter: parent.verticalCenter
+            Layout.alignment: Qt.AlignVCenter
             visible: row.leading !== ""
-            width: visible ? 24 : 0
             text: row.leading
             font.family: "Material Icons"
             font.pixelSize: 24
         }
-        Column {
-            id: texts
-            anchors.left: leadingIcon.right
-            anchors.leftMargin: leadingIcon.visible ? 16 : 0
-            anchors.right: trailingControl.left
-            anchors.rightMargin: trailingControl.width > 0 ? 16 : 0
-            anchors.verticalCenter: parent.verticalCenter
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 0
             Label {
                 objectName: "rowTitle"
-                width: parent.width
+                Layout.fillWidth: true
                 text: row.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -78,7 +75,7 @@ ItemDelegate {
             }
             Label {
                 objectName: "rowSubtitle"
-                width: parent.width
+                Layout.fillWidth: true
                 visible: row.subtitle !== ""
                 text: row.subtitle
                 textFormat: Text.PlainText
@@ -88,9 +85,8 @@ ItemDelegate {
             }
         }
         Loader {
-            id: trailingControl
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            Layout.alignment: Qt.AlignVCenter
+            visible: item !== null
             sourceComponent: row.kind === RowKind.Switch ? switchControl
                              : row.trailing !== "" ? trailingText : null
         }

@@ -5,6 +5,7 @@
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/rows/intersperse.h"
 #include "app/ui/rows/list_item.h"
+#include "app/ui/sheets/adaptive_sheet.h"
 #include "tests/support/fake_ui.h"
 
 namespace qirvo::ui {
@@ -56,14 +57,18 @@ TEST(ListItemRows, OpenPushesAPageFramedOrBareWhateverBlur) {
     ASSERT_EQ(navigator.depth(), 2) << r.name;
     Route* top = navigator.top();
     EXPECT_EQ(top->kind(), RouteKind::Page) << r.name << ": never a side sheet";
+    EXPECT_EQ(top->component(), QUrl(kSheetBodyUrl)) << r.name;
+    EXPECT_EQ(top->properties().value("sheetType"), "page") << r.name;
+    const QUrl content = top->properties().value("content").toUrl();
+    const QVariantMap properties = top->properties().value("contentProperties").toMap();
     if (r.framed) {
-      EXPECT_EQ(top->component(), QUrl(kFramedPageUrl));
-      EXPECT_EQ(top->properties().value("page").toUrl(), QUrl("qrc:/Hosts.qml"));
-      EXPECT_EQ(top->properties().value("title").toString(), "Hosts");
-      EXPECT_EQ(top->properties().value("pageProperties").toMap().value("x").toInt(), 1);
+      EXPECT_EQ(content, QUrl(kFramedPageUrl));
+      EXPECT_EQ(properties.value("page").toUrl(), QUrl("qrc:/Hosts.qml"));
+      EXPECT_EQ(properties.value("title").toString(), "Hosts");
+      EXPECT_EQ(properties.value("pageProperties").toMap().value("x").toInt(), 1);
     } else {
-      EXPECT_EQ(top->component(), QUrl("qrc:/Hosts.qml"));
-      EXPECT_EQ(top->properties().value("x").toInt(), 1);
+      EXPECT_EQ(content, QUrl("qrc:/Hosts.qml"));
+      EXPECT_EQ(properties.value("x").toInt(), 1);
     }
   }
 }

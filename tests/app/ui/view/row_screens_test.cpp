@@ -2,6 +2,7 @@
 // by the switch, each once; a row without an action ignores taps and keys and
 // keeps the default cursor; a row with one takes the activation keys.
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "app/ui/quick_setup.h"
 #include "app/ui/rows/list_item.h"
+#include "app/ui/sheets/sheet_container.h"
 #include "tests/support/screenshot.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
@@ -113,6 +115,29 @@ TEST_F(RowScreens, OnlyRowsWithAnActionTakeTapsKeysAndTheHandCursor) {
     QTest::keyClick(view.get(), key);
     EXPECT_TRUE(QTest::qWaitFor([&] { return taps == before + 1; }, 1000)) << "activation key " << key;
   }
+}
+
+// The attached lookup resolves through the module's registration, which the
+// loaded view has made.
+TEST_F(RowScreens, ItemsBelowAMarkedItemAreInASheet) {
+  QQuickItem outside;
+  QQuickItem sheet;
+  QQuickItem child(&sheet);
+  QQuickItem grandchild(&child);
+  QObject inner(&grandchild);  // an object inside an item, not an item itself
+  EXPECT_FALSE(isInSheet(&grandchild)) << "nothing marked yet";
+  auto* marker = qobject_cast<SheetContainerAttached*>(qmlAttachedPropertiesObject<SheetContainer>(&sheet, true));
+  ASSERT_TRUE(marker);
+  QSignalSpy changed(marker, &SheetContainerAttached::inSheetChanged);
+  marker->setMarks(true);
+  EXPECT_EQ(changed.count(), 1);
+  for (const QObject* o : std::initializer_list<const QObject*>{&sheet, &child, &grandchild, &inner})
+    EXPECT_TRUE(isInSheet(o)) << o;
+  EXPECT_FALSE(isInSheet(&outside));
+  grandchild.setParentItem(&outside);
+  EXPECT_FALSE(isInSheet(&grandchild)) << "moved out of the sheet";
+  marker->setMarks(false);
+  EXPECT_FALSE(isInSheet(&child));
 }
 
 }  // namespace
