@@ -5,6 +5,8 @@
 
 #include "app/ui/animation/animated_values.h"
 #include "app/ui/animation/curves.h"
+#include "app/ui/cards/common_card.h"
+#include "app/ui/cards/emoji_text.h"
 #include "app/ui/dialogs/app_dialog.h"
 #include "app/ui/dialogs/options_dialog.h"
 #include "app/ui/dialogs/text_input_dialog.h"
@@ -244,6 +246,26 @@ struct SheetContainerForeign {
   QML_NAMED_ELEMENT(SheetContainer)
   QML_UNCREATABLE("an attached property")
   QML_ATTACHED(qirvo::ui::SheetContainerAttached)
+};
+
+struct CommonCardTypeForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::CommonCardTypes)
+  QML_NAMED_ELEMENT(CommonCardType)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct CardLooksForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::CardLooks)
+  QML_NAMED_ELEMENT(CardLooks)
+};
+
+struct EmojiRunsForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::EmojiRuns)
+  QML_NAMED_ELEMENT(EmojiRuns)
+  QML_SINGLETON
 };
 
 }  // namespace qirvo::ui::qml

@@ -14,6 +14,7 @@
 #include "app/ui/format/color_scheme.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/quick_setup.h"
+#include "tests/app/ui/view/view_helpers.h"
 #include "tests/support/screenshot.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
@@ -38,8 +39,7 @@ class DialogScreens : public testing::Test {
     view->resize(500, 400);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(test::holdActive(*view));
     navigator = key.navigator();
     ASSERT_TRUE(navigator);
     navigator->pushPage(testQml("TestPage.qml"));
@@ -63,15 +63,7 @@ class DialogScreens : public testing::Test {
     for (QQuickItem* child : item->childItems()) forEachIn(child, name, f);
   }
   Route* push(const DialogContent& content) { return navigator->pushDialog(content.component, content.properties); }
-  // Route views come from a repeater, so they are found by the item tree,
-  // not by object children.
-  static QQuickItem* findIn(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems())
-      if (QQuickItem* found = findIn(child, name)) return found;
-    return nullptr;
-  }
-  QQuickItem* present(const char* name) { return findIn(view->rootObject(), QString::fromLatin1(name)); }
+  QQuickItem* present(const char* name) { return test::findItem(view->rootObject(), QString::fromLatin1(name)); }
   QQuickItem* find(const char* name) {
     QQuickItem* item = nullptr;
     QTest::qWaitFor([&] { return (item = present(name)) != nullptr; }, 2000);
@@ -169,19 +161,19 @@ TEST_F(DialogScreens, TheFieldShowsItsErrorAndEnterSubmits) {
   QQuickItem* input = find("fieldInput");
   ASSERT_TRUE(input);
   EXPECT_TRUE(QTest::qWaitFor([&] { return input->hasActiveFocus(); }, 2000));
-  QTest::keyClick(view.get(), Qt::Key_X);
+  test::pressKey(*view, Qt::Key_X);
   QQuickItem* error = find("fieldError");
   EXPECT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 2000));
   EXPECT_EQ(error->property("text").toString(), "digits only");
   QImage shot = settled();
   test::KeepOnFailure keep(shot, "dialog_text_input_error");
   EXPECT_GT(test::findColor(shot, scheme("error"), 8).count, 20);
-  QTest::keyClick(view.get(), Qt::Key_Return);
+  test::pressKey(*view, Qt::Key_Return);
   QTest::qWait(100);
   EXPECT_EQ(navigator->depth(), 2) << "an invalid text stays open";
-  QTest::keyClick(view.get(), Qt::Key_Backspace);
-  QTest::keyClick(view.get(), Qt::Key_9);
-  QTest::keyClick(view.get(), Qt::Key_Return);
+  test::pressKey(*view, Qt::Key_Backspace);
+  test::pressKey(*view, Qt::Key_9);
+  test::pressKey(*view, Qt::Key_Return);
   EXPECT_EQ(resultOf(route), std::optional<QVariant>(QStringLiteral("789")));
 }
 
@@ -193,7 +185,7 @@ TEST_F(DialogScreens, EscapeAndTheBarrierCloseTheFieldWithNone) {
     settled();
     EXPECT_TRUE(present("dialogButton1")) << "Reset and Submit: the value differs from the reset value";
     if (escape) {
-      QTest::keyClick(view.get(), Qt::Key_Escape);
+      test::pressKey(*view, Qt::Key_Escape);
     } else {
       QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(5, 5));
     }

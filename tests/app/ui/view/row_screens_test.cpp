@@ -12,6 +12,7 @@
 #include "app/ui/quick_setup.h"
 #include "app/ui/rows/list_item.h"
 #include "app/ui/sheets/sheet_container.h"
+#include "tests/app/ui/view/view_helpers.h"
 #include "tests/support/screenshot.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
@@ -20,13 +21,6 @@ namespace qirvo::ui {
 namespace {
 
 QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
-
-QQuickItem* findIn(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findIn(child, name)) return found;
-  return nullptr;
-}
 
 class RowScreens : public testing::Test {
  protected:
@@ -50,12 +44,11 @@ class RowScreens : public testing::Test {
     view->resize(400, 300);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(test::holdActive(*view));
   }
   QQuickItem* find(const QString& name) {
     QQuickItem* item = nullptr;
-    QTest::qWaitFor([&] { return (item = findIn(view->rootObject(), name)) != nullptr; }, 2000);
+    QTest::qWaitFor([&] { return (item = test::findItem(view->rootObject(), name)) != nullptr; }, 2000);
     return item;
   }
   QPoint centreOf(QQuickItem* item) {
@@ -79,7 +72,7 @@ TEST_F(RowScreens, TheSwitchRowFlipsOnceByTheRowAndOnceByTheSwitch) {
   ASSERT_TRUE(row);
   const QImage shot = test::nextFrame(*view);
   test::KeepOnFailure keep(shot, "rows");
-  QQuickItem* subtitle = findIn(row, QStringLiteral("rowSubtitle"));
+  QQuickItem* subtitle = test::findItem(row, QStringLiteral("rowSubtitle"));
   ASSERT_TRUE(subtitle);
   EXPECT_EQ(subtitle->property("text").toString(), "<b>other devices</b>");
   EXPECT_EQ(subtitle->property("textFormat").toInt(), Qt::PlainText) << "shown as typed";
@@ -87,7 +80,7 @@ TEST_F(RowScreens, TheSwitchRowFlipsOnceByTheRowAndOnceByTheSwitch) {
   // The row's left part, away from the switch.
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
   EXPECT_EQ(flips, std::vector<bool>{true}) << "the row's tap hands the negation once";
-  QQuickItem* control = findIn(row, QStringLiteral("rowSwitch"));
+  QQuickItem* control = test::findItem(row, QStringLiteral("rowSwitch"));
   ASSERT_TRUE(control);
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(control));
   EXPECT_EQ(flips, (std::vector<bool>{true, true})) << "the switch hands its new value once";
@@ -103,7 +96,7 @@ TEST_F(RowScreens, OnlyRowsWithAnActionTakeTapsKeysAndTheHandCursor) {
 
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(plain));
   plain->forceActiveFocus();
-  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) QTest::keyClick(view.get(), key);
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) test::pressKey(*view, key);
   EXPECT_EQ(taps, 0) << "a row without onTap does nothing";
 
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(tappable));
@@ -112,7 +105,7 @@ TEST_F(RowScreens, OnlyRowsWithAnActionTakeTapsKeysAndTheHandCursor) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return tappable->hasActiveFocus(); }, 2000));
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
     const int before = taps;
-    QTest::keyClick(view.get(), key);
+    test::pressKey(*view, key);
     EXPECT_TRUE(QTest::qWaitFor([&] { return taps == before + 1; }, 1000)) << "activation key " << key;
   }
 }
