@@ -79,7 +79,12 @@ struct Scene {
     frame();
     QQuickItem* l = list();
     int frames = 1;
-    while (l && !l->property("atYEnd").toBool()) {
+    // Until the first rows are laid out, the list has no height to scroll.
+    while (l && l->property("contentHeight").toDouble() <= l->height() && frames < 50) {
+      frame();
+      ++frames;
+    }
+    while (l && !l->property("atYEnd").toBool() && frames < 1000) {
       l->setProperty("contentY", l->property("contentY").toDouble() + l->height());
       frame();
       ++frames;
@@ -95,6 +100,7 @@ void runPasses(benchmark::State& state, bool bare) {
   int frames = 0;
   for (auto _ : state) frames = scene.pass();
   state.counters["frames"] = frames;
+  if (frames < 100) state.SkipWithError("the list did not scroll: it was not laid out");
 }
 
 void BM_RowsPass_ListItem(benchmark::State& state) { runPasses(state, false); }
