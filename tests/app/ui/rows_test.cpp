@@ -136,5 +136,19 @@ TEST(Intersperse, SeparatorsOnlyBetweenNeighboursAndAlwaysTheSameOne) {
   }
 }
 
+TEST(KeyedSettingsList, RowsWithoutAKeyGetTheirIndexAndKind) {
+  std::vector<ListItem> rows;
+  rows.push_back({.title = "a"});
+  rows.push_back({.key = "mine", .title = "b"});
+  rows.push_back({.title = "c", .delegate = SwitchDelegate{}});
+  rows.push_back({.title = "d", .delegate = OpenDelegate{}});
+  const KeyedSettingsList list = buildKeyedSettingsList(std::move(rows));
+  QStringList keys;
+  for (const ListItem& row : list.rows) keys.push_back(row.key);
+  EXPECT_EQ(keys, (QStringList{"list_item_0_Plain", "mine", "list_item_2_Switch", "list_item_3_Open"}));
+  EXPECT_EQ(list.bottomInset, 16);
+  EXPECT_TRUE(buildKeyedSettingsList({}).rows.empty());
+}
+
 }  // namespace
 }  // namespace qirvo::ui
