@@ -1,11 +1,13 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# qirvo_add_test(<name> SOURCES ... [LIBS ...] [LABEL unit|peer|ui] [QT] [TIMEOUT s])
+# qirvo_add_test(<name> SOURCES ... [LIBS ...] [LABEL unit|peer|ui] [QT] [TIMEOUT s] [RESOURCE_LOCK lock])
 #   QT: link the shared test main that creates the Qt application (default for
 #   tests that link the app); without it, gtest_main is used.
+#   RESOURCE_LOCK: tests that share it run one at a time (qirvo_display_focus:
+#   tests that send keys to the active window).
 function(qirvo_add_test name)
-  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -41,9 +43,13 @@ const int qirvoTestEnvironment = [] {
 }  // namespace
 ")
   target_sources(${name} PRIVATE "${_env_src}")
+  set(_lock)
+  if(T_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_lock})
 endfunction()
 
 # qirvo_add_qml_test(<name> [LIBS ...]): a Qt Quick Test program over the

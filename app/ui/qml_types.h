@@ -5,6 +5,8 @@
 
 #include "app/ui/animation/animated_values.h"
 #include "app/ui/animation/curves.h"
+#include "app/ui/cards/common_card.h"
+#include "app/ui/cards/emoji_text.h"
 #include "app/ui/dialogs/app_dialog.h"
 #include "app/ui/dialogs/options_dialog.h"
 #include "app/ui/dialogs/text_input_dialog.h"
@@ -23,6 +25,7 @@
 #include "app/ui/shell/home_shell_model.h"
 #include "app/ui/shell/view_size_updater.h"
 #include "app/ui/sheets/adaptive_sheet.h"
+#include "app/ui/sheets/sheet_container.h"
 
 namespace qirvo::ui::qml {
 
@@ -235,6 +238,34 @@ struct SheetDragCloseForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::SheetDragClose)
   QML_NAMED_ELEMENT(SheetDragClose)
+};
+
+struct SheetContainerForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::SheetContainer)
+  QML_NAMED_ELEMENT(SheetContainer)
+  QML_UNCREATABLE("an attached property")
+  QML_ATTACHED(qirvo::ui::SheetContainerAttached)
+};
+
+struct CommonCardTypeForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::CommonCardTypes)
+  QML_NAMED_ELEMENT(CommonCardType)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct CardLooksForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::CardLooks)
+  QML_NAMED_ELEMENT(CardLooks)
+};
+
+struct EmojiRunsForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::EmojiRuns)
+  QML_NAMED_ELEMENT(EmojiRuns)
+  QML_SINGLETON
 };
 
 }  // namespace qirvo::ui::qml

@@ -12,6 +12,10 @@
 #include <memory>
 #include <optional>
 
+namespace qirvo::state {
+class ProviderContainer;
+}
+
 namespace qirvo::ui {
 
 struct AppMessageOptions {
@@ -53,6 +57,8 @@ class ViewContext {
   // Pushes a modal dialog route onto the navigator nearest to this context;
   // completes with the dialog's result, none when it was dismissed.
   virtual QCoro::Task<std::optional<QVariant>> pushDialog(DialogContent content, DialogRoute route) = 0;
+  // The provider container above this context, or none (invalidateProvider).
+  virtual state::ProviderContainer* providerContainer() const { return nullptr; }
 };
 
 using ViewContextPtr = std::shared_ptr<ViewContext>;

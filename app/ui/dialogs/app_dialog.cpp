@@ -68,6 +68,19 @@ void AppDialogModel::close(const QVariant& value) {
   emit closeRequested(value);
 }
 
+void AppDialogModel::holdFor(QObject* view) {
+  if (!view) return;
+  ++views_;
+  connect(view, &QObject::destroyed, this, [this] {
+    if (--views_ == 0 && released_) deleteLater();
+  });
+}
+
+void AppDialogModel::release() {
+  released_ = true;
+  if (views_ == 0) deleteLater();
+}
+
 double AppDialogModel::boxWidth(double w, double h, bool tv) const { return appDialogBox({w, h}, tv, fields_.width).width; }
 double AppDialogModel::widthLimit(double w, double h, bool tv) const {
   return appDialogBox({w, h}, tv, fields_.width).widthLimit;

@@ -116,6 +116,12 @@ class AppDialogModel : public QObject {
   void close(const QVariant& value);
   bool closed() const { return closed_; }
 
+  // The view keeps the model until it is destroyed, so a view still animating
+  // out after its dialog's task ended reads a live model.
+  Q_INVOKABLE void holdFor(QObject* view);
+  // The owner is done with the model: it goes once no view holds it.
+  void release();
+
   // The view's size rules, for the frame's bindings.
   Q_INVOKABLE double boxWidth(double viewWidth, double viewHeight, bool tv) const;
   Q_INVOKABLE double widthLimit(double viewWidth, double viewHeight, bool tv) const;
@@ -130,17 +136,19 @@ class AppDialogModel : public QObject {
   std::vector<DialogAction> actions_;
   QVariantList buttons_;
   bool closed_ = false;
+  bool released_ = false;
+  int views_ = 0;
 };
 
-// A view model handed to a dialog's view lives until the dialog's task ends;
-// the view may outlast it by its exit animation, so it goes later.
+// A view model handed to a dialog's view lives until the dialog's task ends
+// and no view holds it any more.
 template <typename M, typename... Args>
 std::shared_ptr<M> makeDialogModel(Args&&... args) {
-  return std::shared_ptr<M>(new M(std::forward<Args>(args)...), [](M* m) { m->deleteLater(); });
+  return std::shared_ptr<M>(new M(std::forward<Args>(args)...), [](M* m) { m->release(); });
 }
 
 // The property under which a dialog's view receives its model.
-inline constexpr const char* kDialogModelProperty = "model";
+inline constexpr const char* kDialogModelProperty = "dialogModel";
 QVariant dialogModelValue(QObject* model);
 
 }  // namespace qirvo::ui

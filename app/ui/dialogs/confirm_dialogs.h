@@ -11,7 +11,7 @@
 
 namespace qirvo::ui {
 
-// The view of a dialog with a message body; properties "model" and "message".
+// The view of a dialog with a message body; properties "dialogModel" and "message".
 inline constexpr const char* kMessageDialogUrl = "qrc:/Qirvo/Ui/qml/MessageDialog.qml";
 
 // The content of a confirmation on the model's frame: the model gets the two actions.

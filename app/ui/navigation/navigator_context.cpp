@@ -1,5 +1,6 @@
 #include "app/ui/navigation/navigator_context.h"
 
+#include "app/state/provider/provider_bridge.h"
 #include "app/ui/navigation/navigator_key.h"
 
 namespace qirvo::ui {
@@ -63,6 +64,19 @@ QCoro::Task<std::optional<QVariant>> NavigatorViewContext::pushBuiltDialog(Dialo
   DialogContent content = builder(own);
   r->setContent(std::move(content.component), std::move(content.properties));
   co_return co_await result;
+}
+
+}  // namespace qirvo::ui
+
+namespace qirvo::ui {
+
+state::ProviderContainer* NavigatorViewContext::providerContainer() const {
+  const QObject* near[] = {anchor_.data(), navigator_.data()};
+  for (const QObject* o : near) {
+    if (!o) continue;
+    if (state::ProviderScope* scope = state::ProviderScope::of(o)) return &scope->container();
+  }
+  return nullptr;
 }
 
 }  // namespace qirvo::ui

@@ -23,6 +23,8 @@ class NavigatorViewContext final : public ViewContext {
   bool mounted() const override;
   AppMessageOverlay* messageOverlay() const override;
   QCoro::Task<std::optional<QVariant>> pushDialog(DialogContent content, DialogRoute route) override;
+  // The container of the QML engine the anchor (or the navigator) lives in.
+  state::ProviderContainer* providerContainer() const override;
 
   Navigator* navigator() const { return navigator_; }
   QObject* anchor() const { return anchor_; }

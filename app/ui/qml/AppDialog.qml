@@ -8,23 +8,34 @@ import Qirvo.Ui
 Pane {
     id: frame
 
-    required property AppDialogModel model
+    // Not named `model`: a Loader inside a delegate fills a required `model`
+    // from the delegate's own model data.
+    required property AppDialogModel dialogModel
     property Route route
     property bool tv: false
     default property alias content: box.data
+    // The model stays while this view exists (holdFor); a model owned
+    // elsewhere may still go first, and the frame then draws empty.
+    readonly property string icon: dialogModel?.icon ?? ""
+    readonly property bool scrollable: dialogModel?.scrollable ?? false
+    readonly property var buttons: dialogModel?.buttons ?? []
 
-    readonly property real boxWidth: model ? model.boxWidth(Window.width, Window.height, tv) : 0
-    readonly property real maxContentHeight: model ? model.maxHeight(Window.width, Window.height, tv) : 0
+    readonly property real boxWidth: dialogModel?.boxWidth(Window.width, Window.height, tv) ?? 0
+    readonly property real maxContentHeight: dialogModel?.maxHeight(Window.width, Window.height, tv) ?? 0
 
     objectName: "appDialog"
+    // The content of its route's Loader, which passes focus to it.
+    focus: true
     padding: 24
     background: Rectangle {
         radius: 28
         color: ColorScheme.color("surfaceContainerHigh")
     }
 
+    Component.onCompleted: dialogModel?.holdFor(frame)
+
     Connections {
-        target: frame.model
+        target: frame.dialogModel
         function onCloseRequested(value) {
             if (frame.route)
                 frame.route.close(value);
@@ -39,15 +50,15 @@ Pane {
             width: frame.boxWidth
             spacing: 8
             Label {
-                visible: frame.model.icon !== ""
-                text: frame.model.icon
+                visible: frame.icon !== ""
+                text: frame.icon
                 font.family: "Material Icons"
                 font.pixelSize: 24
             }
             Label {
                 objectName: "dialogTitle"
-                width: parent.width - (frame.model.icon !== "" ? 32 : 0)
-                text: frame.model.title
+                width: parent.width - (frame.icon !== "" ? 32 : 0)
+                text: frame.dialogModel?.title ?? ""
                 textFormat: Text.PlainText
                 font.pixelSize: 22
                 elide: Text.ElideRight
@@ -61,19 +72,19 @@ Pane {
             height: Math.min(box.childrenRect.height + box.y * 2, frame.maxContentHeight)
             contentWidth: width
             contentHeight: box.childrenRect.height + box.anchors.topMargin + box.anchors.bottomMargin
-            interactive: frame.model.scrollable && contentHeight > height
-            clip: frame.model.scrollable
-            ScrollBar.vertical: ScrollBar { visible: frame.model.scrollable }
+            interactive: frame.scrollable && contentHeight > height
+            clip: frame.scrollable
+            ScrollBar.vertical: ScrollBar { visible: frame.scrollable }
 
             Item {
                 id: box
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
-                anchors.leftMargin: frame.model.hasPadding ? frame.model.leftPadding : 0
-                anchors.rightMargin: frame.model.hasPadding ? frame.model.rightPadding : 0
-                anchors.topMargin: frame.model.hasPadding ? frame.model.topPadding : 0
-                anchors.bottomMargin: frame.model.hasPadding ? frame.model.bottomPadding : 0
+                anchors.leftMargin: frame.dialogModel?.leftPadding ?? 0
+                anchors.rightMargin: frame.dialogModel?.rightPadding ?? 0
+                anchors.topMargin: frame.dialogModel?.topPadding ?? 0
+                anchors.bottomMargin: frame.dialogModel?.bottomPadding ?? 0
                 height: childrenRect.height
             }
         }
@@ -82,10 +93,10 @@ Pane {
             objectName: "dialogButtons"
             anchors.right: parent.right
             spacing: 8
-            visible: frame.model.buttons.length > 0
+            visible: frame.buttons.length > 0
 
             Repeater {
-                model: frame.model.buttons
+                model: frame.buttons
                 delegate: DialogActionButton {
                     required property var modelData
                     required property int index
@@ -95,7 +106,7 @@ Pane {
                     icon.name: modelData.icon
                     enabled: modelData.enabled
                     focus: modelData.autofocus
-                    onClicked: frame.model.press(index)
+                    onClicked: frame.dialogModel?.press(index)
                 }
             }
         }

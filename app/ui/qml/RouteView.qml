@@ -79,6 +79,8 @@ Item {
     Loader {
         id: content
         objectName: "routeContent"
+        // A Loader is a focus scope: the topmost route's content takes the keys.
+        focus: slot.navigator !== null && slot.navigator.top === slot.route
         readonly property bool isPage: slot.route.kind === RouteKind.Page
         readonly property bool isPopup: slot.route.kind === RouteKind.Popup
         readonly property var popupRoute: isPopup ? slot.route : null

@@ -1,5 +1,7 @@
 #include "app/ui/rows/list_item.h"
 
+#include <QMetaEnum>
+
 #include "app/state/async/spawn_guarded.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/sheets/adaptive_sheet.h"
@@ -69,6 +71,16 @@ void flip(const ListItem& item, bool value) {
   if (const auto* d = std::get_if<SwitchDelegate>(&item.delegate); d && d->onChanged) d->onChanged(value);
 }
 
+KeyedSettingsList buildKeyedSettingsList(std::vector<ListItem> rows) {
+  const QMetaEnum kinds = QMetaEnum::fromType<RowKind>();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ListItem& row = rows[i];
+    if (!row.key.isEmpty()) continue;
+    row.key = QStringLiteral("list_item_%1_%2").arg(i).arg(QLatin1String(kinds.valueToKey(rowKind(row))));
+  }
+  return {std::move(rows)};
+}
+
 ListItemModel::ListItemModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int ListItemModel::rowCount(const QModelIndex& parent) const {
@@ -115,7 +127,7 @@ QHash<int, QByteArray> ListItemModel::roleNames() const {
           {SubtitleRole, "subtitle"},
           {LeadingRole, "leading"},
           {TrailingRole, "trailing"},
-          {CheckedRole, "checked"},
+          {CheckedRole, "switchOn"},
           {HasActionRole, "hasAction"},
           {LeftPaddingRole, "leftPadding"},
           {RightPaddingRole, "rightPadding"},

@@ -94,6 +94,15 @@ void flip(const ListItem& item, bool value);
 Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env);
 inline constexpr const char* kFramedPageUrl = "qrc:/Qirvo/Ui/qml/FramedPage.qml";
 
+// A settings list: the rows with a bottom inset of 16, every row without a
+// key keyed "list_item_" + its index + "_" + its kind's name (so a row keeps
+// its view while rows of other kinds come and go around it).
+struct KeyedSettingsList {
+  std::vector<ListItem> rows;
+  double bottomInset = 16;
+};
+KeyedSettingsList buildKeyedSettingsList(std::vector<ListItem> rows);
+
 // The rows of a list, by kind, for a DelegateChooser.
 class ListItemModel : public QAbstractListModel {
   Q_OBJECT

@@ -6,30 +6,60 @@
 namespace qirvo::ui {
 
 namespace {
-QVariantMap withType(QVariantMap properties, state::SheetType type) {
-  properties.insert(QStringLiteral("sheetType"), QString::fromLatin1(enums::enumName(type)));
-  return properties;
-}
+QString typeName(state::SheetType type) { return QString::fromLatin1(enums::enumName(type)); }
 }  // namespace
+
+DialogContent buildSheetBody(const QUrl& content, QVariantMap properties, state::SheetType type,
+                             std::optional<double> maxHeight) {
+  properties.insert(QStringLiteral("sheetType"), typeName(type));
+  QVariantMap body{{QStringLiteral("content"), content},
+                   {QStringLiteral("contentProperties"), properties},
+                   {QStringLiteral("sheetType"), typeName(type)}};
+  if (type == state::SheetType::bottomSheet && maxHeight) body.insert(QStringLiteral("maxHeight"), *maxHeight);
+  return {QUrl(QString::fromLatin1(kSheetBodyUrl)), body};
+}
+
+Route* pushSideSheet(Navigator* navigator, DialogContent body, double maxWidth, bool blur, bool scrollControlled) {
+  if (!navigator) return nullptr;
+  body.properties.insert(QStringLiteral("scrollControlled"), scrollControlled);
+  return navigator->pushSideSheet(body.component, body.properties, blur, maxWidth);
+}
+
+Route* pushAdaptiveRoute(Navigator* navigator, const QUrl& page, QVariantMap properties, bool mobile) {
+  if (!navigator) return nullptr;
+  if (mobile) return navigator->pushPage(page, properties);
+  RouteOptions options;
+  options.kind = RouteKind::Page;
+  options.enterDuration = kOverlayPageEnterMs;
+  options.exitDuration = kOverlayPageExitMs;
+  auto* route = new Route(options, page, std::move(properties));
+  navigator->push(route);
+  return route;
+}
 
 Route* showAdaptiveSheet(Navigator* navigator, const QUrl& content, QVariantMap properties, const SheetOptions& options,
                          bool mobile) {
   if (!navigator) return nullptr;
   if (mobile || options.forceBottomSheet) {
-    if (options.maxHeight) properties.insert(QStringLiteral("maxHeight"), *options.maxHeight);
-    return navigator->pushBottomSheet(content, withType(std::move(properties), state::SheetType::bottomSheet));
+    DialogContent body = buildSheetBody(content, std::move(properties), state::SheetType::bottomSheet,
+                                        options.maxHeight);
+    body.properties.insert(QStringLiteral("scrollControlled"), options.scrollControlled);
+    if (!options.scrollControlled) body.properties.insert(QStringLiteral("heightRatio"), kSheetContentHeightRatio);
+    return navigator->pushBottomSheet(body.component, body.properties);
   }
-  return navigator->pushSideSheet(content, withType(std::move(properties), state::SheetType::sideSheet), true,
-                                  options.maxWidth.value_or(kSideSheetMaxWidth));
+  return pushSideSheet(navigator, buildSheetBody(content, std::move(properties), state::SheetType::sideSheet),
+                       options.maxWidth.value_or(kSideSheetMaxWidth), true, options.scrollControlled);
 }
 
 Route* showSheetOrPage(Navigator* navigator, const QUrl& content, QVariantMap properties,
                        const RouteDisplayOptions& options, bool mobile) {
   if (!navigator) return nullptr;
-  if (mobile || options.forcePage)
-    return navigator->pushPage(content, withType(std::move(properties), state::SheetType::page));
-  return navigator->pushSideSheet(content, withType(std::move(properties), state::SheetType::sideSheet),
-                                  options.blurBarrier, kSideSheetMaxWidth);
+  if (mobile || options.forcePage) {
+    DialogContent body = buildSheetBody(content, std::move(properties), state::SheetType::page);
+    return pushAdaptiveRoute(navigator, body.component, body.properties, mobile);
+  }
+  return pushSideSheet(navigator, buildSheetBody(content, std::move(properties), state::SheetType::sideSheet),
+                       kSideSheetMaxWidth, options.blurBarrier, false);
 }
 
 void SheetDragClose::dragStarted(double globalX) {

@@ -14,6 +14,7 @@
 
 #include "app/state/enums/component_enums.h"
 #include "app/state/records/record.h"
+#include "app/ui/view_context.h"
 
 namespace qirvo::ui {
 
@@ -38,6 +39,30 @@ struct RouteDisplayOptions {
 };
 
 inline constexpr double kSideSheetMaxWidth = 360;
+// The share of the view's height that bottom-sheet content without scroll
+// control may take.
+inline constexpr double kSheetContentHeightRatio = 0.5625;
+inline constexpr const char* kSheetBodyUrl = "qrc:/Qirvo/Ui/qml/SheetBody.qml";
+
+// The content as it is shown in a given form: loaded inside SheetBody, which
+// marks it as sheet content (SheetContainer) and, for a bottom sheet with a
+// maximum height, limits it to that. The content receives `sheetType` and its
+// route; the body carries `sheetType` too, for whoever reads the route.
+DialogContent buildSheetBody(const QUrl& content, QVariantMap properties, state::SheetType type,
+                             std::optional<double> maxHeight = std::nullopt);
+
+// A side sheet route on the given navigator (the one nearest to the caller,
+// not forced to the root): the body at most maxWidth wide (0: no limit), the
+// shared blur behind it when asked, and whether the body controls its own
+// scrolling (otherwise it takes at most kSheetContentHeightRatio of the height).
+Route* pushSideSheet(Navigator* navigator, DialogContent body, double maxWidth, bool blur, bool scrollControlled);
+
+// A page for secondary content: in the mobile view a full page route that
+// covers the current one; elsewhere an overlay page, a page route drawn over
+// the current page (which stays below it) with a shorter transition.
+Route* pushAdaptiveRoute(Navigator* navigator, const QUrl& page, QVariantMap properties, bool mobile);
+inline constexpr int kOverlayPageEnterMs = 200;
+inline constexpr int kOverlayPageExitMs = 150;
 
 // The route pushed, or none without a navigator.
 Route* showAdaptiveSheet(Navigator* navigator, const QUrl& content, QVariantMap properties, const SheetOptions& options,

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include "app/ui/dialogs/app_dialog.h"
@@ -52,6 +53,32 @@ TEST(AppDialogBox, FollowsTheViewAndTheTvFlag) {
       {"requested width in a narrow view", {500, 800}, false, 560, {460, 560, 500}},
   };
   for (const Row& r : rows) EXPECT_EQ(appDialogBox(r.view, r.tv, r.width), r.box) << r.name;
+}
+
+TEST(AppDialogModelLife, GoesWhenTheOwnerAndEveryViewAreDone) {
+  struct Row {
+    const char* name;
+    int views;
+    bool viewsGoFirst;
+  };
+  for (const Row r : {Row{"no view", 0, false}, Row{"one view outlives the owner", 1, false},
+                      Row{"two views outlive the owner", 2, false}, Row{"the views go first", 2, true}}) {
+    auto model = makeDialogModel<AppDialogModel>(AppDialogModel::Fields{.title = "t"});
+    QPointer<AppDialogModel> alive = model.get();
+    std::vector<std::unique_ptr<QObject>> views;
+    for (int i = 0; i < r.views; ++i) model->holdFor(views.emplace_back(std::make_unique<QObject>()).get());
+    if (r.viewsGoFirst) views.clear();
+    settle();
+    EXPECT_TRUE(alive) << r.name << ": the owner still holds it";
+    model.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(static_cast<bool>(alive), !views.empty()) << r.name;
+    while (!views.empty()) {
+      views.pop_back();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_EQ(static_cast<bool>(alive), !views.empty()) << r.name << " with " << views.size() << " views left";
+    }
+  }
 }
 
 TEST(DialogActionButtons, RoleGivesTheKindAndAMissingHandlerDisables) {

@@ -5,6 +5,7 @@
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/rows/intersperse.h"
 #include "app/ui/rows/list_item.h"
+#include "app/ui/sheets/adaptive_sheet.h"
 #include "tests/support/fake_ui.h"
 
 namespace qirvo::ui {
@@ -56,14 +57,18 @@ TEST(ListItemRows, OpenPushesAPageFramedOrBareWhateverBlur) {
     ASSERT_EQ(navigator.depth(), 2) << r.name;
     Route* top = navigator.top();
     EXPECT_EQ(top->kind(), RouteKind::Page) << r.name << ": never a side sheet";
+    EXPECT_EQ(top->component(), QUrl(kSheetBodyUrl)) << r.name;
+    EXPECT_EQ(top->properties().value("sheetType"), "page") << r.name;
+    const QUrl content = top->properties().value("content").toUrl();
+    const QVariantMap properties = top->properties().value("contentProperties").toMap();
     if (r.framed) {
-      EXPECT_EQ(top->component(), QUrl(kFramedPageUrl));
-      EXPECT_EQ(top->properties().value("page").toUrl(), QUrl("qrc:/Hosts.qml"));
-      EXPECT_EQ(top->properties().value("title").toString(), "Hosts");
-      EXPECT_EQ(top->properties().value("pageProperties").toMap().value("x").toInt(), 1);
+      EXPECT_EQ(content, QUrl(kFramedPageUrl));
+      EXPECT_EQ(properties.value("page").toUrl(), QUrl("qrc:/Hosts.qml"));
+      EXPECT_EQ(properties.value("title").toString(), "Hosts");
+      EXPECT_EQ(properties.value("pageProperties").toMap().value("x").toInt(), 1);
     } else {
-      EXPECT_EQ(top->component(), QUrl("qrc:/Hosts.qml"));
-      EXPECT_EQ(top->properties().value("x").toInt(), 1);
+      EXPECT_EQ(content, QUrl("qrc:/Hosts.qml"));
+      EXPECT_EQ(properties.value("x").toInt(), 1);
     }
   }
 }
@@ -129,6 +134,20 @@ TEST(Intersperse, SeparatorsOnlyBetweenNeighboursAndAlwaysTheSameOne) {
     EXPECT_EQ(out, expected);
     EXPECT_EQ(separators, items.empty() ? 0 : int(items.size()) - 1);
   }
+}
+
+TEST(KeyedSettingsList, RowsWithoutAKeyGetTheirIndexAndKind) {
+  std::vector<ListItem> rows;
+  rows.push_back({.title = "a"});
+  rows.push_back({.key = "mine", .title = "b"});
+  rows.push_back({.title = "c", .delegate = SwitchDelegate{}});
+  rows.push_back({.title = "d", .delegate = OpenDelegate{}});
+  const KeyedSettingsList list = buildKeyedSettingsList(std::move(rows));
+  QStringList keys;
+  for (const ListItem& row : list.rows) keys.push_back(row.key);
+  EXPECT_EQ(keys, (QStringList{"list_item_0_Plain", "mine", "list_item_2_Switch", "list_item_3_Open"}));
+  EXPECT_EQ(list.bottomInset, 16);
+  EXPECT_TRUE(buildKeyedSettingsList({}).rows.empty());
 }
 
 }  // namespace

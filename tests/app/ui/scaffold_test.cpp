@@ -9,6 +9,7 @@
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/scaffold/common_scaffold_state.h"
 #include "app/ui/scaffold/shell_frame.h"
+#include "app/state/enums/enum_kit.h"
 #include "app/ui/sheets/adaptive_sheet.h"
 
 namespace qirvo::ui {
@@ -161,6 +162,68 @@ TEST(AdaptiveSheet, TheFormFollowsTheViewAndTheOptions) {
   EXPECT_EQ(side->kind(), RouteKind::SideSheet);
   EXPECT_FALSE(side->blur());
   EXPECT_EQ(showAdaptiveSheet(nullptr, content, {}, {}, false), nullptr);
+}
+
+TEST(AdaptiveSheet, TheBodyWrapsTheContentAndLimitsOnlyABottomSheet) {
+  const QUrl content("qrc:/Sheet.qml");
+  const struct {
+    state::SheetType type;
+    std::optional<double> maxHeight;
+    QVariant bodyMaxHeight;
+  } cases[] = {
+      {state::SheetType::bottomSheet, 300, 300.0},
+      {state::SheetType::bottomSheet, std::nullopt, QVariant()},
+      {state::SheetType::sideSheet, 300, QVariant()},
+      {state::SheetType::page, 300, QVariant()},
+  };
+  for (const auto& c : cases) {
+    const DialogContent body = buildSheetBody(content, {{"x", 1}}, c.type, c.maxHeight);
+    const QString type = QString::fromLatin1(enums::enumName(c.type));
+    EXPECT_EQ(body.component, QUrl(QString::fromLatin1(kSheetBodyUrl)));
+    EXPECT_EQ(body.properties.value("content").toUrl(), content);
+    EXPECT_EQ(body.properties.value("sheetType"), type);
+    EXPECT_EQ(body.properties.value("contentProperties").toMap(), (QVariantMap{{"x", 1}, {"sheetType", type}}));
+    EXPECT_EQ(body.properties.value("maxHeight"), c.bodyMaxHeight) << type.toStdString();
+  }
+}
+
+TEST(AdaptiveSheet, ScrollControlAndTheHeightRatioReachTheBody) {
+  Navigator nav;
+  nav.pushPage(QUrl("qrc:/Home.qml"));
+  const QUrl content("qrc:/Sheet.qml");
+  const struct {
+    SheetOptions options;
+    bool mobile;
+    QVariant ratio;
+  } cases[] = {
+      {{.scrollControlled = false}, true, kSheetContentHeightRatio},
+      {{.scrollControlled = true}, true, QVariant()},
+      {{.scrollControlled = false}, false, QVariant()},  // a side sheet takes the full height
+  };
+  for (const auto& c : cases) {
+    Route* route = showAdaptiveSheet(&nav, content, {}, c.options, c.mobile);
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->properties().value("scrollControlled"), c.options.scrollControlled);
+    EXPECT_EQ(route->properties().value("heightRatio"), c.ratio);
+    nav.popUntilFirst();
+  }
+}
+
+TEST(AdaptiveRoute, AFullPageInTheMobileViewAnOverlayPageElsewhere) {
+  Navigator nav;
+  nav.pushPage(QUrl("qrc:/Home.qml"));
+  Route* mobile = pushAdaptiveRoute(&nav, QUrl("qrc:/P.qml"), {{"a", 1}}, true);
+  ASSERT_NE(mobile, nullptr);
+  EXPECT_EQ(mobile->kind(), RouteKind::Page);
+  EXPECT_EQ(mobile->enterDuration(), RouteOptions{}.enterDuration);
+  EXPECT_EQ(mobile->properties().value("a"), 1);
+  Route* overlay = pushAdaptiveRoute(&nav, QUrl("qrc:/P.qml"), {}, false);
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->kind(), RouteKind::Page);
+  EXPECT_EQ(overlay->enterDuration(), kOverlayPageEnterMs);
+  EXPECT_EQ(overlay->exitDuration(), kOverlayPageExitMs);
+  EXPECT_EQ(nav.depth(), 3);
+  EXPECT_EQ(pushAdaptiveRoute(nullptr, QUrl("qrc:/P.qml"), {}, true), nullptr);
 }
 
 TEST(SheetDragClose, OnlyAFastSwipeFromTheEdgeCloses) {

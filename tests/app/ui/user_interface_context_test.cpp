@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/logging/memory_log_output.h"
+#include "app/ui/invalidate_provider.h"
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/navigation/navigator_context.h"
 #include "app/ui/user_interface_context.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_ui.h"
@@ -66,6 +69,36 @@ TEST(UiContext, ShowAppDialogCompletesWithTheDialogsResult) {
   context.answer(QVariant(42));
   test::spinUntil([&] { return shown.done(); });
   EXPECT_EQ(shown.value(), QVariant(42));
+}
+
+// A screen's context that reaches a given container.
+class ContainerContext final : public test::FakeViewContext {
+ public:
+  explicit ContainerContext(ProviderContainer& c) : container_(c) {}
+  ProviderContainer* providerContainer() const override { return &container_; }
+
+ private:
+  ProviderContainer& container_;
+};
+
+TEST(InvalidateProvider, TheNextReadBuildsAgainOnlyWhereAContainerIsReached) {
+  int builds = 0;
+  const state::Provider<int> counted{"countedProvider", [&](state::Ref&) { return ++builds; },
+                                     state::Lifetime::keepAlive};
+  ProviderContainer c;
+  EXPECT_EQ(c.read(counted), 1);
+  EXPECT_EQ(c.read(counted), 1) << "kept";
+  ContainerContext screen(c);
+  EXPECT_TRUE(invalidateProvider(screen, counted));
+  EXPECT_EQ(c.read(counted), 2) << "built again at its next read";
+
+  test::FakeViewContext detached;
+  EXPECT_FALSE(invalidateProvider(detached, counted));
+  Navigator navigator;  // not in a QML engine: no container above it
+  NavigatorViewContext outside(&navigator);
+  EXPECT_EQ(outside.providerContainer(), nullptr);
+  EXPECT_FALSE(invalidateProvider(outside, counted));
+  EXPECT_EQ(c.read(counted), 2);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// List rows as drawn under Xvfb: a switch row flipped by a tap on the row and
+// by the switch, each once; a row without an action ignores taps and keys and
+// keeps the default cursor; a row with one takes the activation keys.
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include "app/ui/quick_setup.h"
+#include "app/ui/rows/list_item.h"
+#include "app/ui/sheets/sheet_container.h"
+#include "tests/app/ui/view/view_helpers.h"
+#include "tests/support/screenshot.h"
+
+Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+
+namespace qirvo::ui {
+namespace {
+
+QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+
+class RowScreens : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
+    prepareQuickUi();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    taps = 0;
+    std::vector<ListItem> items;
+    items.push_back({.title = "Plain, no action"});
+    items.push_back({.title = "Tap me", .onTap = [this] { ++taps; }});
+    items.push_back({.title = "Allow LAN",
+                     .subtitle = "<b>other devices</b>",
+                     .delegate = SwitchDelegate{false, [this](bool v) { flips.push_back(v); }}});
+    rows.setRows(std::move(items), {});
+    view = std::make_unique<QQuickView>(&engine, nullptr);
+    view->setInitialProperties({{QStringLiteral("rows"), QVariant::fromValue(&rows)}});
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setSource(testQml("RowsHost.qml"));
+    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+    view->resize(400, 300);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(test::holdActive(*view));
+  }
+  QQuickItem* find(const QString& name) {
+    QQuickItem* item = nullptr;
+    QTest::qWaitFor([&] { return (item = test::findItem(view->rootObject(), name)) != nullptr; }, 2000);
+    return item;
+  }
+  QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
+  Qt::CursorShape cursorAt(QPoint at) {
+    QTest::mouseMove(view.get(), at);
+    QTest::qWait(50);
+    return view->cursor().shape();
+  }
+
+  QQmlEngine engine;
+  ListItemModel rows;
+  std::unique_ptr<QQuickView> view;
+  std::vector<bool> flips;
+  int taps = 0;
+};
+
+TEST_F(RowScreens, TheSwitchRowFlipsOnceByTheRowAndOnceByTheSwitch) {
+  QQuickItem* row = find("listItem_2");
+  ASSERT_TRUE(row);
+  const QImage shot = test::nextFrame(*view);
+  test::KeepOnFailure keep(shot, "rows");
+  QQuickItem* subtitle = test::findItem(row, QStringLiteral("rowSubtitle"));
+  ASSERT_TRUE(subtitle);
+  EXPECT_EQ(subtitle->property("text").toString(), "<b>other devices</b>");
+  EXPECT_EQ(subtitle->property("textFormat").toInt(), Qt::PlainText) << "shown as typed";
+
+  // The row's left part, away from the switch.
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
+  EXPECT_EQ(flips, std::vector<bool>{true}) << "the row's tap hands the negation once";
+  QQuickItem* control = test::findItem(row, QStringLiteral("rowSwitch"));
+  ASSERT_TRUE(control);
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(control));
+  EXPECT_EQ(flips, (std::vector<bool>{true, true})) << "the switch hands its new value once";
+  EXPECT_EQ(control->property("focusPolicy").toInt(), Qt::NoFocus) << "focus stays on the row";
+}
+
+TEST_F(RowScreens, OnlyRowsWithAnActionTakeTapsKeysAndTheHandCursor) {
+  QQuickItem* plain = find("listItem_0");
+  QQuickItem* tappable = find("listItem_1");
+  ASSERT_TRUE(plain && tappable);
+  EXPECT_EQ(cursorAt(centreOf(plain)), Qt::ArrowCursor);
+  EXPECT_EQ(cursorAt(centreOf(tappable)), Qt::PointingHandCursor);
+
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(plain));
+  plain->forceActiveFocus();
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) test::pressKey(*view, key);
+  EXPECT_EQ(taps, 0) << "a row without onTap does nothing";
+
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(tappable));
+  EXPECT_EQ(taps, 1);
+  tappable->forceActiveFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tappable->hasActiveFocus(); }, 2000));
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    const int before = taps;
+    test::pressKey(*view, key);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taps == before + 1; }, 1000)) << "activation key " << key;
+  }
+}
+
+// The attached lookup resolves through the module's registration, which the
+// loaded view has made.
+TEST_F(RowScreens, ItemsBelowAMarkedItemAreInASheet) {
+  QQuickItem outside;
+  QQuickItem sheet;
+  QQuickItem child(&sheet);
+  QQuickItem grandchild(&child);
+  QObject inner(&grandchild);  // an object inside an item, not an item itself
+  EXPECT_FALSE(isInSheet(&grandchild)) << "nothing marked yet";
+  auto* marker = qobject_cast<SheetContainerAttached*>(qmlAttachedPropertiesObject<SheetContainer>(&sheet, true));
+  ASSERT_TRUE(marker);
+  QSignalSpy changed(marker, &SheetContainerAttached::inSheetChanged);
+  marker->setMarks(true);
+  EXPECT_EQ(changed.count(), 1);
+  for (const QObject* o : std::initializer_list<const QObject*>{&sheet, &child, &grandchild, &inner})
+    EXPECT_TRUE(isInSheet(o)) << o;
+  EXPECT_FALSE(isInSheet(&outside));
+  grandchild.setParentItem(&outside);
+  EXPECT_FALSE(isInSheet(&grandchild)) << "moved out of the sheet";
+  marker->setMarks(false);
+  EXPECT_FALSE(isInSheet(&child));
+}
+
+}  // namespace
+}  // namespace qirvo::ui
