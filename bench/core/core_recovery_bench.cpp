@@ -79,6 +79,5 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QIRVO_BIN_DIR"))
     qputenv("QIRVO_BIN_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toLocal8Bit());
   return bench::runBenchmarksWithRatios(argc, argv,
-                                        {{"BM_RecoveryUntilRunning", "BM_BareRestartThroughCoreClient", "", false},
-                                         {"BM_RecoveryUntilRunning", "BM_BareRestartThroughCoreClient", "CPU time", true}});
+                                        {{"BM_RecoveryUntilRunning", "BM_BareRestartThroughCoreClient", "", false}});
 }
