@@ -31,7 +31,8 @@ class FakeDeviceInfo : public platform::DeviceInfo {
   QCoro::Task<std::optional<QString>> computerName() override {
     ++queries;
     if (fail) throw std::runtime_error("scutil could not be started: No such file or directory");
-    co_return name;
+    std::optional<QString> answer = name;  // a returned member would be moved out
+    co_return answer;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "app/state/persist/persist_providers.h"
 #include "app/state/persist/persist_storage.h"
 #include "tests/app/account/account_rig.h"
+#include "tests/app/account/session/held_store.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
 
@@ -56,6 +57,7 @@ class AuthServiceTest : public ::testing::Test, public test::BackendRig {
 
   // A new run of the app over the same secure store and backend.
   void restart() {
+    if (container) settle();  // the last run's writes land before the store is changed
     auth.reset();
     container.reset();
     container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
@@ -79,6 +81,7 @@ class AuthServiceTest : public ::testing::Test, public test::BackendRig {
     });
   }
   void storeSession(const AuthState& s) {
+    if (container) settle();  // the last run's writes land first
     host.store[kStorageKey] = state::PersistStorage::encodeEntry(AuthStateNotifier::encode(s));
   }
   AuthState load() { return waitOrThrow(authStateProvider.futureIn(*container)); }
@@ -213,7 +216,7 @@ TEST_F(AuthServiceTest, AFailedRenewalKeepsTheTokenAndFallsBackToTheVerification
     renewal.replies.push_back(standins::ScriptedReply::json(c.status, c.renewal));
     renewal.replies.back().hang = c.hang;
     backend.prependRoute(renewal);
-    api->httpClient().options().receiveTimeout = c.hang ? 300ms : services::ApiClient::kTimeout;
+    api->httpClient().options().connectTimeout = c.hang ? 1000ms : services::ApiClient::kTimeout;
     const AuthState before = session("tok-A1", kNow + 5 * kDay);
     signIn(before);
     lines.clear();
@@ -226,7 +229,7 @@ TEST_F(AuthServiceTest, AFailedRenewalKeepsTheTokenAndFallsBackToTheVerification
     EXPECT_EQ(auth->session(), before);
     EXPECT_EQ(api->appToken(), QStringLiteral("tok-A1"));
   }
-  api->httpClient().options().receiveTimeout = services::ApiClient::kTimeout;
+  api->httpClient().options().connectTimeout = services::ApiClient::kTimeout;
 }
 
 TEST_F(AuthServiceTest, TheVerificationNeverChangesTheSession) {
@@ -278,7 +281,7 @@ TEST_F(AuthServiceTest, ALateRenewalStoresNothingAfterALogoutOrANewLogin) {
     backend.prependRoute(slow);
     signIn(session("tok-A1", kNow + kDay));
     auto check = startProbe(auth->refreshToken());
-    ASSERT_TRUE(backend.waitForRequests(1, 5s));
+    ASSERT_TRUE(spinUntil([&] { return backend.journal().size() == 1; }));
     const AuthState other = session("tok-B2", kNow + 60 * kDay, "20002");
     if (newLogin) {
       auth->updateState(other);
@@ -504,7 +507,7 @@ TEST_F(AuthServiceTest, AProfileArrivingAfterALogoutRevivesNothing) {
   signIn(AuthState{});
   const LoginTokenData data{.appToken = "login-1", .expiresAt = 0, .siteCode = std::nullopt};
   auto login1 = startProbe(auth->loginWithToken(data, [] { return true; }));
-  ASSERT_TRUE(backend.waitForRequests(2, 5s));
+  ASSERT_TRUE(spinUntil([&] { return backend.journal().size() == 2; }));
   waitOrThrow(auth->clearAuthState());
   ASSERT_TRUE(spinUntil([&] { return login1.done(); }));
   EXPECT_EQ(auth->session(), AuthState{});
@@ -545,8 +548,8 @@ TEST_F(AuthServiceTest, StartUpAndResumeCheckInTheBackground) {
 }
 
 TEST_F(AuthServiceTest, ReadingTheSessionBeforeItIsLoadedIsAStateError) {
-  host.holdNext = 2;  // the first reads of the store stay unanswered
   restart();
+  ASSERT_TRUE(test::holdFirstReadOf(host, kStorageKey, [&] { container->read(authStateProvider); }));
   EXPECT_THROW(auth->isLoggedIn(), state::StateError);
   EXPECT_THROW(waitOrThrow(auth->checkTokenStatus()), state::StateError);
   host.releaseHeld();

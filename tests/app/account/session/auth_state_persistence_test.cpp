@@ -8,6 +8,7 @@
 #include "app/state/persist/persist_providers.h"
 #include "app/state/persist/persist_storage.h"
 #include "app/state/provider/async_persist_binding.h"
+#include "tests/app/account/session/held_store.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
@@ -60,9 +61,7 @@ class AsyncPersistenceTest : public ::testing::Test {
   }
   // Starts the auth state's first read with the store's answers held.
   AuthStateNotifier& startHeld() {
-    host.holdNext = 2;  // the purge's listing and the read
-    container->read(authStateProvider);
-    EXPECT_TRUE(spinUntil([&] { return host.heldCount() == 2; }));
+    EXPECT_TRUE(test::holdFirstReadOf(host, kAuthKey, [&] { container->read(authStateProvider); }));
     return *container->readNotifier(authStateProvider);
   }
   // The session once the first read has finished (a change made meanwhile
