@@ -16,6 +16,9 @@
 #include "tests/app/account/session/held_store.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
+#include "tests/support/temp_dir.h"
+#include "tools/standins/macos/macos_tools_sandbox.h"
+#include "app/platform/command_runner.h"
 
 namespace qirvo::account {
 namespace {
@@ -473,6 +476,32 @@ TEST_F(AuthServiceTest, AFailingDeviceQueryIsTheLoginsError) {
   EXPECT_EQ(result.errorMessage, "处理登录 Token 失败：scutil could not be started: No such file or directory");
   EXPECT_TRUE(logged("E 处理登录 Token 失败: scutil could not be started: No such file or directory"));
   EXPECT_TRUE(backend.journal().empty());
+}
+
+TEST_F(AuthServiceTest, TheComputersNameComesFromTheToolAndItsFaultFailsTheLogin) {
+  qirvo::test::TempDir dir;
+  macos_tools::MacosToolsSandbox mac(dir.path() / "mac");
+  qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(mac.root().string()));
+  api->setDeviceIdentity({.installationId = []() -> QCoro::Task<QString> { co_return test::kInstallationIdForTests; },
+                          .deviceInfo = std::make_shared<platform::ScutilDeviceInfo>(
+                              std::make_shared<platform::ProcessCommandRunner>()),
+                          .nameSources = {.hostName = [] { return QStringLiteral("host"); },
+                                          .environment = [](const char*) { return std::nullopt; }}});
+  AccountStandIn login = account;
+  login.bearer = "login-1";
+  addAccountRoutes(login);
+  signIn(AuthState{});
+  const LoginTokenData data{.appToken = "login-1", .expiresAt = 0, .siteCode = std::nullopt};
+  mac.updateState([](macos_tools::json& s) { s["computerName"] = "  "; });
+  EXPECT_TRUE(waitOrThrow(auth->loginWithToken(data, [] { return true; })).succeeded());
+  EXPECT_EQ(ScenarioJson::parse(backend.journal().at(0).request.body)["device_name"], "host") << "blanks: the host name";
+
+  mac.setStartable("scutil", false);
+  const LoginTokenResult failed = waitOrThrow(auth->loginWithToken(data, [] { return true; }));
+  qunsetenv("QIRVO_TOOL_ROOT");
+  ASSERT_TRUE(failed.errorMessage);
+  EXPECT_TRUE(failed.errorMessage->starts_with("处理登录 Token 失败：scutil could not be started")) << *failed.errorMessage;
+  EXPECT_EQ(backend.journal().size(), 2u) << "the failed login sent nothing";
 }
 
 TEST_F(AuthServiceTest, AnotherAccountsProfileIsNotKept) {
