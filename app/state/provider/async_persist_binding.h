@@ -65,12 +65,21 @@ class PersistedAsyncNotifier : public AsyncNotifier<S> {
       if (!binding_->loaded() && latestWhileLoading_) *latestWhileLoading_ = *value;
       binding_->changed(*value);
     } else if (next.hasError()) {
-      async::spawnGuarded(storage_->remove(key_), "persist delete " + key_);
+      async::spawnGuarded(removeStored(storage_, key_), "persist delete " + key_);
     }
   }
   void setData(S value) { setState(AsyncValue<S>::data(std::move(value))); }
 
  private:
+  // The storage holds writes back again after a delete until the key is read:
+  // read it at once, so the next state with a value is written.
+  static QCoro::Task<void> removeStored(std::shared_ptr<PersistBackend> storage, std::string key) {
+    auto removal = storage->remove(key);
+    co_await std::move(removal);
+    auto reread = storage->readEntry(key);
+    co_await std::move(reread);
+  }
+
   std::shared_ptr<PersistBackend> storage_;
   std::string key_;
   std::shared_ptr<Binding> binding_;

@@ -126,6 +126,11 @@ TEST_F(AsyncPersistenceTest, DataIsWrittenLoadingWritesNothingAndAnErrorDeletes)
   settle();
   EXPECT_EQ(callsOf("delete", kCountKey), 1);
   EXPECT_FALSE(host.store.count(kCountKey));
+  n.put(state::AsyncValue<int>::data(7));
+  settle();
+  settle();  // the held write goes out once the read after the delete is answered
+  EXPECT_EQ(writesTo(kCountKey), (std::vector<std::string>{"5", "7"})) << "a value after the error is stored again";
+  EXPECT_EQ(host.store.count(kCountKey), 1u);
 }
 
 TEST_F(AsyncPersistenceTest, NothingStoredGivesTheFallback) {
