@@ -8,6 +8,7 @@
 
 #include "app/account/auth_service.h"
 #include "app/state/async/completer.h"
+#include "app/state/async/error_sink.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"
@@ -569,6 +570,15 @@ TEST_F(AuthServiceTest, StartUpAndResumeCheckInTheBackground) {
   ASSERT_TRUE(spinUntil([&] { return !stackedLines.empty(); }));
   EXPECT_EQ(stackedLines.front(),
             "E 启动期 Token 检查失败: scutil could not be started: No such file or directory");
+
+  // A failing check on resume is not caught there: it reaches the guarded zone.
+  std::vector<std::string> zone;
+  const async::ErrorSink before = async::setZoneErrorHandler(
+      [&zone](std::exception_ptr, const std::string& source) { zone.push_back(source); });
+  auth->checkTokenOnResume();
+  ASSERT_TRUE(spinUntil([&] { return !zone.empty(); }));
+  async::setZoneErrorHandler(before);
+  EXPECT_EQ(zone, std::vector<std::string>{"AuthService.checkTokenOnResume"});
 
   device->fail = false;
   auth->checkTokenOnResume();
