@@ -5,6 +5,8 @@ SHELL := /bin/bash
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_MAXSIZE ?= 10G
+# Worktrees of one checkout share cached objects: the build directory is not part of the key.
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: deps configure build test test-unit run bench clean
 

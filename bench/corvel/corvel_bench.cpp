@@ -84,6 +84,9 @@ Setup& setup() {
     };
     st->codecOn = load("libcorvel_on.so", kSecret);
     st->codecOff = load("libcorvel_off.so", "");
+    // Loaded copies stay mapped; the files themselves are not needed any more
+    // (the set-up lives until exit, so its directory would outlive the run).
+    st->copies.reset();
     return st;
   }();
   return *s;

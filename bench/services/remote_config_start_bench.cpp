@@ -34,6 +34,7 @@ class FixedSelector : public EndpointSelector {
   QCoro::Task<std::optional<FeatureFlagConfig>> select(qirvo::records::List<AntiLostInput>, FeatureFlagConfig) override {
     co_return std::optional<FeatureFlagConfig>(endpoint);  // a copy: the task takes what it returns
   }
+  QCoro::Task<bool> checkHealth(FeatureFlagConfig, int) override { co_return true; }
   FeatureFlagConfig endpoint;
 };
 

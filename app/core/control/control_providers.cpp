@@ -7,6 +7,10 @@
 #include "app/core/vpn/vpn_controller.h"
 #include "app/core/vpn/vpn_core.h"
 #include "app/proxies/proxy_selection_service.h"
+#include "app/shell/container/registry_config.h"
+#include "app/shell/container/registry_core.h"
+#include "app/shell/container/startup_values.h"
+#include "app/shell/startup/system.h"
 #include "app/state/provider/state_error.h"
 #include "app/ui/user_interface_context.h"
 
@@ -14,8 +18,20 @@ namespace qirvo::core {
 
 const state::Provider<std::shared_ptr<const CoreControlServices>> coreControlServicesProvider{
     "coreControlServicesProvider",
-    [](state::Ref&) -> std::shared_ptr<const CoreControlServices> {
-      throw state::StateError::requestedBeforeInitialization("core control services");
+    [](state::Ref& ref) -> std::shared_ptr<const CoreControlServices> {
+      ref.read(shell::systemProvider);
+      auto s = std::make_shared<CoreControlServices>();
+      s->vpn = ref.read(vpnControllerProvider);
+      s->core = ref.read(vpnCoreProvider);
+      s->proxyMode = ref.read(proxyModeNotifierProvider);
+      s->configApply = ref.read(config::configApplyServiceProvider);
+      s->executor = ref.read(coreExecutorProvider);
+      s->applier = ref.read(config::coreConfigApplierProvider);
+      s->system = [ref]() -> shell::System {
+        auto system = ref.mounted() ? ref.read(shell::systemProvider) : nullptr;
+        return system ? *system : shell::System{};
+      };
+      return s;
     },
     state::Lifetime::keepAlive};
 

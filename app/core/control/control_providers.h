@@ -2,10 +2,8 @@
 // The providers of the app control actions. Both objects live as long as the
 // container. What they are built from (the core, the VPN controller, the proxy
 // mode, the apply service, the executor, the applier and the start-up System
-// value, read through a function) is handed in by start-up through
-// coreControlServicesProvider until those services have providers of their
-// own; reading it before then raises "core control services requested before
-// initialization".
+// value, read through a function) comes from those services' own rows through
+// coreControlServicesProvider, which entries and tests may override as one.
 #include <functional>
 #include <memory>
 

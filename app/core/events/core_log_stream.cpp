@@ -97,7 +97,7 @@ void CoreLogStream::onCoreErrorLog(const CoreLogEntry& entry) {
   std::shared_ptr<const network::NetworkConflictNotice> notice;
   if (conflictReporter_) notice = conflictReporter_->reportCoreLogLine(entry.payload);
   if (isTransientNetworkNoise(entry.payload)) return;
-  if (alerts_) alerts_->queueAlert(AlertRequest{entry.payload, std::nullopt, notice, isPortInUseText(entry.payload), false});
+  if (alerts_) alerts_->queueAlert(AlertRequest{entry.payload, std::nullopt, isPortInUseText(entry.payload), notice, false});
 }
 
 void CoreLogStream::dispose() {

@@ -32,8 +32,8 @@ class CoreLogConflictReporter {
 struct AlertRequest {
   QString message;
   std::optional<QString> detail;
-  std::shared_ptr<const network::NetworkConflictNotice> notice;
-  bool isPortInUse = false;
+  bool portConflict = false;  // the error is a port already in use
+  std::shared_ptr<const network::NetworkConflictNotice> conflictNotice;
   bool recheckBeforeShow = false;
 };
 

@@ -41,7 +41,7 @@ class RemoteEndpointSelector final : public EndpointSelector {
                                                        FeatureFlagConfig defaultEndpoint) override;
   // Up to `attempts` health checks with the selector's short time-outs, a
   // pause after each failed one but the last.
-  QCoro::Task<bool> checkHealth(FeatureFlagConfig endpoint, int attempts);
+  QCoro::Task<bool> checkHealth(FeatureFlagConfig endpoint, int attempts) override;
   QCoro::Task<bool> checkHealth(FeatureFlagConfig endpoint) { return checkHealth(std::move(endpoint), settings_.healthAttempts); }
 
  private:

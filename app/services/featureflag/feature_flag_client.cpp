@@ -67,10 +67,12 @@ Json FeatureFlagClient::evaluationBody(const Json& attributes) {
 FeatureFlagClient::FeatureFlagClient(FeatureFlagClientOptions options)
     : options_(std::move(options)), cache_(options_.cacheDirectory, options_.cacheKeys) {}
 
-QUrl FeatureFlagClient::evaluationUrl() const {
-  return QUrl(QString::fromStdString(options_.hostUrl) + QStringLiteral("/api/eval/") +
-              QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(options_.clientKey))));
+QUrl FeatureFlagClient::evaluationUrlFor(const std::string& hostUrl, const std::string& clientKey) {
+  return QUrl(QString::fromStdString(hostUrl) + QStringLiteral("/api/eval/") +
+              QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(clientKey))));
 }
+
+QUrl FeatureFlagClient::evaluationUrl() const { return evaluationUrlFor(options_.hostUrl, options_.clientKey); }
 
 QUrl FeatureFlagClient::streamUrl() const {
   return QUrl(QString::fromStdString(options_.hostUrl) + QStringLiteral("/api/stream/") +

@@ -75,6 +75,8 @@ class FeatureFlagClient final : public FeatureSource, public std::enable_shared_
 
   bool streaming() const { return streaming_; }
   QUrl evaluationUrl() const;
+  // <host>/api/eval/<client key>, the key percent-encoded.
+  static QUrl evaluationUrlFor(const std::string& hostUrl, const std::string& clientKey);
   QUrl streamUrl() const;
   // The request body for an attribute set.
   static Json evaluationBody(const Json& attributes);

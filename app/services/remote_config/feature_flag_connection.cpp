@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/services/site/site_config_resolver.h"
 #include "app/shell/logging/app_logger.h"
 
 namespace qirvo::services {
@@ -99,7 +100,7 @@ QCoro::Task<FeatureFlagConnection> FeatureFlagClientFactory::create(Json attribu
   relay->creating = false;
   relay->client = client;
   co_return FeatureFlagConnection{std::move(endpoint), std::move(attributes), std::move(client),
-                                  options_.clock->monotonicNow(), false, relay->kept};
+                                  options_.clock->suspendCountingNow(), false, relay->kept};
 }
 
 QCoro::Task<std::optional<FeatureFlagConnection>> FeatureFlagClientFactory::createFromCache(Json attributes,
@@ -109,7 +110,27 @@ QCoro::Task<std::optional<FeatureFlagConnection>> FeatureFlagClientFactory::crea
   std::shared_ptr<FeatureFlagClient> client = co_await FeatureFlagClient::create(std::move(o));
   if (client->features().empty()) co_return std::nullopt;
   co_return FeatureFlagConnection{std::move(endpoint), std::move(attributes), std::move(client),
-                                  options_.clock->monotonicNow(), true, std::nullopt};
+                                  options_.clock->suspendCountingNow(), true, std::nullopt};
+}
+
+}  // namespace qirvo::services
+
+namespace qirvo::services {
+
+QCoro::Task<std::optional<bool>> FeatureFlagClientFactory::checkSiteValidation(Json attributes,
+                                                                               FeatureFlagConfig endpoint) {
+  const FeatureFlagConfig filled = endpoint.withDefaultKey(options_.clientKey);
+  const std::shared_ptr<FeatureFlagTransport> transport = options_.makeTransport();
+  QUrl url = FeatureFlagClient::evaluationUrlFor(filled.resolvedHostURL(), filled.apiKey());
+  Json body = FeatureFlagClient::evaluationBody(attributes);
+  const std::optional<Json> answer = co_await transport->evaluate(std::move(url), std::move(body));
+  if (!answer || !answer->is_object()) co_return std::nullopt;
+  const auto features = answer->find("features");
+  if (features == answer->end() || !features->is_object()) co_return std::nullopt;
+  const FeatureFlagClient::Features read = FeatureFlagClient::readAnswer(*answer);
+  const auto flag = read.find(std::string_view("site_validation"));
+  if (flag == read.end()) co_return std::nullopt;
+  co_return parseFlagBool(flag->second.value);
 }
 
 }  // namespace qirvo::services

@@ -51,7 +51,7 @@ struct FeatureFlagConnection {
   FeatureFlagConfig endpoint;
   Json attributes;  // as the client was created with, site_code included
   std::shared_ptr<FeatureFlagClient> client;
-  std::chrono::steady_clock::time_point createdAt;
+  std::chrono::steady_clock::time_point createdAt;  // on the clock's suspend-counting time
   bool fromCache = false;
   // The first fetch's outcome as reported during creation; none when none was.
   std::optional<bool> refreshed;
@@ -76,6 +76,11 @@ class FeatureFlagClientFactory {
   QCoro::Task<FeatureFlagConnection> create(Json attributes, FeatureFlagConfig endpoint, RefreshCallback callback);
   // A client over its cache alone; none when the cache holds no feature.
   QCoro::Task<std::optional<FeatureFlagConnection>> createFromCache(Json attributes, FeatureFlagConfig endpoint);
+
+  // One remote evaluation for exactly this attribute map, over a new network
+  // transport: the value of "site_validation" as a truth, none when the answer
+  // has no features or the value is not one. A failed request throws.
+  QCoro::Task<std::optional<bool>> checkSiteValidation(Json attributes, FeatureFlagConfig endpoint);
 
   FeatureFlagClientOptions buildClientOptions(const Json& attributes, const FeatureFlagConfig& endpoint,
                                               std::shared_ptr<FeatureFlagTransport> transport) const;

@@ -209,6 +209,71 @@ void RemoteConfig::publishState() {
   if (listener_) listener_(next);
 }
 
+QCoro::Task<bool> RemoteConfig::updateSiteCode(std::string code) {
+  const std::shared_ptr<RemoteConfig> self = shared_from_this();
+  if (!attributes_) {
+    info(QStringLiteral("RemoteConfig not initialized, cannot update siteCode"));
+    setConnectionFailure(true);
+    co_return false;
+  }
+  const std::string trimmed = QString::fromStdString(code).trimmed().toStdString();
+  if (trimmed.empty()) co_return false;
+  const FeatureFlagAttributes next = attributes_->withSiteCode(trimmed);
+  const int s = ++siteCodeGeneration_;
+  const QString shown = sensitive(trimmed);
+  info(QStringLiteral("Attributes: ") + sensitive(next.toMap().dump()));
+  const auto current = [this, s] { return s == siteCodeGeneration_; };
+  try {
+    FeatureFlagConfig endpoint = currentEndpoint();
+    bool healthy = false;
+    if (deps_.selector) healthy = co_await deps_.selector->checkHealth(endpoint, 1);
+    if (!healthy) {
+      info(QStringLiteral("Site code validation skipped: remote config unavailable"));
+      if (current()) setConnectionFailure(true);
+      co_return false;
+    }
+    Json map = next.toMap();
+    const std::optional<bool> valid = co_await deps_.factory->checkSiteValidation(std::move(map), endpoint);
+    if (!valid) {
+      info(QStringLiteral("Site code validation missing for ") + shown);
+      if (current()) setConnectionFailure(true);
+      co_return false;
+    }
+    if (!*valid) {
+      info(QStringLiteral("Site code validation failed for ") + shown);
+      if (current()) setConnectionFailure(false);
+      co_return false;
+    }
+    if (!current()) {
+      info(QStringLiteral("忽略过期的网站识别码校验结果: ") + shown);
+      co_return false;
+    }
+    std::optional<FeatureFlagConnection> connection = co_await createConnection(endpoint, next);
+    if (!connection) {
+      if (current()) setConnectionFailure(true);
+      co_return false;
+    }
+    if (!current()) {
+      info(QStringLiteral("忽略过期的网站识别码初始化结果: ") + shown);
+      co_return false;
+    }
+    if (connection->refreshed == false) {
+      info(QStringLiteral("Site code session refresh failed for ") + shown);
+      setConnectionFailure(true);
+      co_return false;
+    }
+    // Supersedes an initialisation still running: its result is stale now.
+    const int g = ++initGeneration_;
+    if (!applyConnection(std::move(*connection), next, g, false)) co_return false;
+    if (deps_.siteCodeStore) co_await deps_.siteCodeStore->save(trimmed);
+    co_return true;
+  } catch (...) {
+    info(QStringLiteral("Failed to update siteCode: ") + errorText(std::current_exception()));
+    if (current()) setConnectionFailure(true);
+    co_return false;
+  }
+}
+
 FeatureFlagConfig RemoteConfig::currentEndpoint() const {
   return connection_ ? connection_->endpoint : deps_.settings.defaultEndpoint();
 }

@@ -19,6 +19,7 @@
 
 #include "app/services/remote_config/feature_flag_connection.h"
 #include "app/services/remote_config/remote_config_features.h"
+#include "app/services/site/site_config_resolver.h"
 #include "app/state/async/timer_factory.h"
 
 namespace qirvo::services {
@@ -36,6 +37,8 @@ class EndpointSelector {
   virtual ~EndpointSelector();
   virtual QCoro::Task<std::optional<FeatureFlagConfig>> select(records::List<AntiLostInput> inputs,
                                                                FeatureFlagConfig defaultEndpoint) = 0;
+  // Up to `attempts` health checks of one endpoint; never throws.
+  virtual QCoro::Task<bool> checkHealth(FeatureFlagConfig endpoint, int attempts) = 0;
 };
 
 // Every wait and built-in value of the service, so tests can shrink them.
@@ -58,6 +61,8 @@ class RemoteConfig : public std::enable_shared_from_this<RemoteConfig> {
     std::shared_ptr<const SiteConfigResolver> siteConfigResolver;
     std::shared_ptr<FeatureFlagClientFactory> factory;
     std::shared_ptr<async::TimerFactory> timers;
+    // Where an accepted site code is kept; none keeps it nowhere.
+    std::shared_ptr<SiteCodeStore> siteCodeStore = {};
   };
 
   RemoteConfig(Dependencies deps, records::List<AntiLostInput> inputs, Listener listener);
@@ -76,6 +81,12 @@ class RemoteConfig : public std::enable_shared_from_this<RemoteConfig> {
   void setConnectionFailure(bool flag, bool publish = true);
   void publishState();
   FeatureFlagConfig currentEndpoint() const;
+  // Validates the code with the service, switches the live connection to it
+  // and stores it: true when all of that happened. Never throws; after a
+  // false the published failure flag says whether the service could not be
+  // reached (true) or refused the code (false). Only the latest of
+  // overlapping updates may change the flag or the connection.
+  QCoro::Task<bool> updateSiteCode(std::string code);
 
   const std::optional<FeatureFlagConnection>& connection() const { return connection_; }
   const records::List<AntiLostInput>& discoveryInputs() const { return inputs_; }
@@ -84,7 +95,9 @@ class RemoteConfig : public std::enable_shared_from_this<RemoteConfig> {
   const std::optional<FeatureFlagAttributes>& attributes() const { return attributes_; }
 
  private:
-  std::chrono::steady_clock::time_point now() const { return deps_.timers->clock().monotonicNow(); }
+  // Counts a suspended machine too: a refresh falls due after the full period
+  // of real time, sleep included.
+  std::chrono::steady_clock::time_point now() const { return deps_.timers->clock().suspendCountingNow(); }
 
   Dependencies deps_;
   records::List<AntiLostInput> inputs_;
@@ -94,6 +107,7 @@ class RemoteConfig : public std::enable_shared_from_this<RemoteConfig> {
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
   bool connectionFailure_ = false;
   int initGeneration_ = 0;
+  int siteCodeGeneration_ = 0;
   state::RemoteConfigState lastPublished_ = state::defaultRemoteConfigState();
   std::string siteCode_;
   std::optional<FeatureFlagAttributes> attributes_;

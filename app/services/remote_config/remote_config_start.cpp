@@ -1,5 +1,7 @@
 #include "app/services/remote_config/remote_config_start.h"
 
+#include "app/state/provider/state_error.h"
+
 namespace qirvo::services {
 
 namespace {
@@ -21,6 +23,13 @@ std::shared_ptr<RemoteConfig> remoteConfigInstance(RemoteConfig::Dependencies de
 std::shared_ptr<RemoteConfig> currentRemoteConfig() { return processInstance(); }
 
 void resetRemoteConfigInstanceForTesting() { processInstance().reset(); }
+
+const state::Provider<SiteCodeSetter> siteCodeSetterProvider{
+    "siteCodeSetterProvider", [](state::Ref&) -> SiteCodeSetter {
+      std::shared_ptr<RemoteConfig> rc = currentRemoteConfig();
+      if (!rc) throw state::StateError("RemoteConfig 未初始化");
+      return [rc](std::string code) { return rc->updateSiteCode(std::move(code)); };
+    }};
 
 QCoro::Task<std::shared_ptr<RemoteConfig>> startRemoteConfig(RemoteConfigStartInputs in, RemoteConfig::Listener listener) {
   std::string installationId;

@@ -11,6 +11,7 @@
 #include "app/services/remote_config/anti_lost_inputs_store.h"
 #include "app/services/remote_config/remote_config.h"
 #include "app/services/remote_config/remote_config_platform.h"
+#include "app/state/provider/provider.h"
 
 namespace qirvo::services {
 
@@ -37,5 +38,10 @@ std::shared_ptr<RemoteConfig> remoteConfigInstance(RemoteConfig::Dependencies de
 std::shared_ptr<RemoteConfig> currentRemoteConfig();
 // Tests start each case afresh.
 void resetRemoteConfigInstanceForTesting();
+
+// The login screens' way to switch site: the process-wide instance's
+// updateSiteCode. Building it before the instance exists is a StateError.
+using SiteCodeSetter = std::function<QCoro::Task<bool>(std::string code)>;
+extern const state::Provider<SiteCodeSetter> siteCodeSetterProvider;
 
 }  // namespace qirvo::services

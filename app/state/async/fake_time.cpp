@@ -79,6 +79,12 @@ void FakeTime::moveTo(SteadyPoint t) {
   mono_ = t;
 }
 
+void FakeTime::sleep(milliseconds duration) {
+  const milliseconds d = std::max(duration, milliseconds(0));
+  slept_ += d;
+  wall_ += d;
+}
+
 void FakeTime::advance(milliseconds step) {
   const SteadyPoint target = mono_ + std::max(step, milliseconds(0));
   for (;;) {

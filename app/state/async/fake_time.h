@@ -33,6 +33,7 @@ class FakeTime final : public Clock, public TimerFactory {
 
   std::chrono::system_clock::time_point wallNow() const override { return wall_; }
   std::chrono::steady_clock::time_point monotonicNow() const override { return mono_; }
+  std::chrono::steady_clock::time_point suspendCountingNow() const override { return mono_ + slept_; }
 
   std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> callback) override;
   std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> callback) override;
@@ -40,6 +41,9 @@ class FakeTime final : public Clock, public TimerFactory {
 
   // Moves both clocks forward by `step`, firing what falls due on the way.
   void advance(std::chrono::milliseconds step);
+  // A machine asleep for `duration`: the wall and suspend-counting clocks move,
+  // the monotonic clock and the timers on it do not.
+  void sleep(std::chrono::milliseconds duration);
   // Fires what is due now and delivers posted events, without moving time.
   void flush() { advance(std::chrono::milliseconds(0)); }
   // Sets the wall clock (a user changing the system time); timers do not move.
@@ -65,6 +69,7 @@ class FakeTime final : public Clock, public TimerFactory {
   std::chrono::system_clock::time_point wall_;
   std::chrono::steady_clock::time_point mono_;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::duration slept_{};
   std::uint64_t sequence_ = 0;
   std::map<Key, std::shared_ptr<Entry>> timers_;
   std::shared_ptr<bool> alive_;

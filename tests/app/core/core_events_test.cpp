@@ -81,7 +81,7 @@ TEST_F(CoreLogStreamTest, ThresholdDropsLowerLevelsButErrorsAlwaysReachTheErrorP
   EXPECT_TRUE(coreLines()[0].contains(QStringLiteral("[ERROR] [CORE] listen tcp")));
   EXPECT_TRUE(coreLines()[0].startsWith(QStringLiteral("2024-01-01 08:00:00.000")));  // the core's own time
   ASSERT_EQ(alerts.queued.size(), 1u);
-  EXPECT_TRUE(alerts.queued[0].isPortInUse);
+  EXPECT_TRUE(alerts.queued[0].portConflict);
   EXPECT_TRUE(crash.runtimeLogSnapshot().last().endsWith(QStringLiteral("[CORE ERROR] listen tcp 127.0.0.1:7890: bind: address already in use")));
 
   shell::viewerLogBuffer().clear();

@@ -67,7 +67,7 @@ struct Scenario {
   Json delays = Json::object();
   bool delayEvents = false;
   Json traffic = Json::array();
-  Json totalTraffic;  // {"up":n,"down":n} added to the served samples
+  Json totalTraffic = Json::object();  // {"up":n,"down":n} added to the served samples
   Json connections = Json::array();
 };
 

@@ -411,7 +411,7 @@ TEST(ControlProvidersTest, BothLiveAsLongAsTheContainerOnceStartUpHandsInTheirSe
       bare.read(appControllerProvider);
       ADD_FAILURE() << "no services handed in";
     } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find("core control services requested before initialization"), std::string::npos);
+      EXPECT_EQ(std::string(e.what()), "System requested before initialization");
     }
   }
   auto services = std::make_shared<CoreControlServices>();

@@ -148,11 +148,11 @@ TEST_F(CoreLogConflictE2eTest, ADnsPortLineBecomesANoticeUntilItIsIgnored) {
   ASSERT_EQ(alerts.queued.size(), 1u);
   const core::AlertRequest& alert = alerts.queued[0];
   EXPECT_EQ(alert.message.toStdString(), kDnsPayload);
-  ASSERT_TRUE(alert.notice);
-  EXPECT_EQ(alert.notice->fingerprint, "fd2cd0bdb93e8d0199bad9ed69ca6c91");
-  EXPECT_TRUE(alert.notice->detailsText().startsWith("The local DNS listener port is unavailable"));
+  ASSERT_TRUE(alert.conflictNotice);
+  EXPECT_EQ(alert.conflictNotice->fingerprint, "fd2cd0bdb93e8d0199bad9ed69ca6c91");
+  EXPECT_TRUE(alert.conflictNotice->detailsText().startsWith("The local DNS listener port is unavailable"));
   EXPECT_EQ(stored()->signalList[0].entity, "DNS");
-  EXPECT_EQ(*stored(), *alert.notice);
+  EXPECT_EQ(*stored(), *alert.conflictNotice);
 
   // The user ignores it from the banner.
   auto ignored = qirvo::test::startProbe(container->read(networkConflictNoticeControllerProvider)->ignore(*stored()));
@@ -171,7 +171,7 @@ TEST_F(CoreLogConflictE2eTest, ADnsPortLineBecomesANoticeUntilItIsIgnored) {
   ASSERT_TRUE(qirvo::test::spinUntil([&] { return test::loggedCount("notice suppressed reason=ignored") == 2; }));
   EXPECT_EQ(stored(), std::nullopt);
   ASSERT_EQ(alerts.queued.size(), 3u);
-  EXPECT_TRUE(alerts.queued[2].notice);
+  EXPECT_TRUE(alerts.queued[2].conflictNotice);
 }
 
 }  // namespace

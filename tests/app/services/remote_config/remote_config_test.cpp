@@ -6,13 +6,18 @@
 
 #include "app/services/remote_config/remote_config.h"
 #include "app/services/remote_config/remote_config_start.h"
+#include "app/services/site/site_config_resolver.h"
+#include "app/state/provider/provider_container.h"
+#include "app/state/provider/state_error.h"
 #include "app/shell/sensitive/sensitive_value.h"
+#include "app/state/async/completer.h"
 #include "app/state/async/fake_time.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/featureflag/feature_flag_standin.h"
 #include "tests/support/memory_feature_cache_key_store.h"
+#include "tests/app/services/service_fakes.h"
 
 namespace qirvo::services {
 namespace {
@@ -29,15 +34,27 @@ constexpr const char* kVectorSecret = "000102030405060708090a0b0c0d0e0f101112131
 constexpr const char* kKey = "sdk-AbCdEfGh1234567";
 
 using qirvo::test::MemoryKeyStore;
+using test::MemoryStore;
 
 class ScriptedSelector : public EndpointSelector {
  public:
   QCoro::Task<std::optional<FeatureFlagConfig>> select(records::List<AntiLostInput> inputs, FeatureFlagConfig) override {
     seenInputs.push_back(inputs);
+    if (hold) {
+      async::Completer<void> held = *hold;
+      co_await held.future();
+    }
     co_return std::optional<FeatureFlagConfig>(endpoint);  // a copy: the task takes what it returns
+  }
+  QCoro::Task<bool> checkHealth(FeatureFlagConfig endpoint, int attempts) override {
+    healthChecks.push_back({endpoint.resolvedHostURL(), attempts});
+    co_return bool(healthy);
   }
   std::optional<FeatureFlagConfig> endpoint;
   std::vector<records::List<AntiLostInput>> seenInputs;
+  std::optional<async::Completer<void>> hold;  // select waits for it when set
+  bool healthy = true;
+  std::vector<std::pair<std::string, int>> healthChecks;
 };
 
 ScenarioJson feature(ScenarioJson value) { return ScenarioJson{{"value", std::move(value)}}; }
@@ -74,15 +91,17 @@ class RemoteConfigTest : public ::testing::Test {
         .cacheKeys = keys,
         .clock = time});
   }
+  RemoteConfig::Dependencies deps(std::string defaultHost = "") {
+    return {.settings = {.refreshInterval = 300s, .clientKey = kKey, .hostTemplate = defaultHost.empty() ? host() : defaultHost},
+            .endpointCache = nullptr,
+            .selector = selector,
+            .siteConfigResolver = nullptr,
+            .factory = factory(),
+            .timers = time,
+            .siteCodeStore = std::make_shared<SiteCodeStore>(secure)};
+  }
   std::shared_ptr<RemoteConfig> make(std::string defaultHost = "") {
-    RemoteConfig::Dependencies deps{
-        .settings = {.refreshInterval = 300s, .clientKey = kKey, .hostTemplate = defaultHost.empty() ? host() : defaultHost},
-        .endpointCache = nullptr,
-        .selector = selector,
-        .siteConfigResolver = nullptr,
-        .factory = factory(),
-        .timers = time};
-    return std::make_shared<RemoteConfig>(std::move(deps), records::List<AntiLostInput>{},
+    return std::make_shared<RemoteConfig>(deps(std::move(defaultHost)), records::List<AntiLostInput>{},
                                           [this](const RemoteConfigState& s) { published.push_back(s); });
   }
   void start(std::string defaultHost = "") {
@@ -99,10 +118,11 @@ class RemoteConfigTest : public ::testing::Test {
 
   BackendStandIn backend;
   FeatureFlagStandIn flags{backend};
-  test::TempDir dir{"rc"};
+  qirvo::test::TempDir dir{"rc"};
   std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
   std::shared_ptr<async::FakeTime> time = std::make_shared<async::FakeTime>();
   std::shared_ptr<ScriptedSelector> selector = std::make_shared<ScriptedSelector>();
+  std::shared_ptr<MemoryStore> secure = std::make_shared<MemoryStore>();
   std::shared_ptr<VuvaDarService> service;
   std::shared_ptr<RemoteConfig> rc;
   std::vector<RemoteConfigState> published;
@@ -230,12 +250,6 @@ TEST_F(RemoteConfigTest, OutcomesOfAReplacedClientAndStaleGenerationsChangeNothi
   EXPECT_TRUE(published.back().hasConnectionFailure);
 }
 
-class MemoryStore : public KeyValueStore {
- public:
-  QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-  QCoro::Task<bool> write(std::string, std::string) override { co_return true; }
-};
-
 TEST_F(RemoteConfigTest, TheStartLoadsItsInputsAppliesHttpdnsBeforeAnyRequestAndMakesOneInstance) {
   resetRemoteConfigInstanceForTesting();
   std::vector<std::string> steps;
@@ -290,6 +304,139 @@ TEST_F(RemoteConfigTest, TheStartLoadsItsInputsAppliesHttpdnsBeforeAnyRequestAnd
   EXPECT_EQ(second, first);
   EXPECT_EQ(currentRemoteConfig(), first);
   resetRemoteConfigInstanceForTesting();
+}
+
+// Site codes the stand-in knows: its rule for each sets "site_validation".
+class SiteCodeTest : public RemoteConfigTest {
+ protected:
+  void SetUp() override {
+    RemoteConfigTest::SetUp();
+    const auto rule = [](const char* code, ScenarioJson validation, std::chrono::milliseconds delay = 0ms) {
+      return FeatureFlagStandIn::Rule{.attributes = {{"site_code", code}},
+                                      .features = {{"site_validation", feature(std::move(validation))},
+                                                   {"show_buy_plan", feature(true)}},
+                                      .delay = delay};
+    };
+    flags.setClient(kKey, {rule("good", "Valid"), rule("yes", "yes"), rule("bad", "invalid"),
+                           rule("slow", true, 300ms), {.features = {{"show_buy_plan", feature(false)}}}});
+    selector->endpoint = FeatureFlagConfig(kKey, host());
+  }
+  std::optional<std::string> stored() const {
+    const auto it = secure->values.find(kSiteCodeKey);
+    return it == secure->values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+};
+
+TEST_F(SiteCodeTest, EachOutcomeSetsTheFailureFlagAndOnlyAnAcceptedCodeIsAppliedAndStored) {
+  {
+    rc = make();  // not initialised: nothing is asked
+    EXPECT_FALSE(waitOrThrow(rc->updateSiteCode("good")));
+    EXPECT_EQ(evaluations(), 0u);
+    EXPECT_TRUE(selector->healthChecks.empty());
+  }
+  start();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_FALSE(published.back().hasConnectionFailure);
+  struct Row {
+    const char* code;
+    bool healthy;
+    bool accepted;
+    std::optional<bool> failure;  // none: no request at all
+  };
+  // Each row flips the flag, so every change is seen.
+  const Row rows[] = {
+      {" \t ", true, false, std::nullopt},  // blanks: nothing sent
+      {"yes", true, false, true},           // no answer that reads as a truth
+      {"bad", true, false, false},          // refused by the service
+      {"good", false, false, true},         // endpoint unhealthy: never evaluated
+      {" good ", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    selector->healthy = row.healthy;
+    const size_t checksBefore = selector->healthChecks.size();
+    const size_t evaluationsBefore = evaluations();
+    EXPECT_EQ(waitOrThrow(rc->updateSiteCode(row.code)), row.accepted);
+    if (!row.failure) {
+      EXPECT_EQ(selector->healthChecks.size(), checksBefore);
+      EXPECT_EQ(evaluations(), evaluationsBefore);
+      continue;
+    }
+    ASSERT_EQ(selector->healthChecks.size(), checksBefore + 1);
+    EXPECT_EQ(selector->healthChecks.back(), std::make_pair(host(), 1));  // one attempt, the live endpoint
+    // The validation, then for an accepted code the new connection's first fetch.
+    EXPECT_EQ(evaluations(), evaluationsBefore + (row.healthy ? 1 : 0) + (row.accepted ? 1 : 0));
+    EXPECT_EQ(published.back().hasConnectionFailure, *row.failure);
+    EXPECT_EQ(published.back().siteCode, row.accepted ? "good" : "");
+    EXPECT_EQ(stored(), row.accepted ? std::optional<std::string>("good") : std::nullopt);
+  }
+  const Json sent = Json::parse(flags.evaluations(kKey).back().request.body)["attributes"];
+  EXPECT_EQ(sent["site_code"], "good");
+  EXPECT_EQ(sent["installation_id"], "i-1");
+  EXPECT_EQ(rc->connection()->attributes["site_code"], "good");
+  EXPECT_TRUE(published.back().showBuyPlan);  // the new site's features
+  EXPECT_TRUE(rc->refreshTimerArmed());
+}
+
+TEST_F(SiteCodeTest, OfTwoQuickUpdatesOnlyTheLaterOneCounts) {
+  start();
+  auto first = rc->updateSiteCode("slow");  // its validation answers after 300 ms
+  auto second = rc->updateSiteCode("good");
+  EXPECT_TRUE(waitOrThrow(std::move(second)));
+  EXPECT_FALSE(waitOrThrow(std::move(first)));
+  EXPECT_EQ(stored(), "good");
+  EXPECT_EQ(secure->writes, 1);
+  EXPECT_EQ(published.back().siteCode, "good");
+  EXPECT_EQ(rc->connection()->attributes["site_code"], "good");
+}
+
+TEST_F(SiteCodeTest, AnAcceptedCodeDropsTheInitialisationStillRunning) {
+  fillCache();
+  selector->hold = async::Completer<void>();
+  start();  // from the cache; the network initialisation waits in the selector
+  ASSERT_TRUE(rc->connection()->fromCache);
+  EXPECT_TRUE(waitOrThrow(rc->updateSiteCode("good")));
+  const size_t after = evaluations();
+  selector->hold->complete();
+  ASSERT_TRUE(spinUntil([&] { return evaluations() == after + 1; }));  // the old initialisation's fetch
+  settle();
+  EXPECT_EQ(rc->connection()->attributes["site_code"], "good");
+  EXPECT_EQ(published.back().siteCode, "good");
+  EXPECT_FALSE(published.back().hasConnectionFailure);
+}
+
+TEST_F(SiteCodeTest, TheSetterNeedsTheInstanceAndThenSwitchesIt) {
+  resetRemoteConfigInstanceForTesting();
+  {
+    state::ProviderContainer container;
+    try {
+      container.read(siteCodeSetterProvider);
+      ADD_FAILURE() << "read before the instance exists";
+    } catch (const state::StateError& e) {
+      EXPECT_NE(std::string(e.what()).find("RemoteConfig 未初始化"), std::string::npos) << e.what();
+    }
+  }
+  rc = remoteConfigInstance(deps(), {}, nullptr);
+  waitOrThrow(rc->initialize({.installationId = "i-1"}));
+  state::ProviderContainer container;
+  const SiteCodeSetter setter = container.read(siteCodeSetterProvider);
+  EXPECT_TRUE(waitOrThrow(setter("good")));
+  EXPECT_EQ(stored(), "good");
+  resetRemoteConfigInstanceForTesting();
+}
+
+TEST_F(RemoteConfigTest, RefreshIsDueAfterTheFullPeriodOfSleepAndRunningTogether) {
+  selector->endpoint = FeatureFlagConfig(kKey, host());
+  start();
+  const size_t before = evaluations();
+  time->advance(100s);
+  time->sleep(199'999ms);  // no timer runs while the machine sleeps
+  rc->refreshIfDue();
+  settle();
+  EXPECT_EQ(evaluations(), before);
+  time->sleep(1ms);
+  rc->refreshIfDue();
+  ASSERT_TRUE(spinUntil([&] { return evaluations() == before + 1; }));
 }
 
 TEST(FeatureFlagAttributesTest, TheMapCarriesTheSiteCodeOnlyWhenThereIsOne) {

@@ -1,0 +1,102 @@
+#include "app/shell/container/registry_services.h"
+
+#include <QString>
+
+#include "app/account/auth_service.h"
+#include "app/account/auth_state_notifier.h"
+#include "app/services/api/api_providers.h"
+#include "app/services/remote_config/remote_config_sync.h"
+#include "app/services/vuvadar/proxy_resolver_providers.h"
+#include "app/shell/container/startup_values.h"
+#include "app/shell/container/unprovided.h"
+#include "app/shell/startup/app_path.h"
+#include "app/state/persist/preference_store.h"
+#include "app/state/stores/current_time_ticker.h"
+#include "app/ui/user_interface_context.h"
+
+namespace qirvo::services {
+
+SiteEndpoints siteEndpointsOf(const state::RemoteConfigState& remote) {
+  const SiteConfig site = remote.siteConfig.value_or(builtInSiteConfig());
+  const std::string code = remote.siteCode.value_or(std::string());
+  SiteEndpoints e;
+  e.apiBaseUrl = site.apiBaseUrl;
+  e.inAppLoginUrl = site.inAppBaseUrl + site.loginPath;
+  e.inAppRegisterUrl = site.inAppBaseUrl + site.registerPath;
+  e.hasSiteCode = !QString::fromStdString(code).trimmed().isEmpty();
+  e.showSiteCodeInput = remote.showSiteCodeInput;
+  e.siteCode = code;
+  e.browserLoginUrl = site.baseUrl + site.loginPath;
+  e.browserRegisterUrl = site.baseUrl + site.registerPath;
+  return e;
+}
+
+const state::Provider<SiteEndpoints> siteEndpointsProvider{
+    "siteEndpointsProvider", [](state::Ref& ref) { return siteEndpointsOf(ref.watch(remoteConfigStateStoreProvider)); },
+    state::Lifetime::keepAlive};
+
+std::function<SiteEndpoints()> siteEndpointsReader(state::Ref ref) {
+  return [ref] { return ref.read(siteEndpointsProvider); };
+}
+
+}  // namespace qirvo::services
+
+namespace qirvo::account {
+
+const state::Provider<std::shared_ptr<AuthService>> authServiceProvider{
+    "authServiceProvider",
+    [](state::Ref& ref) {
+      ref.read(services::apiClientProvider);
+      ref.readNotifier(authStateProvider);
+      return std::make_shared<AuthService>(ref.container());
+    },
+    state::Lifetime::keepAlive};
+
+const state::Provider<std::shared_ptr<LogoutUseCase>> logoutUseCaseProvider =
+    shell::unprovidedRow<LogoutUseCase>("logoutUseCaseProvider");
+
+}  // namespace qirvo::account
+
+namespace qirvo::proxies {
+const state::Provider<std::shared_ptr<ProxiesService>> proxiesServiceProvider =
+    shell::unprovidedRow<ProxiesService>("proxiesServiceProvider");
+}  // namespace qirvo::proxies
+
+namespace qirvo::shell {
+
+const state::Provider<std::shared_ptr<AppLinksListener>> appLinksListenerProvider =
+    unprovidedRow<AppLinksListener>("appLinksListenerProvider");
+const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider =
+    unprovidedRow<AutoLaunchService>("autoLaunchServiceProvider");
+const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider =
+    unprovidedRow<TrayController>("trayControllerProvider");
+const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider =
+    unprovidedRow<AppInitializer>("appInitializerProvider");
+
+const state::Provider<std::shared_ptr<state::PreferencesRepair>> preferencesRepairProvider{
+    "preferencesRepairProvider",
+    [](state::Ref& ref) {
+      ref.read(ui::dialogPresenterProvider);
+      auto paths = ref.read(appPathProvider);
+      auto store = ref.read(preferenceStoreProvider);
+      return std::make_shared<state::PreferencesRepair>(
+          store, [paths]() -> QCoro::Task<QString> { co_return paths->homeDir(); });
+    },
+    state::Lifetime::keepAlive};
+
+const state::Provider<std::monostate> emptyVoidProvider{
+    "emptyVoidProvider", [](state::Ref&) { return std::monostate{}; }, state::Lifetime::keepAlive};
+
+const state::Provider<std::monostate> eagerServicesProvider{"eagerServicesProvider",
+                                                            [](state::Ref& ref) {
+                                                              ref.read(ui::dialogPresenterProvider);
+                                                              ref.read(services::proxyResolverProvider);
+                                                              ref.read(appLinksListenerProvider);
+                                                              ref.read(autoLaunchServiceProvider);
+                                                              ref.read(state::currentTimeTickerProvider);
+                                                              ref.read(emptyVoidProvider);
+                                                              return std::monostate{};
+                                                            },
+                                                            state::Lifetime::keepAlive};
+
+}  // namespace qirvo::shell

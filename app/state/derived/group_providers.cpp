@@ -1,0 +1,81 @@
+#include "app/state/derived/group_providers.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+#include "app/account/auth_state_notifier.h"
+#include "app/state/derived/settings_providers.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/state/stores/current_time_ticker.h"
+#include "app/state/stores/proxy_selection_store.h"
+
+namespace qirvo::state {
+
+namespace {
+
+bool isGroupTypeName(const std::string& type) {
+  const auto& names = proxies::groupTypeNames();
+  return std::find(names.begin(), names.end(), type) != names.end();
+}
+
+bool hasAppToken(const AsyncValue<account::AuthState>& auth) {
+  const account::AuthState* value = auth.valueOrNull();
+  return value && value->isLoggedIn();
+}
+
+}  // namespace
+
+GroupsState currentGroupsFor(Mode mode, const records::List<proxies::Group>& groups) {
+  std::vector<proxies::Group> shown;
+  if (mode == Mode::global) {
+    for (const proxies::Group& g : groups) {
+      if (g.name != "GLOBAL") continue;
+      std::vector<proxies::Proxy> members;
+      for (const proxies::Proxy& p : g.all)
+        if (!isGroupTypeName(p.type) && p.type != "DIRECT" && p.type != "REJECT" && p.name != "DIRECT" &&
+            p.name != "REJECT")
+          members.push_back(p);
+      if (!members.empty()) shown.push_back(g.with(&proxies::Group::all, records::List<proxies::Proxy>(members)));
+    }
+  } else if (mode == Mode::rule) {
+    for (const proxies::Group& g : groups)
+      if (!g.hidden.value_or(false) && g.name != "GLOBAL") shown.push_back(g);
+  }
+  return GroupsState{records::List<proxies::Group>(shown)};
+}
+
+const Provider<std::function<std::int64_t()>> wallClockProvider{
+    "wallClockProvider",
+    [](Ref&) -> std::function<std::int64_t()> { return [] { return QDateTime::currentMSecsSinceEpoch(); }; },
+    Lifetime::keepAlive};
+
+const Provider<std::optional<std::int64_t>> runningTimeProvider{
+    "runningTimeProvider", [](Ref& ref) -> std::optional<std::int64_t> {
+      const AppState app = ref.watch(runtimeAppStateProvider);
+      ref.watch(currentTimeTickerProvider);
+      if (app.vpnPhase != VpnPhase::running || !app.startMs) return std::nullopt;
+      return std::max<std::int64_t>(0, ref.read(wallClockProvider)() - *app.startMs);
+    }};
+
+const Provider<StartButtonSelectorState> startButtonSelectorStateProvider{
+    "startButtonSelectorStateProvider", [](Ref& ref) {
+      const bool isInit = ref.watch(runtimeAppStateProvider.select([](const AppState& s) { return s.isInit; }));
+      return StartButtonSelectorState{isInit, hasAppToken(ref.watch(account::authStateProvider))};
+    }};
+
+const Provider<GroupsState> currentGroupsStateProvider{"currentGroupsStateProvider", [](Ref& ref) {
+  const Mode mode = ref.watch(clashConfigPatchProvider.select([](const config::ClashConfig& c) { return c.mode; }));
+  return currentGroupsFor(mode, ref.watch(runtimeAppStateProvider.select([](const AppState& s) { return s.groups; })));
+}};
+
+const Provider<records::Map<std::string, std::string>> selectedMapProvider{
+    "selectedMapProvider", [](Ref& ref) {
+      return ref.watch(proxySelectionStoreProvider.select([](const ProxySelectionState& s) { return s.selectedMap; }));
+    }};
+
+const Provider<records::Set<std::string>> unfoldSetProvider{"unfoldSetProvider", [](Ref& ref) {
+  return ref.watch(proxySelectionStoreProvider.select([](const ProxySelectionState& s) { return s.unfoldSet; }));
+}};
+
+}  // namespace qirvo::state
