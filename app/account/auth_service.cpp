@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "app/services/api/api_client.h"
+#include "app/services/api/api_providers.h"
+#include "app/shell/container/registry_services.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/sensitive/sensitive_value.h"
@@ -70,8 +72,8 @@ struct AuthService::Impl : std::enable_shared_from_this<Impl> {
   void warn(const QString& m) const { deps.log(AuthLogLevel::warning, m, {}); }
   void error(const QString& m, const QString& stack = {}) const { deps.log(AuthLogLevel::error, m, stack); }
 
-  services::ApiClient& api() const {
-    if (!deps.api) throw state::StateError("AuthService built without its API client");
+  services::ApiClient& api() {
+    if (!deps.api) deps.api = deps.container->read(services::apiClientProvider);
     return *deps.api;
   }
   QString apiBaseUrl() const { return deps.apiBaseUrl ? deps.apiBaseUrl() : QString(); }
@@ -331,7 +333,12 @@ struct AuthService::Impl : std::enable_shared_from_this<Impl> {
 
 AuthService::AuthService(Dependencies deps) : impl_(std::make_shared<Impl>(std::move(deps))) {}
 
-AuthService::AuthService(state::ProviderContainer& container) : AuthService(Dependencies{.container = &container}) {}
+AuthService::AuthService(state::ProviderContainer& container)
+    : AuthService(Dependencies{.container = &container,
+                               .api = nullptr,  // the container's client, read at the first request
+                               .apiBaseUrl = [c = &container] {
+                                 return QString::fromStdString(c->read(services::siteEndpointsProvider).apiBaseUrl);
+                               }}) {}
 
 bool AuthService::isLoggedIn() const { return impl_->isLoggedIn(); }
 AuthState AuthService::session() const { return impl_->session(); }

@@ -62,7 +62,8 @@ class AuthService {
   };
 
   explicit AuthService(Dependencies deps);
-  // A service that only answers isLoggedIn, for readers of the sign-in state.
+  // Over the container's own rows: its API client (read at the first request)
+  // and siteEndpointsProvider (read at each use); the system clock.
   explicit AuthService(state::ProviderContainer& container);
 
   bool isLoggedIn() const;
