@@ -15,6 +15,7 @@
 #include "app/shell/container/registry_core.h"
 #include "app/shell/container/registry_services.h"
 #include "app/shell/container/startup_values.h"
+#include "app/shell/crash/crash_reporting.h"
 #include "app/shell/startup/app_path.h"
 #include "app/state/stores/config_store.h"
 #include "app/ui/async_guard.h"
@@ -77,7 +78,7 @@ const state::Provider<std::shared_ptr<ConfigApplyService>> configApplyServicePro
       auto auth = ref.read(account::authServiceProvider);
       auto controller = ref.read(core::coreControllerProvider);
       SubscriptionConfigApplyService::Sources sources{
-          .isSetUpInCurrentEpoch = [controller] { return controller->isSetUpInCurrentEpoch(); }, .crashEvents = {}};
+          .isSetUpInCurrentEpoch = [controller] { return controller->isSetUpInCurrentEpoch(); }, .crashEvents = shell::processCrashEventReporter()};
       return std::make_shared<SubscriptionConfigApplyService>(applier, builder, subscriptions, *auth, ref.container(),
                                                               std::move(sources));
     },

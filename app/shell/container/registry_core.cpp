@@ -29,6 +29,7 @@
 #include "app/shell/container/registry_services.h"
 #include "app/shell/container/startup_values.h"
 #include "app/shell/crash/crash_manager.h"
+#include "app/shell/crash/crash_reporting.h"
 #include "app/shell/startup/app_path.h"
 #include "app/shell/startup/system.h"
 #include "app/shell/timers/keyed_timers.h"
@@ -119,6 +120,7 @@ const state::Provider<std::shared_ptr<StdioProcessCoreBase>> coreProcessProvider
       deps.appPath = paths.get();
       deps.readAppState = [ref] { return ref.read(state::runtimeAppStateProvider); };
       deps.timers = timers.get();
+      deps.crashReporter = shell::processCrashEventReporter();
       return shell::keeping<StdioProcessCoreBase>(std::make_shared<StdioProcessCore>(std::move(deps)),
                                                   {paths, crash, dispatcher, timers});
     },
