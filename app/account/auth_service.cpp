@@ -1,14 +1,11 @@
 #include "app/account/auth_service.h"
 
-#include <execinfo.h>
-
-#include <cstdlib>
-
 #include "app/services/api/api_client.h"
 #include "app/services/api/api_providers.h"
 #include "app/shell/container/registry_services.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
+#include "app/shell/logging/stack_trace.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/async/clock.h"
 #include "app/state/async/completer.h"
@@ -19,17 +16,6 @@ namespace qirvo::account {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-
-// The stack where an error was caught: exceptions carry none of their own.
-QString catchSiteStackTrace() {
-  void* frames[32];
-  const int n = backtrace(frames, 32);
-  char** names = backtrace_symbols(frames, n);
-  QString trace;
-  for (int i = 0; names && i < n; ++i) trace += QString::fromLocal8Bit(names[i]) + QLatin1Char('\n');
-  std::free(names);
-  return trace;
-}
 
 QString yesNo(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 QString sensitive(const QString& text) { return shell::SensitiveValue(text).toString(); }
@@ -115,7 +101,7 @@ struct AuthService::Impl : std::enable_shared_from_this<Impl> {
       co_await std::move(task);
     } catch (...) {
       self->error(QStringLiteral("启动期 Token 检查失败: ") + shell::describeErrorForLog(std::current_exception()),
-                  catchSiteStackTrace());
+                  shell::currentStackTrace());
     }
   }
 
@@ -230,7 +216,7 @@ struct AuthService::Impl : std::enable_shared_from_this<Impl> {
       failed = true;
       self->error(QStringLiteral("Token 失效完整登出清理失败，回退为清除认证状态: ") +
                       shell::describeErrorForLog(std::current_exception()),
-                  catchSiteStackTrace());
+                  shell::currentStackTrace());
     }
     if (failed) {
       auto clear = self->clearAuthState();

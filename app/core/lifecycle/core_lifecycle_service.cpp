@@ -22,16 +22,6 @@ namespace {
 
 const QString kTag = QStringLiteral("CORE");
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 bool isMounted(const ui::ViewContextPtr& context) { return context && context->mounted(); }
 
 // Releases one set-up hold when it leaves scope, whatever the path.
@@ -168,7 +158,7 @@ QCoro::Task<CorePreloadResult> CoreLifecycleService::startCore(bool waitMinimum)
   }
   if (!self) co_return CorePreloadResult::failed(QStringLiteral("core lifecycle disposed"));
   if (error) {
-    const QString message = errorText(error);
+    const QString message = shell::describeErrorForLog(error);
     shell::appLogger().tagError(kTag, QStringLiteral("Core preload failed: ") + shell::SensitiveValue(message).toString());
     setCoreStatus(state::CoreStatus::disconnected, message);
     co_return CorePreloadResult::failed(message);

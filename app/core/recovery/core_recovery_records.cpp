@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/core/protocol/core_client.h"
+#include "app/shell/logging/log_safe_text.h"
 #include "app/state/provider/state_error.h"
 
 namespace qirvo::core {
@@ -15,16 +16,6 @@ template <class E>
 QString nameText(E value) {
   const std::string_view name = enums::enumName(value);
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-QString whatOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 }  // namespace
@@ -55,7 +46,7 @@ QString describeApplyFailure(const std::exception_ptr& error) {
       return QStringLiteral("核心恢复后仍无法读取服务器列表，可能是核心服务仍无响应。");
   } catch (...) {
   }
-  const QString text = whatOf(error);
+  const QString text = shell::describeErrorForLog(error);
   if (text == QString::fromUtf8(CoreClient::kSetupConfigNoReply))
     return QStringLiteral("核心恢复后仍无法写入配置，可能是核心服务仍无响应。");
   return QStringLiteral("应用订阅配置异常：") + text;

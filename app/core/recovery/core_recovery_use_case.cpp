@@ -38,17 +38,6 @@ QString enumTextOf(E value) {
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 QString optionalBoolText(const std::optional<bool>& value) { return value ? boolText(*value) : QStringLiteral("null"); }
 
-// The error as the user reads it after a step's prefix.
-QString errorWhat(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 bool isActivePhase(VpnPhase phase) { return phase == VpnPhase::starting || phase == VpnPhase::running; }
 
 CoreRecoveryResultPtr makeResult(CoreRecoveryStatus status, QString message, std::optional<QString> detail,
@@ -298,7 +287,7 @@ QCoro::Task<RecoveryStepResult> CoreRecoveryUseCase::reconnectStep() {
     const std::exception_ptr error = std::current_exception();
     warn(QStringLiteral("Core recovery failed while reconnecting: ") + shell::describeErrorForLog(error));
     if (self) container_.readNotifier(state::runtimeAppStateProvider)->setCoreStatus(CoreStatus::disconnected);
-    co_return RecoveryStepResult::failed(QStringLiteral("重新拉起核心异常：") + errorWhat(error));
+    co_return RecoveryStepResult::failed(QStringLiteral("重新拉起核心异常：") + shell::describeErrorForLog(error));
   }
 }
 
@@ -328,7 +317,7 @@ QCoro::Task<RecoveryStepResult> CoreRecoveryUseCase::restoreVpnStep(bool restore
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     warn(QStringLiteral("Core recovery failed while restoring VPN: ") + shell::describeErrorForLog(error));
-    co_return RecoveryStepResult::failed(QStringLiteral("恢复 VPN 异常：") + errorWhat(error));
+    co_return RecoveryStepResult::failed(QStringLiteral("恢复 VPN 异常：") + shell::describeErrorForLog(error));
   }
 }
 

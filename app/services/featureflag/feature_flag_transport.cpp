@@ -1,27 +1,9 @@
 #include "app/services/featureflag/feature_flag_transport.h"
 
-#include <execinfo.h>
-
-#include <cstdlib>
-
 #include "app/services/http/vuvadar_client_adapter.h"
+#include "app/shell/logging/stack_trace.h"
 
 namespace qirvo::services {
-
-namespace {
-
-// The calling frames, one per line, as the platform names them.
-QString currentStackTrace() {
-  void* frames[32];
-  const int n = backtrace(frames, 32);
-  char** names = backtrace_symbols(frames, n);
-  QString trace;
-  for (int i = 0; names && i < n; ++i) trace += QString::fromLocal8Bit(names[i]) + QLatin1Char('\n');
-  std::free(names);
-  return trace;
-}
-
-}  // namespace
 
 FeatureFlagTransport::~FeatureFlagTransport() = default;
 
@@ -58,7 +40,7 @@ QCoro::Task<std::optional<Json>> FeatureFlagHttpTransport::evaluate(QUrl url, Js
 
 QCoro::Task<void> FeatureFlagHttpTransport::openStream(QUrl) {
   if (log_) log_(VuvaDarLogLevel::info, QString::fromLatin1(kLogTag), QStringLiteral("SSE not supported, will use polling"));
-  throw FeatureFlagStreamRefused("SSE not supported in VuvaDar mode", currentStackTrace());
+  throw FeatureFlagStreamRefused("SSE not supported in VuvaDar mode", shell::currentStackTrace());
   co_return;
 }
 
