@@ -65,4 +65,27 @@ TEST(HostFlags, AMissingLibraryEndsEitherEntryWithItsErrorLogged) {
   }
 }
 
+TEST(HostFlags, ASignedOutServiceAgainstTheStandInsEndsWithoutTheVpn) {
+  // The native library and the stand-in core beside the host, the macOS tools
+  // emulator on the path; nobody is signed in, so the apply answers false.
+  const std::string bin = std::getenv("QIRVO_BIN_DIR");
+  const std::string tools = bin + "/macos-tools";
+  const char* path = std::getenv("PATH");
+  qirvo::test::TempDir journal("hostflags-core");
+  const HostRun run = runHost({"--service"}, {"QIRVO_VUVADAR_PATH=" + bin + "/../lib/libcorvel.so",
+                                              "QIRVO_TOOL_ROOT=" + tools,
+                                              "PATH=" + tools + "/bin:" + tools + "/usr/bin:" + tools + "/usr/sbin:" +
+                                                  tools + "/sbin:" + (path ? path : ""),
+                                              "QIRVO_STANDIN_JOURNAL=" + journal.str() + "/core-journal.jsonl"});
+  ASSERT_TRUE(run.result.started) << run.result.startError;
+  EXPECT_FALSE(run.result.timedOut);
+  EXPECT_EQ(run.result.signal, 0) << run.output;
+  EXPECT_EQ(run.result.exitCode, 1) << run.output;
+  for (const char* line : {"[APP] Service starting | version=", "[SERVICE] Applying config before VPN start",
+                           "[SERVICE] Apply config returned false before VPN start",
+                           "[APP] Service ended without starting the VPN"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  EXPECT_EQ(run.output.find("core preload failed"), std::string::npos) << run.output;
+}
+
 }  // namespace
