@@ -1,15 +1,32 @@
 // QirvoVPN: the host program. It checks the machine, then starts the UI engine
 // with the application, or shows why it cannot.
 #include <QApplication>
+#include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <cstdio>
 #include <unistd.h>
 
+#include "app/main/headless_host.h"
 #include "app/shell/logging/app_logger.h"
 #include "host/lib/channels/host_channels.h"
 #include "host/lib/host_log.h"
+#include "host/lib/plugins/plugin_registry.h"
 #include "host/lib/secure_store/secure_storage_channel.h"
 #include "host/lib/window/app_delegate.h"
 #include "host/lib/window/main_window.h"
+
+namespace {
+
+// The channels of a run without a window: the same plugins as the engine's, on
+// a messenger of their own.
+class HeadlessChannels final : public qirvo::host::PluginRegistry {
+ public:
+  qirvo::host::PluginRegistrar registrarForPlugin(const QString& pluginName) override { return {channels, pluginName}; }
+  qirvo::platform::Messenger messenger;
+  qirvo::host::HostChannels channels{messenger};
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
@@ -28,6 +45,26 @@ int main(int argc, char** argv) {
   cleanup.log = log;
   cleanup.flushLogs = [] { qirvo::shell::flushAppLogger(); };
   qirvo::host::AppDelegate delegate(std::move(cleanup));
+
+  // --service and --background-task=<name> run without a window.
+  if (const auto command = qirvo::app::parseHeadlessCommand(app.arguments())) {
+    HeadlessChannels headless;
+    const auto secureStorage = qirvo::host::registerSecureStorageChannel(headless.messenger, log);
+    qirvo::host::RegisterGeneratedPlugins(headless);
+    delegate.applicationDidFinishLaunching();
+    qirvo::app::HeadlessEntryOptions entryOptions;
+    entryOptions.messenger = &headless.messenger;
+    // A finished run has disposed what it made or failed before the VPN came
+    // up; requests a failed start-up left in flight must not outlive it.
+    qirvo::app::HeadlessRunner runner(*command, std::move(entryOptions), [](int code) {
+      qirvo::shell::flushAppLogger();
+      std::fflush(nullptr);
+      ::_exit(code);
+    });
+    // Started inside the loop, so an answer given at once still ends it.
+    QTimer::singleShot(0, &app, [&runner] { runner.start(); });
+    return app.exec();
+  }
 
   // The secure store serves the app for the life of the process.
   std::shared_ptr<qirvo::host::MacEncryptedSecureStorageChannel> secureStorage;

@@ -90,8 +90,9 @@ QCoro::Task<StartupContext> prepareStartupContext(CrashManager& crashManager, st
   co_await clearOnReinstall(secureStorage, preferences, timers);
   // 4, 5.
   const std::int64_t version = co_await readOsMajorVersion(env.osMajorVersion);
-  const PackageInfo package =
-      co_await readPackageInfo(env.packageInfo ? env.packageInfo : hostPackageInfo(messenger));
+  // A named source: g++ 12 destroys a temporary inside co_await twice.
+  PackageInfoSource packageSource = env.packageInfo ? env.packageInfo : hostPackageInfo(messenger);
+  const PackageInfo package = co_await readPackageInfo(std::move(packageSource));
   // 6. Loads on after this returns.
   auto preferenceStore = std::make_shared<state::PreferenceStore>(*preferences, *timers);
   // 7. Logs its own progress; a failure ends the preparation here.
