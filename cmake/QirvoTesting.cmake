@@ -4,8 +4,8 @@ find_package(GTest REQUIRED)
 # qirvo_add_test(<name> SOURCES ... [LIBS ...] [LABEL unit|peer|ui] [QT] [TIMEOUT s] [RESOURCE_LOCK lock])
 #   QT: link the shared test main that creates the Qt application (default for
 #   tests that link the app); without it, gtest_main is used.
-#   RESOURCE_LOCK: tests that share it run one at a time (qirvo_display_focus:
-#   tests that send keys to the active window).
+#   RESOURCE_LOCK: tests that share it run one at a time (qirvo_display_focus,
+#   the default of ui tests: the tests on the shared test display).
 function(qirvo_add_test name)
   cmake_parse_arguments(T "QT" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -46,6 +46,10 @@ const int qirvoTestEnvironment = [] {
   set(_lock)
   if(T_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  elseif(T_LABEL STREQUAL "ui")
+    # Windows on the one test display draw in time only when they are not
+    # competing with other windows there: one ui test at a time.
+    set(_lock RESOURCE_LOCK qirvo_display_focus)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

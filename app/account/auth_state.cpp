@@ -1,6 +1,6 @@
 #include "app/account/auth_state.h"
 
-#include <cmath>
+#include "app/state/models/truncating_int.h"
 
 namespace qirvo::account {
 
@@ -22,13 +22,11 @@ void requireObject(const Json& j, const char* record) {
 std::int64_t wholeNumber(const Json& j, const char* key, const char* record) {
   const Json* v = member(j, key);
   if (!v) return 0;
-  if (v->is_number_integer()) return v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>())
-                                                             : v->get<std::int64_t>();
-  if (v->is_number_float()) {
-    const double d = std::trunc(v->get<double>());
-    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+  try {
+    return state::truncatedJsonInteger(*v);
+  } catch (const DecodeError& e) {
+    throw DecodeError(std::string(record) + "." + key + ": " + e.what());
   }
-  throw DecodeError(std::string(record) + "." + key + ": expected a number, got " + v->type_name());
 }
 
 std::optional<std::string> optionalText(const Json& j, const char* key, const char* record) {

@@ -60,7 +60,7 @@ struct ManifestOptions {
   std::filesystem::path out;
   // Optional: a tree of files sealed into the build (qirvo_seal_assets), each
   // listed under its path in the tree, which is its asset key.
-  std::filesystem::path sealedDir;
+  std::filesystem::path sealedDir = {};
 };
 
 // Lists, seals and writes; returns the number of files listed.

@@ -49,6 +49,15 @@ std::optional<Json> decodeCoreJson(const QString& label, const QString& text, Co
 
 CoreClient::~CoreClient() = default;
 
+async::Completer<void> CoreClient::alwaysReadySignal() {
+  static const async::Completer<void> ready = [] {
+    async::Completer<void> c;
+    c.complete();
+    return c;
+  }();
+  return ready;
+}
+
 QString describeNoReply(CoreNoReply why) {
   switch (why) {
     case CoreNoReply::timedOut:

@@ -29,7 +29,10 @@ class CoreClient {
   virtual ~CoreClient();
 
   // The readiness of the current process generation (replaced at every start).
-  virtual async::Completer<void> ready() const = 0;
+  // A client without a start phase is ready at once: by default every such
+  // client shares one completer that was made complete.
+  virtual async::Completer<void> ready() const { return alwaysReadySignal(); }
+  static async::Completer<void> alwaysReadySignal();
   // One request; no value when no reply came, with the reason. Never throws.
   virtual QCoro::Task<CoreReply> request(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
                                          Json data) = 0;

@@ -144,6 +144,32 @@ TEST(CoreClientTest, InvokeWaitsForReadinessAndSurvivesFailedStarts) {
   EXPECT_TRUE(c.sent.empty());
 }
 
+// A client without a start phase keeps the default readiness.
+class NoStartClient : public core::CoreClient {
+ public:
+  explicit NoStartClient(async::TimerFactory& t) : CoreClient(t) {}
+  QCoro::Task<core::CoreReply> request(ActionMethod, std::optional<std::chrono::milliseconds>, Json) override {
+    co_return core::CoreReply(Json(true));
+  }
+};
+
+TEST(CoreClientTest, ClientsWithoutAStartPhaseShareOneReadySignalThatIsAlreadyComplete) {
+  async::FakeTime time;
+  NoStartClient a(time), b(time);
+  EXPECT_TRUE(a.ready().isCompleted());
+  EXPECT_EQ(a.ready(), b.ready());
+  FakeClient own(time);
+  EXPECT_FALSE(own.ready() == a.ready());
+  // Nothing to wait for: the request goes out on the first turn.
+  auto reply = test::startProbe(a.getIsInitWithin(1ms));
+  test::spinUntil([&] {
+    time.flush();
+    return reply.done();
+  });
+  ASSERT_TRUE(reply.done());
+  EXPECT_EQ(reply.value(), std::optional<bool>(true));
+}
+
 TEST(CoreClientTest, DecodeCoreJsonChecksTheType) {
   shell::viewerLogBuffer().clear();
   EXPECT_TRUE(core::decodeCoreJson(QStringLiteral("getTraffic"), QStringLiteral(R"({"up":1})")));

@@ -1,5 +1,7 @@
 #include "tools/standins/http/backend_scenario.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -104,6 +106,12 @@ bool RouteMatch::matches(const HttpRequest& request) const {
     auto it = request.query.find(name);
     if (it == request.query.end() || it->second != value) return false;
   }
+  for (const auto& [name, value] : headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto it = request.headers.find(lower);
+    if (it == request.headers.end() || it->second != value) return false;
+  }
   if (bodyPointers.empty()) return true;
   const Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded()) return false;
@@ -165,6 +173,13 @@ ScenarioRoute parseScenarioRoute(const Json& json, const std::filesystem::path& 
     for (const auto& [name, value] : it->items()) {
       if (!value.is_string()) fail(where + ".query." + name, "not a text");
       route.match.query[name] = value.get<std::string>();
+    }
+  }
+  if (auto it = json.find("headers"); it != json.end()) {
+    if (!it->is_object()) fail(where + ".headers", "not an object");
+    for (const auto& [name, value] : it->items()) {
+      if (!value.is_string()) fail(where + ".headers." + name, "not a text");
+      route.match.headers[name] = value.get<std::string>();
     }
   }
   if (auto it = json.find("body"); it != json.end()) {

@@ -1,10 +1,11 @@
 #pragma once
 // What the stand-in backend answers: routes that match a request by method,
-// path, query parameters and values inside a JSON body, each with the replies
+// path, query parameters, request headers and values inside a JSON body, each with the replies
 // it gives in turn. Read from a scenario file (JSON) or built by a test.
 //
 //   {"routes": [{"name": "login", "method": "POST", "path": "/api/v2/login",
 //                "query": {"lang": "en"}, "body": {"/user/name": "alice"},
+//                "headers": {"Authorization": "Bearer t1"},
 //                "replies": [{"status": 503, "delayMs": 200},
 //                            {"json": {"success": true}, "headers": {"X-Trace": "1"}}],
 //                "then": "repeat"}]}
@@ -54,8 +55,9 @@ struct ScriptedReply {
 struct RouteMatch {
   std::string method = "*";  // or "GET", ...
   std::string path = "/*";   // the routed server's patterns: exact, "{name}" segments, "prefix*"
-  std::map<std::string, std::string> query;      // each parameter present with this value
-  std::vector<std::pair<std::string, ScenarioJson>> bodyPointers;  // JSON pointer -> equal value
+  std::map<std::string, std::string> query = {};  // each parameter present with this value
+  std::vector<std::pair<std::string, ScenarioJson>> bodyPointers = {};  // JSON pointer -> equal value
+  std::map<std::string, std::string> headers = {};  // each header (name in any case) present with this value
 
   bool matches(const HttpRequest& request) const;
 };

@@ -4,6 +4,8 @@
 
 #include "tools/standins/macos/network_tools.h"
 
+#include "tools/standins/macos/computer_name_tool.h"
+
 namespace qirvo::macos_tools {
 
 namespace {
@@ -163,7 +165,8 @@ std::vector<std::string> effectiveDns(const json& state, const json& service) {
 ToolResult runScutil(const Args& args, StateStore& store) {
   if (args == Args{"--dns"}) return scutilDns(store.read());
   if (args == Args{"--proxy"}) return scutilProxy(store.read());
-  return {1, {}, "scutil: unsupported arguments (the emulator knows --dns and --proxy)\n"};
+  if (args.size() == 2 && args[0] == "--get") return scutilGet(args[1], store);
+  return {1, {}, "scutil: unsupported arguments (the emulator knows --dns, --proxy and --get)\n"};
 }
 
 ToolResult runRoute(const Args& args, StateStore& store) {

@@ -99,7 +99,7 @@ class LoadingAwareApplier : public test::RecordingCoreConfigApplier {
 
 class FailingReporter : public shell::CrashEventReporter {
  public:
-  void sendCrashRecord(const shell::CrashRecord&, const QString&, const QString&, bool) override {}
+  QCoro::Task<QString> sendCrashRecord(shell::CrashRecord, QString, QString, bool) override { co_return QString(); }
   QString captureEvent(const shell::CrashReportEvent&) override { throw std::runtime_error("collector down"); }
 };
 

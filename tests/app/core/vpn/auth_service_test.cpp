@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state/provider/state_error.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_auth_state.h"
 
@@ -13,7 +14,7 @@ using test::FakeAuthStateNotifier;
 TEST(AuthServiceTest, SignedInFollowsTheLatestAuthState) {
   state::ProviderContainer container({test::authStateOverride(std::nullopt)});
   AuthService auth(container);
-  EXPECT_FALSE(auth.isLoggedIn()) << "before the first read ends";
+  EXPECT_THROW(auth.isLoggedIn(), state::StateError) << "before the first read ends";
 
   auto* notifier = container.readNotifier(authStateProvider).get();
   static_cast<FakeAuthStateNotifier*>(notifier)->release(test::signedInState(""));
@@ -24,7 +25,7 @@ TEST(AuthServiceTest, SignedInFollowsTheLatestAuthState) {
   EXPECT_FALSE(auth.isLoggedIn());
 }
 
-TEST(AuthServiceTest, AFailedFirstReadMeansSignedOut) {
+TEST(AuthServiceTest, AFailedFirstReadLeavesNoSessionToRead) {
   state::ProviderContainer container({account::authStateProvider.overrideWith([] {
     struct Failing : FakeAuthStateNotifier {
       Failing() : FakeAuthStateNotifier(std::nullopt) {}
@@ -39,7 +40,7 @@ TEST(AuthServiceTest, AFailedFirstReadMeansSignedOut) {
   AuthService auth(container);
   test::spinUntil([&] { return !container.read(authStateProvider).isLoading(); });
   EXPECT_TRUE(container.read(authStateProvider).hasError());
-  EXPECT_FALSE(auth.isLoggedIn());
+  EXPECT_THROW(auth.isLoggedIn(), state::StateError);
 }
 
 }  // namespace

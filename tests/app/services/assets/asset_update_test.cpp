@@ -453,7 +453,9 @@ TEST(AssetUpdateProgressFraction, FilesDoneAndThePartOfTheCurrentOneOverTheTotal
   for (const Row& row : rows) {
     const auto got = assetUpdateProgressFraction(row.event);
     ASSERT_EQ(got.has_value(), row.fraction.has_value());
-    if (got) EXPECT_DOUBLE_EQ(*got, *row.fraction);
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *row.fraction);
+    }
   }
 }
 

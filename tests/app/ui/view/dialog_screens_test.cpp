@@ -46,14 +46,14 @@ class DialogScreens : public testing::Test {
   }
   // Every route's content at rest (its enter transition over), then a frame.
   QImage settled() {
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           bool still = true;
           forEachIn(view->rootObject(), "routeContent",
                     [&](QQuickItem* c) { still = still && c->opacity() == 1 && c->scale() == 1; });
           return still;
         },
-        3000);
+        3000));
     QTest::qWait(50);
     return test::nextFrame(*view);
   }
@@ -66,7 +66,7 @@ class DialogScreens : public testing::Test {
   QQuickItem* present(const char* name) { return test::findItem(view->rootObject(), QString::fromLatin1(name)); }
   QQuickItem* find(const char* name) {
     QQuickItem* item = nullptr;
-    QTest::qWaitFor([&] { return (item = present(name)) != nullptr; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (item = present(name)) != nullptr; }, 2000));
     return item;
   }
   void click(QQuickItem* item) {
@@ -76,7 +76,7 @@ class DialogScreens : public testing::Test {
   // The value the route completed with, once it has.
   static std::optional<QVariant> resultOf(Route* route) {
     const auto future = route->result();
-    QTest::qWaitFor([&] { return future.isReady(); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isReady(); }, 2000));
     const auto* outcome = future.outcome();
     if (!outcome || !outcome->hasValue()) return QVariant(QStringLiteral("not closed"));
     return outcome->value();
@@ -111,7 +111,7 @@ TEST_F(DialogScreens, ConfirmButtonsAreColouredByRole) {
     EXPECT_EQ(message->width(), 300);
     click(find("dialogButton1"));
     EXPECT_EQ(resultOf(route), std::optional<QVariant>(true));
-    QTest::qWaitFor([&] { return navigator->depth() == 1 && !present("messageDialog"); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return navigator->depth() == 1 && !present("messageDialog"); }, 2000));
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(DialogScreens, TheContentBoxFollowsTheViewWidth) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return content->width() == r.box; }, 2000))
         << r.width << ": " << content->width();
     route->close();
-    QTest::qWaitFor([&] { return !present("dialogContent"); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !present("dialogContent"); }, 2000));
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(DialogScreens, EscapeAndTheBarrierCloseTheFieldWithNone) {
       QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(5, 5));
     }
     EXPECT_EQ(resultOf(route), std::optional<QVariant>()) << (escape ? "escape" : "barrier");
-    QTest::qWaitFor([&] { return navigator->depth() == 1 && !present("textInputDialog"); }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return navigator->depth() == 1 && !present("textInputDialog"); }, 2000));
   }
 }
 

@@ -48,7 +48,7 @@ class RowScreens : public testing::Test {
   }
   QQuickItem* find(const QString& name) {
     QQuickItem* item = nullptr;
-    QTest::qWaitFor([&] { return (item = test::findItem(view->rootObject(), name)) != nullptr; }, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (item = test::findItem(view->rootObject(), name)) != nullptr; }, 2000));
     return item;
   }
   QPoint centreOf(QQuickItem* item) {
