@@ -1,5 +1,7 @@
 #include "app/plugins/plugin_manager.h"
 
+#include "app/plugins/chain/chain_providers.h"
+
 #include <algorithm>
 #include <set>
 
@@ -17,8 +19,9 @@ void warn(const std::string& text) {
 std::string inQuotes(const std::string& id) { return "\"" + id + "\""; }
 }  // namespace
 
-PluginManager::PluginManager(std::shared_ptr<PluginRepository> repository, std::string appVersion)
-    : repository_(std::move(repository)), appVersion_(std::move(appVersion)) {}
+PluginManager::PluginManager(std::shared_ptr<PluginRepository> repository, std::string appVersion,
+                             std::shared_ptr<PluginChainExecutor> executor)
+    : repository_(std::move(repository)), appVersion_(std::move(appVersion)), executor_(std::move(executor)) {}
 
 bool PluginManager::isCompatible(const Plugin& plugin) const { return plugin.isCompatibleWith(appVersion_); }
 
@@ -29,7 +32,18 @@ void PluginManager::requireCompatible(const Plugin& plugin) const {
 }
 
 QCoro::Task<PluginChainResult> PluginManager::applyPlugins(nlohmann::ordered_json config) {
-  co_return unchangedByPlugins(std::move(config));
+  if (!executor_) co_return unchangedByPlugins(std::move(config));
+  auto installed = getInstalledPlugins();
+  std::vector<PluginDetail> details = co_await installed;
+  std::erase_if(details, [this](const PluginDetail& d) {
+    return !d.installed || !d.installed->enabled || !isCompatible(d.plugin) || d.plugin.script.empty();
+  });
+  if (details.empty()) co_return unchangedByPlugins(std::move(config));
+  auto chain = executor_->run(scriptMapFrom(std::move(config)), std::move(details));
+  PluginExecutionReport report = co_await chain;
+  PluginChainResult result{configFrom(report.config), std::move(report.logs), report.success,
+                           static_cast<int>(report.outcomes.size()), report.error};
+  co_return result;
 }
 
 QCoro::Task<std::optional<Plugin>> PluginManager::findPlugin(std::string pluginId) {

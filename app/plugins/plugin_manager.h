@@ -14,11 +14,15 @@
 
 namespace qirvo::plugins {
 
+class PluginChainExecutor;
+
 class PluginManager final : public PluginService {
  public:
-  PluginManager(std::shared_ptr<PluginRepository> repository, std::string appVersion);
+  // Without an executor the map passes every chain run unchanged.
+  PluginManager(std::shared_ptr<PluginRepository> repository, std::string appVersion,
+                std::shared_ptr<PluginChainExecutor> executor = nullptr);
 
-  // Leaves the map as it is until the chain runs scripts.
+  // Runs the enabled, compatible installed plugins with a script.
   QCoro::Task<PluginChainResult> applyPlugins(nlohmann::ordered_json config) override;
   QCoro::Task<std::vector<PluginDetail>> getInstalledPlugins() override;
   QCoro::Task<std::vector<PluginMarketplaceItem>> getMarketplaceItems() override;
@@ -45,6 +49,7 @@ class PluginManager final : public PluginService {
 
   std::shared_ptr<PluginRepository> repository_;
   std::string appVersion_;
+  std::shared_ptr<PluginChainExecutor> executor_;
 };
 
 }  // namespace qirvo::plugins

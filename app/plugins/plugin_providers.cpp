@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/network/geo/geo_file_manager.h"
+#include "app/plugins/chain/chain_providers.h"
 #include "app/plugins/plugin_manager.h"
 #include "app/shell/startup/platform_info.h"
 #include "app/state/derived/settings_providers.h"
@@ -37,7 +38,8 @@ const state::Provider<std::shared_ptr<PluginService>> pluginServiceProvider{
     "pluginServiceProvider", [](state::Ref& ref) -> std::shared_ptr<PluginService> {
       const shell::PlatformInfo platform = ref.watch(shell::platformInfoProvider);
       return std::make_shared<PluginManager>(ref.watch(pluginRepositoryProvider),
-                                             platform.packageInfo.version.toStdString());
+                                             platform.packageInfo.version.toStdString(),
+                                             ref.read(pluginChainExecutorProvider));
     }};
 
 QCoro::Task<std::vector<PluginDetail>> InstalledPluginsNotifier::build() {
