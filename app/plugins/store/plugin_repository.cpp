@@ -219,28 +219,28 @@ QCoro::Task<void> PluginRepository::uninstall(std::string pluginId) {
   co_await std::move(write);
 }
 
-QCoro::Task<void> PluginRepository::setEnabled(std::string pluginId, bool enabled) {
+QCoro::Task<void> PluginRepository::changeRecord(std::string pluginId,
+                                                std::function<InstalledPlugin(const InstalledPlugin&)> change) {
   auto guard = co_await lock_.lock();
   auto readTask = readLocked();
   Stored stored = co_await std::move(readTask);
   const auto it = std::find_if(stored.records.begin(), stored.records.end(),
                                [&](const InstalledPlugin& r) { return r.pluginId == pluginId; });
   if (it == stored.records.end()) co_return;
-  *it = it->with(&InstalledPlugin::enabled, enabled);
+  *it = change(*it);
   auto write = writeLocked(std::move(stored.records), std::move(stored.held));
   co_await std::move(write);
 }
 
+QCoro::Task<void> PluginRepository::setEnabled(std::string pluginId, bool enabled) {
+  return changeRecord(std::move(pluginId),
+                      [enabled](const InstalledPlugin& r) { return r.with(&InstalledPlugin::enabled, enabled); });
+}
+
 QCoro::Task<void> PluginRepository::setConfig(std::string pluginId, Map<std::string, OpenJson> config) {
-  auto guard = co_await lock_.lock();
-  auto readTask = readLocked();
-  Stored stored = co_await std::move(readTask);
-  const auto it = std::find_if(stored.records.begin(), stored.records.end(),
-                               [&](const InstalledPlugin& r) { return r.pluginId == pluginId; });
-  if (it == stored.records.end()) co_return;
-  *it = it->with(&InstalledPlugin::config, config);
-  auto write = writeLocked(std::move(stored.records), std::move(stored.held));
-  co_await std::move(write);
+  return changeRecord(std::move(pluginId), [config = std::move(config)](const InstalledPlugin& r) {
+    return r.with(&InstalledPlugin::config, config);
+  });
 }
 
 QCoro::Task<void> PluginRepository::reorder(std::vector<std::string> pluginIds) {

@@ -76,6 +76,9 @@ class PluginRepository {
   QCoro::Task<Stored> readLocked();
   QCoro::Task<void> writeLocked(std::vector<InstalledPlugin> records, std::vector<InstalledPlugin> held);
   QCoro::Task<void> installLocked(std::string pluginId);
+  // Reads, replaces the record of `pluginId` by `change` of it and writes, under
+  // the lock; nothing when no record has that id.
+  QCoro::Task<void> changeRecord(std::string pluginId, std::function<InstalledPlugin(const InstalledPlugin&)> change);
   QCoro::Task<void> saveNormalizedLocked(std::vector<InstalledPlugin> records);
   QCoro::Task<std::vector<InstalledPlugin>> readRecords();
   InstalledPlugin newRecord(const std::string& pluginId, std::int64_t order) const;

@@ -4,16 +4,9 @@
 #include <QQuickItem>
 
 #include "app/ui/navigation/navigator_context.h"
+#include "app/ui/visual_parent.h"
 
 namespace qirvo::ui {
-
-namespace {
-const QObject* parentOf(const QObject* object) {
-  if (const auto* item = qobject_cast<const QQuickItem*>(object))
-    if (QQuickItem* parent = item->parentItem()) return parent;
-  return object->parent();
-}
-}  // namespace
 
 NavAttached::NavAttached(QObject* owner) : QObject(owner) {
   if (auto* item = qobject_cast<QQuickItem*>(owner))
@@ -30,7 +23,7 @@ void NavAttached::setProvides(Navigator* navigator) {
 }
 
 Navigator* nearestNavigator(const QObject* object) {
-  for (const QObject* o = object; o; o = parentOf(o)) {
+  for (const QObject* o = object; o; o = visualParentOf(o)) {
     auto* attached = qobject_cast<NavAttached*>(qmlAttachedPropertiesObject<Nav>(o, false));
     if (attached && attached->provides()) return attached->provides();
   }

@@ -3,15 +3,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-namespace qirvo::ui {
+#include "app/ui/visual_parent.h"
 
-namespace {
-const QObject* parentOf(const QObject* object) {
-  if (const auto* item = qobject_cast<const QQuickItem*>(object))
-    if (QQuickItem* parent = item->parentItem()) return parent;
-  return object->parent();
-}
-}  // namespace
+namespace qirvo::ui {
 
 SheetContainerAttached::SheetContainerAttached(QObject* owner) : QObject(owner) {
   if (auto* item = qobject_cast<QQuickItem*>(owner))
@@ -28,7 +22,7 @@ void SheetContainerAttached::setMarks(bool marks) {
 bool SheetContainerAttached::inSheet() const { return isInSheet(parent()); }
 
 bool isInSheet(const QObject* object) {
-  for (const QObject* o = object; o; o = parentOf(o)) {
+  for (const QObject* o = object; o; o = visualParentOf(o)) {
     auto* attached = qobject_cast<SheetContainerAttached*>(qmlAttachedPropertiesObject<SheetContainer>(o, false));
     if (attached && attached->marks()) return true;
   }
