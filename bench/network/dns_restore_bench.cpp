@@ -2,7 +2,8 @@
 // stand-in core (which runs networksetup for each change) and the macOS tools
 // emulator, against the tool runs its journal shows started directly in the
 // same order, in the same run. Also reports restoreAll's share of the 3 s exit
-// watchdog.
+// watchdog. As at the exit, the leases are loaded and the core is ready before
+// restoreAll starts: a start whose restores the core refused.
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -30,12 +31,18 @@ struct World {
   qirvo::macos_tools::MacosToolsSandbox sandbox{dir.path() / "root"};
   std::filesystem::path home = dir.path() / "home";
   std::unique_ptr<DnsAppRig> app;
+  bool refuse = false;
 
   World() {
     std::filesystem::create_directories(home);
     qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(sandbox.root().string()));
-    lease();
-    app = std::make_unique<DnsAppRig>(DnsAppRig::Options::at(home));
+    auto options = DnsAppRig::Options::at(home);
+    options.aroundChange = [this](int, QString service, QStringList dns, auto send)
+        -> QCoro::Task<qirvo::network::ServiceDnsResult> {
+      if (refuse) co_return qirvo::network::ServiceDnsResult{};
+      co_return co_await send(std::move(service), std::move(dns));
+    };
+    app = std::make_unique<DnsAppRig>(std::move(options));
     if (!app->startCore()) throw std::runtime_error("the stand-in core did not start");
   }
 
@@ -54,19 +61,24 @@ struct World {
     sandbox.setState(state);
     std::ofstream(home / qirvo::network::MacosDnsManager::kLeasesFileName)
         << qirvo::network::macDnsLeasesToJsonText(leases);
+    // A start whose restores were refused: loaded, core-ready, six leases pending.
+    refuse = true;
+    DnsAppRig::wait(app->renewManager().reconcileQueued());
+    refuse = false;
+    if (app->dns().leases().size() != kServices) throw std::runtime_error("the leases were not loaded");
     sandbox.clearJournal();
   }
 
-  // One restore at the next start: the leases loaded, the core ready.
-  void restore() {
-    auto& dns = app->renewManager();
-    DnsAppRig::wait(dns.reconcileQueued());
-  }
+  void restore() { DnsAppRig::wait(app->dns().restoreAll()); }
 };
 
-World& world() {
-  static World w;
+std::unique_ptr<World>& worldSlot() {
+  static std::unique_ptr<World> w;
   return w;
+}
+World& world() {
+  if (!worldSlot()) worldSlot() = std::make_unique<World>();
+  return *worldSlot();
 }
 
 // The journal of one restore: each tool's path and arguments, in order.
@@ -116,8 +128,10 @@ void BM_RestoreAll(benchmark::State& state) {
   state.counters["watchdog_share"] = seconds / static_cast<double>(state.iterations()) / kExitWatchdogSeconds;
 }
 
-BENCHMARK(BM_ToolRunsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RestoreAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Tool runs on a shared machine swing from one second to the next: the ratio
+// compares medians of repeated runs.
+BENCHMARK(BM_ToolRunsDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RestoreAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -125,5 +139,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (qEnvironmentVariableIsEmpty("QIRVO_BIN_DIR"))
     qputenv("QIRVO_BIN_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin")).absolutePath().toLocal8Bit());
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_RestoreAll", "BM_ToolRunsDirect", ""}});
+  const int status = qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_RestoreAll/repeats:5/real_time_median", "BM_ToolRunsDirect/repeats:5/real_time_median", ""}});
+  worldSlot().reset();  // the core shuts down while the event loop can still run
+  return status;
 }
