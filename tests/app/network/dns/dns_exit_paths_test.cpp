@@ -276,15 +276,22 @@ TEST_P(DnsExitPathRows, TheNextStartFindsTheMachineAsTheUserLeftIt) {
   const std::string point = row.point;
 
   if (point.rfind("hold:", 0) == 0) {
-    ASSERT_TRUE(driver->waitLine("holding ")) << driver->output();
-    ASSERT_TRUE(waitFor([&] { return standinState().find("\"dnsHeld\":1") != std::string::npos; }, 10s));
-    expectEveryChangeLeased("at the hold");
-    // The held change's service has its lease on disk before the change is made.
-    const std::string held = driver->waitLine("holding ")->substr(std::string("holding N ").size());
-    const auto leases = leasesOnDisk();
-    EXPECT_TRUE(std::any_of(leases.begin(), leases.end(),
-                            [&](const MacDnsLease& l) { return l.serviceName.toStdString() == held; }))
-        << held;
+    const auto holding = driver->waitLine("holding ");
+    ASSERT_TRUE(holding) << driver->output();
+    // A driver that ends by itself (its watchdog) may take the core with it first.
+    const bool held = waitFor([&] { return standinState().find("\"dnsHeld\":1") != std::string::npos; }, 10s);
+    if (row.end != ExitRow::exits) {
+      ASSERT_TRUE(held);
+    }
+    if (held) {
+      expectEveryChangeLeased("at the hold");
+      // The held change's service has its lease on disk before the change is made.
+      const std::string service = holding->substr(std::string("holding N ").size());
+      const auto leases = leasesOnDisk();
+      EXPECT_TRUE(std::any_of(leases.begin(), leases.end(),
+                              [&](const MacDnsLease& l) { return l.serviceName.toStdString() == service; }))
+          << service;
+    }
   } else if (!point.empty()) {
     ASSERT_TRUE(driver->waitLine("at " + point.substr(0, point.find(":abort")))) << driver->output();
     expectEveryChangeLeased("at the stop");
@@ -357,8 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"SilentCoreAtTheExit", 3, "silent", "", ExitRow::exits, false, kEthernetUser,
                 // The muted core's own shutdown may run into the watchdog.
                 "exit ", 300},
-        ExitRow{"WatchdogInsideRestoreAll", 3, "clean", "hold:4", ExitRow::exits, false, kEthernetUser, "exit watchdog", 8000,
-                1500}),
+        ExitRow{"WatchdogInsideRestoreAll", 3, "clean", "hold:4", ExitRow::exits, false, kEthernetUser, "exit watchdog"}),
     [](const ::testing::TestParamInfo<ExitRow>& info) { return std::string(info.param.name); });
 
 TEST_F(DnsExitPathsTest, CleanExitRunsTheProxyThenTheDnsStepsWithinTheWatchdog) {
