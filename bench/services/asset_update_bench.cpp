@@ -205,8 +205,10 @@ void BM_ReadFile32MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 32 * kMiB);
 }
 
-BENCHMARK(BM_UpdateRunThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DirectDownloadThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Loopback transfers on a shared machine swing by tens of percent from one
+// second to the next: the ratio compares medians of repeated runs.
+BENCHMARK(BM_UpdateRunThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DirectDownloadThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ManagedBundleLoad32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFile32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -215,7 +217,8 @@ BENCHMARK(BM_ReadFile32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  qirvo::bench::RatioReporter reporter({{"BM_UpdateRunThreeFiles", "BM_DirectDownloadThreeFiles", "at most 1.1x"},
+  qirvo::bench::RatioReporter reporter({{"BM_UpdateRunThreeFiles/iterations:5/repeats:7/real_time_median",
+                                         "BM_DirectDownloadThreeFiles/iterations:5/repeats:7/real_time_median", "at most 1.1x"},
                                         {"BM_ManagedBundleLoad32MiB", "BM_ReadFile32MiB", ""}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
