@@ -107,6 +107,7 @@ QCoro::Task<void> PluginManager::normalizeInstalled(std::vector<PluginDetail> de
 }
 
 QCoro::Task<std::vector<PluginDetail>> PluginManager::getInstalledPlugins() {
+  const PluginRepository::Pass sharedRead(*repository_);
   auto load = repository_->loadOfficialPlugins();
   std::vector<Plugin> plugins = co_await std::move(load);
   auto pass = ensureRequiredAndSeeded(std::move(plugins));
@@ -116,6 +117,7 @@ QCoro::Task<std::vector<PluginDetail>> PluginManager::getInstalledPlugins() {
 }
 
 QCoro::Task<std::vector<PluginMarketplaceItem>> PluginManager::getMarketplaceItems() {
+  const PluginRepository::Pass sharedRead(*repository_);
   auto load = repository_->loadOfficialPlugins();
   std::vector<Plugin> plugins = co_await std::move(load);
   auto pass = ensureRequiredAndSeeded(plugins);

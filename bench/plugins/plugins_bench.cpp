@@ -1,7 +1,8 @@
 // The official catalogue read cold from 20 sealed plugins (a manifest and a
 // script each) against 40 bare box openings of the same sealed bytes, and a
 // warm read of 20 installed plugins through the consistency pass against one
-// read of the stored list, with the writes the pass made counted (none).
+// read of the stored list, with the writes the pass made counted (none) and
+// its reads of the installed list (one).
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -66,6 +67,12 @@ struct Fixture {
     for (const auto& call : host.calls) n += call.method == "write";
     return n;
   }
+  int installedReads() const {
+    int n = 0;
+    for (const auto& call : host.calls)
+      n += call.method == "read" && call.arguments.value("key").toString() == QLatin1String("installed_plugins");
+    return n;
+  }
 
   sealing::KeyPair keys = sealing::makeKeyPair();
   QTemporaryDir dir;
@@ -107,11 +114,14 @@ void BM_WarmInstalled(benchmark::State& state) {
   for (int i = 0; i < kPlugins; ++i) QCoro::waitFor(manager.repository()->install("plugin-" + std::to_string(100 + i)));
   QCoro::waitFor(manager.getInstalledPlugins());  // consistent from here on
   const int before = f.writes();
+  const int readsBefore = f.installedReads();
   for (auto _ : state) {
     const std::vector<plugins::PluginDetail> details = QCoro::waitFor(manager.getInstalledPlugins());
     if (details.size() != kPlugins) state.SkipWithError("plugins are missing");
   }
   state.counters["writes"] = f.writes() - before;
+  state.counters["installed_reads_per_pass"] =
+      static_cast<double>(f.installedReads() - readsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WarmInstalled)->Unit(benchmark::kMicrosecond);
 

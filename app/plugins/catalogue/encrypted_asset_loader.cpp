@@ -1,5 +1,7 @@
 #include "app/plugins/catalogue/encrypted_asset_loader.h"
 
+#include <QtConcurrent>
+
 #include <stdexcept>
 
 #include "app/shell/sensitive/unsafe_box.h"
@@ -16,10 +18,38 @@ QByteArray EncryptedAssetLoader::loadBytes(const QString& path) const {
   return box->open(bundle_->load(path));
 }
 
-std::string EncryptedAssetLoader::loadString(const QString& path) const {
-  const QByteArray bytes = loadBytes(path);
+namespace {
+std::string checkedText(const QByteArray& bytes, const QString& path) {
   if (!isWellFormedUtf8(bytes)) throw std::runtime_error("the asset " + path.toStdString() + " is not valid UTF-8");
   return bytes.toStdString();
+}
+}  // namespace
+
+std::string EncryptedAssetLoader::loadString(const QString& path) const { return checkedText(loadBytes(path), path); }
+
+std::vector<EncryptedAssetLoader::Loaded> EncryptedAssetLoader::loadStrings(const std::vector<QString>& paths) const {
+  std::vector<Loaded> out(paths.size());
+  const std::shared_ptr<const shell::UnsafeBox> box = shell::UnsafeBox::current();
+  std::vector<QByteArray> sealed(paths.size());
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    try {
+      if (!box) throw state::StateError(kNoAssetDecryptor);
+      sealed[i] = bundle_->load(paths[i]);
+      pending.push_back(i);
+    } catch (...) {
+      out[i].error = std::current_exception();
+    }
+  }
+  // The calling thread takes part, so this finishes also when the pool is busy.
+  QtConcurrent::blockingMap(pending, [&](std::size_t i) {
+    try {
+      out[i].text = checkedText(box->open(sealed[i]), paths[i]);
+    } catch (...) {
+      out[i].error = std::current_exception();
+    }
+  });
+  return out;
 }
 
 bool isWellFormedUtf8(const QByteArray& bytes) {

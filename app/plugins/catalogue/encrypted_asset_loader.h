@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/network/assets/asset_bundle.h"
 
@@ -25,6 +27,15 @@ class EncryptedAssetLoader {
   QByteArray loadBytes(const QString& path) const;
   // The opened bytes, which must be well-formed UTF-8.
   std::string loadString(const QString& path) const;
+
+  // loadString of each path, one answer per path in the same order. The bytes
+  // are loaded on the calling thread; the openings, each a private-key
+  // operation of its own, share the process's worker pool with this thread.
+  struct Loaded {
+    std::string text;
+    std::exception_ptr error;  // set when loadString would have thrown
+  };
+  std::vector<Loaded> loadStrings(const std::vector<QString>& paths) const;
 
  private:
   std::shared_ptr<const network::AssetBundle> bundle_;

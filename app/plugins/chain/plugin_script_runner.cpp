@@ -3,6 +3,7 @@
 #include <QtConcurrent>
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/plugins/engine/script_worker.h"
@@ -48,6 +49,7 @@ QCoro::Task<PluginProcessResult> PluginScriptRunner::runPhase(engine::ScriptMap 
   QFuture<engine::PhaseRun> work = QtConcurrent::run(&engine::scriptWorker(), [job] { return engine::runPhaseInEngine(*job); });
   engine::PhaseRun run = co_await work;
   lastPeakBytes_ = run.peakBytes;
+  highestPeakBytes_ = std::max(highestPeakBytes_, run.peakBytes);
 
   for (const std::string& line : run.logs)
     shell::appLogger().tagInfo(QString::fromLatin1(kScriptLogTag),

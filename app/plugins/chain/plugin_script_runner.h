@@ -32,8 +32,9 @@ class PluginScriptRunner {
   std::string loadHelperScript();
 
   const records::Json& appFacts() const { return appFacts_; }
-  // The highest live engine bytes of the last phase.
+  // The highest live engine bytes of the last phase, and of every phase so far.
   std::size_t lastPeakBytes() const { return lastPeakBytes_; }
+  std::size_t highestPeakBytes() const { return highestPeakBytes_; }
 
  private:
   records::Json appFacts_;
@@ -42,6 +43,7 @@ class PluginScriptRunner {
   std::mutex helperMutex_;
   std::optional<std::string> helperScript_;
   std::size_t lastPeakBytes_ = 0;
+  std::size_t highestPeakBytes_ = 0;
 };
 
 // The phase's result from the wrapper's answer: the new map with success, or

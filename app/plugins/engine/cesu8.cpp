@@ -65,9 +65,12 @@ std::string cesu8ToUtf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // Plain ASCII runs are the common case.
+    // Plain ASCII runs are the common case: copied whole.
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i++]);
+      std::size_t end = i + 1;
+      while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
+      out.append(bytes.data() + i, end - i);
+      i = end;
       continue;
     }
     std::uint32_t cp = 0;

@@ -159,15 +159,24 @@ void ScriptHeap::startLogBudget() {
   deadline_ = limits_.clock() + limits_.logBudget;
 }
 
+bool ScriptHeap::allocationPastDeadline() {
+  if (timedOut_ && !inLogBudget_) return true;
+  // Reading the clock on every allocation was a large part of converting a
+  // big map; a refusal comes at most a few dozen small allocations late.
+  if (++allocationsSinceClock_ < kAllocationsPerClockRead) return false;
+  allocationsSinceClock_ = 0;
+  return deadlinePassed();
+}
+
 void* ScriptHeap::alloc(void* udata, std::size_t size) {
   auto* heap = static_cast<ScriptHeap*>(udata);
-  if (heap->deadlinePassed()) return nullptr;
+  if (heap->allocationPastDeadline()) return nullptr;
   return heap->allocator_.allocate(size);
 }
 
 void* ScriptHeap::realloc(void* udata, void* ptr, std::size_t size) {
   auto* heap = static_cast<ScriptHeap*>(udata);
-  if (size != 0 && heap->deadlinePassed()) return nullptr;
+  if (size != 0 && heap->allocationPastDeadline()) return nullptr;
   return heap->allocator_.reallocate(ptr, size);
 }
 

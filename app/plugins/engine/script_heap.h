@@ -82,7 +82,12 @@ class ScriptHeap {
   std::chrono::steady_clock::time_point deadline_;
   bool timedOut_ = false;
   bool inLogBudget_ = false;
+  static constexpr int kAllocationsPerClockRead = 32;
+  int allocationsSinceClock_ = 0;
   duk_context* ctx_ = nullptr;
+
+  // The deadline as allocations see it: the clock read every few of them.
+  bool allocationPastDeadline();
 
   static void* alloc(void* udata, std::size_t size);
   static void* realloc(void* udata, void* ptr, std::size_t size);

@@ -38,6 +38,9 @@ struct OutEntry {
   std::string json;
 };
 
+// A key the script read and left as it was encodes to the very text it was
+// handed as: its C++ value leaves instead of a parse of that text.
+
 // Everything the engine-side code keeps; no C++ object with a destructor may
 // live in a frame the engine can unwind with longjmp, so buffers live here.
 struct PhaseState {
@@ -45,6 +48,7 @@ struct PhaseState {
   std::vector<const std::string*> keys;
   std::vector<const OpenJson*> values;
   std::vector<bool> touched;
+  std::vector<std::string> readTexts;  // the text each key was handed to the script as
   void* input = nullptr;
   std::string buffer;
   std::string appText;
@@ -97,11 +101,11 @@ duk_ret_t inputGetter(duk_context* ctx) {
   PhaseState& s = *current;
   const std::size_t index = keyIndexOfCurrentFunction(ctx);
   try {
-    s.buffer = asciiJson(s.values[index]->json());
+    s.readTexts[index] = asciiJson(s.values[index]->json());
   } catch (const std::exception&) {
     return DUK_RET_RANGE_ERROR;
   }
-  pushDecoded(ctx, s.buffer);
+  pushDecoded(ctx, s.readTexts[index]);
   settle(ctx, s, index);
   return 1;
 }
@@ -138,6 +142,13 @@ std::size_t untouchedIndex(duk_context* ctx, duk_idx_t obj) {
     index = static_cast<std::size_t>(duk_get_uint(ctx, -1)) + 1;
   duk_set_top(ctx, top);
   return index;
+}
+
+// The input key index + 1 when the entry's text is the one its key was read as.
+std::size_t unchangedIndex(const PhaseState& s, const OutEntry& entry) {
+  for (std::size_t i = 0; i < s.keys.size(); ++i)
+    if (*s.keys[i] == entry.key) return !s.readTexts[i].empty() && s.readTexts[i] == entry.json ? i + 1 : 0;
+  return 0;
 }
 
 duk_ret_t guardedBlock(duk_context* ctx, void*) {
@@ -211,10 +222,12 @@ duk_ret_t guardedBlock(duk_context* ctx, void*) {
       s.entries.pop_back();  // as JSON.stringify leaves such members out
     } else {
       duk_json_encode(ctx, -1);
-      if (duk_is_string(ctx, -1))
+      if (duk_is_string(ctx, -1)) {
         entry.json = textAt(ctx, -1);
-      else
+        entry.untouched = unchangedIndex(s, entry);
+      } else {
         s.entries.pop_back();
+      }
     }
     duk_pop(ctx);
   }
@@ -268,6 +281,7 @@ PhaseRun runPhaseInEngine(const PhaseJob& job) {
     state.keyTexts.push_back(asciiJson(Json(key)));
   }
   state.touched.assign(state.keys.size(), false);
+  state.readTexts.resize(state.keys.size());
   state.appText = asciiJson(job.appFacts);
   state.userText = asciiJson(job.userConfig);
 

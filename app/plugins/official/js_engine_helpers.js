@@ -23,9 +23,10 @@ var __logs = [];
     error: function () { line('ERROR', arguments); }
   };
   global.$helpers = {
-    // A non-empty text, else the fallback.
+    // A non-empty text, else the fallback: the rule the application uses when
+    // it reads a plugin's setting back, so both see the same value.
     textOr: function (value, fallback) {
-      return typeof value === 'string' && value.replace(/^\s+|\s+$/g, '') !== '' ? value : fallback;
+      return typeof value === 'string' && value !== '' ? value : fallback;
     },
     isPlainObject: function (value) {
       return Object.prototype.toString.call(value) === '[object Object]';

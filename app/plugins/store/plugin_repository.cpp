@@ -62,21 +62,32 @@ QCoro::Task<std::vector<Plugin>> PluginRepository::loadOfficialPlugins() {
   co_return std::vector<Plugin>(catalogue->plugins);
 }
 
+PluginRepository::Pass::Pass(PluginRepository& repository) : repository_(repository) { ++repository_.openPasses_; }
+
+PluginRepository::Pass::~Pass() {
+  if (--repository_.openPasses_ == 0) repository_.passRecords_.reset();
+}
+
 QCoro::Task<std::vector<InstalledPlugin>> PluginRepository::readRecords() {
+  if (openPasses_ > 0 && passRecords_) co_return std::vector<InstalledPlugin>(*passRecords_);
   auto task = state::readStoredJson(*storage_, kInstalledPluginsKey);
   const std::optional<Json> stored = co_await std::move(task);
   unreadableText_.reset();
   std::vector<InstalledPlugin> records;
-  if (!stored) co_return records;
+  const auto keep = [&]() -> std::vector<InstalledPlugin> {
+    if (openPasses_ > 0) passRecords_ = records;
+    return std::move(records);
+  };
+  if (!stored) co_return keep();
   const auto fail = [&](const std::exception& e) {
     warn(std::string("Failed to parse installed plugins: ") + describe(e));
     unreadableText_ = stored->dump();
   };
   const auto plugins = stored->find("plugins");
-  if (plugins == stored->end() || plugins->is_null()) co_return records;
+  if (plugins == stored->end() || plugins->is_null()) co_return keep();
   if (!plugins->is_array()) {
     fail(records::DecodeError(std::string("plugins: expected a list, got ") + plugins->type_name()));
-    co_return records;
+    co_return keep();
   }
   // Record by record: one damaged entry costs only itself.
   for (const Json& item : *plugins) {
@@ -86,7 +97,7 @@ QCoro::Task<std::vector<InstalledPlugin>> PluginRepository::readRecords() {
       fail(e);
     }
   }
-  co_return records;
+  co_return keep();
 }
 
 QCoro::Task<PluginRepository::Stored> PluginRepository::readLocked() {
@@ -135,13 +146,18 @@ QCoro::Task<void> PluginRepository::writeLocked(std::vector<InstalledPlugin> rec
   // Kept records follow the shown ones, numbered on after them.
   std::int64_t next = 0;
   for (const InstalledPlugin& r : records) next = std::max<std::int64_t>(next, r.order + 1);
+  for (InstalledPlugin& r : held) r = r.with(&InstalledPlugin::order, TruncatingInt(next++));
   Json list = Json::array();
   for (const InstalledPlugin& r : records) list.push_back(r.toJson());
-  for (const InstalledPlugin& r : held) list.push_back(r.with(&InstalledPlugin::order, TruncatingInt(next++)).toJson());
+  for (const InstalledPlugin& r : held) list.push_back(r.toJson());
   Json value = Json::object();
   value["plugins"] = std::move(list);
   auto write = state::writeStoredJson(*storage_, kInstalledPluginsKey, std::move(value));
   co_await std::move(write);  // a failed write is the secure store's to report
+  if (openPasses_ > 0) {
+    records.insert(records.end(), held.begin(), held.end());
+    passRecords_ = std::move(records);
+  }
 }
 
 QCoro::Task<std::vector<PluginDetail>> PluginRepository::readInstalled() {

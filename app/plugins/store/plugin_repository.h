@@ -63,6 +63,21 @@ class PluginRepository {
 
   const std::string& manifestLocale() const { return locale_; }
 
+  // While a pass is open, the installed list this repository read or wrote
+  // last stands for the stored one, so the consistency pass and the read after
+  // it read the store once. Every write of the repository updates that list;
+  // the last pass to close drops it, so nothing outlives the caller's call.
+  class Pass {
+   public:
+    explicit Pass(PluginRepository& repository);
+    ~Pass();
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+   private:
+    PluginRepository& repository_;
+  };
+
  private:
   // The stored list as one operation sees it: the records of catalogue
   // plugins in installed order, paired, and the records kept for plugins whose
@@ -89,6 +104,8 @@ class PluginRepository {
   std::shared_ptr<const async::Clock> clock_;
   std::shared_ptr<const PluginCatalogue> catalogue_;
   std::optional<std::string> unreadableText_;  // the last read left records unread
+  int openPasses_ = 0;
+  std::optional<std::vector<InstalledPlugin>> passRecords_;  // while a pass is open
   async::AsyncLock lock_;
 };
 

@@ -59,6 +59,39 @@ TEST_F(PluginManagerTest, AFreshStoreSeedsAndRequiresOnce) {
   for (size_t i = calls; i < rig.host.calls.size(); ++i) EXPECT_NE(rig.host.calls[i].method, "write");
 }
 
+// The pass and the read after it see the store once; the list they share
+// lives only as long as the call, so a change made meanwhile by another
+// repository shows at the next call.
+TEST_F(PluginManagerTest, AWarmPassReadsTheInstalledListOnce) {
+  const auto readsOf = [&](const std::string& key, std::size_t from) {
+    int n = 0;
+    for (std::size_t i = from; i < rig.host.calls.size(); ++i)
+      n += rig.host.calls[i].method == "read" && rig.host.calls[i].arguments.value("key").toString().toStdString() == key;
+    return n;
+  };
+  EXPECT_EQ(installed(), (std::vector<std::string>{"R:0", "Q:1", "P:2"}));
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::size_t calls = rig.host.calls.size();
+    const int writes = rig.writesOf(kInstalledPluginsKey);
+    EXPECT_EQ(installed(), (std::vector<std::string>{"R:0", "Q:1", "P:2"}));
+    EXPECT_EQ(readsOf(kInstalledPluginsKey, calls), 1) << pass;
+    EXPECT_EQ(rig.writesOf(kInstalledPluginsKey), writes) << pass;
+    const std::vector<PluginMarketplaceItem> items = wait(service().getMarketplaceItems());
+    EXPECT_EQ(items.size(), 4u);
+    EXPECT_EQ(readsOf(kInstalledPluginsKey, calls), 2) << "one more for the marketplace's own pass";
+  }
+  wait(rig.repository()->setEnabled("Q", false));
+  EXPECT_EQ(installed(), (std::vector<std::string>{"R:0", "Q:1-", "P:2"}));
+
+  // A pass that writes goes on from what it wrote: the required plugin comes
+  // back on, and the list given out is the stored one.
+  wait(rig.repository()->setEnabled("R", false));
+  const std::size_t calls = rig.host.calls.size();
+  EXPECT_EQ(installed(), (std::vector<std::string>{"R:0", "Q:1-", "P:2"}));
+  EXPECT_EQ(readsOf(kInstalledPluginsKey, calls), 1);
+  EXPECT_EQ(rig.installedRows(), (std::vector<std::string>{"R:0", "Q:1-", "P:2"}));
+}
+
 TEST_F(PluginManagerTest, ARequiredPluginIsSwitchedBackOn) {
   EXPECT_EQ(installed().size(), 3u);
   wait(rig.repository()->setEnabled("R", false));

@@ -177,7 +177,8 @@ TEST(BuiltInManifest, ListsEveryBuiltInDataAssetWithItsDigest) {
 
   std::vector<std::string> dataKeys;
   for (const QString& k : bundle->keys())
-    if (k.startsWith(QLatin1String("assets/data/"))) dataKeys.push_back(k.toStdString());
+    // The data and the assets sealed into the app; not the manifest itself.
+    if (!k.startsWith(QLatin1String("assets/asset_update/"))) dataKeys.push_back(k.toStdString());
   ASSERT_FALSE(dataKeys.empty());
   std::vector<std::string> listed;
   for (const auto& e : m.files) {

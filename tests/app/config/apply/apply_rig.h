@@ -93,7 +93,8 @@ inline int freePortRun(int count) {
 
 class ApplyRig {
  public:
-  explicit ApplyRig(std::vector<state::Override> extra = {}) {
+  // `requestTimeout`: how long a core request may take (large profiles need more).
+  explicit ApplyRig(std::vector<state::Override> extra = {}, std::chrono::milliseconds requestTimeout = 2s) {
     shell::viewerLogBuffer().clear();
     const int base = freePortRun(40);
     mixedPort = base;
@@ -133,7 +134,7 @@ class ApplyRig {
     deps.readAppState = [this] { return container->read(state::runtimeAppStateProvider); };
     deps.timers = &timers;
     deps.crashReporter = crashEvents;
-    deps.limits.requestTimeout = 2s;
+    deps.limits.requestTimeout = requestTimeout;
     deps.limits.startupProbeTimeouts = {1s, 1s, 1s};
     process = std::make_unique<core::StdioProcessCore>(std::move(deps));
     controller = std::make_unique<core::CoreController>(

@@ -84,12 +84,15 @@ TEST(CachedFile, SizeThenHash) {
 }
 
 // The data directory the build compiled in, laid out under "assets/data" for
-// the directory form, with the sealed manifest the build wrote beside it.
+// the directory form, with the sealed manifest and assets the build wrote.
 struct BuiltInData {
   BuiltInData() {
     fs::create_directories(root / "assets/asset_update");
     fs::copy(fs::path(QIRVO_ASSET_DATA_DIR), root / "assets/data", fs::copy_options::recursive);
     fs::copy_file(fs::path(QIRVO_BUILT_IN_MANIFEST_FILE), root / "assets/asset_update/manifest.json.enc");
+    // The assets the build sealed into the app (the official plugins).
+    const fs::path sealed = fs::path(QIRVO_APP_SEALED_ASSET_DIR) / "assets";
+    if (fs::exists(sealed)) fs::copy(sealed, root / "assets", fs::copy_options::recursive);
   }
   TempDir root{"built-in"};
   DirectoryAssetBundle directory{QString::fromStdString(root.str())};

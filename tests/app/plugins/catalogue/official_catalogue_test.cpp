@@ -186,6 +186,80 @@ TEST_F(OfficialCatalogueTest, AFailedLoadIsHeldNowhereAndTriedAgain) {
   EXPECT_EQ(loggedCount("[PLUGIN] Failed to load official plugins: "), 2u);
 }
 
+// The assets are opened side by side; what is logged still comes one path
+// after the other, and a load that ends as a whole names nothing past it.
+TEST_F(OfficialCatalogueTest, WarningsFollowThePathOrder) {
+  rig.addPlugin(manifest("a", 1));
+  rig.remove("assets/plugins/a/a.js.enc");
+  rig.seal("assets/plugins/b/manifest.json.enc", "{");
+  rig.addPlugin(manifest("c", 3));
+  flipByte("assets/plugins/c/c.js.enc");
+  rig.addPlugin(manifest("d", 4));
+  rig.seal("assets/plugins/e/manifest.json.enc", manifest("x", 5).dump());
+  EXPECT_EQ(ids(load()), std::vector<std::string>{"d"});
+  const std::vector<std::string> lines = loggedLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("Failed to load script a.js"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Failed to load plugin manifest assets/plugins/b/"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Failed to load script c.js"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("Plugin id mismatch in assets/plugins/e/"), std::string::npos) << lines[3];
+
+  shell::viewerLogBuffer().clear();
+  Json odd = manifest("c2", 3);
+  odd["scriptFile"] = Json::array();
+  rig.addPlugin(odd);
+  EXPECT_TRUE(load().empty());
+  const std::vector<std::string> ended = loggedLines();
+  ASSERT_EQ(ended.size(), 4u) << "a, b, c, then the end; d and e are never reached";
+  EXPECT_NE(ended[2].find("Failed to load script c.js"), std::string::npos) << ended[2];
+  EXPECT_NE(ended[3].find("[PLUGIN] Failed to load official plugins: scriptFile of c2 is not a text but array"),
+            std::string::npos)
+      << ended[3];
+}
+
+TEST(EncryptedAssetLoaderTest, ManyAtOnceAnswerAsOneAtATime) {
+  PluginRig rig;
+  rig.seal("assets/data/a.enc", "héllo");
+  rig.seal("assets/data/b.enc", "\xC3\x28");
+  qirvo::test::writeFile(rig.dir / "assets/data/c.enc", "not sealed");
+  for (int i = 0; i < 12; ++i) rig.seal("assets/data/n" + std::to_string(i) + ".enc", std::to_string(i));
+  const auto bundle = std::make_shared<network::DirectoryAssetBundle>(QString::fromStdString(rig.dir.str()));
+  const EncryptedAssetLoader loader(bundle);
+  std::vector<QString> paths = {"assets/data/a.enc", "assets/data/b.enc", "assets/data/c.enc", "assets/data/none.enc"};
+  for (int i = 0; i < 12; ++i) paths.push_back(QString::fromStdString("assets/data/n" + std::to_string(i) + ".enc"));
+  const auto answerOf = [&](const QString& path) -> std::string {
+    try {
+      return "ok " + loader.loadString(path);
+    } catch (const std::exception& e) {
+      return std::string("error ") + e.what();
+    }
+  };
+  const auto answersOfAll = [&] {
+    std::vector<std::string> out;
+    for (const EncryptedAssetLoader::Loaded& l : loader.loadStrings(paths)) {
+      if (!l.error) {
+        out.push_back("ok " + l.text);
+        continue;
+      }
+      try {
+        std::rethrow_exception(l.error);
+      } catch (const std::exception& e) {
+        out.push_back(std::string("error ") + e.what());
+      }
+    }
+    return out;
+  };
+  for (bool box : {true, false}) {
+    if (!box) shell::UnsafeBox::configure();
+    std::vector<std::string> one;
+    for (const QString& p : paths) one.push_back(answerOf(p));
+    EXPECT_EQ(answersOfAll(), one) << box;
+    EXPECT_EQ(one[0], box ? "ok héllo" : std::string("error ") + kNoAssetDecryptor);
+    EXPECT_EQ(one[15], box ? "ok 11" : std::string("error ") + kNoAssetDecryptor);
+  }
+  EXPECT_TRUE(loader.loadStrings({}).empty());
+}
+
 TEST(EncryptedAssetLoaderTest, OpensWithTheMatchingKeyOnly) {
   PluginRig rig;
   rig.seal("assets/data/x.enc", "héllo");

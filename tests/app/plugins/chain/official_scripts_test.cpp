@@ -55,13 +55,14 @@ TEST_F(OfficialScriptsTest, DnsListenFromTheSettingElseTheDefault) {
   const Case cases[] = {
       {{{"dns", {{"enable", true}}}}, {{"listen", "127.0.0.1:5353"}}, {{"enable", true}, {"listen", "127.0.0.1:5353"}}},
       {{{"dns", {{"listen", "0.0.0.0:53"}}}}, Json::object(), {{"listen", "0.0.0.0:1053"}}},
-      {{{"dns", {{"listen", "0.0.0.0:53"}}}}, {{"listen", "  "}}, {{"listen", "0.0.0.0:1053"}}},
+      {{{"dns", {{"listen", "0.0.0.0:53"}}}}, {{"listen", ""}}, {{"listen", "0.0.0.0:1053"}}},
+      {{{"dns", {{"listen", "0.0.0.0:53"}}}}, {{"listen", " "}}, {{"listen", " "}}},  // as the settings read it back
       {{{"dns", {{"listen", "0.0.0.0:53"}}}}, {{"listen", 53}}, {{"listen", "0.0.0.0:1053"}}},
       {{{"dns", Json::array()}}, {{"listen", "127.0.0.1:1"}}, {{"listen", "127.0.0.1:1"}}},
       {Json::object(), Json::object(), {{"listen", "0.0.0.0:1053"}}},
   };
   for (const Case& c : cases) {
-    const PluginExecutionReport report = run("dns_optimize.js", c.config, c.settings);
+    const PluginExecutionReport report = run("dns-optimize/dns_optimize.js", c.config, c.settings);
     ASSERT_TRUE(report.success) << c.config.dump();
     EXPECT_EQ(jsonOf(report.config)["dns"], c.dns) << c.config.dump() << c.settings.dump();
   }
@@ -77,7 +78,7 @@ TEST_F(OfficialScriptsTest, RuleGroupsComeFirstAndBadOnesAreSkipped) {
     {"id": "3", "name": "HK", "rules": ["DOMAIN,clash.com"]},
     {"id": "4", "name": "Auto", "rules": ["DOMAIN,clash2.com"]},
     {"id": "5", "name": "Home", "rules": ["DOMAIN-SUFFIX,b.org"]}]})")}};
-  const PluginExecutionReport report = run("user_extra_rules.js", profile, settings);
+  const PluginExecutionReport report = run("user-extra-rules/user_extra_rules.js", profile, settings);
   ASSERT_TRUE(report.success);
   const Json out = jsonOf(report.config);
   EXPECT_EQ(out["rules"], Json({"DOMAIN,a.com,Work", "IP-CIDR,1.1.1.1/32,Work,no-resolve", "DOMAIN-SUFFIX,b.org,Home",
@@ -96,7 +97,7 @@ TEST_F(OfficialScriptsTest, WithoutRuleGroupsTheInputIsUntouched) {
     PluginDetail d;
     d.plugin.id = "x";
     d.plugin.name = "X";
-    d.plugin.script = source("user_extra_rules.js");
+    d.plugin.script = source("user-extra-rules/user_extra_rules.js");
     d.installed = InstalledPlugin{"x", true, 0, std::nullopt, mapOf(settings)};
     const PluginExecutionReport report = waitOrThrow(executor.run(in, {d}));
     ASSERT_TRUE(report.success);

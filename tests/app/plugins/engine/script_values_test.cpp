@@ -108,6 +108,28 @@ TEST(ScriptValues, UntouchedKeysLeaveAsTheValuesTheyCameAs) {
   EXPECT_EQ(keys, (std::vector<std::string>{"mixed-port", "ratio", "dns", "proxies", "rules"}));
 }
 
+// A key read and left as it was keeps its value; one read and changed, or
+// one whose engine form differs (a whole real), leaves as the engine has it.
+TEST(ScriptValues, AKeyReadButLeftAsItWasKeepsItsValue) {
+  const ScriptMap in = mapOf(kProfile);
+  const std::string body =
+      "var n = c.proxies.length + c.rules.length + c.ratio + c['mixed-port']; c.dns.listen = c.dns.listen;"
+      " c.rules.push('x'); c.rules.pop(); c['mixed-port'] = c['mixed-port'] + 1; return c;";
+  PhaseRun run = runPhaseInEngine(job(both(body), in));
+  ASSERT_TRUE(run.output && run.output->result) << run.failure.value_or("") << run.output->error.value_or("");
+  const ScriptMap& out = *run.output->result;
+  EXPECT_TRUE(out.find("proxies")->sharesStorageWith(*in.find("proxies")));
+  EXPECT_TRUE(out.find("rules")->sharesStorageWith(*in.find("rules"))) << "changed and changed back";
+  EXPECT_TRUE(out.find("dns")->sharesStorageWith(*in.find("dns")));
+  EXPECT_FALSE(out.find("ratio")->sharesStorageWith(*in.find("ratio")));
+  EXPECT_TRUE(out.find("ratio")->json().is_number_integer()) << "the engine's form of 1.0";
+  EXPECT_FALSE(out.find("mixed-port")->sharesStorageWith(*in.find("mixed-port")));
+  EXPECT_EQ(out.find("mixed-port")->json(), 7891);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : out) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"mixed-port", "ratio", "dns", "proxies", "rules"}));
+}
+
 TEST(ScriptValues, SetDeleteAndACopyFollowTheScript) {
   struct Case {
     const char* body;

@@ -1,4 +1,5 @@
 // Points the profile's DNS listener at the address set for this plugin.
+// The manifest's default of the "listen" field: the two stay equal.
 var DEFAULT_LISTEN = '0.0.0.0:1053';
 
 function process(config) {
