@@ -7,6 +7,7 @@
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/messages.h"
 #include "app/services/api/api_providers.h"
+#include "tools/standins/http/backend_scenario.h"
 #include "tests/app/account/logout/logout_rig.h"
 #include "tests/support/async_probe.h"
 
@@ -128,6 +129,27 @@ TEST(AccountDeletionTest, WithoutARequestNothingIsSent) {
   const services::ApiEnvelopeHead signedOut = waitOrThrow(deleteAccount(*rig.api, kStandInRequest));
   EXPECT_EQ(signedOut.code, "NO_AUTH");
   EXPECT_TRUE(rig.backend.journal().empty());
+}
+
+// The scenario the stand-in backend serves for a run by hand: a login link's
+// token is exchanged, the profile read, and the account deleted.
+TEST(LinkLoginScenarioTest, TheScenarioFileServesTheLinkLoginAndTheDeletion) {
+  test::LogoutRig rig;
+  rig.api->clearAuth();
+  rig.backend.setScenario(standins::loadScenarioFile(std::filesystem::path(QIRVO_SOURCE_DIR) /
+                                                     "tools/standins/http/scenarios/link-login.json"));
+  const QString refused = test::LoginRig::qlink("another-token");
+  EXPECT_EQ(waitOrThrow(rig.service->loginFromUrl(refused)).type, LoginFromUrlResultType::authFailed);
+  const QString link = test::LoginRig::qlink("standin-login-token");
+  EXPECT_EQ(waitOrThrow(rig.service->loginFromUrl(link)).type, LoginFromUrlResultType::success);
+  EXPECT_EQ(rig.auth->session().appToken, "standin-app-token");
+  const services::ApiEnvelopeHead deleted = waitOrThrow(deleteAccount(*rig.api, kStandInRequest));
+  EXPECT_TRUE(deleted.success);
+  EXPECT_EQ(deleted.msg, "Account deleted");
+  std::vector<std::string> routes;
+  for (const auto& e : rig.backend.journal()) routes.push_back(e.route);
+  EXPECT_EQ(routes, (std::vector<std::string>{"login-exchange-refused", "login-exchange", "account-user-info",
+                                              "account-delete"}));
 }
 
 }  // namespace
