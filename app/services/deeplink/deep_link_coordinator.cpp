@@ -11,6 +11,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/startup/single_instance.h"
+#include "app/state/async/call_soon.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/derived/view_providers.h"
@@ -60,9 +61,13 @@ void DeepLinkCoordinator::bindLoginCallback() {
   links->onLoginLink = [this](QString link) { return dropLoginResult(std::move(link)); };
   // A second instance forwards whatever "qirvo://" link it was started with;
   // each is dispatched by its form, so a toggle link toggles instead of
-  // failing as a login.
+  // failing as a login. Links held before now are handed on at once, so each
+  // is dispatched on the next turn of the loop: by then the start-up code has
+  // bound the toggle and given the listener its install handler.
   shell::deepLinkSlot().set([weak = std::weak_ptr<AppLinksListener>(links)](const QString& text) {
-    if (const auto listener = weak.lock()) listener->handleLinkText(text);
+    async::callSoon([weak, text] {
+      if (const auto listener = weak.lock()) listener->handleLinkText(text);
+    });
   });
 }
 

@@ -206,8 +206,8 @@ TEST_F(DeepLinkCoordinatorTest, TheBindingsRouteListenerAndHandOverLinksByForm) 
 
   // A second instance's toggle link toggles; a link of no form is ignored
   // (neither a "Login failed" dialog nor a login).
-  shell::handleForwardedLinks({"qirvo://x/vpn/toggle", "qirvo://x/other"});
-  EXPECT_EQ(vpnCalls.size(), 2u);  // dispatched at once
+  shell::handleForwardedLinks({"qirvo://x/other", "qirvo://x/vpn/toggle"});
+  ASSERT_TRUE(spinUntil([&] { return vpnCalls.size() == 2; }));  // in order, on a later turn
   EXPECT_TRUE(presenter->confirmed.empty());
   EXPECT_EQ(coordinator->blockingCount(), 0);
 
@@ -234,7 +234,7 @@ int runSecondInstance(const shell::InstanceEndpoint& e, const QStringList& argum
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-TEST_F(DeepLinkCoordinatorTest, ALinkForwardedBeforeTheBindingSignsInOnceBound) {
+TEST_F(DeepLinkCoordinatorTest, LinksForwardedBeforeTheBindingsAreHandledOnceBound) {
   const shell::InstanceEndpoint e = freeEndpoint();
   shell::SingleInstanceServer server(e);
   ASSERT_TRUE(waitOrThrow(server.start()));
@@ -242,20 +242,25 @@ TEST_F(DeepLinkCoordinatorTest, ALinkForwardedBeforeTheBindingSignsInOnceBound) 
   const std::string link = LoginRig::link(kLoginToken);
 
   EXPECT_EQ(runSecondInstance(e, {QString::fromStdString(link)}), 0);
-  ASSERT_TRUE(spinUntil([] { return shell::deepLinkSlot().heldCount() == 1; }));
+  EXPECT_EQ(runSecondInstance(e, {"-psn", "qirvo://x/vpn/toggle"}), 0);
+  ASSERT_TRUE(spinUntil([] { return shell::deepLinkSlot().heldCount() == 2; }));
   EXPECT_FALSE(auth->isLoggedIn());
 
+  // The start-up order: both bindings, then the listener.
   coordinator->bindLoginCallback();
   coordinator->bindVpnToggle();
-  ASSERT_TRUE(spinUntil([&] { return loginSuccesses == 1 && !loading(); }));
+  waitOrThrow(listener->initAppLinksListen(nullptr));
+  ASSERT_TRUE(spinUntil([&] { return loginSuccesses == 1 && !loading() && vpnCalls.size() == 1; }));
+  EXPECT_TRUE(vpnCalls[0].on);  // the VPN was stopped
   EXPECT_TRUE(auth->isLoggedIn());
   EXPECT_NE(storedAuthState().find(account::test::kAppToken), std::string::npos);
   ASSERT_EQ(apply->applyCalls.size(), 1u);
   EXPECT_TRUE(apply->applyCalls[0].forceUpdate);
 
+  runtime().setVpnPhase(state::VpnPhase::running);
   EXPECT_EQ(runSecondInstance(e, {"qirvo://x/vpn/toggle"}), 0);
-  ASSERT_TRUE(spinUntil([&] { return vpnCalls.size() == 1; }));
-  EXPECT_TRUE(vpnCalls[0].on);  // the VPN was stopped
+  ASSERT_TRUE(spinUntil([&] { return vpnCalls.size() == 2; }));
+  EXPECT_FALSE(vpnCalls[1].on);
   EXPECT_TRUE(presenter->confirmed.empty());
   EXPECT_TRUE(logHoldsNone({kLoginToken, tokenValueOf(link)}));
 }
