@@ -158,7 +158,8 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
       {"appLinksListenerProvider", [&] { c->read(services::appLinksListenerProvider); }},
       {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
       {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
-      {"appInitializerProvider", [&] { c->read(appInitializerProvider); }},
+      // The initializer takes the deep-link coordinator, which takes the link listener.
+      {"appLinksListenerProvider", [&] { c->read(appInitializerProvider); }},
       // The eager services wait on the link listener.
       {"appLinksListenerProvider", [&] { c->read(eagerServicesProvider); }},
   };
