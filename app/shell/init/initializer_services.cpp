@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/account/app_links_listener.h"
 #include "app/account/auth_service.h"
 #include "app/core/control/app_controller.h"
 #include "app/core/executor/core_executor.h"
@@ -114,10 +115,13 @@ class AppInitializerServices final : public InitializerServices {
     co_await services::configureUpdatableAssetsAtStartup(*slot, builtIn, factory, enabled, manifestUrl);
   }
 
-  // PENDING-LINKS: bound once the coordinator's link half is merged.
-  void bindLoginCallback() override {}
-  void bindVpnToggle() override {}
-  QCoro::Task<void> listenAppLinks(InstallConfigHandler) override { co_return; }
+  void bindLoginCallback() override { parts_.deepLinks->bindLoginCallback(); }
+  void bindVpnToggle() override { parts_.deepLinks->bindVpnToggle(); }
+  QCoro::Task<void> listenAppLinks(InstallConfigHandler installConfig) override {
+    std::shared_ptr<account::AppLinksListener> links = parts_.deepLinks->links();
+    if (!links) co_return;
+    co_await links->initAppLinksListen(std::move(installConfig));
+  }
 
  private:
   std::shared_ptr<network::MacosDnsManager> dns() { return container_.read(network::macosDnsManagerProvider); }

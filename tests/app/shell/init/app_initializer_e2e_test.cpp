@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/process/stdio_process_core_base.h"
+#include "app/account/app_links_listener.h"
 #include "app/services/deeplink/app_links_listener.h"
 #include "app/services/http/http_client.h"
 #include "app/services/vuvadar/vuvadar_service.h"
@@ -24,6 +25,7 @@
 #include "app/shell/window/auto_launch_service.h"
 #include "app/shell/tray/tray_controller.h"
 #include "app/state/persist/preference_store.h"
+#include "tests/app/account/links/fake_app_links_channel.h"
 #include "tests/app/shell/container/container_fixture.h"
 #include "app/state/persist/persist_providers.h"
 #include "app/state/stores/config_store.h"
@@ -70,6 +72,7 @@ class AppInitializerEndToEnd : public ::testing::Test {
     preferences = std::make_shared<state::PreferenceFileComponent>([home] { return home; });
     fixture.context.preferenceStore = std::make_shared<state::PreferenceStore>(*preferences, timers);
     fixture.subscriptions->stored = qirvo::test::FakeSubscriptionService::withContent(kProfile);
+    links->launchLink = QStringLiteral("qirvo://install-config?url=https%3A%2F%2Fexample.test%2Fc.yaml");
     navigator->current = screen;
   }
   void TearDown() override {
@@ -103,13 +106,14 @@ class AppInitializerEndToEnd : public ::testing::Test {
   std::shared_ptr<qirvo::test::FakeViewContext> screen = std::make_shared<qirvo::test::FakeViewContext>();
   std::shared_ptr<qirvo::test::RecordingDialogPresenter> presenter =
       std::make_shared<qirvo::test::RecordingDialogPresenter>();
+  std::shared_ptr<account::test::FakeAppLinksChannel> links = std::make_shared<account::test::FakeAppLinksChannel>();
   std::shared_ptr<OfflineAdapter> offline = std::make_shared<OfflineAdapter>();
   std::unique_ptr<state::ProviderContainer> container;
 };
 
 TEST_F(AppInitializerEndToEnd, ARunReachesCompletedWithTheConfigurationInTheCore) {
   container = fixture.make(
-      false, {services::appLinksListenerProvider.overrideWithValue(nullptr),
+      false, {services::appLinksListenerProvider.overrideWithValue(std::make_shared<account::AppLinksListener>(links)),
               // The native library is not loaded: every switch it offers reads as absent.
               services::startupVuvaDarServiceOverride(std::make_shared<services::VuvaDarService>([](auto, auto&, auto&) {})),
               state::hostMessengerProvider.overrideWithValue(&messenger),
@@ -145,6 +149,27 @@ TEST_F(AppInitializerEndToEnd, ARunReachesCompletedWithTheConfigurationInTheCore
   const std::vector<std::string> methods = journalMethods();
   EXPECT_NE(std::find(methods.begin(), methods.end(), "initClash"), methods.end());
   EXPECT_NE(std::find(methods.begin(), methods.end(), "setupConfig"), methods.end()) << "the profile reached the core";
+
+  // The launch link and a later one install nothing and show nothing.
+  EXPECT_EQ(links->initialLinkQueries, 1);
+  EXPECT_EQ(links->liveSubscriptions(), 1u);
+  // The background refresh (a stored profile was used) has its own apply: let it end first.
+  const auto& calls = fixture.subscriptions->calls;
+  ASSERT_TRUE(qirvo::test::spinUntil([&] { return std::count(calls.begin(), calls.end(), "fetchFromApi") > 0; }));
+  qirvo::test::spinUntil(
+      [&] {
+        fixture.time->advance(20ms);
+        return false;
+      },
+      300ms);
+  const std::vector<std::string> settled = journalMethods();
+  const auto configsBefore = std::count(settled.begin(), settled.end(), "setupConfig");
+  links->push(QStringLiteral("qirvo://install-config?url=https%3A%2F%2Fexample.test%2Fd.yaml"));
+  qirvo::test::spinUntil([] { return false; }, 50ms);
+  const std::vector<std::string> after = journalMethods();
+  EXPECT_EQ(std::count(after.begin(), after.end(), "setupConfig"), configsBefore);
+  EXPECT_TRUE(presenter->messages.empty());
+  EXPECT_TRUE(fixture.logged("[LINK] initAppLinksListen"));
 }
 
 }  // namespace
