@@ -17,6 +17,9 @@
 #include "app/shell/container/registry_network.h"
 #include "app/shell/container/startup_values.h"
 #include "app/shell/logging/memory_log_output.h"
+#include "app/shell/container/registry_services.h"
+#include "app/core/providers/tray_state_provider.h"
+#include "app/shell/tray/tray_controller.h"
 #include "app/shell/window/termination_route.h"
 #include "app/shell/window/window_controller.h"
 #include "app/state/async/fake_time.h"
@@ -304,6 +307,41 @@ TEST_F(ExitSequenceTest, TheTerminationRouteRunsTheWholeSequence) {
   stream->sink->success(QStringLiteral("onTerminate"));
   ASSERT_TRUE(test::spinUntil([&] { return !exits.empty(); }, 10s));
   EXPECT_EQ(exitLines(), kAllSteps);
+}
+
+class RecordingTray : public shell::TrayController {
+ public:
+  std::vector<bool> forced;
+  std::vector<TrayState> states;
+  Actions last;
+  QCoro::Task<void> updateMenu(bool force, TrayState state, Actions actions) override {
+    forced.push_back(force);
+    states.push_back(state);
+    last = std::move(actions);
+    co_return;
+  }
+};
+
+TEST_F(ExitSequenceTest, TheTrayGetsTheStateAndTheActionsOrIsLeftAloneWhenAbsent) {
+  auto tray = std::make_shared<RecordingTray>();
+  std::shared_ptr<shell::TrayController> row = tray;
+  make("", {shell::trayControllerProvider.overrideWith([&row](state::Ref&) { return row; })});
+  auto p = test::startProbe(controller->updateTray(true));
+  ASSERT_TRUE(test::spinUntil([&] { return p.done(); }));
+  p.value();
+  ASSERT_EQ(tray->forced, std::vector<bool>{true});
+  EXPECT_EQ(tray->states[0], container->read(trayStateProvider));
+  ASSERT_TRUE(tray->last.exit);
+  auto quit = test::startProbe(tray->last.exit());
+  ASSERT_TRUE(test::spinUntil([&] { return quit.done(); }, 10s));
+  EXPECT_EQ(exitLines(), kAllSteps) << "the tray's Exit is the exit sequence";
+}
+
+TEST_F(ExitSequenceTest, WithoutATrayControllerNothingHappens) {
+  make("", {shell::trayControllerProvider.overrideWithValue(nullptr)});
+  auto p = test::startProbe(controller->updateTray(false));
+  ASSERT_TRUE(test::spinUntil([&] { return p.done(); }));
+  EXPECT_TRUE(p.succeeded());
 }
 
 }  // namespace
