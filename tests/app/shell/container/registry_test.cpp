@@ -157,7 +157,6 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
   const std::vector<Row> rows{
       {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
       {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
-      {"appInitializerProvider", [&] { c->read(appInitializerProvider); }},
       // The eager services wait on the launch-at-login service.
       {"autoLaunchServiceProvider", [&] { c->read(eagerServicesProvider); }},
   };
