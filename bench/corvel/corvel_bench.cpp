@@ -5,6 +5,10 @@
 // handle with the same 1,000 transfers. Prints the ratios (goals: sequential at
 // most 1.10x with the codec off and 1.20x with it on; 1,000 in flight at most
 // 1.10x) and the most threads the process had while the 1,000 were in flight.
+//
+// A run of 1,000 sequential requests lasts some 50 ms, so one scheduling hiccup
+// moves its ratio: the sequential kinds run as rounds of all three side by side
+// (in a rotating order), and the ratio printed is the median of the rounds'.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dirent.h>
@@ -135,6 +139,109 @@ void runCorvel(benchmark::State& state, bool codec, int parallel, const char* na
   }
 }
 
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+CURL* plainHandle(const Setup& s, curl_slist* resolve) {
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, TestCa::instance().caPem().c_str());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  return h;
+}
+
+curl_slist* plainResolve(const Setup& s) {
+  return curl_slist_append(nullptr, ("localhost:" + std::to_string(s.nginx->port()) + ":127.0.0.1").c_str());
+}
+
+// One sequential run of kRequests: its wall time and the caller's CPU time.
+struct SequentialRun {
+  double seconds = 0;
+  int64_t cpuNs = 0;
+  int failed = 0;
+};
+
+SequentialRun sequentialCorvel(const Library& lib, const std::string& req) {
+  SequentialRun run;
+  const int64_t cpu = threadCpuNs();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i)
+    if (!corvelRequest(lib, req)) ++run.failed;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpuNs = threadCpuNs() - cpu;
+  return run;
+}
+
+SequentialRun sequentialCurl(CURL* h) {
+  SequentialRun run;
+  const int64_t cpu = threadCpuNs();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i)
+    if (curl_easy_perform(h) != CURLE_OK) ++run.failed;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpuNs = threadCpuNs() - cpu;
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of the sequential rounds, printed at the end.
+struct SequentialMedians {
+  double wallOff = 0, wallOn = 0, cpuOff = 0, cpuOn = 0;
+  double usCurl = 0, usOff = 0, usOn = 0;
+  int rounds = 0;
+};
+SequentialMedians gSequential;
+
+void runSequentialRounds(benchmark::State& state) {
+  constexpr int kRounds = 9;
+  Setup& s = setup();
+  const std::string req = "{\"url\":\"" + s.url + "\"}";
+  curl_slist* resolve = plainResolve(s);
+  CURL* plain = plainHandle(s, resolve);  // one handle: one connection, reused
+  // Warm every kind: connections made, handles and contexts kept.
+  curl_easy_perform(plain);
+  corvelRequest(s.codecOff, req);
+  corvelRequest(s.codecOn, req);
+  for (auto _ : state) {
+    std::vector<double> wallOff, wallOn, cpuOff, cpuOn, usCurl, usOff, usOn;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SequentialRun runs[3];
+      for (int k = 0; k < 3; ++k) {
+        const int kind = (round + k) % 3;
+        runs[kind] = kind == 0   ? sequentialCurl(plain)
+                     : kind == 1 ? sequentialCorvel(s.codecOff, req)
+                                 : sequentialCorvel(s.codecOn, req);
+        failed += runs[kind].failed;
+      }
+      wallOff.push_back(runs[1].seconds / runs[0].seconds);
+      wallOn.push_back(runs[2].seconds / runs[0].seconds);
+      cpuOff.push_back(static_cast<double>(runs[1].cpuNs) / static_cast<double>(runs[0].cpuNs));
+      cpuOn.push_back(static_cast<double>(runs[2].cpuNs) / static_cast<double>(runs[0].cpuNs));
+      usCurl.push_back(runs[0].seconds * 1e6 / kRequests);
+      usOff.push_back(runs[1].seconds * 1e6 / kRequests);
+      usOn.push_back(runs[2].seconds * 1e6 / kRequests);
+    }
+    gSequential = {median(wallOff), median(wallOn), median(cpuOff), median(cpuOn),
+                   median(usCurl),  median(usOff),  median(usOn),  kRounds};
+    state.counters["us_per_request_curl"] = gSequential.usCurl;
+    state.counters["us_per_request_off"] = gSequential.usOff;
+    state.counters["us_per_request_on"] = gSequential.usOn;
+    if (failed) state.SkipWithError("a request failed");
+  }
+  curl_easy_cleanup(plain);
+  curl_slist_free_all(resolve);
+}
+
 using qirvo::test::threadCount;
 
 // CPU time of the whole process: the library's threads do the asynchronous work.
@@ -194,37 +301,16 @@ void runCorvelAsync(benchmark::State& state, const char* name) {
   }
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
-CURL* plainHandle(const Setup& s, curl_slist* resolve) {
-  CURL* h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
-  curl_easy_setopt(h, CURLOPT_CAINFO, TestCa::instance().caPem().c_str());
-  curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-  return h;
-}
-
 void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
   Setup& s = setup();
-  curl_slist* resolve =
-      curl_slist_append(nullptr, ("localhost:" + std::to_string(s.nginx->port()) + ":127.0.0.1").c_str());
+  curl_slist* resolve = plainResolve(s);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int64_t cpu = threadCpuNs();
     int failed = 0;
     size_t peak = threadCount();
-    if (parallel == 1) {
-      CURL* h = plainHandle(s, resolve);  // one handle: one connection, reused
-      for (int i = 0; i < kRequests; ++i)
-        if (curl_easy_perform(h) != CURLE_OK) ++failed;
-      curl_easy_cleanup(h);
-    } else {
-      // One multi handle with 16 transfers in flight sharing its connections.
+    {
+      // One multi handle with the transfers in flight sharing its connections.
       CURLM* multi = curl_multi_init();
       curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);  // as the library sets it
       int started = 0, done = 0, running = 0;
@@ -256,9 +342,7 @@ void runPlainCurl(benchmark::State& state, int parallel, const char* name) {
   curl_slist_free_all(resolve);
 }
 
-BENCHMARK_CAPTURE(runPlainCurl, sequential, 1, "curl/seq")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(runCorvel, sequential_codec_off, false, 1, "corvel/seq/off")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(runCorvel, sequential_codec_on, true, 1, "corvel/seq/on")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(runSequentialRounds)->Name("sequential_rounds")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(runPlainCurl, concurrent16, kParallel, "curl/par")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(runCorvel, concurrent16_codec_off, false, kParallel, "corvel/par/off")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(runCorvel, concurrent16_codec_on, true, kParallel, "corvel/par/on")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -277,8 +361,12 @@ int main(int argc, char** argv) {
     if (t.count(a) && t.count(b) && t[b] > 0) std::printf("  %-16s / %-9s = %.2fx\n", a, b, t[a] / t[b]);
   };
   std::printf("Ratios against plain libcurl (goals: sequential codec off at most 1.10x, codec on 1.20x; 1,000 in flight 1.10x):\n");
-  ratio("corvel/seq/off", "curl/seq");
-  ratio("corvel/seq/on", "curl/seq");
+  if (const SequentialMedians& m = gSequential; m.rounds > 0) {
+    std::printf("  %-16s / %-9s = %.2fx (median of %d rounds; CPU %.2fx; %.1f against %.1f us per request)\n",
+                "corvel/seq/off", "curl/seq", m.wallOff, m.rounds, m.cpuOff, m.usOff, m.usCurl);
+    std::printf("  %-16s / %-9s = %.2fx (median of %d rounds; CPU %.2fx; %.1f against %.1f us per request)\n",
+                "corvel/seq/on", "curl/seq", m.wallOn, m.rounds, m.cpuOn, m.usOn, m.usCurl);
+  }
   ratio("corvel/par/off", "curl/par");
   ratio("corvel/par/on", "curl/par");
   ratio("corvel/1000/off", "curl/1000");

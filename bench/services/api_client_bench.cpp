@@ -3,12 +3,20 @@
 // call with the same sealed requests: 1,000 GETs of an envelope from a local
 // nginx over plain HTTP, one after another and 16 in flight. Prints the ratios
 // (goal: at most 1.25x for both).
+//
+// A run of 1,000 requests lasts well under 100 ms, so one scheduling hiccup
+// moves its ratio: each kind runs as rounds of both sides, one after the other
+// in an alternating order, and the ratio printed is the median of the rounds'.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,7 +24,6 @@
 #include "app/services/api/api_client.h"
 #include "app/services/http/vuvadar_client_adapter.h"
 #include "app/state/records/open_json.h"
-#include "bench/support/ratio_reporter.h"
 #include "tests/support/peer_server.h"
 
 namespace {
@@ -83,55 +90,95 @@ QCoro::Task<int> oneLane(ApiClient& api, QString url, std::atomic<int>& next) {
   co_return failures;
 }
 
-void runApiClient(benchmark::State& state, int lanes) {
+using Clock = std::chrono::steady_clock;
+
+// One run of kRequests through ApiClient; its wall time in seconds.
+double apiClientRun(int lanes, int& failures) {
   Setup& s = setup();
-  for (auto _ : state) {
-    std::atomic<int> next{0};
-    std::vector<QCoro::Task<int>> running;
-    for (int i = 0; i < lanes; ++i) running.push_back(oneLane(*s.api, s.url, next));
-    int failures = 0;
-    for (auto& task : running) failures += QCoro::waitFor(std::move(task));
-    if (failures) state.SkipWithError("a request failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kRequests);
+  const auto start = Clock::now();
+  std::atomic<int> next{0};
+  std::vector<QCoro::Task<int>> running;
+  for (int i = 0; i < lanes; ++i) running.push_back(oneLane(*s.api, s.url, next));
+  for (auto& task : running) failures += QCoro::waitFor(std::move(task));
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void runDirect(benchmark::State& state, int threads) {
+// The same requests, sealed once, straight into the library's blocking call.
+double directRun(int threads, int& failures) {
   Setup& s = setup();
+  const auto start = Clock::now();
+  std::atomic<int> next{0}, failed{0};
+  const auto lane = [&] {
+    for (int i; (i = next.fetch_add(1)) < kRequests;) {
+      char* answer = s.requestSync(s.sealed[static_cast<size_t>(i)].constData());
+      if (!answer || !*answer) ++failed;
+      s.freeString(answer);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) workers.emplace_back(lane);
+  for (auto& w : workers) w.join();
+  failures += failed;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Medians {
+  double ratio = 0, usApi = 0, usDirect = 0;
+  int rounds = 0;
+};
+std::map<int, Medians> gMedians;  // by lanes
+
+void runRounds(benchmark::State& state, int lanes) {
+  constexpr int kRounds = 9;
+  int failures = 0;
+  apiClientRun(lanes, failures);  // warm both sides: connections, workers, codec contexts
+  directRun(lanes, failures);
   for (auto _ : state) {
-    std::atomic<int> next{0}, failures{0};
-    const auto lane = [&] {
-      for (int i; (i = next.fetch_add(1)) < kRequests;) {
-        char* answer = s.requestSync(s.sealed[static_cast<size_t>(i)].constData());
-        if (!answer || !*answer) ++failures;
-        s.freeString(answer);
+    std::vector<double> ratios, api, direct;
+    for (int round = 0; round < kRounds; ++round) {
+      double a = 0, d = 0;
+      if (round % 2) {
+        a = apiClientRun(lanes, failures);
+        d = directRun(lanes, failures);
+      } else {
+        d = directRun(lanes, failures);
+        a = apiClientRun(lanes, failures);
       }
-    };
-    std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back(lane);
-    for (auto& w : workers) w.join();
-    if (failures) state.SkipWithError("a request failed");
+      ratios.push_back(a / d);
+      api.push_back(a * 1e6 / kRequests);
+      direct.push_back(d * 1e6 / kRequests);
+    }
+    Medians& m = gMedians[lanes];
+    m = {median(ratios), median(api), median(direct), kRounds};
+    state.counters["us_per_request_api"] = m.usApi;
+    state.counters["us_per_request_direct"] = m.usDirect;
+    state.counters["ratio"] = m.ratio;
   }
-  state.SetItemsProcessed(state.iterations() * kRequests);
+  if (failures) state.SkipWithError("a request failed");
 }
 
-void ApiClientSequential(benchmark::State& state) { runApiClient(state, 1); }
-void DirectSequential(benchmark::State& state) { runDirect(state, 1); }
-void ApiClient16InFlight(benchmark::State& state) { runApiClient(state, kInFlight); }
-void Direct16InFlight(benchmark::State& state) { runDirect(state, kInFlight); }
+void SequentialRounds(benchmark::State& state) { runRounds(state, 1); }
+void InFlight16Rounds(benchmark::State& state) { runRounds(state, kInFlight); }
 
-BENCHMARK(DirectSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(ApiClientSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(Direct16InFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(ApiClient16InFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(SequentialRounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(InFlight16Rounds)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
-  return qirvo::bench::runBenchmarksWithRatios(
-      argc, argv,
-      {{"ApiClientSequential", "DirectSequential", "at most 1.25x"},
-       {"ApiClient16InFlight", "Direct16InFlight", "at most 1.25x"}});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [lanes, m] : gMedians)
+    std::printf("ratio ApiClient / direct, %s: %.2fx (goal: at most 1.25x; median of %d rounds; %.1f against %.1f us per request)\n",
+                lanes == 1 ? "sequential" : "16 in flight", m.ratio, m.rounds, m.usApi, m.usDirect);
+  return 0;
 }

@@ -3,6 +3,9 @@
 namespace corvel {
 
 struct Context::State : std::enable_shared_from_this<State> {
+  // The root is never done: its children need no registration with it, so
+  // the requests of every thread do not meet on its lock.
+  bool root = false;
   mutable std::mutex m;
   std::condition_variable cv;
   bool cancelled = false;
@@ -23,6 +26,7 @@ struct Context::State : std::enable_shared_from_this<State> {
   }
 
   void cancel(const Error& why, const Error& causeError) {
+    if (root) return;
     std::map<uint64_t, std::function<void()>> toRun;
     {
       std::lock_guard lock(m);
@@ -64,12 +68,17 @@ Context::Registration::~Registration() {
 }
 
 Context Context::background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
+  static const std::shared_ptr<State> root = [] {
+    auto s = std::make_shared<State>();
+    s->root = true;
+    return s;
+  }();
   return Context(root);
 }
 
 Context Context::withCancel(const Context& parent) {
   auto child = std::make_shared<State>();
+  if (parent.s_->root) return Context(child);
   {
     std::lock_guard lock(parent.s_->m);
     child->deadline = parent.s_->deadline;

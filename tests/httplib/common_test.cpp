@@ -259,6 +259,17 @@ TEST(Contexts, CancellationReachesChildrenAndDeadlinesPass) {
     c.cancel();
   }
   EXPECT_EQ(afterEnd, 0);
+
+  // The root is never done, whoever asks it to be.
+  const Context before = Context::withCancel(Context::background());
+  Context::background().cancel();
+  const Context after = Context::withTimeout(Context::background(), std::chrono::hours(1));
+  EXPECT_FALSE(Context::background().done());
+  EXPECT_FALSE(before.done());
+  EXPECT_FALSE(after.done());
+  after.cancel();
+  EXPECT_TRUE(after.done());
+  EXPECT_FALSE(before.done());
 }
 
 }  // namespace

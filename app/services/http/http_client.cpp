@@ -177,7 +177,7 @@ ResponseData decodeResponseBody(const HttpAdapterResponse& response, ResponseTyp
   if (contentType.isEmpty() || !isJsonContentType(contentType.first())) return text;
   if (text.trimmed().isEmpty()) return std::monostate{};
   // A body that says it is JSON but is not stays text: the reader sees what came.
-  Json decoded = Json::parse(response.body.toStdString(), nullptr, /*allow_exceptions=*/false);
+  Json decoded = Json::parse(response.body.cbegin(), response.body.cend(), nullptr, /*allow_exceptions=*/false);
   if (decoded.is_discarded()) return text;
   return decoded;
 }

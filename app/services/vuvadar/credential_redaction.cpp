@@ -2,9 +2,38 @@
 
 #include <QRegularExpression>
 
+#include <string_view>
+
 namespace qirvo::services {
+namespace {
+
+// Whether the patterns below could match at all: every key they look for holds
+// "password", "token" or "profile". Most texts (URLs, envelopes) hold none, and
+// one scan is much cheaper than two regular-expression passes. Beyond ASCII the
+// patterns' own case folding decides.
+bool mayHoldCredential(const QString& text) {
+  static constexpr std::string_view kWords[] = {"token", "password", "profile"};
+  const auto lower = [](char16_t c) { return c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c + ('a' - 'A')) : c; };
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = lower(s[i]);
+    if (c > 0x7f) return true;
+    if (c != 't' && c != 'p') continue;
+    for (const std::string_view word : kWords) {
+      if (word.front() != c || n - i < static_cast<qsizetype>(word.size())) continue;
+      qsizetype k = 1;
+      while (k < static_cast<qsizetype>(word.size()) && lower(s[i + k]) == static_cast<char16_t>(word[k])) ++k;
+      if (k == static_cast<qsizetype>(word.size())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 QString redactCredentials(const QString& text) {
+  if (!mayHoldCredential(text)) return text;
   static const QRegularExpression query(
       QStringLiteral(R"re(([?&](?:password|token|[A-Za-z0-9_.-]*_token)=)[^&#\s"]*)re"),
       QRegularExpression::CaseInsensitiveOption);

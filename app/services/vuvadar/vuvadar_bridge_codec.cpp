@@ -3,6 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/random.h>
+#endif
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -46,7 +50,49 @@ VuvaDarBridgeCodec::Key deriveKey(const std::array<std::uint8_t, 32>& secret, co
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+CipherCtx newCipherCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free); }
+
+// A context keyed for one direction, without a nonce yet; null when OpenSSL fails.
+CipherCtx keyedContext(const VuvaDarBridgeCodec::Key& key, bool encrypt) {
+  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> aes(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr),
+                                                              EVP_CIPHER_free);
+  CipherCtx ctx = newCipherCtx();
+  if (!aes || !ctx || EVP_CipherInit_ex(ctx.get(), aes.get(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
+    return CipherCtx(nullptr, EVP_CIPHER_CTX_free);
+  return ctx;
+}
+
+// A copy of a keyed context with the frame's nonce set; null on failure.
+CipherCtx frameContext(const EVP_CIPHER_CTX* keyed, const unsigned char* nonce) {
+  CipherCtx ctx = newCipherCtx();
+  if (!keyed || !ctx || EVP_CIPHER_CTX_copy(ctx.get(), keyed) != 1 ||
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce, -1) != 1)
+    return CipherCtx(nullptr, EVP_CIPHER_CTX_free);
+  return ctx;
+}
+
+// The kernel's random source: a nonce per frame costs one call instead of a
+// round through OpenSSL's generators.
+bool systemRandom(unsigned char* out, std::size_t n) { return getentropy(out, n) == 0; }
+
+bool isAscii(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() > 0x7f) return false;
+  return true;
+}
+
 }  // namespace
+
+struct VuvaDarBridgeCodec::KeyedCiphers {
+  CipherCtx seal;  // request key, encrypting
+  CipherCtx open;  // response key, decrypting
+};
+
+VuvaDarBridgeCodec::VuvaDarBridgeCodec(const Key& request, const Key& response)
+    : requestKey_(request),
+      responseKey_(response),
+      ciphers_(std::make_shared<const KeyedCiphers>(
+          KeyedCiphers{keyedContext(request, true), keyedContext(response, false)})) {}
 
 std::string bridgeSecretText() {
   std::lock_guard lock(secretMutex);
@@ -81,13 +127,13 @@ QString VuvaDarBridgeCodec::seal(const QString& json) const {
   auto* out = reinterpret_cast<unsigned char*>(frame.data());
   if (nonce_) {
     nonce_(out, kNonce);
-  } else if (RAND_bytes(out, kNonce) != 1) {
+  } else if (!systemRandom(out, kNonce) && RAND_bytes(out, kNonce) != 1) {
     throw CodecError("codec: no random nonce");
   }
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  const CipherCtx ctx = frameContext(ciphers_->seal.get(), out);
   int len = 0;
   int tail = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, requestKey_.data(), out) != 1 ||
+  if (!ctx ||
       EVP_EncryptUpdate(ctx.get(), out + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + kNonce + len, &tail) != 1 ||
@@ -97,21 +143,21 @@ QString VuvaDarBridgeCodec::seal(const QString& json) const {
 }
 
 QString VuvaDarBridgeCodec::open(const QString& text) const {
+  if (!isAscii(text)) throw CodecError("codec: invalid base64");
   auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || text.toLatin1() != text.toUtf8())
-    throw CodecError("codec: invalid base64");
+  if (!decoded) throw CodecError("codec: invalid base64");
   const QByteArray& frame = *decoded;
   if (static_cast<std::size_t>(frame.size()) < kNonce + kTag)
     throw CodecError("codec: ciphertext too short (" + std::to_string(frame.size()) + " bytes)");
   const auto* in = reinterpret_cast<const unsigned char*>(frame.constData());
   const int cipherLen = static_cast<int>(frame.size() - kNonce - kTag);
   QByteArray plain(cipherLen, '\0');
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
   int tail = 0;
   std::array<unsigned char, kTag> tag{};
   std::copy(in + kNonce + cipherLen, in + frame.size(), tag.begin());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, responseKey_.data(), in) != 1 ||
+  const CipherCtx ctx = frameContext(ciphers_->open.get(), in);
+  if (!ctx ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + kNonce, cipherLen) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,7 @@ class VuvaDarBridgeCodec {
   static std::optional<VuvaDarBridgeCodec> create();
   static std::optional<VuvaDarBridgeCodec> fromSecret(std::string_view hexSecret);
 
+  // Thread-safe: a codec and its copies may seal and open on any threads at once.
   QString seal(const QString& json) const;
   // Throws CodecError: not base64, too short, not authentic, not UTF-8.
   QString open(const QString& frame) const;
@@ -43,10 +45,14 @@ class VuvaDarBridgeCodec {
   void setNonceSource(NonceSource source) { nonce_ = std::move(source); }
 
  private:
-  VuvaDarBridgeCodec(const Key& request, const Key& response) : requestKey_(request), responseKey_(response) {}
+  // The two ciphers with their keys set up, shared by copies; each frame starts
+  // from a copy of one, so no frame pays for the key schedule.
+  struct KeyedCiphers;
+  VuvaDarBridgeCodec(const Key& request, const Key& response);
   Key requestKey_{};
   Key responseKey_{};
   NonceSource nonce_;
+  std::shared_ptr<const KeyedCiphers> ciphers_;
 };
 
 }  // namespace qirvo::services

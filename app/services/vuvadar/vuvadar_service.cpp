@@ -4,14 +4,13 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
-#include <QtConcurrent>
-#include <QCoroFuture>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/services/http/app_http_client.h"
 #include "app/services/http/vuvadar_client_adapter.h"
 #include "app/services/vuvadar/credential_redaction.h"
+#include "app/services/vuvadar/pool_call.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/provider/state_error.h"
@@ -237,20 +236,20 @@ QString chooseProxy(const QUrl& uri, bool coreStarted, int port, const VuvaDarLo
 }
 
 QCoro::Task<QString> VuvaDarService::exchange(QString json, Call call) {
-  const QString sealed = encryptPayload(json);
   // The worker gets the bound exports and the sealed text, never the keys.
-  auto future = QtConcurrent::run(&workers_, [lib = bindings_, sealed, call] {
-    const QByteArray in = sealed.toUtf8();
-    return lib->take(call == Call::request ? lib->request_sync(in.constData()) : lib->download_to_file(in.constData()));
+  const QByteArray sealed = encryptPayload(json).toUtf8();
+  PoolCall<QString> blocking(workers_, [lib = bindings_, sealed, call] {
+    return lib->take(call == Call::request ? lib->request_sync(sealed.constData())
+                                           : lib->download_to_file(sealed.constData()));
   });
-  const QString answer = co_await future;
+  const QString answer = co_await std::move(blocking);
   co_return decryptPayload(answer);
 }
 
 QCoro::Task<VuvaDarHttpResponse> VuvaDarService::requestAsync(VuvaDarHttpRequest request) {
   ensureInitialized();
   try {
-    if (!request.proxyUrl) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
+    if (!request.proxyUrl && proxyResolver_) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
     log(VuvaDarLogLevel::info, "VUVADAR",
         "Async Request: " + request.method + " " + shell::SensitiveValue(redactCredentials(request.url)).toString());
     auto response = VuvaDarHttpResponse::fromJson(co_await exchange(request.toJson(), Call::request));

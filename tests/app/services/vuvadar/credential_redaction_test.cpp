@@ -24,8 +24,18 @@ TEST(CredentialRedaction, HidesPasswordsAndTokensOnly) {
       {"https://h/?profile=keep", "https://h/?profile=keep"},
       {R"({"profiles":"keep"})", R"({"profiles":"keep"})"},
       {"no credentials here", "no credentials here"},
+      // Key words in any case, and texts beyond ASCII, still reach the patterns.
+      {"https://h/?PassWord=s&ACCESS_TOKEN=t", "https://h/?PassWord=<redacted>&ACCESS_TOKEN=<redacted>"},
+      {R"({"PROFILE":"p"})", R"({"PROFILE":"<redacted>"})"},
+      {"{\"名前\":\"値\",\"token\":\"t\"}", "{\"名前\":\"値\",\"token\":\"<redacted>\"}"},
+      {"{\"名前\":\"値\"}", "{\"名前\":\"値\"}"},
+      {"tokenless text", "tokenless text"},
+      // A key word that the text cuts short, and one at its very end.
+      {"https://h/?x=1&passwor", "https://h/?x=1&passwor"},
+      {"https://h/?token=", "https://h/?token=<redacted>"},
+      {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(redactCredentials(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(redactCredentials(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 }  // namespace

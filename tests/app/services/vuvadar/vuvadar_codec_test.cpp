@@ -3,7 +3,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "app/services/vuvadar/vuvadar_bindings.h"
 #include "app/services/vuvadar/vuvadar_bridge_codec.h"
@@ -76,6 +79,31 @@ TEST(VuvaDarBridgeCodec, SecretsOtherThanSixtyFourHexDigitsAreRefused) {
   setBridgeSecretForTesting(kSecret);
   EXPECT_EQ(VuvaDarBridgeCodec::create()->responseKey(), vectorCodec().responseKey());
   setBridgeSecretForTesting(std::nullopt);
+}
+
+// Frames start from keyed contexts the codec and its copies share: a failed
+// frame leaves nothing behind, and threads seal and open side by side.
+TEST(VuvaDarBridgeCodec, FramesStayApartAcrossFailuresCopiesAndThreads) {
+  auto codec = vectorCodec();
+  const QString good = "CwoJCAcGBQQDAgEAndFKSeXZFBTtk1bpk8XGf0eo9B7DmXwN9m++";
+  // Not authentic; authentic but not UTF-8.
+  for (const char* bad : {"AAAAAAAAAAAAAAAA78JnUWcwHWbXH50t6UB87A==", "DAwMDAwMDAwMDAwM3VM8JpVRQBi+gS0PNlE4Wsnv"}) {
+    EXPECT_NE(errorOf(codec, bad), "(opened)");
+    EXPECT_EQ(codec.open(good), R"({"ok":true})");
+  }
+  codec.setNonceSource(fixed(0, 1));
+  const VuvaDarBridgeCodec copy = codec;
+  const QString known = "AAECAwQFBgcICQoLabohCPJj2JhRnDYaamtYtSB9R2iK6070+Es0ErTp28epnfwNHQZ0sXmG0WQ55FU=";
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const VuvaDarBridgeCodec& mine = t % 2 ? copy : codec;
+      for (int i = 0; i < 200; ++i)
+        if (mine.seal(R"({"url":"https://example.test/"})") != known || mine.open(good) != R"({"ok":true})") ++wrong;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(VuvaDarBridgeCodec, AgreesWithTheTestBuildOfTheLibrary) { crossCheck(CORVEL_TESTING_LIBRARY, vectorCodec()); }
