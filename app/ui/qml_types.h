@@ -255,6 +255,13 @@ struct CommonCardTypeForeign {
   QML_UNCREATABLE("an enumeration")
 };
 
+struct ChipTypeForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ChipTypes)
+  QML_NAMED_ELEMENT(ChipType)
+  QML_UNCREATABLE("an enumeration")
+};
+
 struct CardLooksForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::CardLooks)

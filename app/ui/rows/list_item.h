@@ -107,6 +107,9 @@ KeyedSettingsList buildKeyedSettingsList(std::vector<ListItem> rows);
 class ListItemModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+  // The current value of the radio group the rows form: the radio row whose
+  // value equals it is on.
+  Q_PROPERTY(QVariant groupValue READ groupValue WRITE setGroupValue NOTIFY groupValueChanged)
 
  public:
   enum Role {
@@ -118,9 +121,11 @@ class ListItemModel : public QAbstractListModel {
     TrailingRole,
     CheckedRole,
     HasActionRole,
-    LeftPaddingRole,
-    RightPaddingRole,
+    StartPaddingRole,
+    EndPaddingRole,
     MinVerticalPaddingRole,
+    TitleGapRole,  // -1: the view's default gap
+    RadioValueRole,
   };
 
   explicit ListItemModel(QObject* parent = nullptr);
@@ -133,15 +138,20 @@ class ListItemModel : public QAbstractListModel {
   void setRows(std::vector<ListItem> rows, RowEnvironment env);
   const std::vector<ListItem>& rows() const { return rows_; }
 
+  QVariant groupValue() const { return groupValue_; }
+  void setGroupValue(const QVariant& value);
+
   Q_INVOKABLE void activate(int row);
   Q_INVOKABLE void flip(int row, bool value);
 
  signals:
   void countChanged();
+  void groupValueChanged();
 
  private:
   std::vector<ListItem> rows_;
   RowEnvironment env_;
+  QVariant groupValue_;
 };
 
 }  // namespace qirvo::ui
