@@ -27,6 +27,9 @@ ItemDelegate {
     property ListItemModel rows
     // What the end shows in place of the trailing text (a switch, a radio).
     property Component trailingControl: null
+    // While the list keeps the row for reuse. Its control is made anew for the
+    // next row: a kept switch would slide its knob to that row's state.
+    property bool pooled: false
 
     objectName: "listItem_" + index
     width: ListView.view ? ListView.view.width : implicitWidth
@@ -51,6 +54,9 @@ ItemDelegate {
         if (hasAction)
             rows.activate(index);
     }
+
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
 
     HoverHandler {
         cursorShape: row.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
@@ -93,6 +99,7 @@ ItemDelegate {
         }
         Loader {
             Layout.alignment: Qt.AlignVCenter
+            active: !row.pooled
             visible: item !== null
             sourceComponent: row.trailingControl !== null ? row.trailingControl
                              : row.trailing !== "" ? trailingText : null
