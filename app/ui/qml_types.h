@@ -140,6 +140,12 @@ struct ListItemModelForeign {
   QML_UNCREATABLE("rows are built in C++")
 };
 
+struct TextRowsModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TextRowsModel)
+  QML_NAMED_ELEMENT(TextRowsModel)
+};
+
 struct CurvesForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::Curves)

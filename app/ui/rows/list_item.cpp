@@ -168,4 +168,14 @@ void ListItemModel::flip(int row, bool value) {
   ui::flip(item, value);
 }
 
+void TextRowsModel::setTitles(const QStringList& titles) {
+  if (titles_ == titles) return;
+  titles_ = titles;
+  std::vector<ListItem> rows;
+  rows.reserve(static_cast<size_t>(titles.size()));
+  for (const QString& title : titles) rows.push_back({.title = title});
+  setRows(buildKeyedSettingsList(std::move(rows)).rows, {});
+  emit titlesChanged();
+}
+
 }  // namespace qirvo::ui

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -152,6 +153,25 @@ class ListItemModel : public QAbstractListModel {
   std::vector<ListItem> rows_;
   RowEnvironment env_;
   QVariant groupValue_;
+};
+
+// Rows that only show texts (a status list): one plain row without an action
+// per title, for views that have texts rather than a page's rows. The base is
+// named qualified: the QML type tools find it by that name.
+class TextRowsModel : public qirvo::ui::ListItemModel {
+  Q_OBJECT
+  Q_PROPERTY(QStringList titles READ titles WRITE setTitles NOTIFY titlesChanged)
+
+ public:
+  explicit TextRowsModel(QObject* parent = nullptr) : ListItemModel(parent) {}
+  QStringList titles() const { return titles_; }
+  void setTitles(const QStringList& titles);
+
+ signals:
+  void titlesChanged();
+
+ private:
+  QStringList titles_;
 };
 
 }  // namespace qirvo::ui
