@@ -140,6 +140,12 @@ struct ListItemModelForeign {
   QML_UNCREATABLE("rows are built in C++")
 };
 
+struct TextRowsModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TextRowsModel)
+  QML_NAMED_ELEMENT(TextRowsModel)
+};
+
 struct CurvesForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::Curves)
@@ -252,6 +258,13 @@ struct CommonCardTypeForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::CommonCardTypes)
   QML_NAMED_ELEMENT(CommonCardType)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct ChipTypeForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ChipTypes)
+  QML_NAMED_ELEMENT(ChipType)
   QML_UNCREATABLE("an enumeration")
 };
 

@@ -33,6 +33,18 @@ CardLook commonCardLook(CommonCardType type, bool selected, bool interactive, Ca
   return look;
 }
 
+FieldCardBorder configFieldCardBorder(bool highlighted) {
+  if (highlighted) {
+    const FocusBorderSide side = tvFocusBorderSide();
+    return {side.width, {side.role}};
+  }
+  return {1, {QStringLiteral("outlineVariant"), 77}};
+}
+
+QString userStatChipSurfaceRole(bool dark) {
+  return dark ? QStringLiteral("surfaceContainer") : QStringLiteral("surface");
+}
+
 namespace {
 QVariantMap colorMap(const CardColor& c) { return {{QStringLiteral("role"), c.role}, {QStringLiteral("alpha"), c.alpha}}; }
 }  // namespace
@@ -46,6 +58,11 @@ QVariantMap CardLooks::look(int type, bool selected, bool interactive, bool focu
           {QStringLiteral("border"), colorMap(l.border)},
           {QStringLiteral("background"), colorMap(l.background)},
           {QStringLiteral("foreground"), colorMap(l.foreground)}};
+}
+
+QVariantMap CardLooks::fieldCardBorder(bool highlighted) const {
+  const FieldCardBorder b = configFieldCardBorder(highlighted);
+  return {{QStringLiteral("width"), b.width}, {QStringLiteral("color"), colorMap(b.color)}};
 }
 
 }  // namespace qirvo::ui

@@ -51,6 +51,29 @@ inline FocusBorderSide tvFocusBorderSide() { return {}; }
 
 CardLook commonCardLook(CommonCardType type, bool selected, bool interactive, CardInteraction state);
 
+// A chip's kind: a press runs the action, or its delete control does.
+class ChipTypes : public QObject {
+  Q_OBJECT
+ public:
+  enum Type { Action, Delete };
+  Q_ENUM(Type)
+};
+using ChipType = ChipTypes::Type;
+
+// The border of a configuration field's card: the TV focus side on every edge
+// while highlighted, else a 1-point line of the outline variant at 30 %.
+struct FieldCardBorder {
+  double width = 1;
+  CardColor color{};
+  bool operator==(const FieldCardBorder&) const = default;
+};
+FieldCardBorder configFieldCardBorder(bool highlighted);
+
+// The statistic chip's surface: the plain surface in the light theme, a
+// surface container in the dark one (where the plain surface would vanish
+// into the page).
+QString userStatChipSurfaceRole(bool dark);
+
 // For the card view: the look as a map; each colour is {role, alpha} (the
 // view resolves the roles in its colour scheme).
 class CardLooks : public QObject {
@@ -60,6 +83,9 @@ class CardLooks : public QObject {
   // borderWidth, borderInside, border, background, foreground.
   Q_INVOKABLE QVariantMap look(int type, bool selected, bool interactive, bool focused, bool hovered,
                                bool pressed) const;
+  // width and color ({role, alpha}).
+  Q_INVOKABLE QVariantMap fieldCardBorder(bool highlighted) const;
+  Q_INVOKABLE QString statChipSurface(bool dark) const { return userStatChipSurfaceRole(dark); }
 };
 
 }  // namespace qirvo::ui

@@ -1,5 +1,7 @@
 #include "app/ui/cards/emoji_text.h"
 
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <unicode/uniset.h>
 #include <unicode/usetiter.h>
 
@@ -74,7 +76,103 @@ const EmojiTrie& trie() {
   return built;
 }
 
+// The formats that put every emoji run of text in the emoji font.
+QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
+  QList<QTextLayout::FormatRange> formats;
+  int at = 0;
+  for (const EmojiRun& run : segmentEmoji(text)) {
+    if (run.emoji) {
+      QTextLayout::FormatRange range;
+      range.start = at;
+      range.length = static_cast<int>(run.text.size());
+      range.format.setFontFamilies({QString::fromLatin1(kEmojiFontFamily)});
+      formats.push_back(range);
+    }
+    at += static_cast<int>(run.text.size());
+  }
+  return formats;
+}
+
+// A line width no text reaches: unwrapped lines end only at line breaks.
+constexpr double kUnbounded = 1e6;
+
+struct Laid {
+  std::vector<std::pair<int, double>> lines;  // start and natural width of each line
+};
+
+Laid layOut(QString text, const QFont& font, double width, bool wrap) {
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);  // a line break, as the view draws it
+  QTextLayout layout(text, font);
+  layout.setFormats(emojiFormats(text));
+  QTextOption option;
+  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  Laid laid;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(wrap ? width : kUnbounded);
+    laid.lines.emplace_back(line.textStart(), line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return laid;
+}
+
+double singleLineWidth(const QString& text, const QFont& font) {
+  const Laid laid = layOut(text, font, 0, false);
+  return laid.lines.empty() ? 0 : laid.lines.front().second;
+}
+
 }  // namespace
+
+QString elideEmojiText(const QString& text, const QFont& font, double width, int maxLines) {
+  if (maxLines < 1 || width <= 0 || text.isEmpty()) return text;
+  const bool wrap = maxLines > 1;
+  const Laid laid = layOut(text, font, width, wrap);
+  const bool tooWide = std::any_of(laid.lines.begin(), laid.lines.end(),
+                                   [width](const auto& l) { return l.second > width; });
+  if (laid.lines.size() <= static_cast<size_t>(maxLines) && (wrap || !tooWide)) return text;
+
+  // The last line shown holds what is left up to the next line break.
+  const int lastStart = laid.lines[static_cast<size_t>(maxLines) - 1].first;
+  qsizetype lastEnd = text.indexOf(QLatin1Char('\n'), lastStart);
+  if (lastEnd < 0) lastEnd = text.size();
+
+  // Cut points: character boundaries, none inside an emoji sequence.
+  std::vector<std::pair<qsizetype, qsizetype>> emojiSpans;
+  qsizetype at = 0;
+  for (const EmojiRun& run : segmentEmoji(text)) {
+    if (run.emoji) emojiSpans.emplace_back(at, at + run.text.size());
+    at += run.text.size();
+  }
+  auto insideEmoji = [&emojiSpans](qsizetype p) {
+    return std::any_of(emojiSpans.begin(), emojiSpans.end(),
+                       [p](const auto& s) { return p > s.first && p < s.second; });
+  };
+  std::vector<qsizetype> cuts{lastStart};
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  graphemes.setPosition(lastStart);
+  for (qsizetype p = graphemes.toNextBoundary(); p > 0 && p <= lastEnd; p = graphemes.toNextBoundary())
+    if (!insideEmoji(p)) cuts.push_back(p);
+
+  const QString ellipsis(QChar(0x2026));
+  auto shown = [&](qsizetype cut) {
+    QString line = text.mid(lastStart, cut - lastStart);
+    while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+    return line + ellipsis;
+  };
+  // The width grows with the cut: the longest that fits.
+  size_t lo = 0;
+  size_t hi = cuts.size();
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (singleLineWidth(shown(cuts[mid]), font) <= width) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return text.left(lastStart) + shown(cuts[lo]);
+}
 
 std::vector<EmojiRun> segmentEmoji(const QString& text) {
   std::vector<EmojiRun> runs;

@@ -3,9 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qirvo.Ui
 
-// One row of a list: leading icon, title, subtitle and trailing text, and the
-// control its kind asks for. Taps, the switch's flip and the activation keys
-// all go to the model; a row without an action keeps the default cursor.
+// One row of a list: leading icon, title, subtitle and trailing text, and at
+// the end the control its kind asks for (given by ListItemDelegates). Taps,
+// the control and the activation keys all go to the model; a row without an
+// action keeps the default cursor. Insets and the title gap are the row's own.
 ItemDelegate {
     id: row
 
@@ -19,12 +20,21 @@ ItemDelegate {
     required property bool switchOn
     required property bool hasAction
     required property real minVerticalPadding
+    required property real startPadding
+    required property real endPadding
+    // Below 0: the default gap.
+    required property real titleGap
     property ListItemModel rows
+    // What the end shows in place of the trailing text (a switch, a radio).
+    property Component trailingControl: null
+    // While the list keeps the row for reuse. Its control is made anew for the
+    // next row: a kept switch would slide its knob to that row's state.
+    property bool pooled: false
 
     objectName: "listItem_" + index
     width: ListView.view ? ListView.view.width : implicitWidth
-    leftPadding: 16
-    rightPadding: kind === RowKind.Switch ? 8 : 16
+    leftPadding: startPadding
+    rightPadding: endPadding
     topPadding: minVerticalPadding
     bottomPadding: minVerticalPadding
     hoverEnabled: hasAction
@@ -45,6 +55,9 @@ ItemDelegate {
             rows.activate(index);
     }
 
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
+
     HoverHandler {
         cursorShape: row.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
     }
@@ -52,7 +65,7 @@ ItemDelegate {
     // A layout rather than anchors: the content item is deferred, so nothing
     // inside it carries an id.
     contentItem: RowLayout {
-        spacing: 16
+        spacing: row.titleGap >= 0 ? row.titleGap : 16
 
         Label {
             Layout.alignment: Qt.AlignVCenter
@@ -86,21 +99,13 @@ ItemDelegate {
         }
         Loader {
             Layout.alignment: Qt.AlignVCenter
+            active: !row.pooled
             visible: item !== null
-            sourceComponent: row.kind === RowKind.Switch ? switchControl
+            sourceComponent: row.trailingControl !== null ? row.trailingControl
                              : row.trailing !== "" ? trailingText : null
         }
     }
 
-    Component {
-        id: switchControl
-        Switch {
-            objectName: "rowSwitch"
-            checked: row.switchOn
-            focusPolicy: Qt.NoFocus
-            onToggled: row.rows.flip(row.index, checked)
-        }
-    }
     Component {
         id: trailingText
         Label {

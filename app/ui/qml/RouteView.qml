@@ -15,7 +15,7 @@ Item {
     readonly property real popupValue: Curves.at(Curves.easeOutBack, progress)
     readonly property bool isSheet: route.kind === RouteKind.SideSheet || route.kind === RouteKind.BottomSheet
     // Sheets slide on a strong deceleration; their barrier fades on the standard ease.
-    readonly property real sheetValue: Curves.at([0.0, 0.0, 0.0, 1.0], progress)
+    readonly property real sheetValue: Curves.at(Curves.sheetSlide, progress)
 
     objectName: "route:" + route.key
     anchors.fill: parent
@@ -66,7 +66,7 @@ Item {
         visible: slot.modal
         color: slot.route.barrierColor
         opacity: slot.route.kind === RouteKind.Dialog ? slot.progress
-               : (slot.isSheet ? Curves.at([0.25, 0.1, 0.25, 1.0], slot.progress) : 1)
+               : (slot.isSheet ? Curves.at(Curves.barrierFade, slot.progress) : 1)
         Accessible.name: slot.route.barrierLabel
 
         MouseArea {
@@ -78,7 +78,8 @@ Item {
 
     Loader {
         id: content
-        objectName: "routeContent"
+        // A side sheet's child goes by the frame's key.
+        objectName: isSide ? "SideSheet child" : "routeContent"
         // A Loader is a focus scope: the topmost route's content takes the keys.
         focus: slot.navigator !== null && slot.navigator.top === slot.route
         readonly property bool isPage: slot.route.kind === RouteKind.Page

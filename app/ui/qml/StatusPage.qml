@@ -1,8 +1,8 @@
 import QtQuick
 import Qirvo.Ui
 
-// The host's status page: what the preflight reported and which channels
-// and plugins the host opened.
+// The host's status page: what the preflight reported and, as list rows,
+// which channels and plugins the host opened.
 
 Rectangle {
     id: page
@@ -62,25 +62,15 @@ Rectangle {
                     color: "#1d2733"
                 }
             }
-            Text { text: "Host channels"; font.pixelSize: 16; font.bold: true; color: "#1d2733"; topPadding: 8 }
-            Repeater {
-                model: page.channels
-                Text {
-                    required property string modelData
-                    text: "\u2022 " + modelData
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: "#1d2733"
-                }
-            }
-            Text { text: "Plugins"; font.pixelSize: 16; font.bold: true; color: "#1d2733"; topPadding: 8 }
-            Text {
+            StatusRows {
                 width: parent.width
-                text: page.plugins.join(", ")
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                wrapMode: Text.Wrap
-                color: "#4a5768"
+                title: "Host channels"
+                texts: page.channels
+            }
+            StatusRows {
+                width: parent.width
+                title: "Plugins"
+                texts: page.plugins
             }
             Text {
                 width: parent.width

@@ -109,12 +109,17 @@ QVariant ListItemModel::data(const QModelIndex& index, int role) const {
       return false;
     case HasActionRole:
       return hasAction(item);
-    case LeftPaddingRole:
+    case StartPaddingRole:
       return item.padding.left;
-    case RightPaddingRole:
+    case EndPaddingRole:
       return item.padding.right;
     case MinVerticalPaddingRole:
       return item.minVerticalPadding;
+    case TitleGapRole:
+      return item.horizontalTitleGap.value_or(-1);
+    case RadioValueRole:
+      if (const auto* d = std::get_if<RadioDelegate>(&item.delegate)) return d->value;
+      return {};
     default:
       return {};
   }
@@ -129,9 +134,11 @@ QHash<int, QByteArray> ListItemModel::roleNames() const {
           {TrailingRole, "trailing"},
           {CheckedRole, "switchOn"},
           {HasActionRole, "hasAction"},
-          {LeftPaddingRole, "leftPadding"},
-          {RightPaddingRole, "rightPadding"},
-          {MinVerticalPaddingRole, "minVerticalPadding"}};
+          {StartPaddingRole, "startPadding"},
+          {EndPaddingRole, "endPadding"},
+          {MinVerticalPaddingRole, "minVerticalPadding"},
+          {TitleGapRole, "titleGap"},
+          {RadioValueRole, "radioValue"}};
 }
 
 void ListItemModel::setRows(std::vector<ListItem> rows, RowEnvironment env) {
@@ -141,6 +148,12 @@ void ListItemModel::setRows(std::vector<ListItem> rows, RowEnvironment env) {
   env_ = std::move(env);
   endResetModel();
   if (countChanges) emit countChanged();
+}
+
+void ListItemModel::setGroupValue(const QVariant& value) {
+  if (groupValue_ == value) return;
+  groupValue_ = value;
+  emit groupValueChanged();
 }
 
 void ListItemModel::activate(int row) {
@@ -153,6 +166,16 @@ void ListItemModel::flip(int row, bool value) {
   if (row < 0 || row >= rowCount()) return;
   const ListItem item = rows_[static_cast<size_t>(row)];
   ui::flip(item, value);
+}
+
+void TextRowsModel::setTitles(const QStringList& titles) {
+  if (titles_ == titles) return;
+  titles_ = titles;
+  std::vector<ListItem> rows;
+  rows.reserve(static_cast<size_t>(titles.size()));
+  for (const QString& title : titles) rows.push_back({.title = title});
+  setRows(buildKeyedSettingsList(std::move(rows)).rows, {});
+  emit titlesChanged();
 }
 
 }  // namespace qirvo::ui

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -107,6 +108,9 @@ KeyedSettingsList buildKeyedSettingsList(std::vector<ListItem> rows);
 class ListItemModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+  // The current value of the radio group the rows form: the radio row whose
+  // value equals it is on.
+  Q_PROPERTY(QVariant groupValue READ groupValue WRITE setGroupValue NOTIFY groupValueChanged)
 
  public:
   enum Role {
@@ -118,9 +122,11 @@ class ListItemModel : public QAbstractListModel {
     TrailingRole,
     CheckedRole,
     HasActionRole,
-    LeftPaddingRole,
-    RightPaddingRole,
+    StartPaddingRole,
+    EndPaddingRole,
     MinVerticalPaddingRole,
+    TitleGapRole,  // -1: the view's default gap
+    RadioValueRole,
   };
 
   explicit ListItemModel(QObject* parent = nullptr);
@@ -133,15 +139,39 @@ class ListItemModel : public QAbstractListModel {
   void setRows(std::vector<ListItem> rows, RowEnvironment env);
   const std::vector<ListItem>& rows() const { return rows_; }
 
+  QVariant groupValue() const { return groupValue_; }
+  void setGroupValue(const QVariant& value);
+
   Q_INVOKABLE void activate(int row);
   Q_INVOKABLE void flip(int row, bool value);
 
  signals:
   void countChanged();
+  void groupValueChanged();
 
  private:
   std::vector<ListItem> rows_;
   RowEnvironment env_;
+  QVariant groupValue_;
+};
+
+// Rows that only show texts (a status list): one plain row without an action
+// per title, for views that have texts rather than a page's rows. The base is
+// named qualified: the QML type tools find it by that name.
+class TextRowsModel : public qirvo::ui::ListItemModel {
+  Q_OBJECT
+  Q_PROPERTY(QStringList titles READ titles WRITE setTitles NOTIFY titlesChanged)
+
+ public:
+  explicit TextRowsModel(QObject* parent = nullptr) : ListItemModel(parent) {}
+  QStringList titles() const { return titles_; }
+  void setTitles(const QStringList& titles);
+
+ signals:
+  void titlesChanged();
+
+ private:
+  QStringList titles_;
 };
 
 }  // namespace qirvo::ui

@@ -24,7 +24,7 @@ Rectangle {
             objectName: "benchList"
             model: scene.rows
             reuseItems: true
-            delegate: ListItem {
+            delegate: ListItemDelegates {
                 rows: scene.rows
             }
         }

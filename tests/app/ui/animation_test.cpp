@@ -2,31 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/animation/animated_values.h"
+#include "tests/app/ui/fake_frame_ticker.h"
 
 namespace qirvo::ui {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakeFrameTicker final : public FrameTicker {
- public:
-  std::chrono::milliseconds now() const override { return now_; }
-  void retain() override { ++users; }
-  void release() override { --users; }
-  void advanceTo(std::chrono::milliseconds t) {
-    now_ = t;
-    emit tick();
-  }
-  void advance(std::chrono::milliseconds d) { advanceTo(now_ + d); }
-  int users = 0;
-
- private:
-  std::chrono::milliseconds now_{1000};
-};
-
 TEST(Curves, MatchTheToolkitsBezierSplines) {
   for (const CubicCurve& c : {curves::easeInOut, curves::fastOutSlowIn, curves::decelerate, curves::easeOutCubic,
-                              curves::easeInCubic, curves::easeOutBack}) {
+                              curves::easeInCubic, curves::easeOutBack, curves::sheetSlide, curves::barrierFade}) {
     const QEasingCurve q = c.easing();
     for (double t : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0}) EXPECT_NEAR(c.transform(t), q.valueForProgress(t), 1e-3) << t;
   }

@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "app/ui/navigation/navigator.h"
@@ -112,6 +113,33 @@ TEST(ListItemRows, ModelRolesFollowTheRows) {
   EXPECT_EQ(model.index(0).data(ListItemModel::SubtitleRole).toString(), "s");
   model.setRows({}, {});
   EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(ListItemRows, TheRowsOwnInsetsGapAndRadioValueReachTheView) {
+  ListItemModel model;
+  model.setRows({{.title = "settings switch", .delegate = SwitchDelegate{}, .padding = {16, 0, 8, 0}},
+                 {.title = "account", .padding = {20, 0, 20, 0}, .minVerticalPadding = 14},
+                 {.title = "option", .delegate = RadioDelegate{QVariant(3), nullptr}, .padding = {12, 0, 16, 0},
+                  .horizontalTitleGap = 8}},
+                {});
+  const struct Row {
+    int row;
+    double start, end, vertical, gap;
+  } rows[] = {{0, 16, 8, 12, -1}, {1, 20, 20, 14, -1}, {2, 12, 16, 12, 8}};
+  for (const Row& r : rows) {
+    const QModelIndex i = model.index(r.row);
+    EXPECT_EQ(i.data(ListItemModel::StartPaddingRole).toDouble(), r.start) << r.row;
+    EXPECT_EQ(i.data(ListItemModel::EndPaddingRole).toDouble(), r.end) << r.row;
+    EXPECT_EQ(i.data(ListItemModel::MinVerticalPaddingRole).toDouble(), r.vertical) << r.row;
+    EXPECT_EQ(i.data(ListItemModel::TitleGapRole).toDouble(), r.gap) << r.row << " (-1: the default gap)";
+  }
+  EXPECT_EQ(model.index(2).data(ListItemModel::RadioValueRole), QVariant(3));
+  EXPECT_FALSE(model.index(0).data(ListItemModel::RadioValueRole).isValid()) << "only radio rows have a value";
+
+  QSignalSpy changed(&model, &ListItemModel::groupValueChanged);
+  model.setGroupValue(3);
+  model.setGroupValue(3);
+  EXPECT_EQ(changed.count(), 1) << "an equal value is no change";
 }
 
 TEST(Intersperse, SeparatorsOnlyBetweenNeighboursAndAlwaysTheSameOne) {

@@ -65,5 +65,16 @@ TEST(CommonCardLook, TheViewMapCarriesRolesAndAlphas) {
   EXPECT_EQ(m.value("foreground").toMap().value("role").toString(), "onSurfaceVariant");
 }
 
+TEST(ContentLooks, TheFieldCardBorderAndTheStatChipSurface) {
+  EXPECT_EQ(configFieldCardBorder(true), (FieldCardBorder{3, {"primary"}})) << "the TV focus side";
+  EXPECT_EQ(configFieldCardBorder(false), (FieldCardBorder{1, {"outlineVariant", 77}})) << "30 % of 255";
+  EXPECT_EQ(userStatChipSurfaceRole(false), "surface");
+  EXPECT_EQ(userStatChipSurfaceRole(true), "surfaceContainer");
+  CardLooks looks;
+  const QVariantMap m = looks.fieldCardBorder(false);
+  EXPECT_EQ(m.value("width").toDouble(), 1);
+  EXPECT_EQ(m.value("color").toMap().value("alpha").toInt(), 77);
+}
+
 }  // namespace
 }  // namespace qirvo::ui

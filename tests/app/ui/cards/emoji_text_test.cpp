@@ -1,3 +1,4 @@
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include "app/ui/cards/emoji_text.h"
@@ -51,6 +52,131 @@ TEST(EmojiRuns, TheRichTextEscapesEverythingAndNamesTheEmojiFont) {
   EXPECT_EQ(EmojiRuns::richText("<b>x</b>&" + grin + "\n<img src=a>"),
             "&lt;b&gt;x&lt;/b&gt;&amp;<span style=\"font-family:'Twemoji'\">" + grin +
                 "</span><br>&lt;img src=a&gt;");
+}
+
+QFont textFont() {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(14);
+  return f;
+}
+
+// The width of one line of text with its emoji in the emoji font, and the
+// number of lines it takes wrapped at a width.
+struct Measured {
+  double width = 0;
+  int lines = 0;
+};
+Measured measure(QString text, double wrapWidth = 0) {
+  text.replace('\n', QChar::LineSeparator);
+  QTextLayout layout(text, textFont());
+  QList<QTextLayout::FormatRange> formats;
+  int at = 0;
+  for (const EmojiRun& r : segmentEmoji(text)) {
+    if (r.emoji) {
+      QTextLayout::FormatRange range{at, int(r.text.size()), {}};
+      range.format.setFontFamilies({QString::fromLatin1(kEmojiFontFamily)});
+      formats.push_back(range);
+    }
+    at += int(r.text.size());
+  }
+  layout.setFormats(formats);
+  QTextOption option;
+  option.setWrapMode(wrapWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  Measured m;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(wrapWidth > 0 ? wrapWidth : 1e6);
+    m.width = std::max(m.width, line.naturalTextWidth());
+    ++m.lines;
+  }
+  layout.endLayout();
+  return m;
+}
+
+const QString kEllipsis(QChar(0x2026));
+
+TEST(EmojiTextElision, UnchangedWhileItFitsAndCutJustPastTheEdge) {
+  const QString sentence = "Japan Tokyo premium relay";
+  const double natural = measure(sentence).width;
+  const struct Row {
+    const char* name;
+    QString text;
+    double width;
+    int maxLines;
+    bool elided;
+  } rows[] = {
+      {"empty", "", 10, 1, false},
+      {"fits easily", sentence, 1000, 1, false},
+      {"exactly its width", sentence, natural, 1, false},
+      {"a point narrower", sentence, natural - 1, 1, true},
+      {"no line limit", sentence, 20, 0, false},
+      {"no width yet", sentence, 0, 1, false},
+      {"a hidden second line", "first\nsecond", 1000, 1, true},
+      {"both lines shown", "first\nsecond", 1000, 2, false},
+  };
+  for (const Row& r : rows) {
+    const QString out = elideEmojiText(r.text, textFont(), r.width, r.maxLines);
+    if (!r.elided) {
+      EXPECT_EQ(out, r.text) << r.name;
+      continue;
+    }
+    EXPECT_TRUE(out.endsWith(kEllipsis)) << r.name << ": " << out.toStdString();
+    EXPECT_TRUE(r.text.startsWith(out.chopped(1))) << r.name << ": a prefix of the text, " << out.toStdString();
+    EXPECT_LE(measure(out).width, r.width) << r.name;
+  }
+  EXPECT_EQ(elideEmojiText("first\nsecond", textFont(), 1000, 1), "first" + kEllipsis);
+}
+
+TEST(EmojiTextElision, NeverCutsAnEmojiSequenceAndFitsAtEveryWidth) {
+  const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+  const QString flag = QString::fromUtf8("\U0001F1EF\U0001F1F5");
+  const QString text = "ab" + family + "cd" + flag + "ef";
+  const double natural = measure(text).width;
+  for (double width = 4; width < natural + 2; width += 1) {
+    const QString out = elideEmojiText(text, textFont(), width, 1);
+    SCOPED_TRACE(width);
+    if (out == text) {
+      EXPECT_GE(width, natural);
+      continue;
+    }
+    ASSERT_TRUE(out.endsWith(kEllipsis)) << out.toStdString();
+    EXPECT_TRUE(text.startsWith(out.chopped(1)));
+    for (const EmojiRun& r : segmentEmoji(out)) {
+      if (r.emoji) {
+        EXPECT_TRUE(r.text == family || r.text == flag) << "a whole sequence or none";
+      }
+    }
+    if (out != kEllipsis) {
+      EXPECT_LE(measure(out).width, width);
+    }
+  }
+}
+
+TEST(EmojiTextElision, KeepsTheLineLimitWhenWrapping) {
+  const QString grin = QString::fromUtf8("\U0001F600");
+  const QString text = "Tokyo " + grin + " relay for the premium plan with a very long name " + grin + " indeed";
+  const double width = 120;
+  ASSERT_GT(measure(text, width).lines, 3) << "the fixture must overflow";
+  QString previous;
+  for (const int maxLines : {1, 2, 3}) {
+    SCOPED_TRACE(maxLines);
+    const QString out = elideEmojiText(text, textFont(), width, maxLines);
+    EXPECT_TRUE(out.endsWith(kEllipsis)) << out.toStdString();
+    EXPECT_TRUE(text.startsWith(out.chopped(1)));
+    EXPECT_LE(measure(out, maxLines > 1 ? width : 0).lines, maxLines);
+    EXPECT_GT(out.size(), previous.size()) << "a line more shows more text";
+    previous = out;
+  }
+  EXPECT_EQ(elideEmojiText(text, textFont(), width, 40), text) << "room for every line";
+}
+
+TEST(EmojiTextElision, TheViewFunctionBuildsRunsOfTheCutText) {
+  const QString grin = QString::fromUtf8("\U0001F600");
+  const QString cut = EmojiRuns::elided("<b>" + grin + " long text that overflows</b>", textFont(), 100, 1);
+  const QString rich = EmojiRuns::richText(cut);
+  EXPECT_TRUE(rich.startsWith("&lt;b&gt;<span")) << rich.toStdString();
+  EXPECT_TRUE(rich.endsWith(kEllipsis)) << rich.toStdString();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ Rectangle {
         anchors.fill: parent
         model: host.rows
         reuseItems: true
-        delegate: ListItem {
+        delegate: ListItemDelegates {
             rows: host.rows
         }
     }

@@ -35,13 +35,17 @@ class RowScreens : public testing::Test {
     items.push_back({.title = "Allow LAN",
                      .subtitle = "<b>other devices</b>",
                      .delegate = SwitchDelegate{false, [this](bool v) { flips.push_back(v); }}});
+    items.push_back({.title = "Radio one",
+                     .delegate = RadioDelegate{QVariant(1), [this] { radioTaps.push_back(1); }},
+                     .padding = {40, 0, 16, 0}});
+    items.push_back({.title = "Radio two", .delegate = RadioDelegate{QVariant(2), [this] { radioTaps.push_back(2); }}});
     rows.setRows(std::move(items), {});
     view = std::make_unique<QQuickView>(&engine, nullptr);
     view->setInitialProperties({{QStringLiteral("rows"), QVariant::fromValue(&rows)}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setSource(testQml("RowsHost.qml"));
     ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
-    view->resize(400, 300);
+    view->resize(400, 420);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     ASSERT_TRUE(test::holdActive(*view));
@@ -64,6 +68,7 @@ class RowScreens : public testing::Test {
   ListItemModel rows;
   std::unique_ptr<QQuickView> view;
   std::vector<bool> flips;
+  std::vector<int> radioTaps;
   int taps = 0;
 };
 
@@ -108,6 +113,34 @@ TEST_F(RowScreens, OnlyRowsWithAnActionTakeTapsKeysAndTheHandCursor) {
     test::pressKey(*view, key);
     EXPECT_TRUE(QTest::qWaitFor([&] { return taps == before + 1; }, 1000)) << "activation key " << key;
   }
+}
+
+TEST_F(RowScreens, RadioRowsFollowTheGroupAndRowsKeepTheirOwnInsets) {
+  QQuickItem* one = find("listItem_3");
+  QQuickItem* two = find("listItem_4");
+  ASSERT_TRUE(one && two);
+  QQuickItem* radioOne = test::findItem(one, QStringLiteral("rowRadio"));
+  QQuickItem* radioTwo = test::findItem(two, QStringLiteral("rowRadio"));
+  ASSERT_TRUE(radioOne && radioTwo) << "the chooser gives radio rows their radio";
+  EXPECT_EQ(test::findItem(find("listItem_1"), QStringLiteral("rowRadio")), nullptr);
+  EXPECT_EQ(test::findItem(find("listItem_1"), QStringLiteral("rowSwitch")), nullptr);
+
+  rows.setGroupValue(2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return radioTwo->property("checked").toBool(); }, 1000));
+  EXPECT_FALSE(radioOne->property("checked").toBool());
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(radioOne));
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, one->mapToScene(QPointF(60, one->height() / 2)).toPoint());
+  EXPECT_EQ(radioTaps, (std::vector<int>{1, 1})) << "the radio and the row each tap once";
+  EXPECT_FALSE(radioOne->property("checked").toBool()) << "the group decides, not the click";
+  EXPECT_EQ(radioOne->property("focusPolicy").toInt(), Qt::NoFocus);
+
+  QQuickItem* title = test::findItem(one, QStringLiteral("rowTitle"));
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->mapToItem(one, QPointF(0, 0)).x(), 40) << "the row's own start inset";
+  QQuickItem* otherTitle = test::findItem(two, QStringLiteral("rowTitle"));
+  EXPECT_EQ(otherTitle->mapToItem(two, QPointF(0, 0)).x(), 16);
+  const QImage shot = test::nextFrame(*view);
+  test::KeepOnFailure keep(shot, "radio_rows");
 }
 
 // The attached lookup resolves through the module's registration, which the

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import Qt.labs.qmlmodels
+import Qirvo.Ui
+
+// The delegate of a list of rows: a row of the kind's form, the switch row
+// with its switch, the radio row with its radio (on when its value is the
+// group's), every other kind a plain row. The inner controls never take
+// focus: it stays on the row.
+//
+//   ListView { model: rows; delegate: ListItemDelegates { rows: rows } }
+DelegateChooser {
+    id: chooser
+
+    property ListItemModel rows
+
+    role: "kind"
+
+    DelegateChoice {
+        roleValue: RowKind.Switch
+        ListItem {
+            id: switchRow
+            rows: chooser.rows
+            trailingControl: Component {
+                Switch {
+                    objectName: "rowSwitch"
+                    checked: switchRow.switchOn
+                    focusPolicy: Qt.NoFocus
+                    onToggled: switchRow.rows.flip(switchRow.index, checked)
+                }
+            }
+        }
+    }
+    DelegateChoice {
+        roleValue: RowKind.Radio
+        ListItem {
+            id: radioRow
+            required property var radioValue
+            rows: chooser.rows
+            trailingControl: Component {
+                RadioButton {
+                    objectName: "rowRadio"
+                    checked: radioRow.rows !== null && radioRow.rows.groupValue === radioRow.radioValue
+                    focusPolicy: Qt.NoFocus
+                    padding: 0
+                    // Its state is the group's: a click only reports the tap.
+                    checkable: false
+                    onClicked: radioRow.rows.activate(radioRow.index)
+                }
+            }
+        }
+    }
+    DelegateChoice {
+        ListItem {
+            rows: chooser.rows
+        }
+    }
+}
