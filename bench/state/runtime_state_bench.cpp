@@ -59,6 +59,10 @@ Map<K, V> deepCopyMap(const Map<K, V>& m) {
   return Map<K, V>(typename Map<K, V>::Storage(m.begin(), m.end()));
 }
 
+state::DelayRow deepCopyMap(const state::DelayRow& row) {
+  return state::DelayRow(state::DelayRow::Storage(row.begin(), row.end()));
+}
+
 AppState deepCopy(const AppState& s) {
   AppState out = s;
   std::vector<Group> groups;

@@ -2,7 +2,8 @@
 // their unfolded flag, the members of one group, and the external providers of
 // one kind. Rows carry what the group records hold; delays and selected names
 // are read by the delegates from their own providers, so a delay sweep or a
-// new choice signals no row.
+// new choice signals no row. The delegates are the views of Qirvo.Proxies
+// (app/proxies/qml).
 #pragma once
 
 #include <QObject>

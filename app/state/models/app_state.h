@@ -12,6 +12,7 @@
 #include "app/state/enums/shell_enums.h"
 #include "app/state/enums/state_enums.h"
 #include "app/state/models/bounded_list.h"
+#include "app/state/models/delay_row.h"
 #include "app/state/models/traffic.h"
 #include "app/state/records/record.h"
 
@@ -41,8 +42,8 @@ struct SystemUiOverlayStyle {
 };
 
 // Test URL -> proxy name -> delay in ms (0 while a test runs, -1 when the core
-// gave no answer, none when no result is held).
-using DelayRow = Map<std::string, std::optional<std::int64_t>>;
+// gave no answer, none when no result is held). A row takes one result at a
+// time without being copied whole (delay_row.h).
 using DelayMap = Map<std::string, DelayRow>;
 // The newest traffic samples, oldest first; compared by identity.
 using TrafficSamples = Identity<BoundedList<Traffic>>;

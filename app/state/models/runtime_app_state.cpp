@@ -56,7 +56,8 @@ void RuntimeAppState::setDelay(const proxies::Delay& delay) { setDelays({delay})
 
 void RuntimeAppState::setDelays(const std::vector<proxies::Delay>& delays) {
   const DelayMap& current = state().delayMap;
-  // One builder per URL touched, so a URL's row is copied once per batch.
+  // One builder per URL touched: each shard of a row that the batch edits is
+  // copied once, the rest of the row stays shared with the current record.
   struct RowEdit {
     DelayRow::Builder row;
     bool edited = false;

@@ -31,6 +31,8 @@ class RuntimeAppState : public Notifier<AppState> {
   std::int64_t bumpSortNum();                 // always publishes; the new number
   void setViewSize(const Size& value);
   void setSideWidth(double value);
+  // One result: the row keeps sharing every shard but the one of its name
+  // (delay_row.h), so a result costs no copy of the URL's whole row.
   void setDelay(const proxies::Delay& delay);
   // Many delay results at once: one new map (built in one pass), one publish,
   // none when nothing changes; later results for a proxy win.

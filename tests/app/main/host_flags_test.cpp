@@ -86,6 +86,10 @@ TEST(HostFlags, ASignedOutServiceAgainstTheStandInsEndsWithoutTheVpn) {
                            "[APP] Service ended without starting the VPN"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   EXPECT_EQ(run.output.find("core preload failed"), std::string::npos) << run.output;
+  // The subscription row builds in the production container: the apply runs
+  // and answers, rather than the run stopping at a row that nothing provides.
+  for (const char* row : {"subscriptionServiceProvider", "requested before initialization", "StateError"})
+    EXPECT_EQ(run.output.find(row), std::string::npos) << row << "\n" << run.output;
 }
 
 }  // namespace
