@@ -2,6 +2,9 @@
 
 #include "app/config/apply/config_apply_service.h"
 #include "app/core/control/system_proxy_platform.h"
+#include "app/core/controller/core_controller.h"
+#include "app/core/process/stdio_process_core_base.h"
+#include "app/core/providers/tray_state_provider.h"
 #include "app/core/executor/core_executor.h"
 #include "app/core/lifecycle/proxy_mode.h"
 #include "app/core/providers/core_setup_state.h"
@@ -10,9 +13,17 @@
 #include "app/core/vpn/vpn_lifecycle.h"
 #include "app/core/vpn/vpn_text.h"
 #include "app/l10n/message_lookup.h"
+#include "app/network/dns/macos_dns_manager.h"
+#include "app/shell/container/registry_core.h"
+#include "app/shell/container/registry_network.h"
+#include "app/shell/container/registry_services.h"
+#include "app/shell/container/startup_values.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
+#include "app/shell/logging/stack_trace.h"
 #include "app/shell/sensitive/sensitive_value.h"
+#include "app/shell/tray/tray_controller.h"
+#include "app/state/async/timer_factory.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
@@ -30,6 +41,11 @@ const QString kTag = QStringLiteral("PROXY_MODE");
 
 void info(const QString& message) { shell::AppLogger::logInfo(kTag, message); }
 void warn(const QString& message) { shell::AppLogger::logWarning(kTag, message); }
+
+const QString kExitTag = QStringLiteral("EXIT");
+
+void exitInfo(const QString& message) { shell::appLogger().tagInfo(kExitTag, message); }
+void exitWarn(const QString& message) { shell::appLogger().tagWarn(kExitTag, message); }
 
 QString tunPermissionDenied() {
   return l10n::lookupMessage(QStringLiteral("Admin permission not granted, TUN mode disabled"),
@@ -252,7 +268,121 @@ QCoro::Task<std::optional<bool>> AppController::stopSystemProxy() {
 
 QCoro::Task<> AppController::exit() {
   if (std::exchange(exiting_, true)) co_return;
-  co_await system().quit();
+  const auto self = lifetime_.token();
+  // The core's end from here on is the user's doing, not a loss to recover.
+  container_.readNotifier(runtimeAppStateProvider)->setUserDisconnected(true);
+  std::shared_ptr<async::TimerFactory> timers = container_.read(shell::containerTimersProvider);
+  watchdog_ = timers->singleShot(kExitWatchdog, [this] { exitWatchdog(); });
+  const shell::System system = this->system();
+
+  std::vector<QString> failed;
+  std::exception_ptr escaped;
+  try {
+    co_await runExitSteps(failed);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  if (!self) co_return;
+  if (!escaped) {
+    if (failed.empty())
+      exitInfo(QStringLiteral("Cleanup completed"));
+    else
+      exitWarn(QStringLiteral("Cleanup completed with failed steps: ") + QStringList(failed.begin(), failed.end()).join(QStringLiteral(", ")));
+  }
+  watchdog_.reset();
+  co_await system.quit();
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+QCoro::Task<> AppController::runExitSteps(std::vector<QString>& failed) {
+  std::function<QCoro::Task<void>()> flush = [this]() -> QCoro::Task<void> {
+    auto store = container_.readNotifier(state::configStoreProvider);
+    co_await store->save();
+  };
+  co_await runCleanupStep(failed, flush, QStringLiteral("flush config"), QStringLiteral("Flushing config..."));
+
+  std::function<QCoro::Task<void>()> proxy = [this]() -> QCoro::Task<void> { co_await stopSystemProxy(); };
+  co_await runCleanupStep(failed, proxy, QStringLiteral("stop system proxy"), QStringLiteral("Stopping system proxy..."));
+
+  std::function<QCoro::Task<void>()> dns = [this]() -> QCoro::Task<void> {
+    std::shared_ptr<network::MacosDnsManager> manager = container_.read(network::macosDnsManagerProvider);
+    if (!manager) co_return;
+    auto restored = manager->restoreAll();
+    co_await restored;
+  };
+  co_await runCleanupStep(failed, dns, QStringLiteral("restore macOS DNS"), QStringLiteral("Restoring DNS..."));
+
+  std::function<QCoro::Task<void>()> vpn = [this]() -> QCoro::Task<void> {
+    if (!container_.read(state::isStartProvider)) co_return;
+    std::shared_ptr<VpnLifecycle> lifecycle = container_.read(vpnLifecycleProvider);
+    co_await lifecycle->handleStop();
+  };
+  co_await runCleanupStep(failed, vpn, QStringLiteral("stop VPN"), QStringLiteral("Stopping VPN..."));
+
+  exitInfo(QStringLiteral("Shutting down core..."));
+  std::shared_ptr<CoreController> controller = container_.read(coreControllerProvider);
+  std::function<QCoro::Task<void>()> destroy = [this, controller]() { return destroyCore(controller); };
+  co_await runCleanupStep(failed, destroy, QStringLiteral("destroy core"), std::nullopt);
+}
+
+QCoro::Task<> AppController::destroyCore(std::shared_ptr<CoreController> controller) {
+  auto body = [controller](int, ExecutorHandle&) -> QCoro::Task<void> {
+    controller->bumpEpoch();
+    if (auto* process = dynamic_cast<StdioProcessCoreBase*>(&controller->coreClient()))
+      co_await process->shutdownWithBudget();
+    else
+      co_await controller->shutdown();
+  };
+  co_await deps_.executor->run(QStringLiteral("destroy"), body, true);
+}
+
+QCoro::Task<> AppController::runCleanupStep(std::vector<QString>& failed, std::function<QCoro::Task<void>()> action,
+                                            QString name, std::optional<QString> label) {
+  if (label) exitInfo(*label);
+  try {
+    co_await action();
+  } catch (...) {
+    failed.push_back(name);
+    exitWarn(QStringLiteral("Cleanup step failed (") + name + QStringLiteral("): ") +
+             shell::describeErrorForLog(std::current_exception()));
+    exitWarn(shell::currentStackTrace());
+  }
+}
+
+void AppController::exitWatchdog() {
+  exitWarn(QStringLiteral("Cleanup timeout, forcing exit"));
+  try {
+    forceKillCore(*container_.read(coreControllerProvider));
+  } catch (...) {
+    exitWarn(QStringLiteral("Force kill failed: ") + shell::describeErrorForLog(std::current_exception()));
+  }
+  async::spawnGuarded(system().quit(), "AppController.exitWatchdog");
+}
+
+QCoro::Task<> AppController::handleCloseRequest() {
+  if (container_.read(state::appSettingProvider).minimizeOnExit) {
+    const shell::System system = this->system();
+    co_await system.hideToTray();
+    co_return;
+  }
+  co_await exit();
+}
+
+QCoro::Task<> AppController::updateTray(bool force) {
+  std::shared_ptr<shell::TrayController> tray = container_.read(shell::trayControllerProvider);
+  if (!tray) co_return;
+  shell::TrayController::Actions actions{
+      .exit = [this]() { return exit(); },
+      .toggleAutoLaunch = [this] { toggleAutoLaunch(); },
+      .toggleSystemProxy = [this] { toggleSystemProxy(); },
+      .toggleTun = [this] { toggleTun(); },
+  };
+  const TrayState state = container_.read(trayStateProvider);
+  co_await tray->updateMenu(force, state, actions);
+}
+
+void forceKillCore(CoreController& controller) {
+  if (auto* process = dynamic_cast<StdioProcessCoreBase*>(&controller.coreClient())) process->forceKill();
 }
 
 }  // namespace qirvo::core

@@ -4,19 +4,31 @@
 // the core restart after administrator permission was granted. The same
 // object carries the exit (and the window-close handling that comes with it).
 //
+// The exit is one sequence for every orderly way out: five cleanup steps, each
+// logged under EXIT and allowed to fail on its own, all under one 3 s watchdog
+// that kills the core and ends the process when a step hangs. The watchdog
+// runs on the container's timers (containerTimersProvider).
+//
 // The permission restart stops and starts the VPN under the VPN controller's
 // exclusive section, so a user stop that lands during the restart's start
 // waits for it and then stops, instead of leaving the phase running with the
 // listener stopped.
 #include <QCoroTask>
 
+#include <QString>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/core/lifetime_token.h"
 #include "app/shell/startup/system.h"
 
+namespace qirvo::async {
+class Timer;
+}
 namespace qirvo::config {
 class ConfigApplyService;
 }
@@ -29,6 +41,7 @@ class DialogPresenter;
 
 namespace qirvo::core {
 
+class CoreController;
 class CoreExecutor;
 class ProxyModeNotifier;
 class VpnController;
@@ -72,8 +85,23 @@ class AppController {
   // Clears the machine's proxy settings through the process-wide instance;
   // none when the platform has no implementation.
   QCoro::Task<std::optional<bool>> stopSystemProxy();
-  // Ends the application once, however often it is asked.
+  static constexpr std::chrono::milliseconds kExitWatchdog{3000};
+
+  // The exit sequence, once however often it is asked: the user-disconnected
+  // flag, the watchdog, the five cleanup steps, the summary, System.quit.
+  // Without a window controller it returns after the cleanup.
   virtual QCoro::Task<> exit();
+  // minimizeOnExit: hidden to the tray; otherwise the exit.
+  QCoro::Task<> handleCloseRequest();
+  // Runs one step; a failure is logged with its stack and its name appended
+  // to `failed`. Never throws.
+  static QCoro::Task<> runCleanupStep(std::vector<QString>& failed, std::function<QCoro::Task<void>()> action,
+                                      QString name, std::optional<QString> label);
+  // What the watchdog does when it fires: the core killed, the quit started.
+  void exitWatchdog();
+  // Brings the tray in line; without a tray controller nothing happens.
+  virtual QCoro::Task<> updateTray(bool force);
+
   bool exiting() const { return exiting_; }
   shell::System system() const { return deps_.system ? deps_.system() : shell::System{}; }
 
@@ -82,11 +110,18 @@ class AppController {
   void storeTunEnabled(bool enable);
   void showMessage(const QString& text);
   void markVpnStopped();
+  QCoro::Task<> runExitSteps(std::vector<QString>& failed);
+  QCoro::Task<> destroyCore(std::shared_ptr<CoreController> controller);
 
   state::ProviderContainer& container_;
   Dependencies deps_;
   bool exiting_ = false;
+  std::unique_ptr<async::Timer> watchdog_;
   LifetimeAnchor<AppController> lifetime_{*this};
 };
+
+// SIGKILL to the started core process, then to every tracked one that has not
+// exited; neither waits for the process to end.
+void forceKillCore(CoreController& controller);
 
 }  // namespace qirvo::core

@@ -6,13 +6,18 @@
 #include "app/account/auth_state_notifier.h"
 #include "app/proxies/service/proxies_service.h"
 #include "app/services/api/api_providers.h"
+#include "app/config/apply/config_apply_service.h"
+#include "app/core/control/control_providers.h"
 #include "app/services/deeplink/app_links_listener.h"
+#include "app/services/deeplink/deep_link_coordinator.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/services/vuvadar/proxy_resolver_providers.h"
 #include "app/shell/container/keeping.h"
+#include "app/shell/container/registry_config.h"
 #include "app/shell/container/registry_core.h"
 #include "app/shell/container/startup_values.h"
 #include "app/shell/container/unprovided.h"
+#include "app/shell/init/app_initializer.h"
 #include "app/shell/startup/app_path.h"
 #include "app/state/persist/preference_store.h"
 #include "app/state/stores/current_time_ticker.h"
@@ -75,12 +80,41 @@ const state::Provider<std::shared_ptr<ProxiesService>> proxiesServiceProvider{
 
 namespace qirvo::shell {
 
+namespace {
+
+// The use case is looked up when the logout happens, not when the initializer is made.
+QCoro::Task<void> runFullLogout(state::ProviderContainer& container) {
+  // PENDING-LOGOUT: execute once the use case is merged.
+  container.read(account::logoutUseCaseProvider);
+  co_return;
+}
+
+}  // namespace
+
 const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider =
     unprovidedRow<AutoLaunchService>("autoLaunchServiceProvider");
 const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider =
     unprovidedRow<TrayController>("trayControllerProvider");
-const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider =
-    unprovidedRow<AppInitializer>("appInitializerProvider");
+const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider{
+    "appInitializerProvider",
+    [](state::Ref& ref) {
+      AppInitializerParts parts;
+      parts.coreLifecycle = ref.read(core::coreLifecycleServiceProvider);
+      parts.appController = ref.read(core::appControllerProvider);
+      parts.preferencesRepair = ref.read(preferencesRepairProvider);
+      parts.deepLinks = ref.read(services::deepLinkCoordinatorProvider);
+      parts.healthCheck = ref.read(core::startupHealthCheckProvider);
+      parts.configApply = ref.read(config::configApplyServiceProvider);
+      parts.vpn = ref.read(core::vpnControllerProvider);
+      state::ProviderContainer& container = ref.container();
+      AppInitializer::Dependencies deps{.services = appInitializerServices(container, parts),
+                                        .configApply = parts.configApply,
+                                        .deepLinks = parts.deepLinks,
+                                        .fullLogout = [c = &container]() { return runFullLogout(*c); },
+                                        .timers = nullptr};
+      return std::make_shared<AppInitializer>(container, std::move(deps));
+    },
+    state::Lifetime::keepAlive};
 
 const state::Provider<std::shared_ptr<state::PreferencesRepair>> preferencesRepairProvider{
     "preferencesRepairProvider",

@@ -1,5 +1,7 @@
 #include "app/shell/window/termination_route.h"
 
+#include "app/core/control/app_controller.h"
+#include "app/core/control/control_providers.h"
 #include "app/platform/window_ext_client.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
@@ -34,6 +36,9 @@ TerminationRoute::TerminationRoute(platform::Messenger& messenger, Exit exit) : 
 
 TerminationRoute::TerminationRoute(platform::Messenger& messenger, const System& system)
     : TerminationRoute(messenger, [system]() { return system.quit(); }) {}
+
+TerminationRoute::TerminationRoute(platform::Messenger& messenger, state::ProviderContainer& container)
+    : TerminationRoute(messenger, [&container]() { return container.read(core::appControllerProvider)->exit(); }) {}
 
 TerminationRoute::~TerminationRoute() { stop(); }
 

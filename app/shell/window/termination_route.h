@@ -9,6 +9,10 @@
 
 #include "app/platform/messenger.h"
 
+namespace qirvo::state {
+class ProviderContainer;
+}
+
 namespace qirvo::shell {
 
 struct System;
@@ -20,6 +24,9 @@ class TerminationRoute {
   TerminationRoute(platform::Messenger& messenger, Exit exit);
   // The System's quit as the exit.
   TerminationRoute(platform::Messenger& messenger, const System& system);
+  // The application's exit sequence: AppController.exit of the container's
+  // appControllerProvider, read when a request arrives.
+  TerminationRoute(platform::Messenger& messenger, state::ProviderContainer& container);
   ~TerminationRoute();
   TerminationRoute(const TerminationRoute&) = delete;
   TerminationRoute& operator=(const TerminationRoute&) = delete;
