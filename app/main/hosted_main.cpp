@@ -12,6 +12,7 @@
 
 #include "app/main/interactive_start.h"
 #include "app/shell/crash/crash_manager.h"
+#include "app/shell/init/app_shell_startup.h"
 #include "app/shell/startup/guarded_zone.h"
 #include "app/shell/startup/system.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
@@ -67,14 +68,18 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
 };
 
 // What the hosted interface keeps for the life of the view: the crash manager
-// and the zone the start runs in, what the start made, and the timers its
-// frame scheduler runs on.
+// and the zone the start runs in, what the start made, the root's start-up
+// work (which runs the app initializer after the first frame) and the timers
+// its frame scheduler runs on.
 class HostedUi : public QObject {
  public:
   explicit HostedUi(QQuickWidget* view) : QObject(view), window(std::make_shared<HostWindow>(view)) {
     crash->init();
   }
   ~HostedUi() override {
+    // The root view goes: its start-up work stops (and starts the exit) before the container does.
+    if (startup) startup->dispose();
+    startup.reset();
     measureResets.clear();
     if (started.container) started.container->dispose();
   }
@@ -84,6 +89,7 @@ class HostedUi : public QObject {
   async::SystemTimerFactory timers;
   std::shared_ptr<HostWindow> window;
   InteractiveStart started;
+  std::unique_ptr<shell::AppShellStartup> startup;
   std::vector<state::ProviderSubscription> measureResets;
 };
 
@@ -137,6 +143,10 @@ void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& host
     window->raise();
     window->activateWindow();
   }
+  // Last, so the window is up even when a service it reads is not there yet;
+  // a failure goes to the zone.
+  hosted.startup = std::make_unique<shell::AppShellStartup>(container);
+  hosted.startup->startupWork();
 }
 
 QCoro::Task<> startHosted(QPointer<QQuickWidget> view, HostedStart start, QPointer<HostedUi> hosted) {

@@ -2,9 +2,10 @@
 // The application's entry point inside the host's engine view: the start
 // through the root container (context, stores, wiring, stored language), then
 // the root of the interface in that container's scope (the root navigator on
-// the container's key) with, until the full start-up sequence exists, the
-// status page as first page: what the host's preflight reported and which
-// channels and plugins the host opened.
+// the container's key) and the root's start-up work (the app initializer
+// after the first frame), with, until the dashboard exists, the status page as
+// first page: what the host's preflight reported and which channels and
+// plugins the host opened.
 #include <QString>
 #include <QStringList>
 class QQuickWidget;

@@ -174,9 +174,9 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
       {"appLinksListenerProvider", [&] { c->read(services::appLinksListenerProvider); }},
       {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
       {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
-      {"appInitializerProvider", [&] { c->read(appInitializerProvider); }},
-      // The eager services wait on the link listener.
+      // The eager services and the initializer wait on the link listener.
       {"appLinksListenerProvider", [&] { c->read(eagerServicesProvider); }},
+      {"appLinksListenerProvider", [&] { c->read(appInitializerProvider); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
