@@ -1,12 +1,18 @@
 #include "app/services/deeplink/app_links_listener.h"
 
-#include "app/shell/container/unprovided.h"
+#include "app/platform/app_links_channel.h"
 
 namespace qirvo::services {
 
-AppLinksListener::~AppLinksListener() = default;
-
-const state::Provider<std::shared_ptr<AppLinksListener>> appLinksListenerProvider =
-    shell::unprovidedRow<AppLinksListener>("appLinksListenerProvider");
+const state::Provider<std::shared_ptr<AppLinksListener>> appLinksListenerProvider{
+    "appLinksListenerProvider",
+    [](state::Ref& ref) {
+      auto listener = std::make_shared<AppLinksListener>(platform::argumentAppLinksChannel());
+      ref.onDispose([weak = std::weak_ptr<AppLinksListener>(listener)] {
+        if (const auto held = weak.lock()) held->cancel();
+      });
+      return listener;
+    },
+    state::Lifetime::keepAlive};
 
 }  // namespace qirvo::services

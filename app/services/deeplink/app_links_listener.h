@@ -1,18 +1,14 @@
 #pragma once
-// The listener of links the system hands the app (launch link and later
-// ones). Its view-side plugin comes with the window layer; until a build
-// provides it, reading appLinksListenerProvider fails with a state error and
-// tests override it.
+// The row of the one app-links listener, over the platform's channel of
+// incoming links; disposing the container cancels its subscription.
 #include <memory>
 
+#include "app/account/app_links_listener.h"
 #include "app/state/provider/provider.h"
 
 namespace qirvo::services {
 
-class AppLinksListener {
- public:
-  virtual ~AppLinksListener();
-};
+using account::AppLinksListener;
 
 extern const state::Provider<std::shared_ptr<AppLinksListener>> appLinksListenerProvider;
 

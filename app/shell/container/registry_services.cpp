@@ -4,6 +4,10 @@
 
 #include "app/account/auth_service.h"
 #include "app/account/auth_state_notifier.h"
+#include "app/account/logout_use_case.h"
+#include "app/core/vpn/vpn_controller.h"
+#include "app/proxies/proxy_selection_service.h"
+#include "app/proxies/subscription_service.h"
 #include "app/proxies/service/proxies_service.h"
 #include "app/services/api/api_providers.h"
 #include "app/config/apply/config_apply_service.h"
@@ -61,8 +65,21 @@ const state::Provider<std::shared_ptr<AuthService>> authServiceProvider{
     },
     state::Lifetime::keepAlive};
 
-const state::Provider<std::shared_ptr<LogoutUseCase>> logoutUseCaseProvider =
-    shell::unprovidedRow<LogoutUseCase>("logoutUseCaseProvider");
+const state::Provider<std::shared_ptr<LogoutUseCase>> logoutUseCaseProvider{
+    "logoutUseCaseProvider",
+    [](state::Ref& ref) {
+      const std::shared_ptr<core::VpnController> vpn = ref.read(core::vpnControllerProvider);
+      return std::make_shared<LogoutUseCase>(LogoutUseCase::Dependencies{
+          .container = &ref.container(),
+          .authService = ref.read(authServiceProvider),
+          .subscriptionService = ref.read(proxies::subscriptionServiceProvider),
+          .proxySelectionService = ref.read(proxies::proxySelectionServiceProvider),
+          .stopVpn = [vpn]() -> QCoro::Task<void> {
+            auto stop = vpn->stop();
+            co_await std::move(stop);
+          }});
+    },
+    state::Lifetime::keepAlive};
 
 }  // namespace qirvo::account
 

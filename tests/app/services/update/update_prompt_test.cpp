@@ -292,9 +292,11 @@ TEST(UpdatePrompt, AChannelErrorWhileOpeningIsTheUpdateLine) {
   EXPECT_TRUE(rig.log[0].message.startsWith("Failed to open update URL: ")) << rig.log[0].message.toStdString();
 }
 
-TEST(UpdatePrompt, TheCoordinatorsProviderWaitsForTheLinksListener) {
+TEST(UpdatePrompt, TheCoordinatorsProviderTakesTheListenerOfItsRow) {
   state::ProviderContainer plain({ui::uiContextProvider.overrideWithValue(ui::UiContext{})});
-  EXPECT_THROW(plain.read(deepLinkCoordinatorProvider), state::StateError);
+  const auto coordinator = plain.read(deepLinkCoordinatorProvider);
+  ASSERT_NE(coordinator, nullptr);
+  EXPECT_EQ(coordinator->links(), plain.read(appLinksListenerProvider));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/auth_service.h"
+#include "app/account/logout_use_case.h"
 #include "app/config/apply/config_apply_service.h"
 #include "app/config/apply/core_config_applier.h"
 #include "app/config/apply/core_config_builder.h"
@@ -170,13 +171,10 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
     std::function<void()> read;
   };
   const std::vector<Row> rows{
-      {"logoutUseCaseProvider", [&] { c->read(account::logoutUseCaseProvider); }},
-      {"appLinksListenerProvider", [&] { c->read(services::appLinksListenerProvider); }},
       {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
       {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
-      // The eager services and the initializer wait on the link listener.
-      {"appLinksListenerProvider", [&] { c->read(eagerServicesProvider); }},
-      {"appLinksListenerProvider", [&] { c->read(appInitializerProvider); }},
+      // The eager services wait on the launch-at-login service.
+      {"autoLaunchServiceProvider", [&] { c->read(eagerServicesProvider); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -187,6 +185,21 @@ TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
       EXPECT_EQ(std::string(e.what()), unprovidedText(row.name));
     }
   }
+}
+
+TEST(RegistryTest, TheLinkListenerAndLogoutRowsBuildTheirObjectsOnce) {
+  test::ContainerFixture f;
+  auto c = f.make();
+  const auto listener = c->read(services::appLinksListenerProvider);
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(c->read(services::appLinksListenerProvider), listener);
+  const auto logout = c->read(account::logoutUseCaseProvider);
+  ASSERT_NE(logout, nullptr);
+  EXPECT_EQ(c->read(account::logoutUseCaseProvider), logout);
+  // With the listener there, the initializer's row builds too.
+  const auto initializer = c->read(appInitializerProvider);
+  ASSERT_NE(initializer, nullptr);
+  EXPECT_EQ(c->read(appInitializerProvider), initializer);
 }
 
 TEST(RegistryTest, TheConfigurationRowsShareTheControllerAndAreBuiltOnce) {
