@@ -47,18 +47,26 @@ std::shared_ptr<shell::CrashManager> createCrashManager(const HeadlessEntryOptio
   return std::make_shared<shell::CrashManager>();
 }
 
-QCoro::Task<shell::StartupContext> prepareFreshContext(const HeadlessEntryOptions& options,
-                                                       shell::CrashManager& crash) {
-  auto system = std::make_shared<shell::System>();
-  if (options.prepareContext) {
-    auto prepared = options.prepareContext(crash, system);
+QCoro::Task<shell::StartupContext> prepareEntryContext(const ContextPreparer& prepare, platform::Messenger* messenger,
+                                                       shell::CrashManager& crash, std::shared_ptr<shell::System> system,
+                                                       bool cache) {
+  if (prepare) {
+    auto prepared = prepare(crash, std::move(system));
     shell::StartupContext context = co_await prepared;
     co_return context;
   }
   shell::StartupEnvironment environment;
-  environment.messenger = options.messenger;
+  environment.messenger = messenger;
   environment.initializeVuvaDar = [] { return services::VuvaDarService::initialize(); };
-  auto prepared = shell::prepareStartupContext(crash, system, std::move(environment), false);
+  auto prepared = shell::prepareStartupContext(crash, std::move(system), std::move(environment), cache);
+  shell::StartupContext context = co_await prepared;
+  co_return context;
+}
+
+QCoro::Task<shell::StartupContext> prepareFreshContext(const HeadlessEntryOptions& options,
+                                                       shell::CrashManager& crash) {
+  auto prepared = prepareEntryContext(options.prepareContext, options.messenger, crash,
+                                      std::make_shared<shell::System>(), false);
   shell::StartupContext context = co_await prepared;
   co_return context;
 }

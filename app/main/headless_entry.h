@@ -48,6 +48,11 @@ QString errorTypeName(const std::exception_ptr& error);
 QString errorText(const std::exception_ptr& error);
 
 namespace detail {
+// `prepare` when given, else prepareStartupContext over the messenger and the
+// native library (remembered for the process when `cache`).
+QCoro::Task<shell::StartupContext> prepareEntryContext(const ContextPreparer& prepare, platform::Messenger* messenger,
+                                                       shell::CrashManager& crash, std::shared_ptr<shell::System> system,
+                                                       bool cache);
 std::shared_ptr<shell::CrashManager> createCrashManager(const HeadlessEntryOptions& options);
 QCoro::Task<shell::StartupContext> prepareFreshContext(const HeadlessEntryOptions& options,
                                                        shell::CrashManager& crash);

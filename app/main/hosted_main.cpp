@@ -10,12 +10,15 @@
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "app/main/interactive_start.h"
+#include "app/shell/crash/crash_manager.h"
+#include "app/shell/init/app_shell_startup.h"
+#include "app/shell/startup/guarded_zone.h"
+#include "app/shell/startup/system.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/timer_factory.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/derived/view_providers.h"
-#include "app/state/models/runtime_app_state.h"
-#include "app/state/stores/config_store.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/format/measure.h"
 #include "app/ui/format/measure_cache_reset.h"
@@ -33,17 +36,11 @@ namespace qirvo::app {
 
 namespace {
 
-// Until the start-up sequence seeds the state and loads the stored settings,
-// the hosted interface starts from the defaults and keeps its settings in memory.
-class DefaultsConfigStore final : public state::ConfigStore {
- public:
-  state::Config build() override { return state::defaultConfig(); }
-};
-
 // The host's window as the title bar and the close request see it.
 class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
  public:
-  HostWindow(QWidget* view, state::ProviderContainer* container) : view_(view), container_(container) {}
+  explicit HostWindow(QWidget* view) : view_(view) {}
+  void bind(std::weak_ptr<state::ProviderContainer> container) { container_ = std::move(container); }
   bool isMaximized() const override { return window() && window()->isMaximized(); }
   void maximize() override {
     if (window()) window()->showMaximized();
@@ -56,7 +53,8 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
   }
   // Hides to the tray when the settings ask for it, else quits.
   void handleCloseRequest() override {
-    if (container_->read(state::appSettingProvider).minimizeOnExit) {
+    const std::shared_ptr<state::ProviderContainer> container = container_.lock();
+    if (container && container->read(state::appSettingProvider).minimizeOnExit) {
       if (window()) window()->hide();
     } else {
       QCoreApplication::quit();
@@ -66,46 +64,42 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
  private:
   QWidget* window() const { return view_ ? view_->window() : nullptr; }
   QPointer<QWidget> view_;
-  state::ProviderContainer* container_;
+  std::weak_ptr<state::ProviderContainer> container_;
 };
 
-// What the hosted interface keeps for the life of the view: its container and
-// the timers its frame scheduler runs on.
+// What the hosted interface keeps for the life of the view: the crash manager
+// and the zone the start runs in, what the start made, the root's start-up
+// work (which runs the app initializer after the first frame) and the timers
+// its frame scheduler runs on.
 class HostedUi : public QObject {
  public:
-  HostedUi(QQuickWidget* view, std::int64_t osMajorVersion)
-      : QObject(view),
-        window(std::make_shared<HostWindow>(view, &container)),
-        container({state::runtimeAppStateProvider.overrideWith([osMajorVersion] {
-                     state::AppState seed;
-                     seed.version = osMajorVersion;
-                     return std::make_shared<state::RuntimeAppState>(seed);
-                   }),
-                   state::configStoreProvider.overrideWith([] { return std::make_shared<DefaultsConfigStore>(); }),
-                   ui::titleBarWindowProvider.overrideWithValue(window),
-                   ui::appShutdownProvider.overrideWithValue(window)}) {}
-  ~HostedUi() override {
-    measureResets.clear();
-    container.dispose();
+  explicit HostedUi(QQuickWidget* view) : QObject(view), window(std::make_shared<HostWindow>(view)) {
+    crash->init();
   }
+  ~HostedUi() override {
+    // The root view goes: its start-up work stops (and starts the exit) before the container does.
+    if (startup) startup->dispose();
+    startup.reset();
+    measureResets.clear();
+    if (started.container) started.container->dispose();
+  }
+  std::shared_ptr<shell::CrashManager> crash = std::make_shared<shell::CrashManager>();
+  shell::GuardedZone zone{*crash};
+  std::shared_ptr<shell::System> system = std::make_shared<shell::System>();
   async::SystemTimerFactory timers;
   std::shared_ptr<HostWindow> window;
-  state::ProviderContainer container;
+  InteractiveStart started;
+  std::unique_ptr<shell::AppShellStartup> startup;
   std::vector<state::ProviderSubscription> measureResets;
 };
 
-}  // namespace
-
-void hostedMain(QQuickWidget& view, const HostedStart& start) {
-  ui::prepareQuickUi();
-  auto* hosted = new HostedUi(&view, start.osMajorVersion);
-  state::ProviderContainer& container = hosted->container;
+void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& hosted) {
+  state::ProviderContainer& container = *hosted.started.container;
   new state::ProviderScope(container, *view.engine());
   container.read(ui::uiFrameSchedulerProvider)
       ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWidgetFrameSource(&view), nullptr,
-                                                             hosted->timers));
+                                                             hosted.timers));
   view.engine()->addImportPath(QStringLiteral("qrc:/"));
-
   auto* component = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")), &view);
   QObject* root = component->createWithInitialProperties(
       {{QStringLiteral("navigatorKey"), QVariant::fromValue(container.read(ui::navigatorKeyProvider).get())}},
@@ -127,8 +121,8 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
   QPointer<QObject> mountedRoot = root;
   auto mounted = [mountedRoot] { return !mountedRoot.isNull(); };
   shell::FrameScheduler& frames = *container.read(ui::uiFrameSchedulerProvider);
-  hosted->measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::needSetupProvider, frames, mounted));
-  hosted->measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::layoutChangeProvider, frames, mounted));
+  hosted.measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::needSetupProvider, frames, mounted));
+  hosted.measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::layoutChangeProvider, frames, mounted));
 
   ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator();
   if (!navigator) return;
@@ -149,6 +143,34 @@ void hostedMain(QQuickWidget& view, const HostedStart& start) {
     window->raise();
     window->activateWindow();
   }
+  // Last, so the window is up even when a service it reads is not there yet;
+  // a failure goes to the zone.
+  hosted.startup = std::make_unique<shell::AppShellStartup>(container);
+  hosted.startup->startupWork();
+}
+
+QCoro::Task<> startHosted(QPointer<QQuickWidget> view, HostedStart start, QPointer<HostedUi> hosted) {
+  InteractiveStartOptions options;
+  options.messenger = start.messenger;
+  options.extraOverrides.push_back(ui::titleBarWindowProvider.overrideWithValue(hosted->window));
+  options.extraOverrides.push_back(ui::appShutdownProvider.overrideWithValue(hosted->window));
+  auto preparing = prepareInteractiveContainer(hosted->crash, hosted->system, std::move(options));
+  InteractiveStart started = co_await preparing;
+  // The view may have gone while the stores loaded.
+  if (!view || !hosted) co_return;
+  hosted->started = started;
+  hosted->window->bind(started.container);
+  mountInterface(*view, start, *hosted);
+}
+
+}  // namespace
+
+void hostedMain(QQuickWidget& view, const HostedStart& start) {
+  ui::prepareQuickUi();
+  auto* hosted = new HostedUi(&view);
+  QPointer<QQuickWidget> viewPointer = &view;
+  QPointer<HostedUi> hostedPointer = hosted;
+  hosted->zone.run([viewPointer, start, hostedPointer] { return startHosted(viewPointer, start, hostedPointer); });
 }
 
 }  // namespace qirvo::app

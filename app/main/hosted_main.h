@@ -1,14 +1,18 @@
 #pragma once
-// The application's entry point inside the host's engine view: the root of
-// the interface (its provider container, the root navigator on the
-// container's key) with, until the full start-up sequence exists, the status
-// page as first page: what the host's preflight reported and which channels
-// and plugins the host opened.
+// The application's entry point inside the host's engine view: the start
+// through the root container (context, stores, wiring, stored language), then
+// the root of the interface in that container's scope (the root navigator on
+// the container's key) and the root's start-up work (the app initializer
+// after the first frame), with, until the dashboard exists, the status page as
+// first page: what the host's preflight reported and which channels and
+// plugins the host opened.
 #include <QString>
 #include <QStringList>
-#include <cstdint>
-
 class QQuickWidget;
+
+namespace qirvo::platform {
+class Messenger;
+}
 
 namespace qirvo::app {
 
@@ -16,11 +20,14 @@ struct HostedStart {
   QString startupReport;
   QStringList channels;
   QStringList plugins;
-  std::int64_t osMajorVersion = 14;  // the reported operating system's major version
+  // The engine's: the host's channels and the secure store.
+  platform::Messenger* messenger = nullptr;
 };
 
-// Loads the root and the page into the view and shows the view's window. Run once, on the UI
-// thread, after the host has opened its channels.
+// Starts the container, then loads the root and the page into the view and
+// shows the view's window; returns at once. Run once, on the UI thread, after
+// the host has opened its channels. A failed start is recorded by the crash
+// manager (source "Zone") and shows nothing.
 void hostedMain(QQuickWidget& view, const HostedStart& start);
 
 // The object name of the page's root item, for tests that look for it.

@@ -74,7 +74,14 @@ struct Rig {
         home(fs::path(dir.path().toStdString()) / "home"),
         paths(QString::fromStdString(bundle.string()), QString::fromStdString(home.string())),
         crash({.crashLogDirectory = dir.path(), .appVersion = {}, .reporter = nullptr, .clock = nullptr, .installHooks = false}),
-        geo(home) {
+        geo(home),
+        settings(test::coreControlOverrides({.paths = &paths,
+                                             .crash = &crash,
+                                             .timers = &timers,
+                                             .processTimers = nullptr,
+                                             .geo = &geo,
+                                             .runner = &runner,
+                                             .limits = {}})) {
     qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(box.root().string()));
     fs::create_directories(bundle);
     const fs::path core = bundle / "QirvoVPNCore";
@@ -84,19 +91,7 @@ struct Rig {
     settings.editPatch([tunOn](config::ClashConfig& c) {
       c.tun = c.tun.copyWith([tunOn](config::Tun& t) { t.enable = tunOn; });
     });
-    objects = std::make_unique<test::CoreControlObjects>(test::CoreControlSetup{.container = &settings.container,
-                                                                                .paths = &paths,
-                                                                                .crash = &crash,
-                                                                                .processTimers = &timers,
-                                                                                .lifecycleTimers = &timers,
-                                                                                .geo = &geo,
-                                                                                .runner = &runner,
-                                                                                .files = nullptr,
-                                                                                .limits = {},
-                                                                                .cpuProfileEnabled = {},
-                                                                                .dns = nullptr,
-                                                                                .errorDialog = nullptr,
-                                                                                .reporter = nullptr});
+    objects = std::make_unique<test::CoreControlObjects>(settings.container);
     if (tunOn) {
       // The owned copy exists before the measured starts, as after a first run.
       if (!run(objects->lifecycle.preload(false)).isOk()) throw std::runtime_error("first start failed");
@@ -114,11 +109,11 @@ struct Rig {
   macos_tools::MacosToolsSandbox box;
   fs::path bundle, home;
   shell::AppPath paths;
-  test::SettingsContainer settings;
   shell::CrashManager crash;
   async::SystemTimerFactory timers;
   qirvo::test::PlaceholderGeoFiles geo;
   platform::ProcessCommandRunner runner;
+  test::SettingsContainer settings;  // its rows borrow the objects above
   std::unique_ptr<test::CoreControlObjects> objects;
 };
 

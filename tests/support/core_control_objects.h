@@ -1,14 +1,16 @@
 #pragma once
-// The core-control objects of one application, built the way the application's
-// providers build them and in their order: the event dispatcher, the stdio core
-// process, the core controller, the executor, the set-up flag (read from the
-// container, value not kept), the lifecycle service, the effective proxy mode
-// and the installation service. Objects that take a later one keep only its
-// address until they use it.
+// The core-control objects of one application as its container's rows build
+// them: the event dispatcher, the stdio core process, the core controller, the
+// executor, the lifecycle service, the effective proxy mode and the
+// installation service. A test hands the rows what only an entry point makes
+// (directories, crash manager, timers, geo files) as overrides of its own
+// container, then reads the objects from their rows.
 //
-//   test::CoreControlObjects core({.container = &c, .paths = &paths, .crash = &crash, ...});
+//   state::ProviderContainer c(test::coreControlOverrides({.paths = &paths, .crash = &crash, ...}));
+//   test::CoreControlObjects core(c);
 //   co_await core.lifecycle.preload(true);
-#include <functional>
+//
+// What the overrides borrow must outlive the container.
 #include <memory>
 #include <vector>
 
@@ -17,94 +19,115 @@
 #include "app/core/executor/core_executor.h"
 #include "app/core/install/admin_permission_service.h"
 #include "app/core/lifecycle/core_lifecycle_service.h"
-#include "app/core/lifecycle/lifecycle_seams.h"
 #include "app/core/lifecycle/proxy_mode.h"
 #include "app/core/process/stdio_process_core.h"
-#include "app/core/providers/core_controller_sources.h"
 #include "app/core/providers/core_setup_state.h"
-#include "app/core/providers/proxy_mode_sources.h"
+#include "app/network/geo/geo_data_files.h"
 #include "app/network/geo_init.h"
+#include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/platform/command_runner.h"
-#include "app/platform/file_operations.h"
+#include "app/shell/container/registry_core.h"
+#include "app/shell/container/registry_network.h"
+#include "app/shell/container/startup_values.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/startup/app_path.h"
+#include "app/shell/startup/system.h"
 #include "app/shell/timers/keyed_timers.h"
 #include "app/state/async/timer_factory.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_container.h"
+#include "tests/support/async_probe.h"
 
 namespace qirvo::test {
 
+// A pointer the container uses but does not own.
+template <class T>
+std::shared_ptr<T> borrowed(T* object) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), object);
+}
+
 struct CoreControlSetup {
-  state::ProviderContainer* container = nullptr;  // runtime state, settings, set-up flag
   shell::AppPath* paths = nullptr;
   shell::CrashManager* crash = nullptr;
-  async::TimerFactory* processTimers = nullptr;    // the core process's time-outs
-  async::TimerFactory* lifecycleTimers = nullptr;  // the preload minimum; processTimers when none
+  async::TimerFactory* timers = nullptr;         // the container's: the preload minimum, the debouncer
+  async::TimerFactory* processTimers = nullptr;  // the core process's time-outs; `timers` when none
   network::GeoDataPreparer* geo = nullptr;
-  platform::CommandRunner* runner = nullptr;
-  platform::FileOperations* files = nullptr;  // the system's when none
+  platform::CommandRunner* runner = nullptr;  // none: the row's own over `timers`
   core::StdioCoreLimits limits;
-  std::function<bool()> cpuProfileEnabled;
-  core::DnsReconciler* dns = nullptr;
-  core::CoreErrorDialogPresenter* errorDialog = nullptr;
-  std::shared_ptr<shell::CrashEventReporter> reporter;
 };
+
+// The start-up values the core rows read, and no DNS manager (the lifecycle
+// then reconciles nothing).
+inline std::vector<state::Override> coreControlOverrides(const CoreControlSetup& s,
+                                                         std::vector<state::Override> more = {}) {
+  std::vector<state::Override> o;
+  o.push_back(shell::systemProvider.overrideWithValue(std::make_shared<shell::System>()));
+  o.push_back(shell::appPathProvider.overrideWithValue(borrowed(s.paths)));
+  o.push_back(shell::crashManagerProvider.overrideWithValue(borrowed(s.crash)));
+  o.push_back(shell::containerTimersProvider.overrideWithValue(borrowed(s.timers)));
+  if (s.processTimers) o.push_back(core::coreProcessTimersProvider.overrideWithValue(borrowed(s.processTimers)));
+  o.push_back(core::coreProcessLimitsProvider.overrideWithValue(std::make_shared<const core::StdioCoreLimits>(s.limits)));
+  o.push_back(network::geoDataPreparerProvider.overrideWithValue(borrowed(s.geo)));
+  if (s.runner) o.push_back(core::commandRunnerProvider.overrideWithValue(borrowed(s.runner)));
+  o.push_back(network::macosDnsManagerProvider.overrideWithValue(nullptr));
+  for (state::Override& m : more) o.push_back(std::move(m));
+  return o;
+}
 
 class CoreControlObjects {
  public:
-  explicit CoreControlObjects(CoreControlSetup setup)
-      : setup_(std::move(setup)),
-        debouncer(*setup_.processTimers),
-        dispatcher(*setup_.crash, debouncer, setup_.processTimers->clock()),
-        process(processDeps()),
-        controller(process, *setup_.geo,
-                   core::coreControllerSources(*setup_.container, *setup_.crash, *setup_.paths, setup_.cpuProfileEnabled)),
-        executor(),
-        lifecycle(*setup_.container, controller, executor, lifecycleCollaborators()),
-        proxyMode(core::proxyModeSources(*setup_.container, admin,
-                                         [this](const core::ProxyModeState& s) { published.push_back(s); })),
-        admin(*setup_.paths, *setup_.runner, setup_.files ? *setup_.files : platform::systemFileOperations()) {}
+  explicit CoreControlObjects(state::ProviderContainer& container)
+      : lifecycleRow_(container.read(core::coreLifecycleServiceProvider)),
+        processRow_(container.read(core::coreProcessProvider)),
+        controllerRow_(container.read(core::coreControllerProvider)),
+        proxyModeRow_(container.read(core::proxyModeNotifierProvider)),
+        adminRow_(container.read(core::adminPermissionServiceProvider)),
+        dispatcherRow_(container.read(core::coreEventDispatcherProvider)),
+        executorRow_(container.read(core::coreExecutorProvider)),
+        debouncerRow_(container.read(core::debouncerProvider)),
+        debouncer(*debouncerRow_),
+        dispatcher(*dispatcherRow_),
+        process(dynamic_cast<core::StdioProcessCore&>(*processRow_)),
+        controller(*controllerRow_),
+        executor(*executorRow_),
+        lifecycle(*lifecycleRow_),
+        proxyMode(*proxyModeRow_),
+        admin(*adminRow_),
+        publications_(container.listen(core::proxyModeProvider,
+                                       [this](const auto*, const state::AsyncValue<core::ProxyModeState>& v) {
+                                         if (const core::ProxyModeState* s = v.valueOrNull()) published.push_back(*s);
+                                       })) {
+    // The row's first state is what the notifier was built with, not a publication.
+    spinUntil([&] { return !container.read(core::proxyModeProvider).isLoading(); });
+    published.clear();
+  }
 
   CoreControlObjects(const CoreControlObjects&) = delete;
   CoreControlObjects& operator=(const CoreControlObjects&) = delete;
 
  private:
-  CoreControlSetup setup_;
-
-  core::StdioCoreDeps processDeps() {
-    core::StdioCoreDeps deps;
-    deps.crashManager = setup_.crash;
-    deps.dispatcher = &dispatcher;
-    deps.appPath = setup_.paths;
-    deps.readAppState = [c = setup_.container] { return c->read(state::runtimeAppStateProvider); };
-    deps.timers = setup_.processTimers;
-    deps.crashReporter = setup_.reporter;
-    deps.limits = setup_.limits;
-    return deps;
-  }
-  core::CoreLifecycleService::Collaborators lifecycleCollaborators() {
-    // The set-up flag exists before the lifecycle service, as its provider does.
-    setup_.container->read(core::coreSetupInProgressProvider);
-    core::CoreLifecycleService::Collaborators c;
-    c.admin = &admin;
-    c.proxyMode = &proxyMode;
-    c.timers = setup_.lifecycleTimers ? setup_.lifecycleTimers : setup_.processTimers;
-    c.dnsManager = [dns = setup_.dns] { return dns; };
-    c.errorDialog = setup_.errorDialog;
-    return c;
-  }
+  std::shared_ptr<core::CoreLifecycleService> lifecycleRow_;
+  std::shared_ptr<core::StdioProcessCoreBase> processRow_;
+  std::shared_ptr<core::CoreController> controllerRow_;
+  std::shared_ptr<core::ProxyModeNotifier> proxyModeRow_;
+  std::shared_ptr<core::AdminPermissionService> adminRow_;
+  std::shared_ptr<core::CoreEventDispatcher> dispatcherRow_;
+  std::shared_ptr<core::CoreExecutor> executorRow_;
+  std::shared_ptr<shell::Debouncer> debouncerRow_;
 
  public:
-  shell::Debouncer debouncer;
-  core::CoreEventDispatcher dispatcher;
-  core::StdioProcessCore process;
-  core::CoreController controller;
-  core::CoreExecutor executor;
-  core::CoreLifecycleService lifecycle;
-  core::ProxyModeNotifier proxyMode;
-  core::AdminPermissionService admin;
-  std::vector<core::ProxyModeState> published;  // every state the proxy mode published
+  shell::Debouncer& debouncer;
+  core::CoreEventDispatcher& dispatcher;
+  core::StdioProcessCore& process;
+  core::CoreController& controller;
+  core::CoreExecutor& executor;
+  core::CoreLifecycleService& lifecycle;
+  core::ProxyModeNotifier& proxyMode;
+  core::AdminPermissionService& admin;
+  std::vector<core::ProxyModeState> published;  // every new state the proxy mode published since
+
+ private:
+  state::ProviderSubscription publications_;
 };
 
 }  // namespace qirvo::test

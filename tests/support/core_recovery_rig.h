@@ -1,9 +1,9 @@
 #pragma once
-// Core loss recovery wired as the application wires it, against the stand-in
-// core as a real child process: the core-control objects, the VPN controls
-// over the lifecycle service and the controller, and the recovery use case.
-// The configuration apply is recorded and pushes a minimal configuration
-// through the controller's setupConfig; the user is signed in; TUN is off.
+// Core loss recovery as the application's rows build it, against the stand-in
+// core as a real child process: the core-control objects, the VPN controller
+// and the recovery use case of one container. The configuration apply is
+// recorded and pushes a minimal configuration through the controller's
+// setupConfig; the user is signed in; TUN is off; dialogs are recorded.
 //
 //   test::CoreRecoveryRig rig;
 //   ASSERT_TRUE(rig.startWithVpn());
@@ -14,19 +14,17 @@
 #include <csignal>
 #include <memory>
 
-#include "app/account/auth_service.h"
-#include "app/core/recovery/core_liveness_query.h"
+#include "app/account/auth_state_notifier.h"
 #include "app/core/recovery/core_recovery_use_case.h"
-#include "app/core/vpn/lifecycle_vpn_core.h"
 #include "app/core/vpn/platform_vpn_service.h"
-#include "app/core/vpn/task_scheduler.h"
 #include "app/core/vpn/vpn_controller.h"
-#include "app/core/vpn/vpn_lifecycle.h"
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/network/conflict/network_conflict_notice_controller.h"
 #include "app/platform/command_runner.h"
-#include "app/state/models/startup_health_check.h"
+#include "app/services/api/api_providers.h"
+#include "app/shell/container/registry_config.h"
 #include "app/state/stores/proxy_selection_store.h"
+#include "app/ui/user_interface_context.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/core_control_objects.h"
 #include "tests/support/fake_auth_state.h"
@@ -52,17 +50,6 @@ class CoreRecoveryRig {
   CoreRecoveryRig() {
     state::AppState seed = state::initialAppState(false, 14);
     seed.initPhase = state::InitPhase::completed;
-    container = std::make_unique<state::ProviderContainer>(std::vector<state::Override>{
-        state::configStoreProvider.overrideWith(memoryConfigStore()),
-        state::proxySelectionStoreProvider.overrideWith([] { return std::make_shared<EmptyProxySelectionStore>(); }),
-        state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); }),
-        authStateOverride(signedInState()),
-        network::networkConflictDetectorProvider.overrideWithValue(
-            std::shared_ptr<network::NetworkConflictDetector>(std::make_shared<FakeNetworkConflictDetector>())),
-        network::networkConflictNoticeControllerProvider.overrideWithValue(
-            std::shared_ptr<network::NetworkConflictNoticeController>(std::make_shared<RecordingNoticeController>())),
-        core::platformVpnServiceProvider.overrideWithValue(std::shared_ptr<core::PlatformVpnService>())});
-    spinUntil([&] { return !container->read(account::authStateProvider).isLoading(); });
     shell::CrashManagerOptions o;
     o.crashLogDirectory = QString::fromStdString((dir.path() / "logs").string());
     o.installHooks = false;
@@ -72,54 +59,38 @@ class CoreRecoveryRig {
     limits.requestTimeout = std::chrono::seconds(3);
     limits.terminateTimeout = std::chrono::milliseconds(500);
     limits.exitBudget = std::chrono::milliseconds(500);
-    core = std::make_unique<CoreControlObjects>(CoreControlSetup{.container = container.get(),
-                                                                 .paths = &paths,
-                                                                 .crash = crash.get(),
-                                                                 .processTimers = &timers,
-                                                                 .lifecycleTimers = &timers,
-                                                                 .geo = &geo,
-                                                                 .runner = &runner,
-                                                                 .files = nullptr,
-                                                                 .limits = limits,
-                                                                 .cpuProfileEnabled = {},
-                                                                 .dns = nullptr,
-                                                                 .errorDialog = nullptr,
-                                                                 .reporter = nullptr});
-    vpnCore = std::make_unique<core::LifecycleVpnCore>(core->lifecycle, core->controller);
+    container = std::make_unique<state::ProviderContainer>(coreControlOverrides(
+        {.paths = &paths,
+         .crash = crash.get(),
+         .timers = &timers,
+         .processTimers = nullptr,
+         .geo = &geo,
+         .runner = &runner,
+         .limits = limits},
+        {state::configStoreProvider.overrideWith(memoryConfigStore()),
+         state::proxySelectionStoreProvider.overrideWith([] { return std::make_shared<EmptyProxySelectionStore>(); }),
+         state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); }),
+         authStateOverride(signedInState()),
+         network::networkConflictDetectorProvider.overrideWithValue(
+             std::shared_ptr<network::NetworkConflictDetector>(std::make_shared<FakeNetworkConflictDetector>())),
+         network::networkConflictNoticeControllerProvider.overrideWithValue(
+             std::shared_ptr<network::NetworkConflictNoticeController>(std::make_shared<RecordingNoticeController>())),
+         core::platformVpnServiceProvider.overrideWithValue(std::shared_ptr<core::PlatformVpnService>()),
+         services::apiClientProvider.overrideWithValue(nullptr),
+         ui::dialogPresenterProvider.overrideWithValue(
+             std::shared_ptr<ui::DialogPresenter>(std::make_shared<RecordingDialogPresenter>())),
+         config::configApplyServiceProvider.overrideWithValue(std::shared_ptr<config::ConfigApplyService>(apply))}));
+    spinUntil([&] { return !container->read(account::authStateProvider).isLoading(); });
+    core = std::make_unique<CoreControlObjects>(*container);
     apply->onRun = [this](const config::ApplyRunOptions&) -> QCoro::Task<bool> {
       auto pushing = core->controller.setupConfig(QString::fromLatin1(kMinimalConfig));
       const QString error = co_await std::move(pushing);
       co_return error.isEmpty();
     };
-    auth = std::make_unique<account::AuthService>(*container);
-    healthCheck = std::make_unique<state::StartupHealthCheck>([] { return true; }, state::StartupHealthCheck::Navigator{});
-    lifecycle = std::make_unique<core::VpnLifecycle>(*container, *vpnCore, timers, true, false,
-                                                     [] { return shell::System{}; });
-    vpn = std::make_unique<core::VpnController>(
-        *container, core::VpnController::Dependencies{.core = vpnCore.get(),
-                                                      .lifecycle = lifecycle.get(),
-                                                      .scheduler = &scheduler,
-                                                      .healthCheck = healthCheck.get(),
-                                                      .configApply = apply.get(),
-                                                      .auth = auth.get(),
-                                                      .presenter = std::make_shared<RecordingDialogPresenter>(),
-                                                      .executor = &core->executor,
-                                                      .timers = &timers,
-                                                      .debouncer = &core->debouncer});
-    controls = std::make_unique<core::VpnControllerRecoveryControls>(*vpn);
-    liveness = std::make_unique<core::ControllerLivenessQuery>(core->controller);
-    recovery = std::make_unique<core::CoreRecoveryUseCase>(
-        *container, core::CoreRecoveryUseCase::Dependencies{.core = vpnCore.get(),
-                                                            .liveness = liveness.get(),
-                                                            .vpn = controls.get(),
-                                                            .configApply = apply.get(),
-                                                            .auth = auth.get(),
-                                                            .crash = crash.get(),
-                                                            .executor = &core->executor});
+    vpn = container->read(core::vpnControllerProvider);
+    recovery = container->read(core::coreRecoveryUseCaseProvider);
   }
   ~CoreRecoveryRig() {
-    recovery.reset();
-    vpn.reset();
     if (core) {
       auto p = startProbe(core->process.shutdownWithBudget());
       spinUntil([&] { return p.done(); }, std::chrono::seconds(10));
@@ -165,22 +136,16 @@ class CoreRecoveryRig {
   TempDir dir{"recovery-rig"};
   shell::AppPath paths{QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")),
                        QString::fromStdString((dir.path() / "home").string())};
-  std::unique_ptr<state::ProviderContainer> container;
+  // What the container's rows borrow, made before it and gone after it.
   std::unique_ptr<shell::CrashManager> crash;
   async::SystemTimerFactory timers;
   PlaceholderGeoFiles geo{dir.path() / "home"};
   platform::ProcessCommandRunner runner;
-  std::unique_ptr<CoreControlObjects> core;
-  std::unique_ptr<core::LifecycleVpnCore> vpnCore;
   std::shared_ptr<RecordingConfigApplyService> apply = std::make_shared<RecordingConfigApplyService>();
-  std::unique_ptr<account::AuthService> auth;
-  std::unique_ptr<state::StartupHealthCheck> healthCheck;
-  core::TaskScheduler scheduler{timers};
-  std::unique_ptr<core::VpnLifecycle> lifecycle;
-  std::unique_ptr<core::VpnController> vpn;
-  std::unique_ptr<core::VpnControllerRecoveryControls> controls;
-  std::unique_ptr<core::ControllerLivenessQuery> liveness;
-  std::unique_ptr<core::CoreRecoveryUseCase> recovery;
+  std::unique_ptr<state::ProviderContainer> container;
+  std::unique_ptr<CoreControlObjects> core;
+  std::shared_ptr<core::VpnController> vpn;
+  std::shared_ptr<core::CoreRecoveryUseCase> recovery;
 };
 
 }  // namespace qirvo::test

@@ -106,6 +106,13 @@ const state::Provider<std::shared_ptr<CoreEventDispatcher>> coreEventDispatcherP
     },
     Lifetime::keepAlive};
 
+const state::Provider<std::shared_ptr<const StdioCoreLimits>> coreProcessLimitsProvider{
+    "coreProcessLimitsProvider", [](Ref&) { return std::make_shared<const StdioCoreLimits>(); }, Lifetime::keepAlive};
+
+const state::Provider<std::shared_ptr<async::TimerFactory>> coreProcessTimersProvider{
+    "coreProcessTimersProvider", [](Ref& ref) { return ref.read(shell::containerTimersProvider); },
+    Lifetime::keepAlive};
+
 const state::Provider<std::shared_ptr<StdioProcessCoreBase>> coreProcessProvider{
     "coreProcessProvider",
     [](Ref& ref) -> std::shared_ptr<StdioProcessCoreBase> {
@@ -113,7 +120,8 @@ const state::Provider<std::shared_ptr<StdioProcessCoreBase>> coreProcessProvider
       auto paths = ref.read(shell::appPathProvider);
       auto crash = ref.read(shell::crashManagerProvider);
       auto dispatcher = ref.read(coreEventDispatcherProvider);
-      auto timers = ref.read(shell::containerTimersProvider);
+      auto timers = ref.read(coreProcessTimersProvider);
+      auto limits = ref.read(coreProcessLimitsProvider);
       StdioCoreDeps deps;
       deps.crashManager = crash.get();
       deps.dispatcher = dispatcher.get();
@@ -121,6 +129,7 @@ const state::Provider<std::shared_ptr<StdioProcessCoreBase>> coreProcessProvider
       deps.readAppState = [ref] { return ref.read(state::runtimeAppStateProvider); };
       deps.timers = timers.get();
       deps.crashReporter = shell::processCrashEventReporter();
+      deps.limits = *limits;
       return shell::keeping<StdioProcessCoreBase>(std::make_shared<StdioProcessCore>(std::move(deps)),
                                                   {paths, crash, dispatcher, timers});
     },

@@ -6,8 +6,12 @@
 
 #include <memory>
 
+#include "app/core/process/stdio_core_limits.h"
 #include "app/state/provider/provider.h"
 
+namespace qirvo::async {
+class TimerFactory;
+}
 namespace qirvo::platform {
 class CommandRunner;
 }
@@ -40,6 +44,12 @@ extern const state::Provider<std::shared_ptr<platform::CommandRunner>> commandRu
 // The keyed debouncer of the core events and of the apply after a start.
 extern const state::Provider<std::shared_ptr<shell::Debouncer>> debouncerProvider;
 
+// The core process's time-outs and limits: the defaults unless overridden.
+extern const state::Provider<std::shared_ptr<const StdioCoreLimits>> coreProcessLimitsProvider;
+// What the core process times its waits on: the container's timers unless
+// overridden. A real child answers in real time, so a container on fake time
+// can keep its core process on the system's.
+extern const state::Provider<std::shared_ptr<async::TimerFactory>> coreProcessTimersProvider;
 // Disposing it closes its event broadcast.
 extern const state::Provider<std::shared_ptr<CoreEventDispatcher>> coreEventDispatcherProvider;
 extern const state::Provider<std::shared_ptr<StdioProcessCoreBase>> coreProcessProvider;

@@ -6,7 +6,7 @@
 // Where each provider of the application is declared (one registry file per
 // subsystem, all in this directory):
 //   startup_values     the start-up values and the container's timers
-//   registry_core      core process, controller, executor, life cycles, VPN
+//   registry_core      core process (its timers and limits), controller, executor, life cycles, VPN
 //                      controller, scheduler, proxy mode, installation service
 //   registry_config    configuration builder, applier and apply service
 //   registry_network   macOS DNS manager

@@ -17,7 +17,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     options_.loginItem = std::make_shared<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
   if (!options_.entryPoint) {
     options_.entryPoint = [](EngineViewController& view, const MacOSStartupDiagnostics& diagnostics) {
-      app::hostedMain(view, {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins()});
+      app::hostedMain(view, {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins(),
+                             &view.messenger()});
     };
   }
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };

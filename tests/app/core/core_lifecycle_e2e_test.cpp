@@ -36,39 +36,39 @@ class CoreLifecycleEndToEnd : public testing::Test {
   fs::path home = dir.path() / "home";
   fs::path shipped = fs::path(qgetenv("QIRVO_BIN_DIR").toStdString()) / "QirvoVPNCore";
   shell::AppPath paths{QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")), QString::fromStdString(home.string())};
-  test::SettingsContainer settings;
-  std::unique_ptr<shell::CrashManager> crash;
+  std::unique_ptr<shell::CrashManager> crash = quietCrashManager(dir.path() / "logs");
   async::SystemTimerFactory processTimers;
   async::FakeTime lifecycleTime;
   qirvo::test::PlaceholderGeoFiles geo{home};
-  platform::ProcessCommandRunner runner;
+  // The rows on fake time, the core process's own waits on the system's.
+  test::SettingsContainer settings{test::coreControlOverrides({.paths = &paths,
+                                                               .crash = crash.get(),
+                                                               .timers = &lifecycleTime,
+                                                               .processTimers = &processTimers,
+                                                               .geo = &geo,
+                                                               .runner = nullptr,
+                                                               .limits = limits()})};
   std::unique_ptr<test::CoreControlObjects> core;
 
-  void SetUp() override {
-    qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(box.root().string()));
-    shell::viewerLogBuffer().clear();
+  static std::unique_ptr<shell::CrashManager> quietCrashManager(const fs::path& logs) {
     shell::CrashManagerOptions o;
-    o.crashLogDirectory = QString::fromStdString((dir.path() / "logs").string());
+    o.crashLogDirectory = QString::fromStdString(logs.string());
     o.installHooks = false;
-    crash = std::make_unique<shell::CrashManager>(o);
+    return std::make_unique<shell::CrashManager>(o);
+  }
+  static StdioCoreLimits limits() {
     StdioCoreLimits limits;
     limits.startupProbeTimeouts = {2s, 2s, 2s};
     limits.requestTimeout = 3s;
     limits.terminateTimeout = 500ms;
     limits.exitBudget = 500ms;
-    core = std::make_unique<test::CoreControlObjects>(test::CoreControlSetup{.container = &settings.container,
-                                                                             .paths = &paths,
-                                                                             .crash = crash.get(),
-                                                                             .processTimers = &processTimers,
-                                                                             .lifecycleTimers = &lifecycleTime,
-                                                                             .geo = &geo,
-                                                                             .runner = &runner,
-                                                                             .files = nullptr,
-                                                                             .limits = limits,
-                                                                             .cpuProfileEnabled = {},
-                                                                             .dns = nullptr,
-                                                                             .errorDialog = nullptr,
-                                                                             .reporter = nullptr});
+    return limits;
+  }
+
+  void SetUp() override {
+    qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(box.root().string()));
+    shell::viewerLogBuffer().clear();
+    core = std::make_unique<test::CoreControlObjects>(settings.container);
   }
   void TearDown() override {
     if (core) await(core->process.shutdownWithBudget());

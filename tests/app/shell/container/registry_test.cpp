@@ -65,7 +65,8 @@ TEST(RegistryTest, TheVpnControllerCreatesItsPartsInTableOrderOncePerRow) {
                     c->exists(core::coreLifecycleServiceProvider), c->exists(core::vpnLifecycleProvider),
                     c->exists(core::startupHealthCheckProvider), c->exists(core::taskSchedulerProvider),
                     c->exists(config::configApplyServiceProvider), c->exists(account::authServiceProvider),
-                    c->exists(core::proxyModeNotifierProvider), c->exists(core::coreSetupInProgressProvider)})
+                    c->exists(core::proxyModeNotifierProvider), c->exists(core::coreSetupInProgressProvider),
+                    c->exists(core::coreProcessTimersProvider), c->exists(core::coreProcessLimitsProvider)})
     EXPECT_TRUE(made);
   EXPECT_EQ(journal.size(), 5u) << "no row is built twice";
   EXPECT_EQ(c->read(core::coreLifecycleServiceProvider), c->read(core::coreLifecycleServiceProvider));
@@ -74,6 +75,21 @@ TEST(RegistryTest, TheVpnControllerCreatesItsPartsInTableOrderOncePerRow) {
   const auto mode = c->read(core::proxyModeProvider);
   ASSERT_NE(mode.valueOrNull(), nullptr);
   EXPECT_EQ(*mode.valueOrNull(), c->read(core::proxyModeNotifierProvider)->state());
+}
+
+TEST(RegistryTest, TheCoreProcessWaitsOnTheContainersTimersUnlessGivenItsOwn) {
+  auto own = std::make_shared<async::SystemTimerFactory>();
+  for (bool given : {false, true}) {
+    SCOPED_TRACE(given);
+    test::ContainerFixture f;
+    std::vector<state::Override> extra;
+    if (given) extra.push_back(core::coreProcessTimersProvider.overrideWithValue(std::shared_ptr<async::TimerFactory>(own)));
+    auto c = f.make(false, std::move(extra));
+    ASSERT_NE(c->read(core::coreProcessProvider), nullptr);
+    EXPECT_EQ(c->read(core::coreProcessTimersProvider),
+              given ? std::shared_ptr<async::TimerFactory>(own) : std::shared_ptr<async::TimerFactory>(f.time));
+    EXPECT_EQ(c->read(core::coreProcessLimitsProvider)->requestTimeout, core::StdioCoreLimits{}.requestTimeout);
+  }
 }
 
 TEST(RegistryTest, TheSchedulerStopsWithTheVpnController) {
@@ -180,6 +196,10 @@ TEST(RegistryTest, TheLinkListenerAndLogoutRowsBuildTheirObjectsOnce) {
   const auto logout = c->read(account::logoutUseCaseProvider);
   ASSERT_NE(logout, nullptr);
   EXPECT_EQ(c->read(account::logoutUseCaseProvider), logout);
+  // With the listener there, the initializer's row builds too.
+  const auto initializer = c->read(appInitializerProvider);
+  ASSERT_NE(initializer, nullptr);
+  EXPECT_EQ(c->read(appInitializerProvider), initializer);
 }
 
 TEST(RegistryTest, TheConfigurationRowsShareTheControllerAndAreBuiltOnce) {

@@ -71,16 +71,25 @@ class ExitSequenceTest : public ::testing::Test {
   void make(const std::string& scenario = "", std::vector<state::Override> extra = {}) {
     network::systemProxyPlatformSlot() = proxy;
     storage = state::PersistStorage::create(std::make_shared<state::SecureStorage>(messenger));
-    std::vector<state::Override> overrides{
-        state::runtimeAppStateProvider.overrideWith([] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); }),
-        state::persistStorageProvider.overrideWithValue(storage),
-        shell::containerTimersProvider.overrideWithValue(std::shared_ptr<async::TimerFactory>(time, &*time)),
-        network::macosDnsManagerProvider.overrideWithValue(nullptr),
-        coreControllerProvider.overrideWith([this](state::Ref&) {
-          return std::shared_ptr<CoreController>(&objects->controller, [](CoreController*) {});
-        }),
-    };
+    crash = std::make_unique<shell::CrashManager>(crashOptions());
+    StdioCoreLimits limits;
+    limits.terminateTimeout = 10s;  // a core that ignores SIGTERM hangs the shutdown past the watchdog
+    limits.exitBudget = 10s;
+    std::vector<state::Override> overrides = test::coreControlOverrides(
+        {.paths = &paths,
+         .crash = crash.get(),
+         .timers = time.get(),
+         .processTimers = nullptr,
+         .geo = &geo,
+         .runner = &runner,
+         .limits = limits},
+        {state::runtimeAppStateProvider.overrideWith(
+             [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); }),
+         state::persistStorageProvider.overrideWithValue(storage)});
     std::vector<state::Override> exitOverrides = overrides;
+    // Where the settings cannot be had, the exit still reaches the running core.
+    exitOverrides.push_back(
+        coreControllerProvider.overrideWith([this](state::Ref&) { return container->read(coreControllerProvider); }));
     for (auto& o : extra) overrides.push_back(o);
     container = std::make_unique<state::ProviderContainer>(std::move(overrides));
     auto loaded = test::startProbe(container->readNotifier(state::configStoreProvider)->loaded());
@@ -95,23 +104,7 @@ class ExitSequenceTest : public ::testing::Test {
       exitContainer = brokenStore.get();
     }
 
-    crash = std::make_unique<shell::CrashManager>(crashOptions());
-    StdioCoreLimits limits;
-    limits.terminateTimeout = 10s;  // a core that ignores SIGTERM hangs the shutdown past the watchdog
-    limits.exitBudget = 10s;
-    objects = std::make_unique<test::CoreControlObjects>(test::CoreControlSetup{.container = container.get(),
-                                                                                .paths = &paths,
-                                                                                .crash = crash.get(),
-                                                                                .processTimers = time.get(),
-                                                                                .lifecycleTimers = nullptr,
-                                                                                .geo = &geo,
-                                                                                .runner = &runner,
-                                                                                .files = nullptr,
-                                                                                .limits = limits,
-                                                                                .cpuProfileEnabled = {},
-                                                                                .dns = nullptr,
-                                                                                .errorDialog = nullptr,
-                                                                                .reporter = nullptr});
+    objects = std::make_unique<test::CoreControlObjects>(*container);
     if (!scenario.empty()) qputenv("QIRVO_STANDIN_SCENARIO", QByteArray::fromStdString(scenario));
     auto started = test::startProbe(objects->controller.preload());
     ASSERT_TRUE(test::spinUntil([&] { return started.done(); }, 15s));

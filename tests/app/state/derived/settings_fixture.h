@@ -28,12 +28,8 @@ class MemoryProxySelectionStore : public state::ProxySelectionStore {
 
 class SettingsContainer {
  public:
-  SettingsContainer()
-      : container(std::vector<state::Override>{
-            state::configStoreProvider.overrideWith([] { return std::make_shared<MemoryConfigStore>(); }),
-            state::proxySelectionStoreProvider.overrideWith([] { return std::make_shared<MemoryProxySelectionStore>(); }),
-            state::runtimeAppStateProvider.overrideWith(
-                [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); })}) {}
+  // `more` comes after the settings' own overrides.
+  explicit SettingsContainer(std::vector<state::Override> more = {}) : container(withSettings(std::move(more))) {}
 
   std::shared_ptr<state::ConfigStore> config() { return container.readNotifier(state::configStoreProvider); }
   void replaceConfig(const std::function<void(state::Config&)>& edit) {
@@ -56,6 +52,17 @@ class SettingsContainer {
   }
 
   state::ProviderContainer container;
+
+ private:
+  static std::vector<state::Override> withSettings(std::vector<state::Override> more) {
+    std::vector<state::Override> o{
+        state::configStoreProvider.overrideWith([] { return std::make_shared<MemoryConfigStore>(); }),
+        state::proxySelectionStoreProvider.overrideWith([] { return std::make_shared<MemoryProxySelectionStore>(); }),
+        state::runtimeAppStateProvider.overrideWith(
+            [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); })};
+    for (state::Override& m : more) o.push_back(std::move(m));
+    return o;
+  }
 };
 
 // Counts the notifications of one provider from the moment it is made.
