@@ -65,10 +65,10 @@ class MemberIndex {
 
 }  // namespace
 
-std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(std::shared_ptr<network::GeoFileManager> manager,
-                                                                     const network::UpdatableAssets& assets) {
+std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(
+    std::shared_ptr<network::GeoFileManager> manager, std::shared_ptr<const network::UpdatableAssets> assets) {
   // The manager's cached set: the bundle's manifest is read once per start.
-  return std::make_shared<GeositeRuleMaterializer>(assets.bundle(), assets.activeClient(),
+  return std::make_shared<GeositeRuleMaterializer>(std::move(assets),
                                                    [manager] { return manager->assetGeositeRuleSets(); });
 }
 
@@ -76,8 +76,16 @@ GeositeRuleMaterializer::GeositeRuleMaterializer(std::shared_ptr<const network::
                                                  std::shared_ptr<network::AssetUpdateClient> updateClient,
                                                  std::function<std::set<std::string>()> assetGeositeRuleSets,
                                                  platform::FileOperations& files)
-    : bundle_(std::move(bundle)),
-      updateClient_(std::move(updateClient)),
+    : bundle_([bundle = std::move(bundle)] { return bundle; }),
+      updateClient_([client = std::move(updateClient)] { return client; }),
+      ruleSets_(std::move(assetGeositeRuleSets)),
+      files_(files) {}
+
+GeositeRuleMaterializer::GeositeRuleMaterializer(std::shared_ptr<const network::UpdatableAssets> assets,
+                                                 std::function<std::set<std::string>()> assetGeositeRuleSets,
+                                                 platform::FileOperations& files)
+    : bundle_([assets] { return assets->bundle(); }),
+      updateClient_([assets] { return assets->activeClient(); }),
       ruleSets_(std::move(assetGeositeRuleSets)),
       files_(files) {}
 
@@ -173,13 +181,14 @@ QCoro::Task<bool> GeositeRuleMaterializer::installGeositeMrs(std::string name, Q
   const std::string label = "geosite/" + name + ".mrs";
   try {
     const QString key = q(std::string(kAssetDir) + name + ".mrs");
+    const std::shared_ptr<network::AssetUpdateClient> client = updateClient_();
     std::optional<network::ManagedAssetEntry> entry;
-    if (updateClient_) entry = updateClient_->entryFor(key);
-    if (entry && co_await updateClient_->isCachedFileValid(file, *entry)) {
+    if (client) entry = client->entryFor(key);
+    if (entry && co_await client->isCachedFileValid(file, *entry)) {
       shell::appLogger().tagInfo(kGeoTag, q(label + " 内容未变化，跳过写入"));
       co_return true;
     }
-    const QByteArray bytes = bundle_->load(key);
+    const QByteArray bytes = bundle_()->load(key);
     const std::filesystem::path path = file.toStdString();
     if (!entry) {
       if (const auto size = statIfExists(path); size && *size == static_cast<std::uintmax_t>(bytes.size())) {

@@ -34,6 +34,11 @@ class GeositeRuleMaterializer final : public GeositeMaterializer {
                           std::shared_ptr<network::AssetUpdateClient> updateClient,  // may be null
                           std::function<std::set<std::string>()> assetGeositeRuleSets,
                           platform::FileOperations& files = platform::systemFileOperations());
+  // Over the start's slot, read when a rule set is installed: the slot is
+  // configured during start-up, after the services holding this were made.
+  GeositeRuleMaterializer(std::shared_ptr<const network::UpdatableAssets> assets,
+                          std::function<std::set<std::string>()> assetGeositeRuleSets,
+                          platform::FileOperations& files = platform::systemFileOperations());
 
   QCoro::Task<GeositeMaterializeResult> materializeGeositeRules(QString homeDir, ConfigValue& map) override;
   QCoro::Task<void> materializeGeositeDnsPolicy(QString homeDir, ConfigValue& map) override;
@@ -43,16 +48,17 @@ class GeositeRuleMaterializer final : public GeositeMaterializer {
   QCoro::Task<bool> installGeositeMrs(std::string name, QString file);
 
  private:
-  std::shared_ptr<const network::AssetBundle> bundle_;
-  std::shared_ptr<network::AssetUpdateClient> updateClient_;
+  std::function<std::shared_ptr<const network::AssetBundle>()> bundle_;
+  std::function<std::shared_ptr<network::AssetUpdateClient>()> updateClient_;
   std::function<std::set<std::string>()> ruleSets_;
   platform::FileOperations& files_;
 };
 
 // The materializer of this start over the geo manager's rule-set names and the
-// start's bundle and update client (the slot must be configured).
-std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(std::shared_ptr<network::GeoFileManager> manager,
-                                                                     const network::UpdatableAssets& assets);
+// start's bundle and update client, read from the slot at each installation
+// (an installation before the slot is configured fails like a missing asset).
+std::shared_ptr<GeositeRuleMaterializer> makeGeositeRuleMaterializer(
+    std::shared_ptr<network::GeoFileManager> manager, std::shared_ptr<const network::UpdatableAssets> assets);
 
 // The atomic, durable write of the platform: false on any failure, the old
 // file then untouched and no temporary file left.

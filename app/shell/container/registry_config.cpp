@@ -30,7 +30,7 @@ const state::Provider<std::shared_ptr<GeositeMaterializer>> geositeMaterializerP
     "geositeMaterializerProvider",
     [](Ref& ref) -> std::shared_ptr<GeositeMaterializer> {
       auto manager = ref.read(network::geoFileManagerProvider);
-      return makeGeositeRuleMaterializer(manager, *ref.read(network::updatableAssetsProvider));
+      return makeGeositeRuleMaterializer(manager, ref.read(network::updatableAssetsProvider));
     },
     Lifetime::keepAlive};
 

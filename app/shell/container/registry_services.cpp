@@ -107,10 +107,13 @@ QCoro::Task<void> runFullLogout(state::ProviderContainer& container) {
 
 }  // namespace
 
-const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider =
-    unprovidedRow<AutoLaunchService>("autoLaunchServiceProvider");
-const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider =
-    unprovidedRow<TrayController>("trayControllerProvider");
+// Both are optional and every reader leaves the login item or the tray alone
+// without them: this build has neither, so the rows are absent, not failing,
+// and start-up goes on past them.
+const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider{
+    "autoLaunchServiceProvider", [](state::Ref&) { return std::shared_ptr<AutoLaunchService>(); }};
+const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider{
+    "trayControllerProvider", [](state::Ref&) { return std::shared_ptr<TrayController>(); }};
 const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider{
     "appInitializerProvider",
     [](state::Ref& ref) {

@@ -96,6 +96,19 @@ TEST(GeositeRuleSets, UnknownAndUnsafeCategoriesLoseTheirRulesAndTouchNoFile) {
   EXPECT_EQ(rig.bundle->loads, 0);
 }
 
+// The container makes the materializer while services are built, before
+// start-up configures the slot: the slot is read when a rule set is installed.
+TEST(GeositeRuleSets, OverTheSlotTheBundleIsTheOneConfiguredAfterCreation) {
+  Rig rig;
+  auto slot = std::make_shared<network::UpdatableAssets>();
+  GeositeRuleMaterializer m(slot, [b = rig.bundle] { return geositeRuleSetsOf(b->keys()); });
+  slot->configure(rig.bundle);
+  ConfigValue map = ConfigValue::parse(R"({"rules":["GEOSITE,cn,DIRECT"]})");
+  EXPECT_EQ(rules(m, rig.homeDir(), map), (GeositeMaterializeResult{1, 1}));
+  EXPECT_EQ(readFile(rig.installed("cn")), "mrs:cn");
+  EXPECT_EQ(rig.bundle->loads, 1);
+}
+
 TEST(GeositeRuleSets, RulesAndProvidersOfEmptyProfiles) {
   Rig rig;
   auto m = rig.materializer();

@@ -163,28 +163,12 @@ TEST(RegistryTest, TheUserAgentNamesThePackageVersion) {
   EXPECT_EQ(c->read(services::appUserAgentProvider), "QirvoVPN/1.2.3");
 }
 
-TEST(RegistryTest, RowsWithoutTheirObjectFailNamingTheRow) {
+TEST(RegistryTest, TheOptionalPlatformServicesAreAbsentAndTheEagerServicesBuild) {
   test::ContainerFixture f;
   auto c = f.make();
-  struct Row {
-    std::string name;
-    std::function<void()> read;
-  };
-  const std::vector<Row> rows{
-      {"autoLaunchServiceProvider", [&] { c->read(autoLaunchServiceProvider); }},
-      {"trayControllerProvider", [&] { c->read(trayControllerProvider); }},
-      // The eager services wait on the launch-at-login service.
-      {"autoLaunchServiceProvider", [&] { c->read(eagerServicesProvider); }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    try {
-      row.read();
-      ADD_FAILURE() << "no failure";
-    } catch (const state::StateError& e) {
-      EXPECT_EQ(std::string(e.what()), unprovidedText(row.name));
-    }
-  }
+  EXPECT_EQ(c->read(autoLaunchServiceProvider), nullptr);
+  EXPECT_EQ(c->read(trayControllerProvider), nullptr);
+  EXPECT_NO_THROW(c->read(eagerServicesProvider));
 }
 
 TEST(RegistryTest, TheLinkListenerAndLogoutRowsBuildTheirObjectsOnce) {

@@ -176,7 +176,7 @@ TEST_F(AppInitializerTest, AFailedLocalApplyIsRetriedWithTheBackendAndASuccessfu
       EXPECT_TRUE(logged("本地订阅配置应用失败，尝试远程刷新后重新应用"));
       EXPECT_EQ(flags(calls[1]), "force");
     }
-    if (c.backgroundRefresh) EXPECT_EQ(flags(calls.back()), "force silence");
+    if (c.backgroundRefresh) { EXPECT_EQ(flags(calls.back()), "force silence"); }
     EXPECT_EQ(logged("配置应用失败，跳过后续步骤"), !c.applied);
     EXPECT_EQ(app().initPhase, InitPhase::completed);
     EXPECT_TRUE(app().isInit) << "isInit is set whatever the apply gave";

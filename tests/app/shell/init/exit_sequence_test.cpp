@@ -221,8 +221,8 @@ TEST_F(ExitSequenceTest, FailingStepsAreLoggedWithTheirStackAndNamedInOrder) {
     make();
     exitToEnd();
     const std::vector<QString> lines = exitLines();
-    if (c.storeFails) EXPECT_TRUE(logged("Cleanup step failed (flush config): settings file is read-only"));
-    if (c.proxyFails) EXPECT_TRUE(logged("Cleanup step failed (stop system proxy): networksetup refused"));
+    if (c.storeFails) { EXPECT_TRUE(logged("Cleanup step failed (flush config): settings file is read-only")); }
+    if (c.proxyFails) { EXPECT_TRUE(logged("Cleanup step failed (stop system proxy): networksetup refused")); }
     EXPECT_EQ(std::count(lines.begin(), lines.end(), QStringLiteral("Shutting down core...")), 1) << "later steps run";
     EXPECT_EQ(lines.back(), c.summary);
     EXPECT_EQ(exits, std::vector<int>{0});
