@@ -54,6 +54,8 @@ void ConfigStore::setVpnProps(const VpnProps& value) {
 QCoro::Task<void> ConfigStore::save() {
   auto storage = storage_;
   auto binding = binding_;
+  // A store built without persistence (settings kept in memory) has nothing to write.
+  if (!storage) co_return;
   if (binding && !binding->loaded()) {
     auto wait = binding->whenLoaded();
     co_await std::move(wait);

@@ -10,6 +10,7 @@
 #include "app/state/stores/subscription_store.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
+#include "tests/support/memory_config_store.h"
 
 namespace qirvo::state {
 namespace {
@@ -169,6 +170,13 @@ TEST_F(StoresTest, SaveBeforeTheFirstReadWaitsForItSoTheBrokenTextIsKeptFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"qirvo_persist.config.undecodable", "qirvo_persist.config"}));
   EXPECT_EQ(host.store.at("qirvo_persist.config.undecodable"), entry(broken));
   EXPECT_EQ(host.store.at("qirvo_persist.config"), entry(storedConfigText(defaultConfig())));
+}
+
+TEST_F(StoresTest, SettingsKeptInMemorySaveWithoutWriting) {
+  ProviderContainer memory({configStoreProvider.overrideWith(qirvo::test::memoryConfigStore())});
+  auto save = startProbe(memory.readNotifier(configStoreProvider)->save());
+  ASSERT_TRUE(spinUntil([&] { return save.done(); }));
+  EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(StoresTest, ExpiredOrMarkedAuthStateIsDeleted) {
