@@ -9,6 +9,7 @@
 #include "tests/app/account/links/fake_app_links_channel.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/support/async_probe.h"
+#include "tests/support/log_in_the_clear.h"
 
 namespace qirvo::account {
 namespace {
@@ -17,12 +18,7 @@ using config::test::waitOrThrow;
 
 class AppLinksListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wasSealing_ = shell::sensitiveEncryptEnabled();
-    shell::setSensitiveEncryptEnabled(false);
-    test::clearLog();
-  }
-  void TearDown() override { shell::setSensitiveEncryptEnabled(wasSealing_); }
+  void SetUp() override { test::clearLog(); }
 
   void bind() {
     listener.onLoginLink = [this](QString link) -> QCoro::Task<void> {
@@ -43,7 +39,7 @@ class AppLinksListenerTest : public ::testing::Test {
   QStringList logins;
   int toggles = 0;
   QStringList installs;
-  bool wasSealing_ = false;
+  qirvo::test::LogInTheClear clearLines_;
 };
 
 TEST_F(AppLinksListenerTest, LinksAreDispatchedByTheFirstMatchingForm) {

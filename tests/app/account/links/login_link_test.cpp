@@ -6,6 +6,7 @@
 #include "app/shell/sensitive/sensitive_value.h"
 #include "tests/app/account/account_log.h"
 #include "tools/standins/http/backend_link_login_routes.h"
+#include "tests/support/log_in_the_clear.h"
 
 namespace qirvo::account {
 namespace {
@@ -35,13 +36,8 @@ std::string awkwardToken() {
 
 class LoginLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wasSealing_ = shell::sensitiveEncryptEnabled();
-    shell::setSensitiveEncryptEnabled(false);
-    test::clearLog();
-  }
-  void TearDown() override { shell::setSensitiveEncryptEnabled(wasSealing_); }
-  bool wasSealing_ = false;
+  void SetUp() override { test::clearLog(); }
+  qirvo::test::LogInTheClear clearLines_;
 };
 
 TEST_F(LoginLinkTest, TheQueryIsReadLikeAForm) {

@@ -11,6 +11,7 @@
 #include "tests/app/account/links/fake_app_links_channel.h"
 #include "tests/app/account/login/login_rig.h"
 #include "tests/support/async_probe.h"
+#include "tests/support/second_instance_run.h"
 
 namespace qirvo::services {
 namespace {
@@ -222,16 +223,8 @@ shell::InstanceEndpoint freeEndpoint() {
   return {QHostAddress::LocalHost, probe.serverPort()};
 }
 
-// The second start of the app as its own process, forwarding its arguments.
 int runSecondInstance(const shell::InstanceEndpoint& e, const QStringList& arguments) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QIRVO_INSTANCE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(e.port));
-  p.setProcessEnvironment(env);
-  p.start(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")) + QStringLiteral("/second_instance_driver"), arguments);
-  EXPECT_TRUE(p.waitForStarted(5000));
-  EXPECT_TRUE(spinUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return qirvo::test::runSecondInstance(e, arguments).exitCode;
 }
 
 TEST_F(DeepLinkCoordinatorTest, LinksForwardedBeforeTheBindingsAreHandledOnceBound) {

@@ -17,6 +17,7 @@
 #include "app/state/async/fake_time.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
+#include "tests/support/second_instance_run.h"
 
 namespace qirvo::shell {
 namespace {
@@ -283,24 +284,9 @@ TEST_F(SingleInstanceTest, LinksWaitForTheDeepLinkSlotInOrder) {
   EXPECT_EQ(deepLinkSlot().heldCount(), 0u);
 }
 
-// The second start as its own process.
-struct DriverRun {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
+using DriverRun = qirvo::test::SecondInstanceRun;
 DriverRun runDriver(const InstanceEndpoint& e, const QStringList& arguments) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QIRVO_INSTANCE_ADDRESS"), QStringLiteral("127.0.0.1:%1").arg(e.port));
-  p.setProcessEnvironment(env);
-  p.start(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")) + QStringLiteral("/second_instance_driver"), arguments);
-  EXPECT_TRUE(p.waitForStarted(5000));
-  // The first instance serves on this thread's loop while the driver runs.
-  EXPECT_TRUE(spinUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
+  return qirvo::test::runSecondInstance(e, arguments);
 }
 
 TEST_F(SingleInstanceTest, ASecondStartWithLinksForwardsOnlyTheFirst) {
