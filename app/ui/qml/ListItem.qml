@@ -27,6 +27,8 @@ ItemDelegate {
     property ListItemModel rows
     // What the end shows in place of the trailing text (a switch, a radio).
     property Component trailingControl: null
+    // A radio row shows its trailing text at the start, its radio at the end.
+    property bool trailingAtStart: false
     // While the list keeps the row for reuse. Its control is made anew for the
     // next row: a kept switch would slide its knob to that row's state.
     property bool pooled: false
@@ -69,10 +71,18 @@ ItemDelegate {
 
         Label {
             Layout.alignment: Qt.AlignVCenter
-            visible: row.leading !== ""
+            visible: !row.trailingAtStart && row.leading !== ""
             text: row.leading
             font.family: "Material Icons"
             font.pixelSize: 24
+        }
+        Label {
+            objectName: "rowLeadingText"
+            Layout.alignment: Qt.AlignVCenter
+            visible: row.trailingAtStart && row.trailing !== ""
+            text: row.trailing
+            textFormat: Text.PlainText
+            opacity: 0.7
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -102,7 +112,7 @@ ItemDelegate {
             active: !row.pooled
             visible: item !== null
             sourceComponent: row.trailingControl !== null ? row.trailingControl
-                             : row.trailing !== "" ? trailingText : null
+                             : !row.trailingAtStart && row.trailing !== "" ? trailingText : null
         }
     }
 

@@ -37,6 +37,7 @@ DelegateChooser {
             id: radioRow
             required property var radioValue
             rows: chooser.rows
+            trailingAtStart: true
             trailingControl: Component {
                 RadioButton {
                     objectName: "rowRadio"

@@ -39,6 +39,9 @@ class RowScreens : public testing::Test {
                      .delegate = RadioDelegate{QVariant(1), [this] { radioTaps.push_back(1); }},
                      .padding = {40, 0, 16, 0}});
     items.push_back({.title = "Radio two", .delegate = RadioDelegate{QVariant(2), [this] { radioTaps.push_back(2); }}});
+    items.push_back({.title = "Radio three",
+                     .trailing = "note",
+                     .delegate = RadioDelegate{QVariant(3), [this] { radioTaps.push_back(3); }}});
     rows.setRows(std::move(items), {});
     view = std::make_unique<QQuickView>(&engine, nullptr);
     view->setInitialProperties({{QStringLiteral("rows"), QVariant::fromValue(&rows)}});
@@ -139,6 +142,20 @@ TEST_F(RowScreens, RadioRowsFollowTheGroupAndRowsKeepTheirOwnInsets) {
   EXPECT_EQ(title->mapToItem(one, QPointF(0, 0)).x(), 40) << "the row's own start inset";
   QQuickItem* otherTitle = test::findItem(two, QStringLiteral("rowTitle"));
   EXPECT_EQ(otherTitle->mapToItem(two, QPointF(0, 0)).x(), 16);
+
+  // A radio row's own trailing text stands at the start, its radio at the end.
+  QQuickItem* three = find("listItem_5");
+  ASSERT_TRUE(three);
+  QQuickItem* note = test::findItem(three, QStringLiteral("rowLeadingText"));
+  QQuickItem* threeTitle = test::findItem(three, QStringLiteral("rowTitle"));
+  QQuickItem* radioThree = test::findItem(three, QStringLiteral("rowRadio"));
+  ASSERT_TRUE(note && threeTitle && radioThree);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->property("text").toString(), "note");
+  EXPECT_LT(note->mapToItem(three, QPointF(0, 0)).x(), threeTitle->mapToItem(three, QPointF(0, 0)).x());
+  EXPECT_LT(threeTitle->mapToItem(three, QPointF(0, 0)).x(), radioThree->mapToItem(three, QPointF(0, 0)).x());
+  QQuickItem* twoNote = test::findItem(two, QStringLiteral("rowLeadingText"));
+  EXPECT_TRUE(!twoNote || !twoNote->isVisible()) << "no trailing text, nothing at the start";
   const QImage shot = test::nextFrame(*view);
   test::KeepOnFailure keep(shot, "radio_rows");
 }
