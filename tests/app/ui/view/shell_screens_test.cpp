@@ -3,6 +3,7 @@
 // badge, the message cards and the warning banner.
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -125,6 +126,33 @@ TEST_F(ShellScreens, KeptPagesStayOffScreenAndTheDashboardIsReleased) {
   EXPECT_EQ(item("stubPage:Servers"), servers) << "kept alive";
   EXPECT_FALSE(servers->isVisible()) << "hidden while another page is current";
   EXPECT_TRUE(item("stubPage:Me")->isVisible());
+}
+
+// Closing the view takes the shell's pages, kept or not, its message cards and
+// their overlay state with it; later changes of the app state reach none of them.
+TEST_F(ShellScreens, NothingOfTheShellOutlivesItsView) {
+  open(900);
+  auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
+  runtime.toPage(state::PageLabel::proxies);
+  settle();
+  runtime.toPage(state::PageLabel::me);
+  overlay()->show(QStringLiteral("Copy success"));
+  settle();
+  const QPointer<QQuickItem> kept = item("stubPage:Servers");
+  const QPointer<QQuickItem> current = item("stubPage:Me");
+  const QPointer<QQuickItem> card = item("messageCardBody");
+  const QPointer<AppMessageOverlayState> messages = overlay();
+  ASSERT_TRUE(kept && current && card && messages);
+
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(kept.isNull()) << "the kept page";
+  EXPECT_TRUE(current.isNull()) << "the current page";
+  EXPECT_TRUE(card.isNull()) << "the message card";
+  EXPECT_TRUE(messages.isNull()) << "the overlay state";
+  runtime.toPage(state::PageLabel::dashboard);
+  QCoreApplication::processEvents();
 }
 
 TEST_F(ShellScreens, TheUpdateBadgeIsARedDotOnMe) {
