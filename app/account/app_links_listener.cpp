@@ -1,7 +1,5 @@
 #include "app/account/app_links_listener.h"
 
-#include <QStringList>
-
 #include "app/account/login_link.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
@@ -18,23 +16,7 @@ QString linkText(const QUrl& link) { return link.toString(QUrl::FullyEncoded); }
 
 }  // namespace
 
-QString linkForLog(const QString& link) {
-  // A key written with escapes ("%74oken") still reads as "token", so the
-  // query is masked by the decoded keys before the general link masking.
-  QString text = link;
-  const qsizetype question = text.indexOf(QLatin1Char('?'));
-  if (question >= 0) {
-    const qsizetype hash = text.indexOf(QLatin1Char('#'), question);
-    const qsizetype end = hash < 0 ? text.size() : hash;
-    QStringList parts = text.mid(question + 1, end - question - 1).split(QLatin1Char('&'));
-    for (QString& part : parts) {
-      const QString key = part.left(part.indexOf(QLatin1Char('=')) < 0 ? part.size() : part.indexOf(QLatin1Char('=')));
-      if (readFormQuery(key).contains(QStringLiteral("token"))) part = key + QStringLiteral("=***");
-    }
-    text = text.left(question + 1) + parts.join(QLatin1Char('&')) + text.mid(end);
-  }
-  return shell::SensitiveValue(shell::redactLinkToken(text)).toString();
-}
+QString linkForLog(const QString& link) { return shell::SensitiveValue(shell::redactLinkToken(link)).toString(); }
 
 AppLinksListener::AppLinksListener(std::shared_ptr<platform::AppLinksChannel> appLinks)
     : appLinks_(std::move(appLinks)) {}

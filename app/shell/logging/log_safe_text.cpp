@@ -5,11 +5,13 @@
 namespace qirvo::shell {
 
 QString redactLinkToken(const QString& text) {
+  // The key may be written with escapes ("%74oken" still reads as "token").
   // The value runs to the next parameter, fragment or anything that ends a link
   // in running text.
-  thread_local const QRegularExpression tokenValue(QStringLiteral("([?&]token=)[^&#\\s\"'<>)\\]]*"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-  if (!text.contains(QLatin1String("token="), Qt::CaseInsensitive)) return text;
+  thread_local const QRegularExpression tokenValue(
+      QStringLiteral("([?&](?:t|%[57]4)(?:o|%[46]f)(?:k|%[46]b)(?:e|%[46]5)(?:n|%[46]e)=)[^&#\\s\"'<>)\\]]*"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (!text.contains(QLatin1String("token="), Qt::CaseInsensitive) && !text.contains(QLatin1Char('%'))) return text;
   QString out = text;
   out.replace(tokenValue, QStringLiteral("\\1***"));
   return out;

@@ -17,6 +17,9 @@ TEST(RedactLinkTokenTest, LeavesOutOnlyTokenValues) {
       {"a?token=1 b&token=2", "a?token=*** b&token=***"},
       {"https://x/?mytoken=keep&token_type=keep", "https://x/?mytoken=keep&token_type=keep"},
       {"qirvo://vpn/toggle", "qirvo://vpn/toggle"},
+      {"qirvo://login?%74oken=abc&x=1", "qirvo://login?%74oken=***&x=1"},
+      {"qirvo://login?x=1&T%6F%4BE%6e=abc", "qirvo://login?x=1&T%6F%4BE%6e=***"},
+      {"qirvo://login?%74oke=keep&%75oken=keep 30%", "qirvo://login?%74oke=keep&%75oken=keep 30%"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(redactLinkToken(in), want) << in;
 }
