@@ -12,6 +12,7 @@ namespace {
 #define CORVEL_VERSION "0"
 #endif
 constexpr const char* kDefaultUserAgent = "Corvel/" CORVEL_VERSION;
+constexpr const char* kDefaultUserAgentLine = "User-Agent: Corvel/" CORVEL_VERSION;
 // A redirect's own body is read this far so the connection can be kept, no further.
 constexpr size_t kRedirectBodySlurp = 2048;
 
@@ -22,7 +23,8 @@ struct SList {
     curl_slist_free_all(list);
     list = nullptr;
   }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  void add(const char* line) { list = curl_slist_append(list, line); }
+  void add(const std::string& line) { add(line.c_str()); }
 };
 
 struct Hop {
@@ -202,7 +204,7 @@ void clearTransferOptions(CURL* h) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // a plain GET again: no body, NOBODY off
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);  // set for proxied transfers only
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
@@ -246,6 +248,15 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
   }
 
+  // The default lines go into the header list rather than through libcurl's
+  // options, which format them afresh for every transfer. Through a proxy the
+  // user agent stays an option: libcurl sends it on a tunnel's CONNECT as well.
+  const bool defaultAgent = !plan.headers.count("User-Agent");
+  if (defaultAgent && !proxy) headerList.add(kDefaultUserAgentLine);
+  hop.gzipAsked = !plan.headers.count("Accept-Encoding") && !plan.headers.count("Range") && method != "HEAD";
+  // The option makes libcurl decode the answer; the line in the list keeps it
+  // from writing its own.
+  if (hop.gzipAsked) headerList.add("Accept-Encoding: gzip");
   for (const auto& [name, value] : plan.headers) {
     if (!isToken(name)) return Error::make("invalid header field name " + quote(name));
     if (!validHeaderValue(value)) return Error::make("invalid header field value for " + quote(name));
@@ -258,9 +269,8 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   if (sendsBody && !plan.headers.count("Expect")) headerList.add("Expect:");
   if (sendsBody && !plan.headers.count("Content-Type")) headerList.add("Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
-  if (!plan.headers.count("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
+  if (defaultAgent && proxy) curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
 
-  hop.gzipAsked = !plan.headers.count("Accept-Encoding") && !plan.headers.count("Range") && method != "HEAD";
   if (hop.gzipAsked) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   } else {
