@@ -141,7 +141,17 @@ void runCorvel(benchmark::State& state, bool codec, int parallel, const char* na
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The request lines the library sends for {"url": ...}: its user agent, gzip
+// asked for (and decoded when it comes), no "Accept", so that both sides put the
+// same request on the wire.
+curl_slist* plainRequestHeaders() {
+  curl_slist* list = curl_slist_append(nullptr, "User-Agent: Corvel/" CORVEL_BENCH_VERSION);
+  list = curl_slist_append(list, "Accept-Encoding: gzip");
+  return curl_slist_append(list, "Accept:");
+}
+
 CURL* plainHandle(const Setup& s, curl_slist* resolve) {
+  static curl_slist* const headers = plainRequestHeaders();
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO, TestCa::instance().caPem().c_str());
@@ -151,6 +161,8 @@ CURL* plainHandle(const Setup& s, curl_slist* resolve) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   return h;
 }
 
