@@ -32,7 +32,6 @@ struct Hop {
   bool gzipAsked = false;
   long status = 0;
   ResponseHeaders headers;
-  std::vector<std::string>* lastValues = nullptr;  // of the header a folded line continues
   bool headersDone = false;
   bool redirect = false;
   size_t redirectBody = 0;
@@ -62,7 +61,6 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     hop.headers.clear();
-    hop.lastValues = nullptr;
     hop.status = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -74,14 +72,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return n;  // interim answer
     hop.headersDone = true;
-    if (isRedirect(hop.status) && hop.headers.count("Location")) {
+    if (isRedirect(hop.status) && hop.headers.first("Location")) {
       hop.redirect = true;
       return n;
     }
     if (hop.gzipAsked) {
-      auto it = hop.headers.find("Content-Encoding");
-      if (it != hop.headers.end() && it->second.size() == 1 && equalsIgnoreCase(it->second[0], "gzip")) {
-        hop.headers.erase(it);
+      const auto encoding = hop.headers.first("Content-Encoding");
+      if (encoding && hop.headers.count("Content-Encoding") == 1 && equalsIgnoreCase(*encoding, "gzip")) {
+        hop.headers.erase("Content-Encoding");
         hop.headers.erase("Content-Length");
       }
     }
@@ -96,19 +94,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && hop.lastValues) {  // folded line
-    auto& values = *hop.lastValues;
-    if (!values.empty()) {
-      values.back() += ' ';
-      values.back() += trimSpace(line);
-    }
-    return n;
-  }
+  if ((line[0] == ' ' || line[0] == '\t') && hop.headers.continueLast(trimSpace(line))) return n;  // folded line
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  auto& values = hop.headers.try_emplace(canonicalHeaderKey(line.substr(0, colon))).first->second;
-  values.emplace_back(trimSpace(line.substr(colon + 1)));
-  hop.lastValues = &values;
+  hop.headers.add(line.substr(0, colon), trimSpace(line.substr(colon + 1)));
   return n;
 }
 
@@ -457,7 +446,7 @@ std::optional<ExchangeOutcome> ExchangeRun::finishHop(CURLcode code) {
 
   if (st.redirects >= st.route.transport->config().limits.maxRedirects)
     return failed(Phase::beforeHeaders, Error::make("stopped after " + std::to_string(st.redirects) + " redirects"));
-  auto next = plan.url.resolve(hop.headers["Location"].front());
+  auto next = plan.url.resolve(*hop.headers.first("Location"));
   if (!next) return failed(Phase::beforeHeaders, Error::make("failed to parse Location header: " + next.error().text()));
   ++st.redirects;
   if ((hop.status == 301 || hop.status == 302 || hop.status == 303) && plan.method != "GET" &&

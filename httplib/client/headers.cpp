@@ -1,5 +1,7 @@
 #include "httplib/client/headers.h"
 
+#include <algorithm>
+
 namespace corvel {
 namespace {
 
@@ -54,17 +56,67 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void ResponseHeaders::clear() {
+  text_.clear();
+  lines_.clear();
+}
+
+void ResponseHeaders::add(std::string_view n, std::string_view v) {
+  if (text_.capacity() < 512) text_.reserve(512);
+  if (lines_.capacity() < 16) lines_.reserve(16);
+  Line line{text_.size(), n.size(), 0, v.size()};
+  text_.append(n);
+  if (isToken(n)) {
+    bool upper = true;
+    for (size_t i = line.nameAt; i < text_.size(); ++i) {
+      char& c = text_[i];
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      upper = c == '-';
+    }
+  }
+  line.valueAt = text_.size();
+  text_.append(v);
+  lines_.push_back(line);
+}
+
+bool ResponseHeaders::continueLast(std::string_view more) {
+  if (lines_.empty()) return false;
+  Line& last = lines_.back();
+  // The last line's value ends the buffer: it grows in place.
+  text_ += ' ';
+  text_.append(more);
+  last.valueSize = text_.size() - last.valueAt;
+  return true;
+}
+
+size_t ResponseHeaders::count(std::string_view n) const {
+  size_t c = 0;
+  for (const Line& l : lines_)
+    if (name(l) == n) ++c;
+  return c;
+}
+
+std::optional<std::string_view> ResponseHeaders::first(std::string_view n) const {
+  for (const Line& l : lines_)
+    if (name(l) == n) return value(l);
+  return std::nullopt;
+}
+
+void ResponseHeaders::erase(std::string_view n) {
+  std::erase_if(lines_, [&](const Line& l) { return name(l) == n; });
+}
+
+std::vector<size_t> ResponseHeaders::sortedLines() const {
+  std::vector<size_t> order(lines_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return name(lines_[a]) < name(lines_[b]); });
+  return order;
+}
+
 std::map<std::string, std::string> joinHeaderValues(const ResponseHeaders& headers) {
   std::map<std::string, std::string> out;
-  for (const auto& [name, values] : headers) {
-    if (values.empty()) continue;
-    std::string joined;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) joined += ", ";
-      joined += values[i];
-    }
-    out.emplace(name, std::move(joined));
-  }
+  headers.forEachJoined([&](std::string_view n, std::string_view v) { out.emplace(n, v); });
   return out;
 }
 
