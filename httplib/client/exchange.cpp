@@ -27,8 +27,21 @@ struct SList {
   void add(const std::string& line) { add(line.c_str()); }
 };
 
+// The per-transfer options a hop set beyond those every hop sets, so that only
+// they are put back when it ends.
+enum SetOption : unsigned {
+  kSetProxy = 1,
+  kSetMethod = 2,
+  kSetBody = 4,
+  kSetAgent = 8,
+  kSetEncoding = 16,
+  kSetNoDecoding = 32,
+  kSetResolve = 64,
+};
+
 struct Hop {
   ResponseHandler* handler = nullptr;
+  unsigned set = 0;  // SetOption bits
   bool gzipAsked = false;
   long status = 0;
   ResponseHeaders headers;
@@ -177,26 +190,32 @@ void applyTransportOptions(CURL* h, const Transport& transport) {
   curl_easy_setopt(h, CURLOPT_PRIVATE, const_cast<Transport*>(&transport));
 }
 
-// Puts every option prepare() sets for one transfer back to libcurl's default,
+// Puts every option prepare() set for one transfer back to libcurl's default,
 // so the handle can serve the next transfer without a full reset and points at
-// nothing of the transfer that ended.
-void clearTransferOptions(CURL* h) {
+// nothing of the transfer that ended. `set`: the hop's SetOption bits. (The URL,
+// PIPEWAIT and the proxy are set by every hop.)
+void clearTransferOptions(CURL* h, unsigned set) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // a plain GET again: no body, NOBODY off
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);  // set for proxied transfers only
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
-  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+  if (set & kSetProxy) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  }
+  if (set & kSetMethod) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (set & kSetBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  }
+  // A plain GET again: no body, NOBODY off.
+  if (set & (kSetMethod | kSetBody)) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (set & kSetAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);
+  if (set & kSetEncoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (set & kSetNoDecoding) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  if (set & kSetResolve) curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
 }
 
 // Sets up one hop on a handle that is fresh or was given back cleared. An error
@@ -214,6 +233,7 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
 
   if (proxy) {
+    hop.set |= kSetProxy;
     curl_easy_setopt(h, CURLOPT_PROXY, proxy->host.c_str());
     curl_easy_setopt(h, CURLOPT_PROXYPORT, proxy->port);
     curl_easy_setopt(h, CURLOPT_PROXYTYPE, proxy->type);
@@ -227,12 +247,15 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
 
   const std::string& method = plan.method;
   if (method == "HEAD") {
+    hop.set |= kSetMethod;
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !plan.body.empty()) {
+    hop.set |= kSetMethod;
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   const bool sendsBody = !plan.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (sendsBody && method != "HEAD") {
+    hop.set |= kSetBody;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
   }
@@ -258,11 +281,16 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   if (sendsBody && !plan.headers.count("Expect")) headerList.add("Expect:");
   if (sendsBody && !plan.headers.count("Content-Type")) headerList.add("Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
-  if (defaultAgent && proxy) curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
+  if (defaultAgent && proxy) {
+    hop.set |= kSetAgent;
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
+  }
 
   if (hop.gzipAsked) {
+    hop.set |= kSetEncoding;
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   } else {
+    hop.set |= kSetNoDecoding;
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
   return {};
@@ -293,7 +321,11 @@ struct ExchangeRun::State {
   std::string urlText;
   SList headerList;
   SList resolveList;
-  Hop hop;
+  // Kept apart: with its error buffer inside, the run's state would be too big
+  // for the allocator's per-thread caches, and every request would pay for a
+  // slow allocation.
+  std::unique_ptr<Hop> hopState = std::make_unique<Hop>();
+  Hop& hop = *hopState;
   std::optional<CurlLoop::Easy> easy;
   HostResolver resolve;
   std::string lookupHost;
@@ -301,7 +333,7 @@ struct ExchangeRun::State {
 
   void endHop() {
     if (easy && *easy) {
-      clearTransferOptions(easy->get());
+      clearTransferOptions(easy->get(), hop.set);
       easy->keepSettings();
     }
     easy.reset();
@@ -407,6 +439,7 @@ std::optional<ExchangeOutcome> ExchangeRun::resolveHop() {
     else entry += a;
   }
   st.resolveList.add(entry);
+  st.hop.set |= kSetResolve;
   curl_easy_setopt(st.easy->get(), CURLOPT_RESOLVE, st.resolveList.list);
   return std::nullopt;
 }

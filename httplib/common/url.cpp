@@ -36,12 +36,13 @@ struct UriHolder {
 
 Result<Url> Url::parse(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Error::make("invalid URL: control character in URL");
-  const std::string copy(text);
+  // Parsed in place: the reader keeps to the bounds it is given.
+  const char* const first = text.empty() ? "" : text.data();
   UriHolder h;
   const char* errorPos = nullptr;
-  const int rc = uriParseSingleUriExA(&h.uri, copy.data(), copy.data() + copy.size(), &errorPos);
+  const int rc = uriParseSingleUriExA(&h.uri, first, first + text.size(), &errorPos);
   if (rc != URI_SUCCESS) {
-    const auto offset = errorPos ? static_cast<size_t>(errorPos - copy.data()) : 0;
+    const auto offset = errorPos ? static_cast<size_t>(errorPos - first) : 0;
     return Error::make("invalid URL: syntax error at offset " + std::to_string(offset));
   }
   h.owned = true;
@@ -57,7 +58,7 @@ Result<Url> Url::parse(std::string_view text) {
   // The path is cut from the validated text itself: liburiparser's ranges of
   // empty segments point at a shared constant, not into the text.
   {
-    std::string_view rest(copy);
+    std::string_view rest(first, text.size());
     if (u.scheme.first) rest.remove_prefix(rest.find(':') + 1);
     if (rest.substr(0, 2) == "//") {
       const size_t end = rest.find_first_of("/?#", 2);
@@ -71,7 +72,8 @@ Result<Url> Url::parse(std::string_view text) {
   url.fragment_ = range(u.fragment);
   if (!url.port_.empty()) {
     if (url.port_.size() > 5) return Error::make("invalid URL: invalid port");
-    if (std::stoi(url.port_) > 65535) return Error::make("invalid URL: invalid port");
+    url.portNumber_ = std::stoi(url.port_);
+    if (url.portNumber_ > 65535) return Error::make("invalid URL: invalid port");
   }
   return url;
 }
@@ -99,7 +101,7 @@ std::string Url::hostPort() const {
 }
 
 int Url::effectivePort() const {
-  if (!port_.empty()) return std::stoi(port_);
+  if (!port_.empty()) return portNumber_;
   if (scheme_ == "http") return 80;
   if (scheme_ == "https") return 443;
   if (scheme_ == "socks5" || scheme_ == "socks5h") return 1080;

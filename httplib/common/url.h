@@ -43,6 +43,7 @@ class Url {
  private:
   std::string scheme_, userInfo_, host_, port_, path_, query_, fragment_;
   bool hasAuthority_ = false, hasUserInfo_ = false, ipv6_ = false, hasQuery_ = false, hasFragment_ = false;
+  int portNumber_ = 0;  // port_ read, when given
 };
 
 Result<std::string> percentDecode(std::string_view text);
