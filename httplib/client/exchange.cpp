@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstring>
 
 namespace corvel {
@@ -218,6 +219,41 @@ void clearTransferOptions(CURL* h, unsigned set) {
   if (set & kSetResolve) curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
 }
 
+constexpr const char* kGzipLine = "Accept-Encoding: gzip";
+
+// The caller's headers and the lines that keep libcurl's own defaults out.
+Error addRequestLines(SList& headerList, const RequestHeaders& headers, bool sendsBody) {
+  for (const auto& [name, value] : headers) {
+    if (!isToken(name)) return Error::make("invalid header field name " + quote(name));
+    if (!validHeaderValue(value)) return Error::make("invalid header field value for " + quote(name));
+    // "Name;" is libcurl's way to send a header with an empty value.
+    headerList.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own defaults that the caller did not ask for.
+  if (!headers.count("Accept")) headerList.add("Accept:");
+  // libcurl asks for 100-continue only before a body of its own.
+  if (sendsBody && !headers.count("Expect")) headerList.add("Expect:");
+  if (sendsBody && !headers.count("Content-Type")) headerList.add("Content-Type:");
+  return {};
+}
+
+// The header list of a request without headers of its own or a body, by whether
+// it carries the default user agent and asks for gzip: built once and shared by
+// every handle (libcurl only reads a list).
+const curl_slist* defaultLines(bool agent, bool gzip) {
+  static const std::array<SList, 4>* const lists = [] {
+    // Never destroyed: transfers may still use them while the process exits.
+    auto* all = new std::array<SList, 4>();
+    for (int i = 0; i < 4; ++i) {
+      if (i & 1) (*all)[i].add(kDefaultUserAgentLine);
+      if (i & 2) (*all)[i].add(kGzipLine);
+      addRequestLines((*all)[i], {}, false);  // no headers: nothing to refuse
+    }
+    return all;
+  }();
+  return (*lists)[(agent ? 1 : 0) | (gzip ? 2 : 0)].list;
+}
+
 // Sets up one hop on a handle that is fresh or was given back cleared. An error
 // means the request cannot be sent as it stands.
 Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, const std::string& urlText,
@@ -264,23 +300,20 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   // options, which format them afresh for every transfer. Through a proxy the
   // user agent stays an option: libcurl sends it on a tunnel's CONNECT as well.
   const bool defaultAgent = !plan.headers.count("User-Agent");
-  if (defaultAgent && !proxy) headerList.add(kDefaultUserAgentLine);
+  const bool agentLine = defaultAgent && !proxy;
   hop.gzipAsked = !plan.headers.count("Accept-Encoding") && !plan.headers.count("Range") && method != "HEAD";
-  // The option makes libcurl decode the answer; the line in the list keeps it
-  // from writing its own.
-  if (hop.gzipAsked) headerList.add("Accept-Encoding: gzip");
-  for (const auto& [name, value] : plan.headers) {
-    if (!isToken(name)) return Error::make("invalid header field name " + quote(name));
-    if (!validHeaderValue(value)) return Error::make("invalid header field value for " + quote(name));
-    // "Name;" is libcurl's way to send a header with an empty value.
-    headerList.add(value.empty() ? name + ";" : name + ": " + value);
+  const curl_slist* list = nullptr;
+  if (plan.headers.empty() && !sendsBody) {
+    list = defaultLines(agentLine, hop.gzipAsked);
+  } else {
+    if (agentLine) headerList.add(kDefaultUserAgentLine);
+    // The option makes libcurl decode the answer; the line in the list keeps it
+    // from writing its own.
+    if (hop.gzipAsked) headerList.add(kGzipLine);
+    if (Error e = addRequestLines(headerList, plan.headers, sendsBody)) return e;
+    list = headerList.list;
   }
-  // libcurl's own defaults that the caller did not ask for.
-  if (!plan.headers.count("Accept")) headerList.add("Accept:");
-  // libcurl asks for 100-continue only before a body of its own.
-  if (sendsBody && !plan.headers.count("Expect")) headerList.add("Expect:");
-  if (sendsBody && !plan.headers.count("Content-Type")) headerList.add("Content-Type:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   if (defaultAgent && proxy) {
     hop.set |= kSetAgent;
     curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);

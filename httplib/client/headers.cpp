@@ -110,7 +110,20 @@ void ResponseHeaders::erase(std::string_view n) {
 std::vector<size_t> ResponseHeaders::sortedLines() const {
   std::vector<size_t> order(lines_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return name(lines_[a]) < name(lines_[b]); });
+  const auto before = [&](size_t a, size_t b) { return name(lines_[a]) < name(lines_[b]); };
+  // A response's few lines sort in place, without the merge sort's buffer;
+  // a long list still costs n log n.
+  constexpr size_t kFewLines = 24;
+  if (order.size() > kFewLines) {
+    std::stable_sort(order.begin(), order.end(), before);
+    return order;
+  }
+  for (size_t i = 1; i < order.size(); ++i) {
+    const size_t line = order[i];
+    size_t j = i;
+    for (; j > 0 && before(line, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = line;
+  }
   return order;
 }
 

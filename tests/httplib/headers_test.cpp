@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,23 @@ TEST(ResponseHeaderStore, NamesAreCanonicalValuesJoinInArrivalOrderNamesSort) {
     for (const auto& [n, v] : c.lines) h.add(n, v);
     EXPECT_EQ(joined(h), c.written) << (c.lines.empty() ? "" : c.lines.front().first);
     EXPECT_EQ(h.empty(), c.lines.empty());
+  }
+}
+
+TEST(ResponseHeaderStore, OrderHoldsForShortAndLongResponses) {
+  // Both sides of the count where the store changes how it sorts, with names
+  // repeated so that the arrival order of their values shows.
+  for (const int lines : {0, 1, 2, 23, 24, 25, 26, 200}) {
+    ResponseHeaders h;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < lines; ++i) {
+      const std::string name = "X-" + std::to_string((lines - i) % 7);
+      const std::string value = std::to_string(i);
+      h.add(name, value);
+      auto [it, fresh] = expected.try_emplace(name, value);
+      if (!fresh) it->second += ", " + value;
+    }
+    EXPECT_EQ(joined(h), Pairs(expected.begin(), expected.end())) << lines << " lines";
   }
 }
 
