@@ -107,19 +107,19 @@ void ResponseHeaders::erase(std::string_view n) {
   std::erase_if(lines_, [&](const Line& l) { return name(l) == n; });
 }
 
-std::vector<size_t> ResponseHeaders::sortedLines() const {
-  std::vector<size_t> order(lines_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto before = [&](size_t a, size_t b) { return name(lines_[a]) < name(lines_[b]); };
-  // A response's few lines sort in place, without the merge sort's buffer;
-  // a long list still costs n log n.
-  constexpr size_t kFewLines = 24;
-  if (order.size() > kFewLines) {
-    std::stable_sort(order.begin(), order.end(), before);
-    return order;
+std::span<uint32_t> ResponseHeaders::sortedLines(std::array<uint32_t, kFewLines>& few,
+                                                std::vector<uint32_t>& many) const {
+  const auto before = [&](uint32_t a, uint32_t b) { return name(lines_[a]) < name(lines_[b]); };
+  if (lines_.size() > kFewLines) {
+    many.resize(lines_.size());
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(i);
+    std::stable_sort(many.begin(), many.end(), before);
+    return many;
   }
-  for (size_t i = 1; i < order.size(); ++i) {
-    const size_t line = order[i];
+  // A response's few lines sort in place, without the merge sort's buffer.
+  const std::span<uint32_t> order(few.data(), lines_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto line = static_cast<uint32_t>(i);
     size_t j = i;
     for (; j > 0 && before(line, order[j - 1]); --j) order[j] = order[j - 1];
     order[j] = line;

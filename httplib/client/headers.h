@@ -1,7 +1,10 @@
 #pragma once
 // HTTP header names and values as the client handles them.
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +43,9 @@ class ResponseHeaders {
   template <class Fn>
   void forEachJoined(Fn&& fn) const {
     std::string joined;
-    const std::vector<size_t> order = sortedLines();
+    std::array<uint32_t, kFewLines> few;
+    std::vector<uint32_t> many;
+    const std::span<uint32_t> order = sortedLines(few, many);
     for (size_t i = 0; i < order.size();) {
       const std::string_view n = name(lines_[order[i]]);
       size_t end = i + 1;
@@ -65,8 +70,10 @@ class ResponseHeaders {
   };
   std::string_view name(const Line& l) const { return std::string_view(text_).substr(l.nameAt, l.nameSize); }
   std::string_view value(const Line& l) const { return std::string_view(text_).substr(l.valueAt, l.valueSize); }
-  // The lines' positions ordered by name, lines of one name in arrival order.
-  std::vector<size_t> sortedLines() const;
+  // The lines' positions ordered by name, lines of one name in arrival order:
+  // in `few` when they fit, else in `many`.
+  static constexpr size_t kFewLines = 24;
+  std::span<uint32_t> sortedLines(std::array<uint32_t, kFewLines>& few, std::vector<uint32_t>& many) const;
 
   std::string text_;
   std::vector<Line> lines_;
