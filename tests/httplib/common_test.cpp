@@ -71,6 +71,22 @@ TEST(JsonWriter, EscapesMarkupAndReplacesEachInvalidByte) {
   EXPECT_EQ(writeJson(Json(uint64_t{18446744073709551615ull})), "18446744073709551615");
 }
 
+TEST(JsonWriter, StringsAtTheEdgesOfThePlainBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {" ~", "\" ~\""},  // 0x20 and 0x7e stand for themselves
+      {std::string("\x1f", 1), "\"\\u001f\""},  // just below the printable range
+      {"\x7f", "\"\x7f\""},  // DEL is written as it is
+      {"\x80", "\"\\ufffd\""},  // just past ASCII, alone: invalid
+      {"ab<", "\"ab\\u003c\""},  // an escape as the last byte
+      {"&ab", "\"\\u0026ab\""},  // and as the first
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(writeJson(Json(text)), written) << text;
+}
+
 TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
   // Texts that exercise every escape path: plain runs, markup, controls, DEL,
   // line separators, invalid and truncated sequences, at either end too.
