@@ -7,8 +7,9 @@
 // 1.10x) and the most threads the process had while the 1,000 were in flight.
 //
 // A run of 1,000 sequential requests lasts some 50 ms, so one scheduling hiccup
-// moves its ratio: the sequential kinds run as rounds of all three side by side
-// (in a rotating order), and the ratio printed is the median of the rounds'.
+// moves its ratio: the sequential kinds run as rounds of all three side by side,
+// taking turns every few requests, and the ratio printed is the median of the
+// rounds'.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dirent.h>
@@ -141,7 +142,17 @@ void runCorvel(benchmark::State& state, bool codec, int parallel, const char* na
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The request lines the library sends for {"url": ...}: its user agent, gzip
+// asked for (and decoded when it comes), no "Accept", so that both sides put the
+// same request on the wire.
+curl_slist* plainRequestHeaders() {
+  curl_slist* list = curl_slist_append(nullptr, "User-Agent: Corvel/" CORVEL_BENCH_VERSION);
+  list = curl_slist_append(list, "Accept-Encoding: gzip");
+  return curl_slist_append(list, "Accept:");
+}
+
 CURL* plainHandle(const Setup& s, curl_slist* resolve) {
+  static curl_slist* const headers = plainRequestHeaders();
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO, TestCa::instance().caPem().c_str());
@@ -151,6 +162,8 @@ CURL* plainHandle(const Setup& s, curl_slist* resolve) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   return h;
 }
 
@@ -158,33 +171,22 @@ curl_slist* plainResolve(const Setup& s) {
   return curl_slist_append(nullptr, ("localhost:" + std::to_string(s.nginx->port()) + ":127.0.0.1").c_str());
 }
 
-// One sequential run of kRequests: its wall time and the caller's CPU time.
+// The wall time and the caller's CPU time of one kind's sequential requests.
 struct SequentialRun {
   double seconds = 0;
   int64_t cpuNs = 0;
   int failed = 0;
 };
 
-SequentialRun sequentialCorvel(const Library& lib, const std::string& req) {
-  SequentialRun run;
+// Runs n requests of one kind back to back, adding their times to `run`.
+template <class Request>
+void sequentialBlock(SequentialRun& run, int n, Request request) {
   const int64_t cpu = threadCpuNs();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; ++i)
-    if (!corvelRequest(lib, req)) ++run.failed;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpuNs = threadCpuNs() - cpu;
-  return run;
-}
-
-SequentialRun sequentialCurl(CURL* h) {
-  SequentialRun run;
-  const int64_t cpu = threadCpuNs();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; ++i)
-    if (curl_easy_perform(h) != CURLE_OK) ++run.failed;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpuNs = threadCpuNs() - cpu;
-  return run;
+  for (int i = 0; i < n; ++i)
+    if (!request()) ++run.failed;
+  run.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpuNs += threadCpuNs() - cpu;
 }
 
 double median(std::vector<double> v) {
@@ -203,6 +205,7 @@ SequentialMedians gSequential;
 
 void runSequentialRounds(benchmark::State& state) {
   constexpr int kRounds = 9;
+  constexpr int kBlock = 10;  // divides kRequests
   Setup& s = setup();
   const std::string req = "{\"url\":\"" + s.url + "\"}";
   curl_slist* resolve = plainResolve(s);
@@ -215,14 +218,17 @@ void runSequentialRounds(benchmark::State& state) {
     std::vector<double> wallOff, wallOn, cpuOff, cpuOn, usCurl, usOff, usOn;
     int failed = 0;
     for (int round = 0; round < kRounds; ++round) {
+      // The kinds take turns in blocks of a few requests, so that a burst of
+      // load from elsewhere falls on all three alike.
       SequentialRun runs[3];
-      for (int k = 0; k < 3; ++k) {
-        const int kind = (round + k) % 3;
-        runs[kind] = kind == 0   ? sequentialCurl(plain)
-                     : kind == 1 ? sequentialCorvel(s.codecOff, req)
-                                 : sequentialCorvel(s.codecOn, req);
-        failed += runs[kind].failed;
+      for (int block = 0; block < kRequests / kBlock; ++block) {
+        for (int k = 0; k < 3; ++k) {
+          const int kind = (block + k) % 3;
+          if (kind == 0) sequentialBlock(runs[0], kBlock, [&] { return curl_easy_perform(plain) == CURLE_OK; });
+          else sequentialBlock(runs[kind], kBlock, [&] { return corvelRequest(kind == 1 ? s.codecOff : s.codecOn, req); });
+        }
       }
+      for (const auto& run : runs) failed += run.failed;
       wallOff.push_back(runs[1].seconds / runs[0].seconds);
       wallOn.push_back(runs[2].seconds / runs[0].seconds);
       cpuOff.push_back(static_cast<double>(runs[1].cpuNs) / static_cast<double>(runs[0].cpuNs));

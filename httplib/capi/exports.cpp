@@ -27,9 +27,10 @@ std::string sealed(const std::string& json) {
 template <class Op>
 std::string sealedCall(const std::string& input, const char* failureLiteral, Op op) {
   Runtime& rt = Runtime::get();
-  auto opened = rt.codec().open(input);
   std::string json;
   try {
+    if (!rt.codec().enabled()) return op(input);  // texts pass as they are: no copies
+    auto opened = rt.codec().open(input);
     json = opened ? op(*opened) : std::string(failureLiteral);
   } catch (...) {  // out of memory and the like: an answer still goes back
     json = failureLiteral;

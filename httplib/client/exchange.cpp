@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstring>
 
 namespace corvel {
@@ -12,6 +13,7 @@ namespace {
 #define CORVEL_VERSION "0"
 #endif
 constexpr const char* kDefaultUserAgent = "Corvel/" CORVEL_VERSION;
+constexpr const char* kDefaultUserAgentLine = "User-Agent: Corvel/" CORVEL_VERSION;
 // A redirect's own body is read this far so the connection can be kept, no further.
 constexpr size_t kRedirectBodySlurp = 2048;
 
@@ -22,15 +24,28 @@ struct SList {
     curl_slist_free_all(list);
     list = nullptr;
   }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  void add(const char* line) { list = curl_slist_append(list, line); }
+  void add(const std::string& line) { add(line.c_str()); }
+};
+
+// The per-transfer options a hop set beyond those every hop sets, so that only
+// they are put back when it ends.
+enum SetOption : unsigned {
+  kSetProxy = 1,
+  kSetMethod = 2,
+  kSetBody = 4,
+  kSetAgent = 8,
+  kSetEncoding = 16,
+  kSetNoDecoding = 32,
+  kSetResolve = 64,
 };
 
 struct Hop {
   ResponseHandler* handler = nullptr;
+  unsigned set = 0;  // SetOption bits
   bool gzipAsked = false;
   long status = 0;
   ResponseHeaders headers;
-  std::vector<std::string>* lastValues = nullptr;  // of the header a folded line continues
   bool headersDone = false;
   bool redirect = false;
   size_t redirectBody = 0;
@@ -60,7 +75,6 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     hop.headers.clear();
-    hop.lastValues = nullptr;
     hop.status = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -72,14 +86,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return n;  // interim answer
     hop.headersDone = true;
-    if (isRedirect(hop.status) && hop.headers.count("Location")) {
+    if (isRedirect(hop.status) && hop.headers.first("Location")) {
       hop.redirect = true;
       return n;
     }
     if (hop.gzipAsked) {
-      auto it = hop.headers.find("Content-Encoding");
-      if (it != hop.headers.end() && it->second.size() == 1 && equalsIgnoreCase(it->second[0], "gzip")) {
-        hop.headers.erase(it);
+      const auto encoding = hop.headers.first("Content-Encoding");
+      if (encoding && hop.headers.count("Content-Encoding") == 1 && equalsIgnoreCase(*encoding, "gzip")) {
+        hop.headers.erase("Content-Encoding");
         hop.headers.erase("Content-Length");
       }
     }
@@ -94,19 +108,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && hop.lastValues) {  // folded line
-    auto& values = *hop.lastValues;
-    if (!values.empty()) {
-      values.back() += ' ';
-      values.back() += trimSpace(line);
-    }
-    return n;
-  }
+  if ((line[0] == ' ' || line[0] == '\t') && hop.headers.continueLast(trimSpace(line))) return n;  // folded line
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  auto& values = hop.headers.try_emplace(canonicalHeaderKey(line.substr(0, colon))).first->second;
-  values.emplace_back(trimSpace(line.substr(colon + 1)));
-  hop.lastValues = &values;
+  hop.headers.add(line.substr(0, colon), trimSpace(line.substr(colon + 1)));
   return n;
 }
 
@@ -186,26 +191,67 @@ void applyTransportOptions(CURL* h, const Transport& transport) {
   curl_easy_setopt(h, CURLOPT_PRIVATE, const_cast<Transport*>(&transport));
 }
 
-// Puts every option prepare() sets for one transfer back to libcurl's default,
+// Puts every option prepare() set for one transfer back to libcurl's default,
 // so the handle can serve the next transfer without a full reset and points at
-// nothing of the transfer that ended.
-void clearTransferOptions(CURL* h) {
+// nothing of the transfer that ended. `set`: the hop's SetOption bits. (The URL,
+// PIPEWAIT and the proxy are set by every hop.)
+void clearTransferOptions(CURL* h, unsigned set) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // a plain GET again: no body, NOBODY off
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
-  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+  if (set & kSetProxy) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  }
+  if (set & kSetMethod) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (set & kSetBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  }
+  // A plain GET again: no body, NOBODY off.
+  if (set & (kSetMethod | kSetBody)) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (set & kSetAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);
+  if (set & kSetEncoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (set & kSetNoDecoding) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  if (set & kSetResolve) curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+}
+
+constexpr const char* kGzipLine = "Accept-Encoding: gzip";
+
+// The caller's headers and the lines that keep libcurl's own defaults out.
+Error addRequestLines(SList& headerList, const RequestHeaders& headers, bool sendsBody) {
+  for (const auto& [name, value] : headers) {
+    if (!isToken(name)) return Error::make("invalid header field name " + quote(name));
+    if (!validHeaderValue(value)) return Error::make("invalid header field value for " + quote(name));
+    // "Name;" is libcurl's way to send a header with an empty value.
+    headerList.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own defaults that the caller did not ask for.
+  if (!headers.count("Accept")) headerList.add("Accept:");
+  // libcurl asks for 100-continue only before a body of its own.
+  if (sendsBody && !headers.count("Expect")) headerList.add("Expect:");
+  if (sendsBody && !headers.count("Content-Type")) headerList.add("Content-Type:");
+  return {};
+}
+
+// The header list of a request without headers of its own or a body, by whether
+// it carries the default user agent and asks for gzip: built once and shared by
+// every handle (libcurl only reads a list).
+const curl_slist* defaultLines(bool agent, bool gzip) {
+  static const std::array<SList, 4>* const lists = [] {
+    // Never destroyed: transfers may still use them while the process exits.
+    auto* all = new std::array<SList, 4>();
+    for (int i = 0; i < 4; ++i) {
+      if (i & 1) (*all)[i].add(kDefaultUserAgentLine);
+      if (i & 2) (*all)[i].add(kGzipLine);
+      addRequestLines((*all)[i], {}, false);  // no headers: nothing to refuse
+    }
+    return all;
+  }();
+  return (*lists)[(agent ? 1 : 0) | (gzip ? 2 : 0)].list;
 }
 
 // Sets up one hop on a handle that is fresh or was given back cleared. An error
@@ -223,6 +269,7 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
 
   if (proxy) {
+    hop.set |= kSetProxy;
     curl_easy_setopt(h, CURLOPT_PROXY, proxy->host.c_str());
     curl_easy_setopt(h, CURLOPT_PROXYPORT, proxy->port);
     curl_easy_setopt(h, CURLOPT_PROXYTYPE, proxy->type);
@@ -236,34 +283,47 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
 
   const std::string& method = plan.method;
   if (method == "HEAD") {
+    hop.set |= kSetMethod;
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !plan.body.empty()) {
+    hop.set |= kSetMethod;
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   const bool sendsBody = !plan.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   if (sendsBody && method != "HEAD") {
+    hop.set |= kSetBody;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.data());
   }
 
-  for (const auto& [name, value] : plan.headers) {
-    if (!isToken(name)) return Error::make("invalid header field name " + quote(name));
-    if (!validHeaderValue(value)) return Error::make("invalid header field value for " + quote(name));
-    // "Name;" is libcurl's way to send a header with an empty value.
-    headerList.add(value.empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl's own defaults that the caller did not ask for.
-  if (!plan.headers.count("Accept")) headerList.add("Accept:");
-  // libcurl asks for 100-continue only before a body of its own.
-  if (sendsBody && !plan.headers.count("Expect")) headerList.add("Expect:");
-  if (sendsBody && !plan.headers.count("Content-Type")) headerList.add("Content-Type:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list);
-  if (!plan.headers.count("User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
-
+  // The default lines go into the header list rather than through libcurl's
+  // options, which format them afresh for every transfer. Through a proxy the
+  // user agent stays an option: libcurl sends it on a tunnel's CONNECT as well.
+  const bool defaultAgent = !plan.headers.count("User-Agent");
+  const bool agentLine = defaultAgent && !proxy;
   hop.gzipAsked = !plan.headers.count("Accept-Encoding") && !plan.headers.count("Range") && method != "HEAD";
+  const curl_slist* list = nullptr;
+  if (plan.headers.empty() && !sendsBody) {
+    list = defaultLines(agentLine, hop.gzipAsked);
+  } else {
+    if (agentLine) headerList.add(kDefaultUserAgentLine);
+    // The option makes libcurl decode the answer; the line in the list keeps it
+    // from writing its own.
+    if (hop.gzipAsked) headerList.add(kGzipLine);
+    if (Error e = addRequestLines(headerList, plan.headers, sendsBody)) return e;
+    list = headerList.list;
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (defaultAgent && proxy) {
+    hop.set |= kSetAgent;
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
+  }
+
   if (hop.gzipAsked) {
+    hop.set |= kSetEncoding;
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   } else {
+    hop.set |= kSetNoDecoding;
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
   return {};
@@ -294,7 +354,11 @@ struct ExchangeRun::State {
   std::string urlText;
   SList headerList;
   SList resolveList;
-  Hop hop;
+  // Kept apart: with its error buffer inside, the run's state would be too big
+  // for the allocator's per-thread caches, and every request would pay for a
+  // slow allocation.
+  std::unique_ptr<Hop> hopState = std::make_unique<Hop>();
+  Hop& hop = *hopState;
   std::optional<CurlLoop::Easy> easy;
   HostResolver resolve;
   std::string lookupHost;
@@ -302,7 +366,7 @@ struct ExchangeRun::State {
 
   void endHop() {
     if (easy && *easy) {
-      clearTransferOptions(easy->get());
+      clearTransferOptions(easy->get(), hop.set);
       easy->keepSettings();
     }
     easy.reset();
@@ -408,6 +472,7 @@ std::optional<ExchangeOutcome> ExchangeRun::resolveHop() {
     else entry += a;
   }
   st.resolveList.add(entry);
+  st.hop.set |= kSetResolve;
   curl_easy_setopt(st.easy->get(), CURLOPT_RESOLVE, st.resolveList.list);
   return std::nullopt;
 }
@@ -447,7 +512,7 @@ std::optional<ExchangeOutcome> ExchangeRun::finishHop(CURLcode code) {
 
   if (st.redirects >= st.route.transport->config().limits.maxRedirects)
     return failed(Phase::beforeHeaders, Error::make("stopped after " + std::to_string(st.redirects) + " redirects"));
-  auto next = plan.url.resolve(hop.headers["Location"].front());
+  auto next = plan.url.resolve(*hop.headers.first("Location"));
   if (!next) return failed(Phase::beforeHeaders, Error::make("failed to parse Location header: " + next.error().text()));
   ++st.redirects;
   if ((hop.status == 301 || hop.status == 302 || hop.status == 303) && plan.method != "GET" &&

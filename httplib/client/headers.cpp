@@ -1,5 +1,7 @@
 #include "httplib/client/headers.h"
 
+#include <algorithm>
+
 namespace corvel {
 namespace {
 
@@ -54,17 +56,80 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void ResponseHeaders::clear() {
+  text_.clear();
+  lines_.clear();
+}
+
+void ResponseHeaders::add(std::string_view n, std::string_view v) {
+  if (text_.capacity() < 512) text_.reserve(512);
+  if (lines_.capacity() < 16) lines_.reserve(16);
+  Line line{text_.size(), n.size(), 0, v.size()};
+  text_.append(n);
+  if (isToken(n)) {
+    bool upper = true;
+    for (size_t i = line.nameAt; i < text_.size(); ++i) {
+      char& c = text_[i];
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      upper = c == '-';
+    }
+  }
+  line.valueAt = text_.size();
+  text_.append(v);
+  lines_.push_back(line);
+}
+
+bool ResponseHeaders::continueLast(std::string_view more) {
+  if (lines_.empty()) return false;
+  Line& last = lines_.back();
+  // The last line's value ends the buffer: it grows in place.
+  text_ += ' ';
+  text_.append(more);
+  last.valueSize = text_.size() - last.valueAt;
+  return true;
+}
+
+size_t ResponseHeaders::count(std::string_view n) const {
+  size_t c = 0;
+  for (const Line& l : lines_)
+    if (name(l) == n) ++c;
+  return c;
+}
+
+std::optional<std::string_view> ResponseHeaders::first(std::string_view n) const {
+  for (const Line& l : lines_)
+    if (name(l) == n) return value(l);
+  return std::nullopt;
+}
+
+void ResponseHeaders::erase(std::string_view n) {
+  std::erase_if(lines_, [&](const Line& l) { return name(l) == n; });
+}
+
+std::span<uint32_t> ResponseHeaders::sortedLines(std::array<uint32_t, kFewLines>& few,
+                                                std::vector<uint32_t>& many) const {
+  const auto before = [&](uint32_t a, uint32_t b) { return name(lines_[a]) < name(lines_[b]); };
+  if (lines_.size() > kFewLines) {
+    many.resize(lines_.size());
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(i);
+    std::stable_sort(many.begin(), many.end(), before);
+    return many;
+  }
+  // A response's few lines sort in place, without the merge sort's buffer.
+  const std::span<uint32_t> order(few.data(), lines_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto line = static_cast<uint32_t>(i);
+    size_t j = i;
+    for (; j > 0 && before(line, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = line;
+  }
+  return order;
+}
+
 std::map<std::string, std::string> joinHeaderValues(const ResponseHeaders& headers) {
   std::map<std::string, std::string> out;
-  for (const auto& [name, values] : headers) {
-    if (values.empty()) continue;
-    std::string joined;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) joined += ", ";
-      joined += values[i];
-    }
-    out.emplace(name, std::move(joined));
-  }
+  headers.forEachJoined([&](std::string_view n, std::string_view v) { out.emplace(n, v); });
   return out;
 }
 

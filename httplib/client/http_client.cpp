@@ -56,21 +56,7 @@ Json responseHeadersJson(const ResponseHeaders& headers) {
 
 void writeResponseHeaders(JsonWriter& w, const ResponseHeaders& headers) {
   w.beginObject();
-  std::string joined;
-  for (const auto& [name, values] : headers) {
-    if (values.empty()) continue;
-    w.key(name);
-    if (values.size() == 1) {
-      w.string(values.front());
-      continue;
-    }
-    joined.clear();
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) joined += ", ";
-      joined += values[i];
-    }
-    w.string(joined);
-  }
+  headers.forEachJoined([&w](std::string_view name, std::string_view value) { w.key(name).string(value); });
   w.endObject();
 }
 

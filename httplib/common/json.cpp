@@ -1,5 +1,6 @@
 #include "httplib/common/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -279,16 +280,32 @@ class Reader {
 constexpr bool plainByte(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
+// The same as a table: the scan below runs over every byte the library writes.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = plainByte(static_cast<unsigned char>(c));
+  return t;
+}();
 
 void writeString(std::string& out, std::string_view s) {
   static const char* const kHex = "0123456789abcdef";
+  const auto plain = [&](size_t at) { return kPlainBytes[static_cast<unsigned char>(s[at])]; };
+  size_t whole = 0;
+  while (whole < s.size() && plain(whole)) ++whole;
+  if (whole == s.size()) {  // nothing to escape: the usual case
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    out.append(s);
+    out += '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
     // Runs of bytes that need no escape go out in one piece.
     size_t run = i;
-    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size() && plain(run)) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;

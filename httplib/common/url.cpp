@@ -32,16 +32,85 @@ struct UriHolder {
   }
 };
 
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+// A path or query character that stands for itself (no escapes).
+bool isPlainPathChar(char c) {
+  if (isUnreserved(c)) return true;
+  switch (c) {
+    case '/': case ':': case '@': case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
+// Reads "scheme://host[:port][/path][?query]" made of plain characters only
+// (letters for the scheme; unreserved characters for the host; one to five
+// digits for the port; path and query characters that need no escape, the
+// query not empty), which the general reader reads the same. Anything else,
+// false, and the general reader decides.
+bool Url::parsePlain(std::string_view text, Url& out) {
+  size_t i = 0;
+  while (i < text.size() && isAlpha(text[i])) ++i;
+  if (i == 0 || text.substr(i, 3) != "://") return false;
+  const size_t schemeEnd = i;
+  i += 3;
+  const size_t hostAt = i;
+  while (i < text.size() && isUnreserved(text[i])) ++i;
+  if (i == hostAt) return false;
+  const size_t hostEnd = i;
+  size_t portAt = i, portEnd = i;
+  if (i < text.size() && text[i] == ':') {
+    portAt = ++i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    portEnd = i;
+    if (portEnd == portAt || portEnd - portAt > 5) return false;
+  }
+  const size_t pathAt = i;
+  if (i < text.size() && text[i] == '/')
+    while (i < text.size() && isPlainPathChar(text[i])) ++i;
+  const size_t pathEnd = i;
+  size_t queryAt = i;
+  if (i < text.size() && text[i] == '?') {
+    queryAt = ++i;
+    while (i < text.size() && (isPlainPathChar(text[i]) || text[i] == '?')) ++i;
+    if (i == queryAt) return false;
+  }
+  if (i != text.size()) return false;
+  out.scheme_ = lower(std::string(text.substr(0, schemeEnd)));
+  out.hasAuthority_ = true;
+  out.host_ = std::string(text.substr(hostAt, hostEnd - hostAt));
+  out.port_ = std::string(text.substr(portAt, portEnd - portAt));
+  out.path_ = std::string(text.substr(pathAt, pathEnd - pathAt));
+  out.hasQuery_ = queryAt != pathEnd;
+  if (out.hasQuery_) out.query_ = std::string(text.substr(queryAt));
+  return true;
+}
+
 Result<Url> Url::parse(std::string_view text) {
+  Url url;
+  if (!parsePlain(text, url)) return parseGeneral(text);
+  if (!url.port_.empty()) {
+    url.portNumber_ = std::stoi(url.port_);
+    if (url.portNumber_ > 65535) return Error::make("invalid URL: invalid port");
+  }
+  return url;
+}
+
+Result<Url> Url::parseGeneral(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Error::make("invalid URL: control character in URL");
-  const std::string copy(text);
+  // Parsed in place: the reader keeps to the bounds it is given.
+  const char* const first = text.empty() ? "" : text.data();
   UriHolder h;
   const char* errorPos = nullptr;
-  const int rc = uriParseSingleUriExA(&h.uri, copy.data(), copy.data() + copy.size(), &errorPos);
+  const int rc = uriParseSingleUriExA(&h.uri, first, first + text.size(), &errorPos);
   if (rc != URI_SUCCESS) {
-    const auto offset = errorPos ? static_cast<size_t>(errorPos - copy.data()) : 0;
+    const auto offset = errorPos ? static_cast<size_t>(errorPos - first) : 0;
     return Error::make("invalid URL: syntax error at offset " + std::to_string(offset));
   }
   h.owned = true;
@@ -57,7 +126,7 @@ Result<Url> Url::parse(std::string_view text) {
   // The path is cut from the validated text itself: liburiparser's ranges of
   // empty segments point at a shared constant, not into the text.
   {
-    std::string_view rest(copy);
+    std::string_view rest(first, text.size());
     if (u.scheme.first) rest.remove_prefix(rest.find(':') + 1);
     if (rest.substr(0, 2) == "//") {
       const size_t end = rest.find_first_of("/?#", 2);
@@ -71,7 +140,8 @@ Result<Url> Url::parse(std::string_view text) {
   url.fragment_ = range(u.fragment);
   if (!url.port_.empty()) {
     if (url.port_.size() > 5) return Error::make("invalid URL: invalid port");
-    if (std::stoi(url.port_) > 65535) return Error::make("invalid URL: invalid port");
+    url.portNumber_ = std::stoi(url.port_);
+    if (url.portNumber_ > 65535) return Error::make("invalid URL: invalid port");
   }
   return url;
 }
@@ -99,7 +169,7 @@ std::string Url::hostPort() const {
 }
 
 int Url::effectivePort() const {
-  if (!port_.empty()) return std::stoi(port_);
+  if (!port_.empty()) return portNumber_;
   if (scheme_ == "http") return 80;
   if (scheme_ == "https") return 443;
   if (scheme_ == "socks5" || scheme_ == "socks5h") return 1080;

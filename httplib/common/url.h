@@ -15,6 +15,10 @@ class Url {
   // Any URI reference: absolute ("https://h/p"), or relative ("/p", "../q").
   // Messages name the fault and its offset, never the text.
   static Result<Url> parse(std::string_view text);
+  // The same reading without the shortcut parse() takes for the plain forms
+  // ("scheme://host[:port][/path][?query]" of plain characters): for checks that
+  // both agree.
+  static Result<Url> parseGeneral(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }  // lower case
   bool hasAuthority() const { return hasAuthority_; }
@@ -41,8 +45,11 @@ class Url {
   Result<Url> resolve(std::string_view reference) const;
 
  private:
+  static bool parsePlain(std::string_view text, Url& out);
+
   std::string scheme_, userInfo_, host_, port_, path_, query_, fragment_;
   bool hasAuthority_ = false, hasUserInfo_ = false, ipv6_ = false, hasQuery_ = false, hasFragment_ = false;
+  int portNumber_ = 0;  // port_ read, when given
 };
 
 Result<std::string> percentDecode(std::string_view text);

@@ -9,6 +9,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto url = corvel::Url::parse(text);
+  // The shortcut for plain forms reads exactly as the general reader does.
+  auto general = corvel::Url::parseGeneral(text);
+  if (static_cast<bool>(url) != static_cast<bool>(general)) std::abort();
+  if (url && (url->toString() != general->toString() || url->host() != general->host() ||
+              url->port() != general->port() || url->path() != general->path() ||
+              url->hasQuery() != general->hasQuery() || url->hostIsIpv6() != general->hostIsIpv6()))
+    std::abort();
   if (url) {
     auto again = corvel::Url::parse(url->toString());
     if (!again || again->toString() != url->toString()) std::abort();

@@ -71,6 +71,22 @@ TEST(JsonWriter, EscapesMarkupAndReplacesEachInvalidByte) {
   EXPECT_EQ(writeJson(Json(uint64_t{18446744073709551615ull})), "18446744073709551615");
 }
 
+TEST(JsonWriter, StringsAtTheEdgesOfThePlainBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {" ~", "\" ~\""},  // 0x20 and 0x7e stand for themselves
+      {std::string("\x1f", 1), "\"\\u001f\""},  // just below the printable range
+      {"\x7f", "\"\x7f\""},  // DEL is written as it is
+      {"\x80", "\"\\ufffd\""},  // just past ASCII, alone: invalid
+      {"ab<", "\"ab\\u003c\""},  // an escape as the last byte
+      {"&ab", "\"\\u0026ab\""},  // and as the first
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(writeJson(Json(text)), written) << text;
+}
+
 TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
   // Texts that exercise every escape path: plain runs, markup, controls, DEL,
   // line separators, invalid and truncated sequences, at either end too.
@@ -147,6 +163,32 @@ TEST(Url, ParsesComponentsAndRejectsWhatIsNotAUrl) {
   auto secret = Url::parse("http://user:hunter2@h/ x");
   ASSERT_FALSE(secret);
   EXPECT_EQ(secret.error().text().find("hunter2"), std::string::npos);
+}
+
+// What parse() answers, and what the general reader answers, side by side.
+std::string described(const Result<Url>& u) {
+  if (!u) return "error: " + u.error().text();
+  return u->scheme() + "|" + (u->hasAuthority() ? "a" : "-") + (u->hasUserInfo() ? "u" : "-") + u->userInfo() + "|" +
+         u->host() + (u->hostIsIpv6() ? "|v6|" : "|") + u->port() + "|" + u->path() + "|" + (u->hasQuery() ? "q" : "-") +
+         u->rawQuery() + "|" + (u->hasFragment() ? "f" : "-") + u->fragment() + "|" + std::to_string(u->effectivePort()) +
+         "|" + u->toString();
+}
+
+TEST(Url, PlainFormsReadAsTheGeneralReaderReadsThem) {
+  const char* const urls[] = {
+      "https://localhost:443/ok", "http://127.0.0.1:8080/x?y=1&z=2", "HTTP://Host.Example:8080/a/b", "http://h",
+      "http://h?x", "http://h/p?q?r/s", "http://h/p;x=1,(y)*$!'@:+&=", "h://h~.-_/~", "a://b", "http://999.1.1.1/",
+      // Ports: five digits at most, 65535 the highest.
+      "http://h:65535/", "http://h:65536/", "http://h:123456/", "http://h:00080/", "http://h:/", "http://h:8a/",
+      // Just past the plain forms: the general reader decides.
+      "http://h/?", "http://h#f", "http://h/p#", "http://u@h/", "http://u:p@h/", "http://h/%41", "http://h/%4",
+      "http://[::1]:80/", "http://h/a b", "http://h/a\\b", "http://h/\xc3\xa9", "http:/h", "http//h", "1http://h",
+      "http://", "", "/relative?x", "http://h/a\"b", "ht-tp://h/", "http://h/<", "http://h:80:81/",
+  };
+  for (const char* text : urls) EXPECT_EQ(described(Url::parse(text)), described(Url::parseGeneral(text))) << text;
+  EXPECT_EQ(described(Url::parse("HTTP://Host.Example:8080/a/b?x")),
+            "http|a-|Host.Example|8080|/a/b|qx|-|8080|http://Host.Example:8080/a/b?x");
+  EXPECT_EQ(Url::parse("http://h:65536/").error().text(), "invalid URL: invalid port");
 }
 
 TEST(Url, ResolvesReferencesAndWritesSortedForms) {
