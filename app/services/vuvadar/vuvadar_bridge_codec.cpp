@@ -9,7 +9,6 @@
 #endif
 
 #include <QByteArray>
-#include <QStringDecoder>
 #include <memory>
 #include <mutex>
 
@@ -121,9 +120,10 @@ std::optional<VuvaDarBridgeCodec> VuvaDarBridgeCodec::fromSecret(std::string_vie
                             deriveKey(secret, CORVEL_BRIDGE_RESPONSE_LABEL));
 }
 
-QString VuvaDarBridgeCodec::seal(const QString& json) const {
-  const QByteArray plain = json.toUtf8();
-  QByteArray frame(static_cast<qsizetype>(kNonce + plain.size() + kTag), '\0');
+QString VuvaDarBridgeCodec::seal(const QString& json) const { return QString::fromLatin1(sealUtf8(json.toUtf8())); }
+
+QByteArray VuvaDarBridgeCodec::sealUtf8(QByteArrayView plain) const {
+  QByteArray frame(static_cast<qsizetype>(kNonce + plain.size() + kTag), Qt::Uninitialized);
   auto* out = reinterpret_cast<unsigned char*>(frame.data());
   if (nonce_) {
     nonce_(out, kNonce);
@@ -134,24 +134,29 @@ QString VuvaDarBridgeCodec::seal(const QString& json) const {
   int len = 0;
   int tail = 0;
   if (!ctx ||
-      EVP_EncryptUpdate(ctx.get(), out + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+      EVP_EncryptUpdate(ctx.get(), out + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + kNonce + len, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, out + kNonce + plain.size()) != 1)
     throw CodecError("codec: encryption failed");
-  return QString::fromLatin1(frame.toBase64());
+  return frame.toBase64();
 }
 
 QString VuvaDarBridgeCodec::open(const QString& text) const {
   if (!isAscii(text)) throw CodecError("codec: invalid base64");
-  auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  return QString::fromUtf8(openUtf8(text.toLatin1()));
+}
+
+QByteArray VuvaDarBridgeCodec::openUtf8(QByteArray text) const {
+  // Any byte beyond ASCII is outside the base64 alphabet: the decoder refuses it.
+  auto decoded = QByteArray::fromBase64Encoding(std::move(text), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) throw CodecError("codec: invalid base64");
   const QByteArray& frame = *decoded;
   if (static_cast<std::size_t>(frame.size()) < kNonce + kTag)
     throw CodecError("codec: ciphertext too short (" + std::to_string(frame.size()) + " bytes)");
   const auto* in = reinterpret_cast<const unsigned char*>(frame.constData());
   const int cipherLen = static_cast<int>(frame.size() - kNonce - kTag);
-  QByteArray plain(cipherLen, '\0');
+  QByteArray plain(cipherLen, Qt::Uninitialized);
   int len = 0;
   int tail = 0;
   std::array<unsigned char, kTag> tag{};
@@ -162,10 +167,8 @@ QString VuvaDarBridgeCodec::open(const QString& text) const {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
     throw CodecError("codec: authentication failed");
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  QString result = utf8.decode(plain);
-  if (utf8.hasError()) throw CodecError("codec: response is not UTF-8");
-  return result;
+  if (!QByteArrayView(plain).isValidUtf8()) throw CodecError("codec: response is not UTF-8");
+  return plain;
 }
 
 }  // namespace qirvo::services
