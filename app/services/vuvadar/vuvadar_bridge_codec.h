@@ -51,8 +51,8 @@ class VuvaDarBridgeCodec {
   void setNonceSource(NonceSource source) { nonce_ = std::move(source); }
 
  private:
-  // The two ciphers with their keys set up, shared by copies; each frame starts
-  // from a copy of one, so no frame pays for the key schedule.
+  // The two ciphers with their keys set up, shared by copies; each thread keeps
+  // its own copy of them, so a frame pays for neither the key schedule nor a copy.
   struct KeyedCiphers;
   VuvaDarBridgeCodec(const Key& request, const Key& response);
   Key requestKey_{};
