@@ -181,7 +181,8 @@ double median(std::vector<double> v) {
 }
 
 struct Medians {
-  double ratio = 0, usApi = 0, usDirect = 0, usHop = 0, hopRatio = 0, apiOverHop = 0, usApiMainCpu = 0;
+  double ratio = 0, usApi = 0, usDirect = 0, usHop = 0, hopRatio = 0, apiOverHop = 0, usApiMainCpu = 0,
+         usHopMainCpu = 0;
   int rounds = 0;
 };
 std::map<int, Medians> gMedians;  // by lanes
@@ -193,22 +194,22 @@ void runRounds(benchmark::State& state, int lanes) {
   hopRun(lanes, failures);
   directRun(lanes, failures);
   for (auto _ : state) {
-    std::vector<double> ratios, hopRatios, apiOverHop, api, direct, hop, apiCpu;
+    std::vector<double> ratios, hopRatios, apiOverHop, api, direct, hop, apiCpu, hopCpu;
     for (int round = 0; round < kRounds; ++round) {
-      double a = 0, d = 0, h = 0, cpu = 0;
-      const auto timedApi = [&] {
+      double a = 0, d = 0, h = 0, cpu = 0, cpuHop = 0;
+      const auto timed = [&lanes, &failures](double (*run)(int, int&), double& wall, double& cpu) {
         const double c0 = threadCpuSeconds();
-        a = apiClientRun(lanes, failures);
+        wall = run(lanes, failures);
         cpu = threadCpuSeconds() - c0;
       };
       if (round % 2) {
-        timedApi();
-        h = hopRun(lanes, failures);
+        timed(apiClientRun, a, cpu);
+        timed(hopRun, h, cpuHop);
         d = directRun(lanes, failures);
       } else {
         d = directRun(lanes, failures);
-        h = hopRun(lanes, failures);
-        timedApi();
+        timed(hopRun, h, cpuHop);
+        timed(apiClientRun, a, cpu);
       }
       ratios.push_back(a / d);
       hopRatios.push_back(h / d);
@@ -217,10 +218,11 @@ void runRounds(benchmark::State& state, int lanes) {
       direct.push_back(d * 1e6 / kRequests);
       hop.push_back(h * 1e6 / kRequests);
       apiCpu.push_back(cpu * 1e6 / kRequests);
+      hopCpu.push_back(cpuHop * 1e6 / kRequests);
     }
     Medians& m = gMedians[lanes];
     m = {median(ratios), median(api),        median(direct), median(hop),
-         median(hopRatios), median(apiOverHop), median(apiCpu), kRounds};
+         median(hopRatios), median(apiOverHop), median(apiCpu), median(hopCpu), kRounds};
     state.counters["us_per_request_api"] = m.usApi;
     state.counters["us_per_request_direct"] = m.usDirect;
     state.counters["us_per_request_hop"] = m.usHop;
@@ -248,7 +250,8 @@ int main(int argc, char** argv) {
                 lanes == 1 ? "sequential" : "16 in flight", m.ratio, m.rounds, m.usApi, m.usDirect);
   for (const auto& [lanes, m] : gMedians)
     std::printf("  %s, for reference: pool hop alone / direct %.2fx (%.1f us per request), ApiClient / pool hop alone "
-                "%.2fx, main-thread CPU %.1f us per ApiClient request\n",
-                lanes == 1 ? "sequential" : "16 in flight", m.hopRatio, m.usHop, m.apiOverHop, m.usApiMainCpu);
+                "%.2fx; main-thread CPU per request %.1f us through ApiClient, %.1f us for the hop alone\n",
+                lanes == 1 ? "sequential" : "16 in flight", m.hopRatio, m.usHop, m.apiOverHop, m.usApiMainCpu,
+                m.usHopMainCpu);
   return 0;
 }

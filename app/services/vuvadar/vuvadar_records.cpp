@@ -154,10 +154,11 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
   bool number_integer(number_integer_t v) override { return integer(v); }
   bool number_unsigned(number_unsigned_t v) override { return integer(static_cast<number_integer_t>(v)); }
   bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+  // Texts and names are copied, not moved: the parser keeps its buffer for the next one.
   bool string(string_t& v) override {
     if (Member* m = slot()) {
       m->kind = Kind::text;
-      m->text = std::move(v);
+      m->text = v;
     }
     return true;
   }
@@ -179,7 +180,7 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
     } else if (depth_ == 2 && inHeaders_) {
       const auto same = std::find_if(headerValues.begin(), headerValues.end(),
                                      [&name](const auto& entry) { return entry.first == name; });
-      header_ = same != headerValues.end() ? &same->second : &headerValues.emplace_back(std::move(name), Member{}).second;
+      header_ = same != headerValues.end() ? &same->second : &headerValues.emplace_back(name, Member{}).second;
       *header_ = Member{};
     }
     return true;
@@ -213,6 +214,7 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
       m->kind = kind;
       if (depth_ == 1 && m == &headers) {
         headerValues.clear();
+        headerValues.reserve(8);
         inHeaders_ = kind == Kind::object;
       }
     }
