@@ -7,10 +7,18 @@
 // A run of 1,000 requests lasts well under 100 ms, so one scheduling hiccup
 // moves its ratio: each kind runs as rounds of both sides, one after the other
 // in an alternating order, and the ratio printed is the median of the rounds'.
+//
+// For reference each round also runs the same sealed texts through the hop the
+// client's design requires and nothing else: each blocking call on a thread
+// pool, awaited by a coroutine on the main thread's event loop. ApiClient
+// cannot be faster than that; the lines after the goals show how far the hop
+// alone is from the direct call, how far ApiClient is from the hop, and the
+// main thread's CPU time per ApiClient request.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +26,13 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "app/services/api/api_client.h"
 #include "app/services/http/vuvadar_client_adapter.h"
+#include "app/services/vuvadar/pool_call.h"
 #include "app/state/records/open_json.h"
 #include "tests/support/peer_server.h"
 
@@ -103,6 +113,48 @@ double apiClientRun(int lanes, int& failures) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+QThreadPool& hopPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();
+    p->setMaxThreadCount(VuvaDarService::kDefaultWorkerCount);
+    return p;
+  }();
+  return *pool;
+}
+
+QCoro::Task<int> hopLane(std::atomic<int>& next) {
+  Setup& s = setup();
+  int failures = 0;
+  for (int i; (i = next.fetch_add(1)) < kRequests;) {
+    const char* sealed = s.sealed[static_cast<size_t>(i)].constData();
+    qirvo::services::PoolCall<bool> call(hopPool(), [&s, sealed] {
+      char* answer = s.requestSync(sealed);
+      const bool failed = !answer || !*answer;
+      s.freeString(answer);
+      return failed;
+    });
+    if (co_await std::move(call)) ++failures;
+  }
+  co_return failures;
+}
+
+// The same sealed requests through the required hop alone: a pool thread per
+// blocking call, the answer back on this thread's event loop.
+double hopRun(int lanes, int& failures) {
+  const auto start = Clock::now();
+  std::atomic<int> next{0};
+  std::vector<QCoro::Task<int>> running;
+  for (int i = 0; i < lanes; ++i) running.push_back(hopLane(next));
+  for (auto& task : running) failures += QCoro::waitFor(std::move(task));
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The same requests, sealed once, straight into the library's blocking call.
 double directRun(int threads, int& failures) {
   Setup& s = setup();
@@ -129,7 +181,8 @@ double median(std::vector<double> v) {
 }
 
 struct Medians {
-  double ratio = 0, usApi = 0, usDirect = 0;
+  double ratio = 0, usApi = 0, usDirect = 0, usHop = 0, hopRatio = 0, apiOverHop = 0, usApiMainCpu = 0,
+         usHopMainCpu = 0;
   int rounds = 0;
 };
 std::map<int, Medians> gMedians;  // by lanes
@@ -137,27 +190,42 @@ std::map<int, Medians> gMedians;  // by lanes
 void runRounds(benchmark::State& state, int lanes) {
   constexpr int kRounds = 9;
   int failures = 0;
-  apiClientRun(lanes, failures);  // warm both sides: connections, workers, codec contexts
+  apiClientRun(lanes, failures);  // warm every side: connections, workers, codec contexts
+  hopRun(lanes, failures);
   directRun(lanes, failures);
   for (auto _ : state) {
-    std::vector<double> ratios, api, direct;
+    std::vector<double> ratios, hopRatios, apiOverHop, api, direct, hop, apiCpu, hopCpu;
     for (int round = 0; round < kRounds; ++round) {
-      double a = 0, d = 0;
+      double a = 0, d = 0, h = 0, cpu = 0, cpuHop = 0;
+      const auto timed = [&lanes, &failures](double (*run)(int, int&), double& wall, double& cpu) {
+        const double c0 = threadCpuSeconds();
+        wall = run(lanes, failures);
+        cpu = threadCpuSeconds() - c0;
+      };
       if (round % 2) {
-        a = apiClientRun(lanes, failures);
+        timed(apiClientRun, a, cpu);
+        timed(hopRun, h, cpuHop);
         d = directRun(lanes, failures);
       } else {
         d = directRun(lanes, failures);
-        a = apiClientRun(lanes, failures);
+        timed(hopRun, h, cpuHop);
+        timed(apiClientRun, a, cpu);
       }
       ratios.push_back(a / d);
+      hopRatios.push_back(h / d);
+      apiOverHop.push_back(a / h);
       api.push_back(a * 1e6 / kRequests);
       direct.push_back(d * 1e6 / kRequests);
+      hop.push_back(h * 1e6 / kRequests);
+      apiCpu.push_back(cpu * 1e6 / kRequests);
+      hopCpu.push_back(cpuHop * 1e6 / kRequests);
     }
     Medians& m = gMedians[lanes];
-    m = {median(ratios), median(api), median(direct), kRounds};
+    m = {median(ratios), median(api),        median(direct), median(hop),
+         median(hopRatios), median(apiOverHop), median(apiCpu), median(hopCpu), kRounds};
     state.counters["us_per_request_api"] = m.usApi;
     state.counters["us_per_request_direct"] = m.usDirect;
+    state.counters["us_per_request_hop"] = m.usHop;
     state.counters["ratio"] = m.ratio;
   }
   if (failures) state.SkipWithError("a request failed");
@@ -180,5 +248,10 @@ int main(int argc, char** argv) {
   for (const auto& [lanes, m] : gMedians)
     std::printf("ratio ApiClient / direct, %s: %.2fx (goal: at most 1.25x; median of %d rounds; %.1f against %.1f us per request)\n",
                 lanes == 1 ? "sequential" : "16 in flight", m.ratio, m.rounds, m.usApi, m.usDirect);
+  for (const auto& [lanes, m] : gMedians)
+    std::printf("  %s, for reference: pool hop alone / direct %.2fx (%.1f us per request), ApiClient / pool hop alone "
+                "%.2fx; main-thread CPU per request %.1f us through ApiClient, %.1f us for the hop alone\n",
+                lanes == 1 ? "sequential" : "16 in flight", m.hopRatio, m.usHop, m.apiOverHop, m.usApiMainCpu,
+                m.usHopMainCpu);
   return 0;
 }

@@ -171,15 +171,17 @@ std::optional<BodyStream> bodyStreamOf(const RequestData& data) {
 
 ResponseData decodeResponseBody(const HttpAdapterResponse& response, ResponseType type) {
   if (type == ResponseType::bytes) return response.body;
-  const QString text = QString::fromUtf8(response.body);
-  if (type == ResponseType::plain) return text;
-  const auto contentType = response.headers.value(QStringLiteral("content-type"));
-  if (contentType.isEmpty() || !isJsonContentType(contentType.first())) return text;
-  if (text.trimmed().isEmpty()) return std::monostate{};
-  // A body that says it is JSON but is not stays text: the reader sees what came.
+  if (type == ResponseType::plain) return QString::fromUtf8(response.body);
+  const auto contentType = response.headers.constFind(QStringLiteral("content-type"));
+  if (contentType == response.headers.constEnd() || contentType->isEmpty() || !isJsonContentType(contentType->first()))
+    return QString::fromUtf8(response.body);
+  // Only a body that is not JSON needs its text: blank ones are none, others stay
+  // text, so that the reader sees what came.
   Json decoded = Json::parse(response.body.cbegin(), response.body.cend(), nullptr, /*allow_exceptions=*/false);
-  if (decoded.is_discarded()) return text;
-  return decoded;
+  if (!decoded.is_discarded()) return decoded;
+  QString text = QString::fromUtf8(response.body);
+  if (text.trimmed().isEmpty()) return std::monostate{};
+  return text;
 }
 
 std::optional<QString> responseDataText(const ResponseData& data) {

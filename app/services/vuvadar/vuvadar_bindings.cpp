@@ -94,6 +94,12 @@ QString VuvaDarBindings::take(char* text) const {
   return copy;
 }
 
+QByteArray VuvaDarBindings::takeUtf8(char* text) const {
+  QByteArray copy = text ? QByteArray(text) : QByteArray();
+  freeNativeString(text);
+  return copy;
+}
+
 std::optional<QString> VuvaDarBindings::setHttpdnsConfigSync(const QString& sealed) const {
   if (!set_httpdns_config) return std::nullopt;
   const QByteArray in = sealed.toUtf8();

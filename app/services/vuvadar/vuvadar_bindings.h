@@ -2,6 +2,7 @@
 // One opened native HTTP library and its entry points, bound by name. The
 // library is found once, by absolute path, when the service starts; workers open
 // that same path again and never re-evaluate the environment.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -35,6 +36,7 @@ class VuvaDarBindings {
   void freeNativeString(char* text) const;
   // Copies a library text and releases it.
   QString take(char* text) const;
+  QByteArray takeUtf8(char* text) const;
   // One blocking vuvadar_set_httpdns_config; none when the library lacks it.
   std::optional<QString> setHttpdnsConfigSync(const QString& sealed) const;
 

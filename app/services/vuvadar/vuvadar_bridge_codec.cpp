@@ -9,7 +9,8 @@
 #endif
 
 #include <QByteArray>
-#include <QStringDecoder>
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -62,13 +63,48 @@ CipherCtx keyedContext(const VuvaDarBridgeCodec::Key& key, bool encrypt) {
   return ctx;
 }
 
-// A copy of a keyed context with the frame's nonce set; null on failure.
-CipherCtx frameContext(const EVP_CIPHER_CTX* keyed, const unsigned char* nonce) {
-  CipherCtx ctx = newCipherCtx();
-  if (!keyed || !ctx || EVP_CIPHER_CTX_copy(ctx.get(), keyed) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce, -1) != 1)
-    return CipherCtx(nullptr, EVP_CIPHER_CTX_free);
-  return ctx;
+// A thread's own keyed copy of one of a codec's ciphers, ready for a frame's
+// nonce: frames pay neither for the key schedule nor for a copy of the context.
+// A frame that does not call done() leaves the copy to be made afresh next time.
+class FrameContext {
+ public:
+  FrameContext(const EVP_CIPHER_CTX* keyed, std::uint64_t serial, const unsigned char* nonce) {
+    struct Slot {
+      std::uint64_t serial = 0;  // of the cipher copied, 0 for none
+      CipherCtx ctx = newCipherCtx();
+    };
+    thread_local std::array<Slot, 4> kept;
+    thread_local std::size_t next = 0;
+    for (Slot& s : kept)
+      if (s.serial == serial) slot_ = &s.serial, ctx_ = s.ctx.get();
+    if (!ctx_) {
+      Slot& s = kept[next++ % kept.size()];
+      s.serial = 0;
+      if (!keyed || !s.ctx || EVP_CIPHER_CTX_copy(s.ctx.get(), keyed) != 1) return;
+      s.serial = serial;
+      slot_ = &s.serial;
+      ctx_ = s.ctx.get();
+    }
+    if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, nonce, -1) != 1) ctx_ = nullptr;
+  }
+  ~FrameContext() {
+    if (slot_ && !done_) *slot_ = 0;
+  }
+  FrameContext(const FrameContext&) = delete;
+  FrameContext& operator=(const FrameContext&) = delete;
+
+  EVP_CIPHER_CTX* get() const { return ctx_; }
+  void done() { done_ = ctx_ != nullptr; }
+
+ private:
+  std::uint64_t* slot_ = nullptr;
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  bool done_ = false;
+};
+
+std::uint64_t nextCipherSerial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
 }
 
 // The kernel's random source: a nonce per frame costs one call instead of a
@@ -86,6 +122,10 @@ bool isAscii(const QString& text) {
 struct VuvaDarBridgeCodec::KeyedCiphers {
   CipherCtx seal;  // request key, encrypting
   CipherCtx open;  // response key, decrypting
+  // Tell these ciphers' copies in the threads' slots from those of ciphers that
+  // lived at the same address before.
+  std::uint64_t sealSerial = nextCipherSerial();
+  std::uint64_t openSerial = nextCipherSerial();
 };
 
 VuvaDarBridgeCodec::VuvaDarBridgeCodec(const Key& request, const Key& response)
@@ -121,51 +161,57 @@ std::optional<VuvaDarBridgeCodec> VuvaDarBridgeCodec::fromSecret(std::string_vie
                             deriveKey(secret, CORVEL_BRIDGE_RESPONSE_LABEL));
 }
 
-QString VuvaDarBridgeCodec::seal(const QString& json) const {
-  const QByteArray plain = json.toUtf8();
-  QByteArray frame(static_cast<qsizetype>(kNonce + plain.size() + kTag), '\0');
+QString VuvaDarBridgeCodec::seal(const QString& json) const { return QString::fromLatin1(sealUtf8(json.toUtf8())); }
+
+QByteArray VuvaDarBridgeCodec::sealUtf8(QByteArrayView plain) const {
+  QByteArray frame(static_cast<qsizetype>(kNonce + plain.size() + kTag), Qt::Uninitialized);
   auto* out = reinterpret_cast<unsigned char*>(frame.data());
   if (nonce_) {
     nonce_(out, kNonce);
   } else if (!systemRandom(out, kNonce) && RAND_bytes(out, kNonce) != 1) {
     throw CodecError("codec: no random nonce");
   }
-  const CipherCtx ctx = frameContext(ciphers_->seal.get(), out);
+  FrameContext ctx(ciphers_->seal.get(), ciphers_->sealSerial, out);
   int len = 0;
   int tail = 0;
-  if (!ctx ||
-      EVP_EncryptUpdate(ctx.get(), out + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+  if (!ctx.get() ||
+      EVP_EncryptUpdate(ctx.get(), out + kNonce, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + kNonce + len, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, out + kNonce + plain.size()) != 1)
     throw CodecError("codec: encryption failed");
-  return QString::fromLatin1(frame.toBase64());
+  ctx.done();
+  return frame.toBase64();
 }
 
 QString VuvaDarBridgeCodec::open(const QString& text) const {
   if (!isAscii(text)) throw CodecError("codec: invalid base64");
-  auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  return QString::fromUtf8(openUtf8(text.toLatin1()));
+}
+
+QByteArray VuvaDarBridgeCodec::openUtf8(QByteArray text) const {
+  // Any byte beyond ASCII is outside the base64 alphabet: the decoder refuses it.
+  auto decoded = QByteArray::fromBase64Encoding(std::move(text), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) throw CodecError("codec: invalid base64");
   const QByteArray& frame = *decoded;
   if (static_cast<std::size_t>(frame.size()) < kNonce + kTag)
     throw CodecError("codec: ciphertext too short (" + std::to_string(frame.size()) + " bytes)");
   const auto* in = reinterpret_cast<const unsigned char*>(frame.constData());
   const int cipherLen = static_cast<int>(frame.size() - kNonce - kTag);
-  QByteArray plain(cipherLen, '\0');
+  QByteArray plain(cipherLen, Qt::Uninitialized);
   int len = 0;
   int tail = 0;
   std::array<unsigned char, kTag> tag{};
   std::copy(in + kNonce + cipherLen, in + frame.size(), tag.begin());
-  const CipherCtx ctx = frameContext(ciphers_->open.get(), in);
-  if (!ctx ||
+  FrameContext ctx(ciphers_->open.get(), ciphers_->openSerial, in);
+  if (!ctx.get() ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + kNonce, cipherLen) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
     throw CodecError("codec: authentication failed");
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  QString result = utf8.decode(plain);
-  if (utf8.hasError()) throw CodecError("codec: response is not UTF-8");
-  return result;
+  ctx.done();
+  if (!QByteArrayView(plain).isValidUtf8()) throw CodecError("codec: response is not UTF-8");
+  return plain;
 }
 
 }  // namespace qirvo::services

@@ -2,6 +2,8 @@
 // The application's side of the bridge codec: seals what goes to the native
 // library with the request key and opens its answers with the response key.
 // Frame: base64 of nonce (12) || ciphertext || tag (16), no associated data.
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -38,6 +40,10 @@ class VuvaDarBridgeCodec {
   QString seal(const QString& json) const;
   // Throws CodecError: not base64, too short, not authentic, not UTF-8.
   QString open(const QString& frame) const;
+  // The same on UTF-8 texts as the library takes and gives them, without a
+  // round through UTF-16: the frame's base64 in, the checked UTF-8 out.
+  QByteArray sealUtf8(QByteArrayView json) const;
+  QByteArray openUtf8(QByteArray frame) const;
 
   const Key& requestKey() const { return requestKey_; }
   const Key& responseKey() const { return responseKey_; }
@@ -45,8 +51,8 @@ class VuvaDarBridgeCodec {
   void setNonceSource(NonceSource source) { nonce_ = std::move(source); }
 
  private:
-  // The two ciphers with their keys set up, shared by copies; each frame starts
-  // from a copy of one, so no frame pays for the key schedule.
+  // The two ciphers with their keys set up, shared by copies; each thread keeps
+  // its own copy of them, so a frame pays for neither the key schedule nor a copy.
   struct KeyedCiphers;
   VuvaDarBridgeCodec(const Key& request, const Key& response);
   Key requestKey_{};

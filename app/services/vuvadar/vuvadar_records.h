@@ -1,5 +1,7 @@
 #pragma once
 // The records the service exchanges with the native library, as JSON texts.
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 #include <optional>
@@ -15,6 +17,7 @@ struct VuvaDarHttpRequest {
   std::optional<QString> body;
   std::optional<int> timeoutSeconds;  // absent: the library's own limit
   QString toJson() const;
+  QByteArray toJsonUtf8() const;  // the same text as UTF-8
 };
 
 struct VuvaDarHttpResponse {
@@ -24,6 +27,7 @@ struct VuvaDarHttpResponse {
   std::optional<QString> error;
   // Throws std::runtime_error on a member of the wrong type.
   static VuvaDarHttpResponse fromJson(const QString& text);
+  static VuvaDarHttpResponse fromJsonUtf8(QByteArrayView text);
   static VuvaDarHttpResponse failure(const QString& error) { return {-1, std::nullopt, std::nullopt, error}; }
 };
 
@@ -34,6 +38,7 @@ struct FileDownloadRequest {
   // Whole seconds for the whole download; absent: the library's 10 s.
   std::optional<int> timeoutSeconds;
   QString toJson() const;
+  QByteArray toJsonUtf8() const;
 };
 
 struct FileDownloadResponse {
@@ -42,6 +47,7 @@ struct FileDownloadResponse {
   QString sha256;
   std::optional<QString> error;
   static FileDownloadResponse fromJson(const QString& text);
+  static FileDownloadResponse fromJsonUtf8(QByteArrayView text);
   static FileDownloadResponse failure(const QString& error) { return {-1, 0, QString(), error}; }
 };
 

@@ -235,15 +235,16 @@ QString chooseProxy(const QUrl& uri, bool coreStarted, int port, const VuvaDarLo
   return "PROXY localhost:" + QString::number(port);
 }
 
-QCoro::Task<QString> VuvaDarService::exchange(QString json, Call call) {
+QCoro::Task<QByteArray> VuvaDarService::exchange(QByteArray json, Call call) {
   // The worker gets the bound exports and the sealed text, never the keys.
-  const QByteArray sealed = encryptPayload(json).toUtf8();
-  PoolCall<QString> blocking(workers_, [lib = bindings_, sealed, call] {
-    return lib->take(call == Call::request ? lib->request_sync(sealed.constData())
-                                           : lib->download_to_file(sealed.constData()));
+  const QByteArray sealed = codec_ ? codec_->sealUtf8(json) : json;
+  PoolCall<QByteArray> blocking(workers_, [lib = bindings_, sealed, call] {
+    return lib->takeUtf8(call == Call::request ? lib->request_sync(sealed.constData())
+                                               : lib->download_to_file(sealed.constData()));
   });
-  const QString answer = co_await std::move(blocking);
-  co_return decryptPayload(answer);
+  QByteArray answer = co_await std::move(blocking);
+  if (!codec_) co_return answer;
+  co_return codec_->openUtf8(std::move(answer));
 }
 
 QCoro::Task<VuvaDarHttpResponse> VuvaDarService::requestAsync(VuvaDarHttpRequest request) {
@@ -252,7 +253,9 @@ QCoro::Task<VuvaDarHttpResponse> VuvaDarService::requestAsync(VuvaDarHttpRequest
     if (!request.proxyUrl && proxyResolver_) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
     log(VuvaDarLogLevel::info, "VUVADAR",
         "Async Request: " + request.method + " " + shell::SensitiveValue(redactCredentials(request.url)).toString());
-    auto response = VuvaDarHttpResponse::fromJson(co_await exchange(request.toJson(), Call::request));
+    QByteArray json = request.toJsonUtf8();
+    const QByteArray answer = co_await exchange(std::move(json), Call::request);
+    auto response = VuvaDarHttpResponse::fromJsonUtf8(answer);
     if (response.statusCode == -1 || response.error)
       log(VuvaDarLogLevel::error, "VUVADAR", "Error: " + shell::sensitiveVuvaDarMessage(redactCredentials(response.error.value_or(""))));
     else
@@ -270,7 +273,9 @@ QCoro::Task<FileDownloadResponse> VuvaDarService::downloadToFile(FileDownloadReq
   try {
     if (!request.proxyUrl) request.proxyUrl = resolveProxyUrl(QUrl(request.url));
     log(VuvaDarLogLevel::info, "VUVADAR", "Download: " + shell::SensitiveValue(redactCredentials(request.url)).toString());
-    auto response = FileDownloadResponse::fromJson(co_await exchange(request.toJson(), Call::download));
+    QByteArray json = request.toJsonUtf8();
+    const QByteArray answer = co_await exchange(std::move(json), Call::download);
+    auto response = FileDownloadResponse::fromJsonUtf8(answer);
     if (response.statusCode == -1 || response.error)
       log(VuvaDarLogLevel::error, "VUVADAR",
           "Download error: " + shell::sensitiveVuvaDarMessage(redactCredentials(response.error.value_or(""))));

@@ -89,8 +89,9 @@ class VuvaDarService final : public shell::VuvaDarService {
   void log(VuvaDarLogLevel level, const QString& tag, const QString& message) const { log_(level, tag, message); }
 
   enum class Call { request, download };
-  // Seals, runs the blocking call on a worker with its own binding, opens the answer.
-  QCoro::Task<QString> exchange(QString json, Call call);
+  // Seals, runs the blocking call on a worker with its own binding, opens the
+  // answer; UTF-8 in and out, as the library takes and gives its texts.
+  QCoro::Task<QByteArray> exchange(QByteArray json, Call call);
 
   VuvaDarLogSink log_;
   ProxyResolver proxyResolver_;

@@ -3,6 +3,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
+#include <openssl/evp.h>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -104,6 +106,65 @@ TEST(VuvaDarBridgeCodec, FramesStayApartAcrossFailuresCopiesAndThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// A frame of the given bytes under the response key, as the library seals its answers.
+QByteArray answerFrame(const VuvaDarBridgeCodec& codec, const QByteArray& plain) {
+  QByteArray frame(12, '\x5a');
+  frame.resize(12 + plain.size() + 16);
+  auto* out = reinterpret_cast<unsigned char*>(frame.data());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, codec.responseKey().data(), out), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, out + 12, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                              static_cast<int>(plain.size())),
+            1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out + 12 + len, &len), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out + 12 + plain.size()), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  return frame.toBase64();
+}
+
+// Answers are checked for UTF-8 on their bytes; the check refuses what Qt's
+// own decoder refuses (overlong forms, surrogates, beyond U+10FFFF, cut
+// sequences) and both ways of opening agree.
+TEST(VuvaDarBridgeCodec, OpensAnswersThatAreUtf8AndNothingElse) {
+  const auto codec = vectorCodec();
+  const struct {
+    QByteArray plain;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"{\"ok\":true}", true},
+      {"\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", true},
+      {"\xef\xbb\xbf{}", true},  // a leading byte-order mark stays
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last code point
+      {QByteArray("a\0b", 3), true},
+      {"\xc0\xaf", false},  // overlong "/"
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},  // a surrogate
+      {"\xf4\x90\x80\x80", false},  // just past U+10FFFF
+      {"\xe2\x82", false},  // cut short
+      {"\x80", false},
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder.decode(c.plain);
+    ASSERT_EQ(!decoder.hasError(), c.utf8) << c.plain.toHex().toStdString();  // the cases say what Qt says
+    const QByteArray frame = answerFrame(codec, c.plain);
+    if (c.utf8) {
+      EXPECT_EQ(codec.openUtf8(frame), c.plain) << c.plain.toHex().toStdString();
+      EXPECT_EQ(codec.open(QString::fromLatin1(frame)), QString::fromUtf8(c.plain)) << c.plain.toHex().toStdString();
+    } else {
+      EXPECT_THROW(codec.openUtf8(frame), CodecError) << c.plain.toHex().toStdString();
+      EXPECT_EQ(errorOf(codec, QString::fromLatin1(frame)), "codec: response is not UTF-8")
+          << c.plain.toHex().toStdString();
+    }
+  }
+  // Bytes beyond ASCII are outside the base64 alphabet.
+  EXPECT_THROW(codec.openUtf8("\xc3\xa9" + QByteArray(40, 'A')), CodecError);
+  EXPECT_EQ(codec.sealUtf8("{}").size(), codec.seal("{}").size());
 }
 
 TEST(VuvaDarBridgeCodec, AgreesWithTheTestBuildOfTheLibrary) { crossCheck(CORVEL_TESTING_LIBRARY, vectorCodec()); }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
+
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/state/provider/state_error.h"
 #include "tests/app/config/wait_task.h"
@@ -41,6 +43,111 @@ TEST(VuvaDarRecords, WriteTheirMembersInOrderAndReadMissingStatusAsFailure) {
   EXPECT_EQ(FileDownloadResponse::fromJson("{}").bytesWritten, 0);
   for (const char* bad : {R"({"statusCode":"200"})", R"({"headers":{"a":1}})", R"({"id":3})", "[]"})
     EXPECT_THROW(VuvaDarHttpResponse::fromJson(bad), std::runtime_error) << bad;
+}
+
+// Texts go into the records as the JSON library's compact dump writes them:
+// only the quote, the backslash and control characters are escaped, DEL and
+// everything beyond ASCII stay as they are.
+TEST(VuvaDarRecords, EscapeTextsAsTheJsonLibraryDumpsThem) {
+  const QString texts[] = {
+      "",
+      R"(say "hi" \ bye)",
+      QString("\b\f\n\r\t"),
+      QString(QChar(0x01)) + QChar(0x1f) + QChar(0x20) + QChar(0x7f),
+      QString(QChar(0)) + "after nul",
+      QStringLiteral("é 中文 \U0001F600"),
+      QString("a/b?c=d&e=f#g"),
+  };
+  for (const QString& text : texts) {
+    VuvaDarHttpRequest request{text, text, text, text, {{text, text}, {"k", text}}, text, -7};
+    nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+      headers[it.key().toStdString()] = it.value().toStdString();
+    const std::string t = text.toStdString();
+    const nlohmann::ordered_json expected = {{"id", t},      {"method", t}, {"url", t},      {"proxyUrl", t},
+                                             {"headers", headers}, {"body", t}, {"timeout", -7}, {"skipVerify", false}};
+    EXPECT_EQ(request.toJsonUtf8().toStdString(), expected.dump()) << t;
+    EXPECT_EQ(request.toJson(), QString::fromStdString(expected.dump())) << t;
+    FileDownloadRequest download{text, text, text, 0};
+    const nlohmann::ordered_json expectedDownload = {{"url", t},
+                                                     {"outPath", t},
+                                                     {"proxyUrl", t},
+                                                     {"headers", {{"accept", "*/*"}}},
+                                                     {"timeout", 0},
+                                                     {"skipVerify", false}};
+    EXPECT_EQ(download.toJsonUtf8().toStdString(), expectedDownload.dump()) << t;
+  }
+}
+
+// The library's answer is read in one pass: members it does not know, at any
+// depth, are skipped; a member given twice counts with its last value; a wrong
+// type fails with the text of the first member checked (id, statusCode,
+// headers, body, error).
+TEST(VuvaDarRecords, ReadTheLibraryAnswerMemberByMember) {
+  using Headers = QMap<QString, QString>;
+  const struct {
+    const char* json;
+    int status;
+    std::optional<Headers> headers;
+    std::optional<QString> body;
+    std::optional<QString> error;
+  } good[] = {
+      {R"({})", -1, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"id":null,"statusCode":null,"headers":null,"body":null,"error":null})", -1, std::nullopt, std::nullopt,
+       std::nullopt},
+      {R"({"id":"qrvo-1","statusCode":204,"headers":{"A":"1","b":""},"body":"","error":"e"})", 204,
+       Headers{{"A", "1"}, {"b", ""}}, "", "e"},
+      {R"({"statusCode":200,"statusCode":404,"body":"x","body":"y"})", 404, std::nullopt, "y", std::nullopt},
+      {R"({"headers":{"a":"1","b":"2","a":"3"}})", -1, Headers{{"a", "3"}, {"b", "2"}}, std::nullopt, std::nullopt},
+      {R"({"headers":{"a":1},"headers":{"b":"2"}})", -1, Headers{{"b", "2"}}, std::nullopt, std::nullopt},
+      {R"({"headers":{}})", -1, Headers{}, std::nullopt, std::nullopt},
+      // Unknown members of any shape, holding known names deeper down.
+      {R"({"x":{"statusCode":"no","headers":[1]},"y":[{"body":3}],"statusCode":-1,"z":1.5,"w":true})", -1,
+       std::nullopt, std::nullopt, std::nullopt},
+      {R"({"body":"\u00e9\"\n","headers":{"\u4e2d":"\ud83d\ude00"}})", -1,
+       Headers{{QStringLiteral("中"), QStringLiteral("\U0001F600")}}, QStringLiteral("é\"\n"), std::nullopt},
+  };
+  for (const auto& c : good) {
+    const VuvaDarHttpResponse r = VuvaDarHttpResponse::fromJsonUtf8(c.json);
+    EXPECT_EQ(r.statusCode, c.status) << c.json;
+    EXPECT_EQ(r.headers, c.headers) << c.json;
+    EXPECT_EQ(r.body, c.body) << c.json;
+    EXPECT_EQ(r.error, c.error) << c.json;
+    EXPECT_EQ(VuvaDarHttpResponse::fromJson(QString::fromUtf8(c.json)).headers, c.headers) << c.json;
+  }
+  const struct {
+    const char* json;
+    const char* error;
+  } bad[] = {
+      {"[]", "answer is not a JSON object"},
+      {R"([{"statusCode":200}])", "answer is not a JSON object"},
+      {"3", "answer is not a JSON object"},
+      {"", "answer is not a JSON object"},
+      {R"({"statusCode":200} x)", "answer is not a JSON object"},
+      {R"({"statusCode":200)", "answer is not a JSON object"},
+      {"{\"body\":\"\xff\"}", "answer is not a JSON object"},
+      {R"({"statusCode":200.0})", "member 'statusCode' is not an integer"},
+      {R"({"statusCode":"200"})", "member 'statusCode' is not an integer"},
+      {R"({"statusCode":{}})", "member 'statusCode' is not an integer"},
+      {R"({"statusCode":"x","id":3})", "member 'id' is not a text"},
+      {R"({"id":["a"]})", "member 'id' is not a text"},
+      {R"({"body":1,"headers":[]})", "member 'headers' is not an object"},
+      {R"({"headers":"a"})", "member 'headers' is not an object"},
+      {R"({"headers":{"a":"1","b":{"c":"d"}}})", "header 'b' is not a text"},
+      {R"({"headers":{"a":null}})", "header 'a' is not a text"},
+      {R"({"error":2,"body":false})", "member 'body' is not a text"},
+      {R"({"error":{}})", "member 'error' is not a text"},
+      // The last value counts, also when it is the wrong one.
+      {R"({"body":"x","body":1})", "member 'body' is not a text"},
+  };
+  for (const auto& c : bad) {
+    try {
+      VuvaDarHttpResponse::fromJsonUtf8(c.json);
+      ADD_FAILURE() << "read: " << c.json;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.json;
+    }
+  }
 }
 
 class VuvaDarRequests : public ::testing::Test {
