@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/plugins/engine/cesu8.h"
+#include "app/plugins/engine/engine_json.h"
 #include "duktape.h"
 
 namespace qirvo::plugins::engine {
@@ -255,7 +256,7 @@ std::vector<std::string> collectLogLines(duk_context* ctx, PhaseState& s) {
 ScriptMap buildResult(const PhaseJob& job, PhaseState& s) {
   ScriptMap::Builder out;
   if (s.resultIsJson) {
-    Json parsed = Json::parse(s.resultJson);
+    Json parsed = parseEngineJson(s.resultJson);
     for (auto& [key, value] : parsed.get_ref<Json::object_t&>()) out.set(key, OpenJson(std::move(value)));
     return std::move(out).build();
   }
@@ -263,7 +264,7 @@ ScriptMap buildResult(const PhaseJob& job, PhaseState& s) {
     if (entry.untouched)
       out.set(std::move(entry.key), *s.values[entry.untouched - 1]);
     else
-      out.set(std::move(entry.key), OpenJson(Json::parse(entry.json)));
+      out.set(std::move(entry.key), OpenJson(parseEngineJson(entry.json)));
   }
   (void)job;
   return std::move(out).build();
