@@ -139,16 +139,23 @@ std::string_view tokenText(fy_token* token) {
   return text ? std::string_view(text, len) : std::string_view();
 }
 
-bool hasUnicodeLineBreak(std::string_view s) {
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const auto next = static_cast<unsigned char>(s[i + 1]);
-    if (c == 0xC2 && next == 0x85) return true;  // NEL
-    if (c == 0xE2 && next == 0x80 && i + 2 < s.size() &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-      return true;  // LS, PS
+// Whether the single-line text of a scalar is its value as it stands: no line
+// break (also none of NEL, LS, PS) and not the one character that starts an
+// escape in its style. One pass: this runs for every scalar of the profile.
+bool standsAsItIs(std::string_view raw, char escape) {
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t n = raw.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x80) {
+      if (c == static_cast<unsigned char>(escape)) return false;
+      continue;
+    }
+    if (c == '\n' || c == '\r') return false;
+    if (c == 0xC2 && i + 1 < n && p[i + 1] == 0x85) return false;
+    if (c == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) return false;
   }
-  return false;
+  return true;
 }
 
 // A scalar's text. libfyaml builds it in an allocation of its own for nearly
@@ -156,21 +163,21 @@ bool hasUnicodeLineBreak(std::string_view s) {
 // input between its marks, which is taken directly (the parse's largest cost
 // after the scan itself on a large profile).
 std::string_view scalarText(fy_token* token, std::string_view input) {
+  char escape = 0;
+  switch (fy_token_scalar_style(token)) {
+    case FYSS_PLAIN: escape = '\n';  // none besides the line breaks
+      break;
+    case FYSS_SINGLE_QUOTED: escape = '\'';
+      break;
+    case FYSS_DOUBLE_QUOTED: escape = '\\';
+      break;
+    default: return tokenText(token);
+  }
   const fy_mark* start = fy_token_start_mark(token);
   const fy_mark* end = fy_token_end_mark(token);
-  const char* special = nullptr;
-  switch (fy_token_scalar_style(token)) {
-    case FYSS_PLAIN: special = "\r\n";
-      break;
-    case FYSS_SINGLE_QUOTED: special = "\r\n'";
-      break;
-    case FYSS_DOUBLE_QUOTED: special = "\r\n\\";
-      break;
-    default: break;
-  }
-  if (special && start && end && start->input_pos <= end->input_pos && end->input_pos <= input.size()) {
+  if (start && end && start->input_pos <= end->input_pos && end->input_pos <= input.size()) {
     const std::string_view raw = input.substr(start->input_pos, end->input_pos - start->input_pos);
-    if (raw.find_first_of(special) == std::string_view::npos && !hasUnicodeLineBreak(raw)) return raw;
+    if (standsAsItIs(raw, escape)) return raw;
   }
   return tokenText(token);
 }

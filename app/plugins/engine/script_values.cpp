@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/config/config_map.h"
 #include "app/plugins/engine/cesu8.h"
 #include "app/plugins/engine/engine_json.h"
 #include "duktape.h"
@@ -64,7 +65,7 @@ struct PhaseState {
 
 thread_local PhaseState* current = nullptr;
 
-std::string asciiJson(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+std::string asciiJson(const Json& value) { return config::encodeConfigAscii(value); }
 
 // Leaves a script text from engine bytes as UTF-8.
 std::string textAt(duk_context* ctx, duk_idx_t idx) {

@@ -39,9 +39,9 @@ TEST_F(ConfigYaml, MappingIsAnsweredInOrder) {
   EXPECT_EQ(parseConfigYaml("b: 1\na: [x, {c: null}]\n").dump(), R"({"b":1,"a":["x",{"c":null}]})");
 }
 
-// The encoder writes plain texts itself and hands every other scalar to the
+// The encoders write plain texts themselves and hand every other scalar to the
 // JSON library: its text must be the library's own, byte for byte.
-TEST(EncodeConfig, WritesTheLibrarysCompactTextForEveryKindOfValue) {
+TEST(EncodeConfig, BothFormsWriteTheLibrarysCompactTextForEveryKindOfValue) {
   const std::string invalid = "a\xFF" "b\xC3";  // a stray byte and a cut sequence
   const std::vector<ConfigValue> cases = {
       ConfigValue::object(),
@@ -57,8 +57,11 @@ TEST(EncodeConfig, WritesTheLibrarysCompactTextForEveryKindOfValue) {
       ConfigValue("top-level text"),
       ConfigValue(nullptr),
   };
-  for (const ConfigValue& value : cases)
-    EXPECT_EQ(encodeConfig(value), value.dump(-1, ' ', false, ConfigValue::error_handler_t::replace)) << value.dump(-1, ' ', true, ConfigValue::error_handler_t::replace);
+  for (const ConfigValue& value : cases) {
+    const std::string shown = value.dump(-1, ' ', true, ConfigValue::error_handler_t::replace);
+    EXPECT_EQ(encodeConfig(value), value.dump(-1, ' ', false, ConfigValue::error_handler_t::replace)) << shown;
+    EXPECT_EQ(encodeConfigAscii(value), shown);
+  }
 }
 
 }  // namespace
