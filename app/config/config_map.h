@@ -28,6 +28,8 @@ std::optional<std::string> readDnsListen(const ConfigValue& map);
 std::string formatHostPort(std::string_view host, long long port);
 // Compact JSON text; invalid UTF-8 in foreign texts is replaced, never fatal.
 std::string encodeConfig(const ConfigValue& map);
+// The same with every character past ASCII written as a \u escape.
+std::string encodeConfigAscii(const ConfigValue& map);
 
 // The members of an object as (key, value) pairs, in order. (Iterating
 // items() with structured bindings would bind to temporaries.)

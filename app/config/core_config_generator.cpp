@@ -261,8 +261,10 @@ QCoro::Task<GeneratedConfig> CoreConfigGenerator::generate(ClashConfig patch, Dn
   registry_.releaseAll({portClaims.listenerKeys.begin(), portClaims.listenerKeys.end()});
   portClaims.listenerKeys.clear();
 
-  // 2-3. A copy to work on; the patch with the TUN block the route mode asks for.
-  ConfigValue map = deepStringKeyedMap(input);
+  // 2-3. The map to work on (the caller hands it over, so it is taken, not
+  // copied: a copy of a large profile costs more than the rest of the steps);
+  // the patch with the TUN block the route mode asks for.
+  ConfigValue map = input.is_object() ? std::move(input) : ConfigValue::object();
   const state::Config config = readConfig_();
   patch = patch.with(&ClashConfig::tun, patch.tun.forRouteMode(config.networkProps.routeMode));
 

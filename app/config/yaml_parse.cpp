@@ -139,9 +139,52 @@ std::string_view tokenText(fy_token* token) {
   return text ? std::string_view(text, len) : std::string_view();
 }
 
-ConfigValue scalarValue(fy_event* event) {
+// Whether the single-line text of a scalar is its value as it stands: no line
+// break (also none of NEL, LS, PS) and not the one character that starts an
+// escape in its style. One pass: this runs for every scalar of the profile.
+bool standsAsItIs(std::string_view raw, char escape) {
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t n = raw.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x80) {
+      if (c == static_cast<unsigned char>(escape)) return false;
+      continue;
+    }
+    if (c == '\n' || c == '\r') return false;
+    if (c == 0xC2 && i + 1 < n && p[i + 1] == 0x85) return false;
+    if (c == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) return false;
+  }
+  return true;
+}
+
+// A scalar's text. libfyaml builds it in an allocation of its own for nearly
+// every token; a single-line scalar with nothing to fold or unescape is the
+// input between its marks, which is taken directly (the parse's largest cost
+// after the scan itself on a large profile).
+std::string_view scalarText(fy_token* token, std::string_view input) {
+  char escape = 0;
+  switch (fy_token_scalar_style(token)) {
+    case FYSS_PLAIN: escape = '\n';  // none besides the line breaks
+      break;
+    case FYSS_SINGLE_QUOTED: escape = '\'';
+      break;
+    case FYSS_DOUBLE_QUOTED: escape = '\\';
+      break;
+    default: return tokenText(token);
+  }
+  const fy_mark* start = fy_token_start_mark(token);
+  const fy_mark* end = fy_token_end_mark(token);
+  if (start && end && start->input_pos <= end->input_pos && end->input_pos <= input.size()) {
+    const std::string_view raw = input.substr(start->input_pos, end->input_pos - start->input_pos);
+    if (standsAsItIs(raw, escape)) return raw;
+  }
+  return tokenText(token);
+}
+
+ConfigValue scalarValue(fy_event* event, std::string_view input) {
   fy_token* token = fy_event_get_token(event);
-  const std::string_view text = tokenText(token);
+  const std::string_view text = scalarText(token, input);
   const std::string_view tag = tokenText(fy_event_get_tag_token(event));
   if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
     const std::string_view core = tag.substr(kTagPrefix.size());
@@ -167,9 +210,10 @@ ConfigValue scalarValue(fy_event* event) {
   return plainScalar(text);
 }
 
-bool isMergeKey(fy_event* event) {
+bool isMergeKey(fy_event* event, std::string_view input) {
   fy_token* token = fy_event_get_token(event);
-  return fy_token_scalar_style(token) == FYSS_PLAIN && !fy_event_get_tag_token(event) && tokenText(token) == "<<";
+  return fy_token_scalar_style(token) == FYSS_PLAIN && !fy_event_get_tag_token(event) &&
+         scalarText(token, input) == "<<";
 }
 
 std::pair<int, int> position(fy_event* event) {
@@ -279,6 +323,7 @@ class Builder {
     diagCfg.fp = nullptr;
     diagCfg.output_fn = nullptr;
     diagCfg.show_source = false;
+    input_ = text;
     diag_.reset(fy_diag_create(&diagCfg));
     if (!diag_) throw std::bad_alloc();
     fy_diag_set_collect_errors(diag_.get(), true);
@@ -368,15 +413,15 @@ class Builder {
     const std::string anchor = anchorOf(event);
     if (atKey()) {
       Frame& f = frames_.back();
-      f.keyIsMerge = isMergeKey(event);
-      f.key = std::string(tokenText(fy_event_get_token(event)));
+      f.keyIsMerge = isMergeKey(event, input_);
+      f.key = std::string(scalarText(fy_event_get_token(event), input_));
       f.haveKey = true;
       if (!anchor.empty()) remember(anchor, Built{f.key, 0}, f.key);
       if (!f.keyIsMerge) checkDuplicate(f, event);
       return;
     }
-    Built built{scalarValue(event), 0};
-    if (!anchor.empty()) remember(anchor, built, std::string(tokenText(fy_event_get_token(event))));
+    Built built{scalarValue(event, input_), 0};
+    if (!anchor.empty()) remember(anchor, built, std::string(scalarText(fy_event_get_token(event), input_)));
     place(std::move(built), position(event));
   }
 
@@ -457,6 +502,7 @@ class Builder {
 
   const YamlLimits& limits_;
   YamlParseStats* stats_;
+  std::string_view input_;
   std::unique_ptr<fy_diag, DiagFree> diag_;
   std::unique_ptr<fy_parser, ParserFree> parser_;
   std::vector<Frame> frames_;

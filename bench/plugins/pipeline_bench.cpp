@@ -3,6 +3,8 @@
 // set, three rule groups of 20 rules), against the same pipeline without
 // plugins, in one run; the chain alone shows its share. Counters: the engine's
 // highest live bytes over the phases and the process's peak resident size.
+// CPU time counts every thread: the scripts run on the engine's worker, so
+// the calling thread's own time would leave most of the chain out.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -110,13 +112,13 @@ void reportMemory(benchmark::State& state) {
 }
 
 void BM_PipelineWithoutPlugins(benchmark::State& state) { runPipeline(state, qirvo::test::FakePluginService::identity()); }
-BENCHMARK(BM_PipelineWithoutPlugins)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineWithoutPlugins)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PipelineWithOfficialPlugins(benchmark::State& state) {
   runPipeline(state, official().manager);
   reportMemory(state);
 }
-BENCHMARK(BM_PipelineWithOfficialPlugins)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineWithOfficialPlugins)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The chain alone over the parsed profile (a fresh map each time, parsed
 // outside the timing).
@@ -132,7 +134,7 @@ void BM_ChainOfOfficialPlugins(benchmark::State& state) {
   }
   reportMemory(state);
 }
-BENCHMARK(BM_ChainOfOfficialPlugins)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChainOfOfficialPlugins)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -30,6 +30,23 @@ std::size_t classBytes(std::size_t cls) { return kHeader + (cls + 1) * kGranule;
 
 BlockHeader* headerOf(void* ptr) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(ptr) - kHeader); }
 
+// Nothing may throw into the engine's C code: a block the pool cannot note
+// (the process itself out of memory) is only not freed with the pool.
+void remember(std::unordered_set<void*>& blocks, void* block) noexcept {
+  try {
+    blocks.insert(block);
+  } catch (...) {
+  }
+}
+
+// The large block at its new size (null when that fails), still known to the pool.
+BlockHeader* reallocateLarge(std::unordered_set<void*>& blocks, BlockHeader* header, std::size_t size) {
+  blocks.erase(header);
+  void* raw = std::realloc(header, kHeader + size);
+  remember(blocks, raw ? raw : header);
+  return static_cast<BlockHeader*>(raw);
+}
+
 [[noreturn]] void fatal(void*, const char* message) {
   std::fprintf(stderr, "Script engine fatal error: %s\n", message ? message : "(none)");
   std::fflush(stderr);
@@ -47,6 +64,7 @@ CappedPoolAllocator::CappedPoolAllocator(std::size_t limit)
 
 CappedPoolAllocator::~CappedPoolAllocator() {
   for (void* chunk : chunks_) std::free(chunk);
+  for (void* block : largeBlocks_) std::free(block);
 }
 
 void* CappedPoolAllocator::takeFromClass(std::size_t cls) {
@@ -73,6 +91,7 @@ void* CappedPoolAllocator::allocate(std::size_t size) {
   const std::size_t cls = classOf(size);
   void* raw = cls == kLarge ? std::malloc(kHeader + size) : takeFromClass(cls);
   if (!raw) return nullptr;
+  if (cls == kLarge) remember(largeBlocks_, raw);
   auto* header = static_cast<BlockHeader*>(raw);
   header->size = size;
   header->cls = cls;
@@ -86,6 +105,7 @@ void CappedPoolAllocator::release(void* ptr) {
   BlockHeader* header = headerOf(ptr);
   live_ -= header->size;
   if (header->cls == kLarge) {
+    largeBlocks_.erase(header);
     std::free(header);
     return;
   }
@@ -104,7 +124,7 @@ void* CappedPoolAllocator::reallocate(void* ptr, std::size_t size) {
   const std::size_t old = header->size;
   if (size <= old) {  // a shrink never fails and never moves to another class
     if (header->cls == kLarge) {
-      if (void* raw = std::realloc(header, kHeader + size)) header = static_cast<BlockHeader*>(raw);
+      if (BlockHeader* moved = reallocateLarge(largeBlocks_, header, size)) header = moved;
     }
     header->size = size;
     live_ -= old - size;
@@ -114,9 +134,8 @@ void* CappedPoolAllocator::reallocate(void* ptr, std::size_t size) {
   const bool large = header->cls == kLarge;
   if ((large && classOf(size) == kLarge) || (!large && classOf(size) == header->cls)) {
     if (large) {
-      void* raw = std::realloc(header, kHeader + size);
-      if (!raw) return nullptr;
-      header = static_cast<BlockHeader*>(raw);
+      header = reallocateLarge(largeBlocks_, header, size);
+      if (!header) return nullptr;
     }
     header->size = size;
     live_ += size - old;
@@ -140,9 +159,13 @@ ScriptHeap::ScriptHeap(ScriptLimits limits)
 }
 
 ScriptHeap::~ScriptHeap() {
-  // Freeing needs no allocation; the deadline must not hinder the finalizers.
-  allocator_.refuseAll(false);
-  if (ctx_) duk_destroy_heap(ctx_);
+  // The heap is not handed back to the engine: every byte of it is the pool's,
+  // and dropping the pool frees it at once, without the engine's three
+  // collection rounds over everything still live (a tenth of a phase over a
+  // large map) and its freeing block by block. What the engine would still do
+  // there is run script finalizers, and a script holds nothing outside the
+  // heap for one to give back; its log lines are read already.
+  ctx_ = nullptr;
 }
 
 bool ScriptHeap::deadlinePassed() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 struct duk_hthread;
@@ -27,7 +28,8 @@ struct ScriptLimits {
 };
 
 // Live requested bytes at most the limit; small blocks come from chunks of a
-// size class, so destroying the heap gives whole chunks back.
+// size class, so destroying the heap gives whole chunks back. Destroying the
+// pool frees every block still allocated from it.
 class CappedPoolAllocator {
  public:
   explicit CappedPoolAllocator(std::size_t limit);
@@ -53,6 +55,7 @@ class CappedPoolAllocator {
   bool refuseAll_ = false;
   std::vector<FreeBlock*> freeLists_;
   std::vector<void*> chunks_;
+  std::unordered_set<void*> largeBlocks_;  // so that destroying the pool frees them too
   std::vector<char*> chunkCursor_;
   std::vector<char*> chunkEnd_;
 

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "app/config/config_map.h"
 #include "app/plugins/engine/cesu8.h"
+#include "app/plugins/engine/engine_json.h"
 #include "duktape.h"
 
 namespace qirvo::plugins::engine {
@@ -63,7 +65,7 @@ struct PhaseState {
 
 thread_local PhaseState* current = nullptr;
 
-std::string asciiJson(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+std::string asciiJson(const Json& value) { return config::encodeConfigAscii(value); }
 
 // Leaves a script text from engine bytes as UTF-8.
 std::string textAt(duk_context* ctx, duk_idx_t idx) {
@@ -255,7 +257,7 @@ std::vector<std::string> collectLogLines(duk_context* ctx, PhaseState& s) {
 ScriptMap buildResult(const PhaseJob& job, PhaseState& s) {
   ScriptMap::Builder out;
   if (s.resultIsJson) {
-    Json parsed = Json::parse(s.resultJson);
+    Json parsed = parseEngineJson(s.resultJson);
     for (auto& [key, value] : parsed.get_ref<Json::object_t&>()) out.set(key, OpenJson(std::move(value)));
     return std::move(out).build();
   }
@@ -263,7 +265,7 @@ ScriptMap buildResult(const PhaseJob& job, PhaseState& s) {
     if (entry.untouched)
       out.set(std::move(entry.key), *s.values[entry.untouched - 1]);
     else
-      out.set(std::move(entry.key), OpenJson(Json::parse(entry.json)));
+      out.set(std::move(entry.key), OpenJson(parseEngineJson(entry.json)));
   }
   (void)job;
   return std::move(out).build();

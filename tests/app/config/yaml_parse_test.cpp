@@ -62,6 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ScalarRow{"!!null x", "null"}, ScalarRow{"!custom 80", "80"}, ScalarRow{"!custom 'x'", "\"x\""},
                       ScalarRow{"!!int abc", "\"abc\""}));
 
+// A single-line scalar with nothing to fold or unescape is read straight from
+// the input; each row beside such a one needs the library's own text.
+INSTANTIATE_TEST_SUITE_P(
+    TextForms, PlainScalars,
+    ::testing::Values(
+        ScalarRow{"a b  # note", "\"a b\""}, ScalarRow{"a#b", "\"a#b\""}, ScalarRow{"a\t", "\"a\""},
+        ScalarRow{"a\n  b", "\"a b\""}, ScalarRow{"a\r\n  b", "\"a b\""}, ScalarRow{"a\n\n  b", "\"a\\nb\""},
+        ScalarRow{"'it''s'", "\"it's\""}, ScalarRow{"'a\n  b'", "\"a b\""}, ScalarRow{"'a\\n'", "\"a\\\\n\""},
+        ScalarRow{"\"a\\tb\"", "\"a\\tb\""}, ScalarRow{"\"a\tb\"", "\"a\\tb\""}, ScalarRow{"\"q'\"", "\"q'\""},
+        ScalarRow{"\"a\n  b\"", "\"a b\""}, ScalarRow{"\"\\u8282\"", "\"\u8282\""},
+        ScalarRow{"\u8282\u70b9 \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", "\"\u8282\u70b9 \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5\""},
+        ScalarRow{"a\u2028b", "\"a\u2028b\""}, ScalarRow{"a\u0085b", "\"a\u0085b\""},
+        ScalarRow{"{x: a b}", "{\"x\":\"a b\"}"}, ScalarRow{"[a , 'b' ,\"c\"]", "[\"a\",\"b\",\"c\"]"}));
+
 TEST(YamlParse, KeepsKeyOrderAndTakesScalarKeysAsText) {
   const auto v = parse("zeta: 1\n80: x\nalpha: {y: 2, b: 3}\ntrue: t\n~: n\n1.50: f\n");
   EXPECT_EQ(v.dump(), R"({"zeta":1,"80":"x","alpha":{"y":2,"b":3},"true":"t","~":"n","1.50":"f"})");
