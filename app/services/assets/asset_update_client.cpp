@@ -315,6 +315,26 @@ QCoro::Task<void> AssetUpdateClient::downloadWithRetry(ManagedAssetEntry entry, 
   }
 }
 
+QCoro::Task<void> AssetUpdateClient::fillCache(const std::vector<ManagedAssetEntry>& copies,
+                                               const std::vector<ManagedAssetEntry>& downloads, const std::vector<QUrl>& urls) {
+  const int total = static_cast<int>(copies.size() + downloads.size());
+  int completed = 0;
+  for (const auto& e : copies) {
+    writeVerifiedBytes(e, env_.builtIn->load(QString::fromStdString(e.path)), cacheDir() / "files" / e.sha256);
+    emitProgress(filesDone(total, ++completed));
+  }
+  for (size_t i = 0; i < downloads.size(); ++i) {
+    const auto& e = downloads[i];
+    auto progress = [this, total, &completed](std::int64_t received, std::int64_t size) {
+      emitProgress(filesDone(total, completed, received, size));
+    };
+    auto download = downloadWithRetry(e, urls[i], cacheDir() / "files" / e.sha256, progress);
+    co_await download;
+    env_.log(AssetLogLevel::info, QString(), QStringLiteral("[%1] Downloaded asset: %2").arg(kTag, QString::fromStdString(e.path)));
+    emitProgress(filesDone(total, ++completed));
+  }
+}
+
 QCoro::Task<ManagedAssetManifest> AssetUpdateClient::runUpdate() {
   fs::create_directories(cacheDir());
   emitProgress(phaseOnly(AssetUpdatePhase::downloadingManifest));
@@ -350,25 +370,29 @@ QCoro::Task<ManagedAssetManifest> AssetUpdateClient::runUpdate() {
     urls.push_back(resolveAssetUrl(e, loaded.manifest, manifestUrl_));
     checkAssetSource(urls.back(), env_.limits.allowLoopbackHttp, "Asset URL");
   }
-  const int total = static_cast<int>(copies.size() + downloads.size());
-  int completed = 0;
-  for (const auto& e : copies) {
-    writeVerifiedBytes(e, env_.builtIn->load(QString::fromStdString(e.path)), cacheDir() / "files" / e.sha256);
-    emitProgress(filesDone(total, ++completed));
+  // The manifest's file is written and flushed aside while the files arrive (the
+  // flush waits for the disk); only its rename and the directory flush wait for
+  // the end, so it still takes effect last and all at once.
+  auto writeAside = [target = loader_.cachedManifestFile(), raw = loaded.raw, files = env_.files] {
+    return platform::prepareFileReplacement(target, std::string_view(raw.constData(), raw.size()), 0600, *files);
+  };
+  auto preparing = network::runOnPool(*QThreadPool::globalInstance(), std::move(writeAside));
+  std::exception_ptr failure;
+  try {
+    auto fill = fillCache(copies, downloads, urls);
+    co_await fill;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  for (size_t i = 0; i < downloads.size(); ++i) {
-    const auto& e = downloads[i];
-    auto progress = [this, total, &completed](std::int64_t received, std::int64_t size) {
-      emitProgress(filesDone(total, completed, received, size));
-    };
-    auto download = downloadWithRetry(e, urls[i], cacheDir() / "files" / e.sha256, progress);
-    co_await download;
-    env_.log(AssetLogLevel::info, QString(), QStringLiteral("[%1] Downloaded asset: %2").arg(kTag, QString::fromStdString(e.path)));
-    emitProgress(filesDone(total, ++completed));
+  std::optional<platform::PreparedFileReplacement> manifestFile;
+  try {
+    auto prepared = co_await preparing;  // awaited even after a failure: it must not outlive the run
+    manifestFile.emplace(std::move(prepared));
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
   }
-  // Last, and all or nothing: a crash here leaves the previous manifest whole.
-  platform::writeFileAtomically(loader_.cachedManifestFile(), std::string_view(loaded.raw.constData(), loaded.raw.size()),
-                                {}, *env_.files);
+  if (failure) std::rethrow_exception(failure);  // the prepared file goes with it; the old manifest stays
+  manifestFile->commit();
   emitProgress(phaseOnly(AssetUpdatePhase::completed));
   co_return loaded.manifest;
 }

@@ -63,6 +63,9 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
 
  private:
   QCoro::Task<ManagedAssetManifest> runUpdate();
+  // The copies and downloads of a run's plan, in order.
+  QCoro::Task<void> fillCache(const std::vector<ManagedAssetEntry>& copies, const std::vector<ManagedAssetEntry>& downloads,
+                              const std::vector<QUrl>& urls);
   QCoro::Task<void> runPrepare();
   void emitProgress(const AssetUpdateProgress& progress);
   void requirePrepared() const;

@@ -1,6 +1,10 @@
 #include "app/services/assets/managed_asset_bundle.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <optional>
 
 #include <stdexcept>
 
@@ -11,6 +15,48 @@
 namespace qirvo::services {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr qsizetype kHashBlock = 256 * 1024;  // hashed right after it is read, while in the processor's cache
+
+// The file's bytes when it holds exactly the entry's size and digest, else none.
+// One read into a buffer of that size: the bytes served are the bytes checked.
+std::optional<QByteArray> readVerified(const fs::path& file, const ManagedAssetEntry& entry, platform::FileOperations& files) {
+  if (entry.size < 0) return std::nullopt;
+  const int fd = files.open(file, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    platform::FileOperations& files;
+    int fd;
+    ~Closer() { files.close(fd); }
+  } closer{files, fd};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
+  QByteArray bytes(static_cast<qsizetype>(entry.size), Qt::Uninitialized);
+  qsizetype got = 0;
+  for (;;) {
+    // One byte asked past the expected end shows a file that is longer.
+    char past = 0;
+    char* into = got < bytes.size() ? bytes.data() + got : &past;
+    const size_t want = got < bytes.size() ? static_cast<size_t>(std::min(kHashBlock, bytes.size() - got)) : 1;
+    const ssize_t n = files.read(fd, into, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && got >= bytes.size())) return std::nullopt;
+    if (n == 0) break;
+    EVP_DigestUpdate(hash.get(), into, static_cast<size_t>(n));
+    got += n;
+  }
+  if (got != bytes.size()) return std::nullopt;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(hash.get(), digest, &length);
+  if (QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex().toStdString() != entry.sha256)
+    return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
 
 ManagedAssetBundle::ManagedAssetBundle(std::shared_ptr<const AssetUpdateClient> client,
                                        std::shared_ptr<const network::AssetBundle> builtIn)
@@ -33,21 +79,7 @@ QByteArray ManagedAssetBundle::load(const QString& key) const {
   const fs::path cached = client_->cachedFileFor(*entry);
   std::error_code ec;
   if (fs::exists(cached, ec)) {
-    const auto length = fs::file_size(cached, ec);
-    bool valid = false;
-    if (!ec && static_cast<std::int64_t>(length) == entry->size) {
-      try {
-        valid = platform::sha256OfFile(cached, *client_->environment().files) == entry->sha256;
-      } catch (const std::exception&) {
-      }
-    }
-    if (valid) {
-      QFile file(QString::fromStdString(cached.string()));
-      if (file.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = file.readAll();
-        if (bytes.size() == entry->size) return bytes;
-      }
-    }
+    if (auto bytes = readVerified(cached, *entry, *client_->environment().files)) return std::move(*bytes);
     removeQuietly(cached);
   }
   if (client_->isBuiltInAssetCurrent(*entry)) return builtIn_->load(key);
