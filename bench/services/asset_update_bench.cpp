@@ -9,9 +9,13 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/services/assets/managed_asset_bundle.h"
 #include "app/services/assets/run_asset_update.h"
@@ -205,21 +209,30 @@ void BM_ReadFile32MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 32 * kMiB);
 }
 
-// Loopback transfers on a shared machine swing by tens of percent from one
-// second to the next: the ratio compares medians of repeated runs.
+// Loopback transfers and reads on a shared machine swing by tens of percent from
+// one second to the next: the ratios compare medians of repeated runs, and the
+// repetitions of all four run interleaved in random order (unless the command
+// line says otherwise), so that a drift of the load weighs on both sides.
 BENCHMARK(BM_UpdateRunThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DirectDownloadThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ManagedBundleLoad32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadFile32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManagedBundleLoad32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadFile32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(args.begin(), args.end(),
+                   [](const char* a) { return std::string_view(a).starts_with("--benchmark_enable_random_interleaving"); }))
+    args.push_back(interleaving.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   qirvo::bench::RatioReporter reporter({{"BM_UpdateRunThreeFiles/iterations:5/repeats:7/real_time_median",
                                          "BM_DirectDownloadThreeFiles/iterations:5/repeats:7/real_time_median", "at most 1.1x"},
-                                        {"BM_ManagedBundleLoad32MiB", "BM_ReadFile32MiB", ""}});
+                                        {"BM_ManagedBundleLoad32MiB/iterations:10/repeats:7/real_time_median",
+                                         "BM_ReadFile32MiB/iterations:10/repeats:7/real_time_median", ""}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

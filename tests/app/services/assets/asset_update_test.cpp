@@ -376,16 +376,18 @@ TEST_F(AssetUpdate, TheBundleServesVerifiedCacheFilesOrTheMatchingBuiltInCopy) {
 }
 
 TEST_F(AssetUpdate, ACachedFileIsServedOnlyWithExactlyItsLengthAndDigest) {
-  // Sizes around the bundle's read block of 256 KiB, each cached whole, one byte
-  // long, one byte short, with its last byte changed, or unreadable.
+  // Sizes around the bundle's read block of 256 KiB and around 4 MiB, from where
+  // it hashes on a helper thread; each cached whole, one byte long, one byte
+  // short, with its last byte changed, or unreadable.
   constexpr size_t kBlock = 256 * 1024;
+  constexpr size_t kAside = 4 * 1024 * 1024;
   enum class Damage { none, longer, shorter, lastByte, unreadable };
   struct Row {
     size_t size;
     Damage damage;
   };
   std::vector<Row> rows;
-  for (size_t size : {size_t(0), size_t(1), kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 1})
+  for (size_t size : {size_t(0), size_t(1), kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 1, kAside - 1, kAside, kAside + 1})
     for (Damage d : {Damage::none, Damage::longer, Damage::shorter, Damage::lastByte, Damage::unreadable})
       if (size > 0 || (d != Damage::shorter && d != Damage::lastByte)) rows.push_back({size, d});
   for (const Row& row : rows) {
