@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes that every part of the system shares: one atomic,
-// durable replacement of a file and one streamed SHA-256 of a file.
+// durable replacement of a file (at once, or prepared first and committed later)
+// and one streamed SHA-256 of a file.
 //
 //   writeFileAtomically(dir / "state.dat", bytes);          // all or nothing, on disk
 //   std::string hex = sha256OfFile(corePath);               // 64 lowercase hex digits
