@@ -178,14 +178,21 @@ void BM_DirectDownloadThreeFiles(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 48 * kMiB);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // The same two sides in pairs: each iteration times one run and one set of
 // direct calls back to back (which goes first alternates), so a change of the
 // machine's load between iterations weighs on both sides of a pair. Its time is
-// the run's; "pair_ratio" is the median of the pairs' ratios.
+// the run's; "median_ratio" is the median run time over the median direct time,
+// "pair_ratio" the median of the pairs' own ratios.
 void BM_UpdateRunOverDirectInPairs(benchmark::State& state) {
   Setup& s = setup();
   const auto factory = clientFactory(s);
-  std::vector<double> ratios;
+  std::vector<double> runs, directs, ratios;
   bool runFirst = true;
   const auto timed = [](auto&& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -204,12 +211,13 @@ void BM_UpdateRunOverDirectInPairs(benchmark::State& state) {
     if (!updated) state.SkipWithError("the run did not update");
     runFirst = !runFirst;
     state.SetIterationTime(run);
+    runs.push_back(run);
+    directs.push_back(direct);
     ratios.push_back(run / direct);
   }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty())
-    state.counters["pair_ratio"] =
-        ratios.size() % 2 ? ratios[ratios.size() / 2] : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+  if (ratios.empty()) return;
+  state.counters["median_ratio"] = median(runs) / median(directs);
+  state.counters["pair_ratio"] = median(ratios);
 }
 
 // A prepared client whose cached update lists one 32 MiB asset.
