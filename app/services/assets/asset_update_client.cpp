@@ -217,6 +217,23 @@ void AssetUpdateClient::cleanupOrphanFiles(const ManagedAssetManifest& manifest)
   }
 }
 
+void AssetUpdateClient::removeLeftManifestTemporaries() {
+  // Runs never overlap, so no temporary of a write in progress can be named here.
+  const std::string prefix = "." + std::string(kCachedManifestName) + ".tmp.";
+  std::error_code ec;
+  fs::directory_iterator it(cacheDir(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);  // a link goes itself, never what it points to
+    if (removeError)
+      env_.log(AssetLogLevel::warning, kTag,
+               "runUpdate: failed to delete " + shell::SensitiveValue(QString::fromStdString(it->path().string())).toString() +
+                   ": " + QString::fromStdString(removeError.message()));
+  }
+}
+
 void AssetUpdateClient::discardCachedUpdate() {
   std::error_code ec;
   if (!fs::is_directory(cacheDir(), ec)) return;
@@ -337,6 +354,7 @@ QCoro::Task<void> AssetUpdateClient::fillCache(const std::vector<ManagedAssetEnt
 
 QCoro::Task<ManagedAssetManifest> AssetUpdateClient::runUpdate() {
   fs::create_directories(cacheDir());
+  removeLeftManifestTemporaries();
   emitProgress(phaseOnly(AssetUpdatePhase::downloadingManifest));
   auto fetched = loader_.fetchLatest();
   LoadedManifest loaded = co_await fetched;

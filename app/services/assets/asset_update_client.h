@@ -49,6 +49,9 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
   std::filesystem::path cacheDir() const { return env_.cacheDir(); }
   void cleanupOrphanFiles(const ManagedAssetManifest& manifest);
   void discardCachedUpdate();
+  // Removes what an earlier run's manifest write left beside the manifest when
+  // the process ended before its commit.
+  void removeLeftManifestTemporaries();
 
   // The lookups of the bundle; each throws the state error before prepare() finished.
   std::optional<ManagedAssetEntry> entryFor(const QString& key) const override;

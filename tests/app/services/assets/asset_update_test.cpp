@@ -336,6 +336,21 @@ TEST_F(AssetUpdate, TheNewManifestTakesEffectOnlyAfterEveryFileAndAFailureOnEith
   }
 }
 
+// A process that ended between the manifest's flush and its commit left the
+// flushed temporary beside it; the next run removes exactly those.
+TEST_F(AssetUpdate, ARunRemovesManifestTemporariesAnEarlierRunLeft) {
+  writeFile(cache / "manifest.json.enc", "previous");
+  writeFile(cache / ".manifest.json.enc.tmp.Ab3dEf9h", "flushed, never committed");
+  writeFile(cache / ".manifest.json.enc.tmp.", "not a temporary of ours");
+  writeFile(cache / ".other.tmp.Ab3dEf9h", "someone else's");
+  fs::create_symlink(cache / "manifest.json.enc", cache / ".manifest.json.enc.tmp.link0001");
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-01-01T08:00:00+08:00"}, {"files", {fileEntry("geo/a.dat", "AAAA")}}}));
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::upToDate);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(cache.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".manifest.json.enc.tmp.", ".other.tmp.Ab3dEf9h"}));
+}
+
 TEST_F(AssetUpdate, TheBundleServesVerifiedCacheFilesOrTheMatchingBuiltInCopy) {
   // The cached update lists a newer b and a damaged cached a.
   const std::string cachedSealed = seal({{"schemaVersion", 1}, {"generatedAt", "2025-03-01T00:00:00Z"},
