@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 
 namespace qirvo::platform {
 
@@ -103,8 +104,15 @@ FileError::FileError(const std::string& action, const fs::path& path, int error)
 
 void writeFileAtomically(const fs::path& target, std::string_view content, const AtomicWriteOptions& options,
                          FileOperations& operations) {
+  PreparedFileReplacement replacement = prepareFileReplacement(target, content, options.mode, operations);
+  if (options.beforeRename) options.beforeRename(replacement.temporary());  // a throw drops the temporary
+  replacement.commit();
+}
+
+PreparedFileReplacement prepareFileReplacement(const fs::path& target, std::string_view content, mode_t mode,
+                                               FileOperations& operations) {
   fs::path temporary;
-  Descriptor fd(operations, createTemporary(operations, target, options.mode, temporary));
+  Descriptor fd(operations, createTemporary(operations, target, mode, temporary));
   if (fd.get() < 0) throw FileError("Cannot create a temporary file for", target, errno);
   const auto fail = [&](const std::string& action, int error) {
     if (fd.get() >= 0) fd.close();
@@ -112,18 +120,32 @@ void writeFileAtomically(const fs::path& target, std::string_view content, const
     throw FileError(action, target, error);
   };
   // The creation mode passed the umask; set it exactly.
-  if (operations.fchmod(fd.get(), options.mode) != 0) fail("Cannot set the permissions of the temporary file for", errno);
+  if (operations.fchmod(fd.get(), mode) != 0) fail("Cannot set the permissions of the temporary file for", errno);
   writeAll(operations, fd.get(), content, fail);
   if (operations.fsync(fd.get()) != 0) fail("Cannot flush", errno);
   if (fd.close() != 0) fail("Cannot write", errno);
-  try {
-    if (options.beforeRename) options.beforeRename(temporary);
-  } catch (...) {
-    operations.unlink(temporary);
-    throw;
+  return PreparedFileReplacement(target, temporary, operations);
+}
+
+PreparedFileReplacement::PreparedFileReplacement(fs::path target, fs::path temporary, FileOperations& operations)
+    : target_(std::move(target)), temporary_(std::move(temporary)), operations_(&operations) {}
+
+PreparedFileReplacement::PreparedFileReplacement(PreparedFileReplacement&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})), operations_(other.operations_) {}
+
+PreparedFileReplacement::~PreparedFileReplacement() {
+  if (!temporary_.empty()) operations_->unlink(temporary_);
+}
+
+void PreparedFileReplacement::commit() {
+  if (temporary_.empty()) throw std::logic_error("the replacement of \"" + target_.string() + "\" was committed already");
+  const fs::path temporary = std::exchange(temporary_, {});
+  if (operations_->rename(temporary, target_) != 0) {
+    const int error = errno;
+    operations_->unlink(temporary);
+    throw FileError("Cannot replace", target_, error);
   }
-  if (operations.rename(temporary, target) != 0) fail("Cannot replace", errno);
-  syncDirectory(operations, target.parent_path().empty() ? fs::path(".") : target.parent_path(), target);
+  syncDirectory(*operations_, target_.parent_path().empty() ? fs::path(".") : target_.parent_path(), target_);
 }
 
 std::optional<std::string> readFileIfPresent(const fs::path& path, FileOperations& operations) {

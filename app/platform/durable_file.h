@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes that every part of the system shares: one atomic,
-// durable replacement of a file and one streamed SHA-256 of a file.
+// durable replacement of a file (at once, or prepared first and committed later)
+// and one streamed SHA-256 of a file.
 //
 //   writeFileAtomically(dir / "state.dat", bytes);          // all or nothing, on disk
 //   std::string hex = sha256OfFile(corePath);               // 64 lowercase hex digits
@@ -47,6 +48,44 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content,
                          const AtomicWriteOptions& options = {},
                          FileOperations& operations = systemFileOperations());
+
+// The same replacement in two steps, for content known well before it may take
+// effect: prepareFileReplacement writes the content to a new temporary file
+// beside `target` and flushes it (the slow part, which can run while other work
+// goes on); commit() later renames it over `target` and flushes the directory.
+// Until commit() the target is untouched, whatever happens to the process. A
+// replacement dropped without a commit removes its temporary file.
+//
+//   auto manifest = prepareFileReplacement(dir / "manifest", bytes);  // flushed aside
+//   ... the work the new file describes ...
+//   manifest.commit();                                               // now in place, durable
+class PreparedFileReplacement {
+ public:
+  PreparedFileReplacement(PreparedFileReplacement&& other) noexcept;
+  PreparedFileReplacement& operator=(PreparedFileReplacement&&) = delete;
+  PreparedFileReplacement(const PreparedFileReplacement&) = delete;
+  ~PreparedFileReplacement();
+
+  // The rename and the directory flush, with writeFileAtomically's failures and
+  // their outcomes. Once only (std::logic_error on a second call).
+  void commit();
+  const std::filesystem::path& target() const { return target_; }
+  // The flushed file that commit() puts in place; empty once committed.
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+ private:
+  friend PreparedFileReplacement prepareFileReplacement(const std::filesystem::path&, std::string_view, mode_t,
+                                                        FileOperations&);
+  PreparedFileReplacement(std::filesystem::path target, std::filesystem::path temporary, FileOperations& operations);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty once committed or moved from
+  FileOperations* operations_;
+};
+
+// Throws FileError as writeFileAtomically does before its rename, leaving no temporary.
+PreparedFileReplacement prepareFileReplacement(const std::filesystem::path& target, std::string_view content,
+                                               mode_t mode = 0600, FileOperations& operations = systemFileOperations());
 
 // The whole file, or none when it does not exist.
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path,

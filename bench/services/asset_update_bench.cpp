@@ -2,16 +2,22 @@
 // asset through ManagedAssetBundle.load (which checks the cache file's digest)
 // against reading the file, and an update run of three 16 MiB files from the
 // stand-in backend against three direct vuvadar_download_to_file calls of the
-// same files. Prints the ratios (goal for the run: at most 1.1x).
+// same files, apart and in pairs. Prints the ratios (goal for the run: at most
+// 1.1x).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/services/assets/managed_asset_bundle.h"
 #include "app/services/assets/run_asset_update.h"
@@ -121,19 +127,42 @@ Setup& setup() {
   return *s;
 }
 
+services::AssetUpdateClientFactory clientFactory(const Setup& s) {
+  const services::AssetUpdateEnvironment env = s.environment(s.cache.path());
+  return [env](const QString& url) { return std::make_shared<services::AssetUpdateClient>(url, env); };
+}
+
+void emptyDirectory(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
+bool updateRun(const Setup& s, const services::AssetUpdateClientFactory& factory) {
+  return QCoro::waitFor(services::runAssetUpdate(factory, true, s.manifestUrl(), {})) ==
+         services::AssetUpdateCheckResult::updated;
+}
+
+void directDownloads(const Setup& s) {
+  for (std::size_t i = 0; i < s.files.size(); ++i) {
+    services::FileDownloadRequest request;
+    request.url = QString::fromStdString(s.files[i]);
+    request.outPath = QString::fromStdString((s.direct / ("f" + std::to_string(i))).string());
+    request.timeoutSeconds = 300;
+    const QByteArray sealed = s.service->encryptPayload(request.toJson()).toUtf8();
+    char* answer = s.downloadToFile(sealed.constData());
+    benchmark::DoNotOptimize(answer);
+    s.freeString(answer);
+  }
+}
+
 void BM_UpdateRunThreeFiles(benchmark::State& state) {
   Setup& s = setup();
-  const services::AssetUpdateEnvironment env = s.environment(s.cache.path());
-  const services::AssetUpdateClientFactory factory = [env](const QString& url) {
-    return std::make_shared<services::AssetUpdateClient>(url, env);
-  };
+  const auto factory = clientFactory(s);
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(s.cache.path());
-    fs::create_directories(s.cache.path());
+    emptyDirectory(s.cache.path());
     state.ResumeTiming();
-    const auto result = QCoro::waitFor(services::runAssetUpdate(factory, true, s.manifestUrl(), {}));
-    if (result != services::AssetUpdateCheckResult::updated) state.SkipWithError("the run did not update");
+    if (!updateRun(s, factory)) state.SkipWithError("the run did not update");
   }
   state.SetBytesProcessed(state.iterations() * 48 * kMiB);
 }
@@ -142,21 +171,53 @@ void BM_DirectDownloadThreeFiles(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(s.direct.path());
-    fs::create_directories(s.direct.path());
+    emptyDirectory(s.direct.path());
     state.ResumeTiming();
-    for (std::size_t i = 0; i < s.files.size(); ++i) {
-      services::FileDownloadRequest request;
-      request.url = QString::fromStdString(s.files[i]);
-      request.outPath = QString::fromStdString((s.direct / ("f" + std::to_string(i))).string());
-      request.timeoutSeconds = 300;
-      const QByteArray sealed = s.service->encryptPayload(request.toJson()).toUtf8();
-      char* answer = s.downloadToFile(sealed.constData());
-      benchmark::DoNotOptimize(answer);
-      s.freeString(answer);
-    }
+    directDownloads(s);
   }
   state.SetBytesProcessed(state.iterations() * 48 * kMiB);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The same two sides in pairs: each iteration times one run and one set of
+// direct calls back to back (which goes first alternates), so a change of the
+// machine's load between iterations weighs on both sides of a pair. Its time is
+// the run's; "median_ratio" is the median run time over the median direct time,
+// "pair_ratio" the median of the pairs' own ratios.
+void BM_UpdateRunOverDirectInPairs(benchmark::State& state) {
+  Setup& s = setup();
+  const auto factory = clientFactory(s);
+  std::vector<double> runs, directs, ratios;
+  bool runFirst = true;
+  const auto timed = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    emptyDirectory(s.cache.path());
+    emptyDirectory(s.direct.path());
+    double run = 0, direct = 0;
+    bool updated = true;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == runFirst) run = timed([&] { updated = updateRun(s, factory); });
+      else direct = timed([&] { directDownloads(s); });
+    }
+    if (!updated) state.SkipWithError("the run did not update");
+    runFirst = !runFirst;
+    state.SetIterationTime(run);
+    runs.push_back(run);
+    directs.push_back(direct);
+    ratios.push_back(run / direct);
+  }
+  if (ratios.empty()) return;
+  state.counters["median_ratio"] = median(runs) / median(directs);
+  state.counters["pair_ratio"] = median(ratios);
 }
 
 // A prepared client whose cached update lists one 32 MiB asset.
@@ -205,21 +266,31 @@ void BM_ReadFile32MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 32 * kMiB);
 }
 
-// Loopback transfers on a shared machine swing by tens of percent from one
-// second to the next: the ratio compares medians of repeated runs.
-BENCHMARK(BM_UpdateRunThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DirectDownloadThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ManagedBundleLoad32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadFile32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Loopback transfers and reads on a shared machine swing by tens of percent from
+// one second to the next: the ratios compare medians of repeated runs, and the
+// repetitions of all four run interleaved in random order (unless the command
+// line says otherwise), so that a drift of the load weighs on both sides.
+BENCHMARK(BM_UpdateRunThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DirectDownloadThreeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdateRunOverDirectInPairs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ManagedBundleLoad32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadFile32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  qirvo::bench::RatioReporter reporter({{"BM_UpdateRunThreeFiles/iterations:5/repeats:7/real_time_median",
-                                         "BM_DirectDownloadThreeFiles/iterations:5/repeats:7/real_time_median", "at most 1.1x"},
-                                        {"BM_ManagedBundleLoad32MiB", "BM_ReadFile32MiB", ""}});
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(args.begin(), args.end(),
+                   [](const char* a) { return std::string_view(a).starts_with("--benchmark_enable_random_interleaving"); }))
+    args.push_back(interleaving.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  qirvo::bench::RatioReporter reporter({{"BM_UpdateRunThreeFiles/iterations:3/repeats:15/real_time_median",
+                                         "BM_DirectDownloadThreeFiles/iterations:3/repeats:15/real_time_median", "at most 1.1x"},
+                                        {"BM_ManagedBundleLoad32MiB/iterations:10/repeats:7/real_time_median",
+                                         "BM_ReadFile32MiB/iterations:10/repeats:7/real_time_median", ""}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

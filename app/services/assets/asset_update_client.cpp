@@ -217,6 +217,23 @@ void AssetUpdateClient::cleanupOrphanFiles(const ManagedAssetManifest& manifest)
   }
 }
 
+void AssetUpdateClient::removeLeftManifestTemporaries() {
+  // Runs never overlap, so no temporary of a write in progress can be named here.
+  const std::string prefix = "." + std::string(kCachedManifestName) + ".tmp.";
+  std::error_code ec;
+  fs::directory_iterator it(cacheDir(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);  // a link goes itself, never what it points to
+    if (removeError)
+      env_.log(AssetLogLevel::warning, kTag,
+               "runUpdate: failed to delete " + shell::SensitiveValue(QString::fromStdString(it->path().string())).toString() +
+                   ": " + QString::fromStdString(removeError.message()));
+  }
+}
+
 void AssetUpdateClient::discardCachedUpdate() {
   std::error_code ec;
   if (!fs::is_directory(cacheDir(), ec)) return;
@@ -315,8 +332,29 @@ QCoro::Task<void> AssetUpdateClient::downloadWithRetry(ManagedAssetEntry entry, 
   }
 }
 
+QCoro::Task<void> AssetUpdateClient::fillCache(const std::vector<ManagedAssetEntry>& copies,
+                                               const std::vector<ManagedAssetEntry>& downloads, const std::vector<QUrl>& urls) {
+  const int total = static_cast<int>(copies.size() + downloads.size());
+  int completed = 0;
+  for (const auto& e : copies) {
+    writeVerifiedBytes(e, env_.builtIn->load(QString::fromStdString(e.path)), cacheDir() / "files" / e.sha256);
+    emitProgress(filesDone(total, ++completed));
+  }
+  for (size_t i = 0; i < downloads.size(); ++i) {
+    const auto& e = downloads[i];
+    auto progress = [this, total, &completed](std::int64_t received, std::int64_t size) {
+      emitProgress(filesDone(total, completed, received, size));
+    };
+    auto download = downloadWithRetry(e, urls[i], cacheDir() / "files" / e.sha256, progress);
+    co_await download;
+    env_.log(AssetLogLevel::info, QString(), QStringLiteral("[%1] Downloaded asset: %2").arg(kTag, QString::fromStdString(e.path)));
+    emitProgress(filesDone(total, ++completed));
+  }
+}
+
 QCoro::Task<ManagedAssetManifest> AssetUpdateClient::runUpdate() {
   fs::create_directories(cacheDir());
+  removeLeftManifestTemporaries();
   emitProgress(phaseOnly(AssetUpdatePhase::downloadingManifest));
   auto fetched = loader_.fetchLatest();
   LoadedManifest loaded = co_await fetched;
@@ -350,25 +388,29 @@ QCoro::Task<ManagedAssetManifest> AssetUpdateClient::runUpdate() {
     urls.push_back(resolveAssetUrl(e, loaded.manifest, manifestUrl_));
     checkAssetSource(urls.back(), env_.limits.allowLoopbackHttp, "Asset URL");
   }
-  const int total = static_cast<int>(copies.size() + downloads.size());
-  int completed = 0;
-  for (const auto& e : copies) {
-    writeVerifiedBytes(e, env_.builtIn->load(QString::fromStdString(e.path)), cacheDir() / "files" / e.sha256);
-    emitProgress(filesDone(total, ++completed));
+  // The manifest's file is written and flushed aside while the files arrive (the
+  // flush waits for the disk); only its rename and the directory flush wait for
+  // the end, so it still takes effect last and all at once.
+  auto writeAside = [target = loader_.cachedManifestFile(), raw = loaded.raw, files = env_.files] {
+    return platform::prepareFileReplacement(target, std::string_view(raw.constData(), raw.size()), 0600, *files);
+  };
+  auto preparing = network::runOnPool(*QThreadPool::globalInstance(), std::move(writeAside));
+  std::exception_ptr failure;
+  try {
+    auto fill = fillCache(copies, downloads, urls);
+    co_await fill;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  for (size_t i = 0; i < downloads.size(); ++i) {
-    const auto& e = downloads[i];
-    auto progress = [this, total, &completed](std::int64_t received, std::int64_t size) {
-      emitProgress(filesDone(total, completed, received, size));
-    };
-    auto download = downloadWithRetry(e, urls[i], cacheDir() / "files" / e.sha256, progress);
-    co_await download;
-    env_.log(AssetLogLevel::info, QString(), QStringLiteral("[%1] Downloaded asset: %2").arg(kTag, QString::fromStdString(e.path)));
-    emitProgress(filesDone(total, ++completed));
+  std::optional<platform::PreparedFileReplacement> manifestFile;
+  try {
+    auto prepared = co_await preparing;  // awaited even after a failure: it must not outlive the run
+    manifestFile.emplace(std::move(prepared));
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
   }
-  // Last, and all or nothing: a crash here leaves the previous manifest whole.
-  platform::writeFileAtomically(loader_.cachedManifestFile(), std::string_view(loaded.raw.constData(), loaded.raw.size()),
-                                {}, *env_.files);
+  if (failure) std::rethrow_exception(failure);  // the prepared file goes with it; the old manifest stays
+  manifestFile->commit();
   emitProgress(phaseOnly(AssetUpdatePhase::completed));
   co_return loaded.manifest;
 }

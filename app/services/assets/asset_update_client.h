@@ -49,6 +49,9 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
   std::filesystem::path cacheDir() const { return env_.cacheDir(); }
   void cleanupOrphanFiles(const ManagedAssetManifest& manifest);
   void discardCachedUpdate();
+  // Removes what an earlier run's manifest write left beside the manifest when
+  // the process ended before its commit.
+  void removeLeftManifestTemporaries();
 
   // The lookups of the bundle; each throws the state error before prepare() finished.
   std::optional<ManagedAssetEntry> entryFor(const QString& key) const override;
@@ -63,6 +66,9 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
 
  private:
   QCoro::Task<ManagedAssetManifest> runUpdate();
+  // The copies and downloads of a run's plan, in order.
+  QCoro::Task<void> fillCache(const std::vector<ManagedAssetEntry>& copies, const std::vector<ManagedAssetEntry>& downloads,
+                              const std::vector<QUrl>& urls);
   QCoro::Task<void> runPrepare();
   void emitProgress(const AssetUpdateProgress& progress);
   void requirePrepared() const;

@@ -90,7 +90,11 @@ ManagedAssetManifest ManifestLoader::decodeManifest(const QByteArray& sealed) co
 
 QByteArray ManifestLoader::builtInBytes() const { return env_.builtIn->load(env_.builtInManifestAsset); }
 
-ManagedAssetManifest ManifestLoader::loadBuiltIn() const { return decodeManifest(builtInBytes()); }
+ManagedAssetManifest ManifestLoader::loadBuiltIn() const {
+  std::lock_guard lock(builtIn_->mutex);
+  if (!builtIn_->manifest) builtIn_->manifest = decodeManifest(builtInBytes());  // a failure is tried again next time
+  return *builtIn_->manifest;
+}
 
 std::optional<ManagedAssetManifest> ManifestLoader::loadCached() const {
   const auto bytes = platform::readFileIfPresent(cachedManifestFile(), *env_.files);
@@ -189,7 +193,7 @@ QCoro::Task<LoadedManifest> ManifestLoader::fetchLatest() {
   }
   const QByteArray builtIn = builtInBytes();
   if (sha256OfBytes(builtIn) == expected)
-    co_return LoadedManifest{decodeManifest(builtIn), builtIn, AssetUpdateManifestPayloadSource::bundled};
+    co_return LoadedManifest{loadBuiltIn(), builtIn, AssetUpdateManifestPayloadSource::bundled};
   auto download = downloadManifest();
   const QByteArray remote = co_await download;
   if (sha256OfBytes(remote) != expected) throw AssetFormatError("Downloaded manifest sha256 mismatch");

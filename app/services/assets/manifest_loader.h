@@ -4,6 +4,10 @@
 // published beside it.
 #include <QCoroTask>
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "app/services/assets/asset_update_settings.h"
 #include "app/services/assets/managed_asset_manifest.h"
 
@@ -39,8 +43,16 @@ class ManifestLoader {
   QByteArray builtInBytes() const;
   VuvaDarService& transport() const;
 
+  // The built-in copy is part of the application: opened once, on first use
+  // (from the event loop or a pool thread), shared by copies of this loader.
+  struct BuiltInManifest {
+    std::mutex mutex;
+    std::optional<ManagedAssetManifest> manifest;
+  };
+
   QUrl manifestUrl_;
   AssetUpdateEnvironment env_;
+  std::shared_ptr<BuiltInManifest> builtIn_ = std::make_shared<BuiltInManifest>();
 };
 
 // File-system failures (ours and the standard library's).

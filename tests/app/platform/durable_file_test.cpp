@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 
 #include "app/platform/faulting_file_operations.h"
+#include "tests/support/power_loss_file_operations.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/umask_guard.h"
 
@@ -144,6 +146,93 @@ TEST_F(DurableFileTest, AnOccupiedTemporaryNameIsNeverOpenedAgain) {
   const auto records = files.records();
   ASSERT_GE(records.size(), 2u);
   EXPECT_NE(records[0].path, records[1].path);
+}
+
+TEST_F(DurableFileTest, APreparedReplacementFlushesAsideAndOnlyItsCommitTouchesTheTarget) {
+  UmaskGuard openUmask(0);
+  writeFile(target, "old");
+  auto replacement = prepareFileReplacement(target, "new content", 0640, files);
+  EXPECT_EQ(files.callSequence(), "open fchmod write fsync close");
+  const fs::path temporary = replacement.temporary();
+  EXPECT_EQ(temporary.parent_path(), dir.path());
+  EXPECT_EQ(readFile(temporary), "new content");
+  EXPECT_EQ(modeOf(temporary), 0640u);
+  EXPECT_EQ(readFile(target), "old");
+  replacement.commit();
+  EXPECT_EQ(files.callSequence(), "open fchmod write fsync close rename open fsync close");
+  EXPECT_EQ(files.records()[6].path, dir.path()) << "the directory is flushed after the rename";
+  EXPECT_EQ(readFile(target), "new content");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_TRUE(replacement.temporary().empty());
+  EXPECT_THROW(replacement.commit(), std::logic_error);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"store.dat"});
+}
+
+TEST_F(DurableFileTest, APreparedReplacementThatFailsOrIsDroppedLeavesTheOldFileAndNoTemporary) {
+  struct Case {
+    const char* name;
+    std::optional<FileCall> call;  // none: prepared, then dropped without a commit
+    int error;
+    bool inCommit;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"dropped", std::nullopt, 0, false, ""},
+      {"create", FileCall::open, EACCES, false, "Cannot create a temporary file for"},
+      {"flush", FileCall::fsync, EIO, false, "Cannot flush"},
+      {"late write error at close", FileCall::close, EIO, false, "Cannot write"},
+      {"rename", FileCall::rename, EXDEV, true, "Cannot replace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(target, "old");
+    FaultingFileOperations faulty;
+    if (c.call) faulty.failAt(*c.call, c.error);
+    try {
+      auto replacement = prepareFileReplacement(target, "new", 0600, faulty);
+      EXPECT_TRUE(c.inCommit || !c.call) << "preparing should have failed";
+      if (c.call) replacement.commit();
+      if (c.call) ADD_FAILURE() << "no failure reported";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.errorNumber(), c.error);
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"store.dat"});
+  }
+}
+
+// The power goes after any file operation of a prepared replacement (the commit
+// coming once other work is done): the next boot finds the old file until the
+// commit has returned, the new one after, never a mix and never the temporary.
+TEST_F(DurableFileTest, PowerLossAroundAPreparedReplacementLeavesTheOldOrTheNewFileWhole) {
+  const std::string next(100000, 'n');
+  int cuts = 0;
+  for (int cut = 0;; ++cut) {
+    SCOPED_TRACE("power lost after file operation " + std::to_string(cut));
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    writeFile(target, "old");
+    test::PowerLossFileOperations files(dir.path());
+    files.cutAfter(cut);
+    bool committed = false;
+    try {
+      auto replacement = prepareFileReplacement(target, next, 0600, files);
+      replacement.commit();
+      committed = true;
+    } catch (const FileError&) {
+    }
+    const bool finished = !files.powerLost();
+    files.applyPowerLoss();
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"store.dat"});
+    EXPECT_EQ(readFile(target), committed ? next : "old");
+    if (finished) {
+      EXPECT_TRUE(committed);
+      break;
+    }
+    ++cuts;
+  }
+  EXPECT_GE(cuts, 8) << "every step of both phases was cut";
 }
 
 TEST_F(DurableFileTest, ReadingAMissingFileIsNoneAndAnUnreadableOneFails) {

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <fstream>
+#include <set>
 
 #include "app/network/geo/geo_file_manager.h"
 #include "app/platform/faulting_file_operations.h"
@@ -270,6 +271,86 @@ TEST_F(AssetUpdate, AManifestWriteFailingBeforeTheRenameKeepsTheOldManifest) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "previous");
 }
 
+// The new manifest is written and flushed aside while the files download, and
+// takes its place only once every file is in: a failure on either side leaves
+// the previous manifest and nothing half-written beside it.
+TEST_F(AssetUpdate, TheNewManifestTakesEffectOnlyAfterEveryFileAndAFailureOnEitherSideKeepsTheOld) {
+  using platform::FileCall;
+  struct Row {
+    const char* name;
+    std::optional<FileCall> failingStep;  // of the new manifest's write
+    bool downloadFails;
+    const char* failure;  // the run's warning ends with it; none: updated
+  };
+  const Row rows[] = {
+      {"all well", std::nullopt, false, nullptr},
+      {"create", FileCall::open, false, "Permission denied"},
+      {"flush", FileCall::fsync, false, "Input/output error"},
+      {"rename", FileCall::rename, false, "Invalid cross-device link"},
+      {"a download fails", std::nullopt, true, "Downloaded file hash mismatch"},
+      {"both fail: the download's failure is told", FileCall::fsync, true, "Downloaded file hash mismatch"},
+  };
+  const std::string sealed = seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"},
+                                   {"files", {fileEntry("geo/a.dat", "AAAA"), fileEntry("geo/b.dat", "new-b"),
+                                              fileEntry("geo/c.dat", "CCC")}}});
+  const auto topLevel = [this] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(cache.path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto stored = [this] {
+    std::ifstream in(cache / "manifest.json.enc");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cache.path());
+    writeFile(cache / "manifest.json.enc", "previous");
+    backend.setScenario({});
+    publish(sealed);
+    backend.addRoute(route("b", "/a/geo/b.dat", {ScriptedReply::text(200, "new-b")}));
+    backend.addRoute(route("c", "/a/geo/c.dat", {ScriptedReply::text(200, row.downloadFails ? "CCX" : "CCC")}));
+    if (row.failingStep) {
+      const int error = *row.failingStep == FileCall::open ? EACCES : *row.failingStep == FileCall::rename ? EXDEV : EIO;
+      // A rename is recorded under its new name, the other steps under the temporary's.
+      files.failAt(*row.failingStep, error, 1,
+                   *row.failingStep == FileCall::rename ? "manifest.json.enc" : ".manifest.json.enc.tmp.");
+    }
+    int fileEvents = 0;
+    const auto onProgress = [&](const AssetUpdateProgress& p) {
+      if (p.phase != AssetUpdatePhase::downloadingFiles) return;
+      ++fileEvents;
+      EXPECT_EQ(stored(), "previous") << "the new manifest is in place before its files";
+    };
+    const auto result = drive(runAssetUpdate(factory(), true, manifestUrl(), onProgress));
+    EXPECT_GT(fileEvents, 0);
+    EXPECT_EQ(result, row.failure ? AssetUpdateCheckResult::failed : AssetUpdateCheckResult::updated);
+    EXPECT_EQ(stored(), row.failure ? "previous" : sealed);
+    if (row.failure) {
+      EXPECT_TRUE(logs.back().starts_with("ASSET_UPDATE / Asset update failed: ")) << logs.back();
+      EXPECT_TRUE(logs.back().ends_with(row.failure)) << logs.back();
+    }
+    EXPECT_EQ(topLevel(), (std::set<std::string>{"files", "manifest.json.enc"}));
+    // The files fetched stay for the next run whatever happened to the manifest.
+    EXPECT_TRUE(fs::exists(cache / "files" / hexOf("new-b")));
+  }
+}
+
+// A process that ended between the manifest's flush and its commit left the
+// flushed temporary beside it; the next run removes exactly those.
+TEST_F(AssetUpdate, ARunRemovesManifestTemporariesAnEarlierRunLeft) {
+  writeFile(cache / "manifest.json.enc", "previous");
+  writeFile(cache / ".manifest.json.enc.tmp.Ab3dEf9h", "flushed, never committed");
+  writeFile(cache / ".manifest.json.enc.tmp.", "not a temporary of ours");
+  writeFile(cache / ".other.tmp.Ab3dEf9h", "someone else's");
+  fs::create_symlink(cache / "manifest.json.enc", cache / ".manifest.json.enc.tmp.link0001");
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-01-01T08:00:00+08:00"}, {"files", {fileEntry("geo/a.dat", "AAAA")}}}));
+  EXPECT_EQ(run(environment()), AssetUpdateCheckResult::upToDate);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(cache.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".manifest.json.enc.tmp.", ".other.tmp.Ab3dEf9h"}));
+}
+
 TEST_F(AssetUpdate, TheBundleServesVerifiedCacheFilesOrTheMatchingBuiltInCopy) {
   // The cached update lists a newer b and a damaged cached a.
   const std::string cachedSealed = seal({{"schemaVersion", 1}, {"generatedAt", "2025-03-01T00:00:00Z"},
@@ -307,6 +388,49 @@ TEST_F(AssetUpdate, TheBundleServesVerifiedCacheFilesOrTheMatchingBuiltInCopy) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Unmanaged asset: images/logo.png")) << e.what();
   }
   EXPECT_EQ(network::loadAssetManifest(*bundle), (std::vector<QString>{"geo/a.dat", "geo/b.dat", "geo/c.dat"}));
+}
+
+TEST_F(AssetUpdate, ACachedFileIsServedOnlyWithExactlyItsLengthAndDigest) {
+  // Sizes around the bundle's read block of 256 KiB and around 4 MiB, from where
+  // it hashes on a helper thread; each cached whole, one byte long, one byte
+  // short, with its last byte changed, or unreadable.
+  constexpr size_t kBlock = 256 * 1024;
+  constexpr size_t kAside = 4 * 1024 * 1024;
+  enum class Damage { none, longer, shorter, lastByte, unreadable };
+  struct Row {
+    size_t size;
+    Damage damage;
+  };
+  std::vector<Row> rows;
+  for (size_t size : {size_t(0), size_t(1), kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 1, kAside - 1, kAside, kAside + 1})
+    for (Damage d : {Damage::none, Damage::longer, Damage::shorter, Damage::lastByte, Damage::unreadable})
+      if (size > 0 || (d != Damage::shorter && d != Damage::lastByte)) rows.push_back({size, d});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size) + " bytes, damage " + std::to_string(static_cast<int>(row.damage)));
+    std::string content(row.size, 'v');
+    for (size_t i = 0; i < content.size(); i += 997) content[i] = char('a' + i % 26);
+    std::string cached = content;
+    if (row.damage == Damage::longer) cached += 'x';
+    if (row.damage == Damage::shorter) cached.pop_back();
+    if (row.damage == Damage::lastByte) cached.back() ^= 1;
+    fs::remove_all(cache.path());
+    writeFile(cache / "manifest.json.enc", seal({{"schemaVersion", 1}, {"generatedAt", "2025-03-01T00:00:00Z"},
+                                                 {"files", {fileEntry("geo/v.dat", content)}}}));
+    const fs::path file = cache / "files" / hexOf(content);
+    writeFile(file, cached);
+    auto client = std::make_shared<AssetUpdateClient>(manifestUrl(), environment());
+    drive(client->prepare());
+    if (row.damage == Damage::unreadable) files.failAt(platform::FileCall::read, EIO, 1, hexOf(content));
+    const auto bundle = client->bundle();
+    if (row.damage == Damage::none) {
+      EXPECT_EQ(bundle->load("geo/v.dat").toStdString(), content);
+      EXPECT_TRUE(fs::exists(file));
+    } else {
+      // Not served, and gone: the built-in bundle has no copy of this name.
+      EXPECT_THROW(bundle->load("geo/v.dat"), std::runtime_error);
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
 }
 
 TEST_F(AssetUpdate, ConfigureFixesOnceAndAnEmptyUrlStillServesTheCachedUpdate) {
