@@ -4,11 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace corvel {
 namespace {
@@ -32,6 +34,36 @@ bool systemRandom(uint8_t* out, size_t n) {
     out += got;
     n -= static_cast<size_t>(got);
   }
+  return true;
+}
+
+// Counts forks: a child must not hand out the nonces its parent had drawn but
+// not yet used, or both would seal with the same nonce under the same key.
+std::atomic<uint64_t> gForks{0};
+
+// Nonces drawn from the system a batch at a time, one system call for many
+// frames; every byte is handed out once.
+bool drawNonce(uint8_t* out) {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { gForks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  struct Batch {
+    std::array<uint8_t, 32 * kNonceSize> bytes;
+    size_t used = 32 * kNonceSize;
+    uint64_t forks = 0;
+  };
+  thread_local Batch batch;
+  const uint64_t forks = gForks.load(std::memory_order_relaxed);
+  if (batch.used == batch.bytes.size() || batch.forks != forks) {
+    if (!systemRandom(batch.bytes.data(), batch.bytes.size())) return false;
+    batch.used = 0;
+    batch.forks = forks;
+  }
+  std::memcpy(out, batch.bytes.data() + batch.used, kNonceSize);
+  std::memset(batch.bytes.data() + batch.used, 0, kNonceSize);
+  batch.used += kNonceSize;
   return true;
 }
 
@@ -131,9 +163,28 @@ Result<BridgeKey> deriveKey(const std::vector<uint8_t>& secret, std::string_view
 }
 
 std::string base64Encode(const uint8_t* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Two characters per twelve bits: a group of three bytes takes two look-ups.
+  static constexpr auto kPairs = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (size_t v = 0; v < t.size(); ++v) t[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return t;
+  }();
+  std::string out(4 * ((n + 2) / 3), '\0');
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 4095].data(), 2);
+  }
+  if (const size_t rest = n - i; rest > 0) {
+    const uint32_t v = uint32_t{data[i]} << 16 | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
   return out;
 }
 
@@ -244,7 +295,7 @@ Result<std::string> BridgeCodec::open(std::string_view frame) const {
 Result<std::string> BridgeCodec::seal(std::string_view text) const {
   if (!enabled_) return std::string(text);
   std::vector<uint8_t> out(kNonceSize + text.size() + kTagSize);
-  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize) : systemRandom(out.data(), kNonceSize);
+  const bool drawn = nonceSource_ ? nonceSource_(out.data(), kNonceSize) : drawNonce(out.data());
   if (!drawn) return Error::make("codec: random source failed");
   int len = 0, finalLen = 0;
   const auto failed = [] { return Error::make("codec: sealing failed"); };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "httplib/common/utf8.h"
 
@@ -287,19 +288,27 @@ constexpr auto kPlainBytes = [] {
   return t;
 }();
 
-void writeString(std::string& out, std::string_view s) {
+// The string in quotes, after the separator `lead` and before `trail` where these
+// are not '\0'.
+void writeString(std::string& out, std::string_view s, char lead = '\0', char trail = '\0') {
   static const char* const kHex = "0123456789abcdef";
   const auto plain = [&](size_t at) { return kPlainBytes[static_cast<unsigned char>(s[at])]; };
   size_t whole = 0;
   while (whole < s.size() && plain(whole)) ++whole;
-  if (whole == s.size()) {  // nothing to escape: the usual case
-    out.reserve(out.size() + s.size() + 2);
-    out += '"';
-    out.append(s);
-    out += '"';
+  if (whole == s.size()) {  // nothing to escape, the usual case: the text grows once
+    const size_t at = out.size(), extra = (lead != '\0') + (trail != '\0');
+    out.resize(at + s.size() + 2 + extra);
+    char* p = out.data() + at;
+    if (lead != '\0') *p++ = lead;
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    if (trail != '\0') *p = trail;
     return;
   }
-  out.reserve(out.size() + s.size() + 2);
+  out.reserve(out.size() + s.size() + 3);
+  if (lead != '\0') out += lead;
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -338,6 +347,7 @@ void writeString(std::string& out, std::string_view s) {
     i += d.length;
   }
   out += '"';
+  if (trail != '\0') out += trail;
 }
 
 void writeInteger(std::string& out, int64_t v) {
@@ -430,16 +440,13 @@ JsonWriter& JsonWriter::endObject() {
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  writeString(out_, name);
-  out_ += ':';
+  writeString(out_, name, comma_ ? ',' : '\0', ':');
   comma_ = false;  // the member's value follows
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view s) {
-  separate();
-  writeString(out_, s);
+  writeString(out_, s, comma_ ? ',' : '\0');
   comma_ = true;
   return *this;
 }

@@ -1,6 +1,7 @@
 #include "httplib/common/url.h"
 
 #include <algorithm>
+#include <charconv>
 #include <uriparser/Uri.h>
 
 namespace corvel {
@@ -95,8 +96,8 @@ bool Url::parsePlain(std::string_view text, Url& out) {
 Result<Url> Url::parse(std::string_view text) {
   Url url;
   if (!parsePlain(text, url)) return parseGeneral(text);
-  if (!url.port_.empty()) {
-    url.portNumber_ = std::stoi(url.port_);
+  if (!url.port_.empty()) {  // one to five digits
+    std::from_chars(url.port_.data(), url.port_.data() + url.port_.size(), url.portNumber_);
     if (url.portNumber_ > 65535) return Error::make("invalid URL: invalid port");
   }
   return url;

@@ -2,7 +2,13 @@
 // inside the library and through its exports.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
+#include <set>
+#include <thread>
 
 #include <cstring>
 
@@ -110,6 +116,60 @@ TEST(BridgeCodec, Base64GroupsAndTheirPadding) {
     ASSERT_TRUE(r) << c.text;
     EXPECT_EQ(*r, *c.bytes) << c.text;
   }
+}
+
+TEST(BridgeCodec, EncodesLikeOpenSslAtEveryTailLength) {
+  // Lengths around each multiple of three, where the last group takes one, two
+  // or no padding characters.
+  std::vector<uint8_t> bytes(301);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 167 + 13);
+  for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 299, 300, 301}) {
+    std::string expected(4 * ((n + 2) / 3) + 1, '\0');
+    expected.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), bytes.data(), static_cast<int>(n))));
+    EXPECT_EQ(base64Encode(bytes.data(), n), expected) << n;
+    auto back = base64Decode(expected);
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n))) << n;
+  }
+  const uint8_t allBits[] = {0xff, 0xff, 0xff, 0xfb, 0xef};
+  EXPECT_EQ(base64Encode(allBits, 3), "////");
+  EXPECT_EQ(base64Encode(allBits + 3, 2), "++8=");
+}
+
+// The nonce a sealed frame starts with.
+std::vector<uint8_t> nonceOf(const std::string& frame) {
+  auto bytes = base64Decode(frame);
+  return std::vector<uint8_t>(bytes->begin(), bytes->begin() + 12);
+}
+
+TEST(BridgeCodec, NoncesAreNeverRepeatedAcrossBatchesThreadsOrForks) {
+  const auto app = BridgeCodec::fromSecret(kSecret, BridgeCodec::Side::application);
+  std::set<std::vector<uint8_t>> seen;
+  // Past several batches of drawn nonces.
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(seen.insert(nonceOf(*app.seal("{}"))).second) << i;
+  std::vector<std::vector<uint8_t>> other;
+  std::thread([&] {
+    for (int i = 0; i < 40; ++i) other.push_back(nonceOf(*app.seal("{}")));
+  }).join();
+  for (const auto& n : other) EXPECT_TRUE(seen.insert(n).second);
+  // A child must not seal with the nonces its parent drew and has not used yet.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto nonce = nonceOf(*app.seal("{}"));
+    _exit(write(fds[1], nonce.data(), nonce.size()) == 12 ? 0 : 1);
+  }
+  std::vector<uint8_t> childNonce(12);
+  ASSERT_EQ(read(fds[0], childNonce.data(), childNonce.size()), 12);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(seen.insert(childNonce).second);
+  EXPECT_TRUE(seen.insert(nonceOf(*app.seal("{}"))).second);
 }
 
 TEST(BridgeCodec, RefusesDamagedFrames) {

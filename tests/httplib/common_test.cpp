@@ -99,6 +99,7 @@ TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
     expected["inner"] = {{"a", nullptr}, {"b", t}};
     expected["null"] = nullptr;
     expected["raw"] = Json::array({1, "x"});
+    expected["m" + t] = t;  // a member after others, escapes in its key too
     std::string out;
     JsonWriter w(out);
     w.beginObject();
@@ -107,6 +108,7 @@ TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
     w.key("inner").beginObject().key("a").null().key("b").string(t).endObject();
     w.key("null").null();
     w.key("raw").value(Json::array({1, "x"}));
+    w.key("m" + t).string(t);
     w.endObject();
     EXPECT_EQ(out, writeJson(expected)) << t;
   }
