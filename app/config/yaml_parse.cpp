@@ -1,5 +1,7 @@
 #include "app/config/yaml_parse.h"
 
+#include "app/config/utf8_sequence.h"
+
 #include <libfyaml.h>
 
 #include <algorithm>
@@ -225,33 +227,14 @@ std::pair<int, int> position(fy_event* event) {
 // Unicode, and libfyaml 0.7.12 can spin for ever on some invalid bytes (in a
 // directive line), so such text never reaches it.
 std::optional<std::size_t> firstInvalidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
+    const std::size_t len = utf8SequenceLength(s, i);
+    if (len == 0) return i;
     i += len;
   }
   return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/plugins/engine/engine_json.h"
 
+#include "app/config/utf8_sequence.h"
+
 #include <string>
 #include <unordered_set>
 
@@ -15,31 +17,7 @@ constexpr std::size_t kMaxFastDigits = 18;
 // Objects up to this size are checked for a repeated key by a scan.
 constexpr std::size_t kScannedKeys = 32;
 
-// The length of the well-formed UTF-8 sequence at i (no overlong forms, no
-// surrogates, nothing past U+10FFFF), or 0.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  return len;
-}
+using config::utf8SequenceLength;
 
 bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
@@ -91,7 +69,7 @@ class Reader {
       if (c == '\\' || c < 0x20) return escapedText(out);
       if (c < 0x80) {
         ++j;
-      } else if (const std::size_t len = utf8Length(t_, j)) {
+      } else if (const std::size_t len = utf8SequenceLength(t_, j)) {
         j += len;
       } else {
         return false;  // the library's error
