@@ -25,8 +25,8 @@ class CoreReply {
  public:
   // Implicit on purpose: a value, a reason or an optional value each is a reply.
   CoreReply(Json value) : value_(std::move(value)) {}
-  CoreReply(CoreNoReply why) : why_(why) {}
-  CoreReply(std::nullopt_t) {}
+  CoreReply(CoreNoReply why) noexcept : why_(why) {}
+  CoreReply(std::nullopt_t) noexcept {}
   CoreReply(std::optional<Json> value) : value_(std::move(value)) {}
 
   bool has_value() const { return value_.has_value(); }
