@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tools/standins/macos/shell_emulation.h"
 
@@ -72,6 +74,40 @@ std::vector<Token> tokenize(const std::string& s) {
   return tokens;
 }
 
+// The statement forms the emulator reads. Read by hand: the words are plain
+// ASCII, and a word is [A-Za-z0-9_]+.
+constexpr std::string_view kSet = "set ";
+constexpr std::string_view kTo = " to ";
+constexpr std::string_view kShell = "do shell script ";
+constexpr std::string_view kItem = "item ";
+constexpr std::string_view kOfArgv = " of argv";
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// One or more characters of a single line.
+bool isLineText(std::string_view s) { return !s.empty() && s.find_first_of("\r\n") == std::string_view::npos; }
+
+// "set <word> to <text>": the word and the text.
+std::optional<std::pair<std::string, std::string>> matchSet(const std::string& s) {
+  if (!s.starts_with(kSet)) return std::nullopt;
+  size_t i = kSet.size();
+  while (i < s.size() && isWordChar(s[i])) ++i;
+  if (i == kSet.size() || s.compare(i, kTo.size(), kTo) != 0) return std::nullopt;
+  std::string text = s.substr(i + kTo.size());
+  if (!isLineText(text)) return std::nullopt;
+  return std::pair{s.substr(kSet.size(), i - kSet.size()), std::move(text)};
+}
+
+// "item <digits> of argv".
+bool isArgvItem(std::string_view s) {
+  if (!s.starts_with(kItem) || !s.ends_with(kOfArgv) || s.size() <= kItem.size() + kOfArgv.size()) return false;
+  for (size_t i = kItem.size(); i < s.size() - kOfArgv.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 class Script {
  public:
   Script(std::vector<std::string> runArgs, StateStore& store) : argv_(std::move(runArgs)), store_(store) {}
@@ -82,24 +118,21 @@ class Script {
       if (body.back() != "end run") throw ScriptError("Expected \"end\" but found end of script. (-2741)");
       body = std::vector<std::string>(body.begin() + 1, body.end() - 1);
     }
-    static const std::regex item(R"(^set (\w+) to item (\d+) of argv$)");
-    static const std::regex assign(R"(^set (\w+) to (.+)$)");
-    static const std::regex shell(R"(^do shell script (.+)$)");
     ToolResult last;
-    std::smatch m;
     for (const auto& statement : body) {
-      if (std::regex_match(statement, m, item)) {
-        const size_t n = std::stoul(m[2]);
+      if (const auto set = matchSet(statement); set && isArgvItem(set->second)) {
+        const std::string digits = set->second.substr(kItem.size(), set->second.size() - kItem.size() - kOfArgv.size());
+        const size_t n = std::stoul(digits);
         if (n < 1 || n > argv_.size())
-          throw ScriptError("Can’t get item " + m[2].str() + " of the run arguments. (-1728)");
-        vars_[m[1]] = argv_[n - 1];
-      } else if (std::regex_match(statement, m, shell)) {
-        last = doShellScript(m[1]);
+          throw ScriptError("Can’t get item " + digits + " of the run arguments. (-1728)");
+        vars_[set->first] = argv_[n - 1];
+      } else if (statement.starts_with(kShell) && isLineText(std::string_view(statement).substr(kShell.size()))) {
+        last = doShellScript(statement.substr(kShell.size()));
         if (last.exitCode != 0) return last;
-      } else if (std::regex_match(statement, m, assign)) {
-        auto tokens = tokenize(m[2]);
+      } else if (set) {
+        auto tokens = tokenize(set->second);
         size_t pos = 0;
-        vars_[m[1]] = expression(tokens, pos);
+        vars_[set->first] = expression(tokens, pos);
         if (pos != tokens.size()) throw ScriptError("Expected end of line. (-2741)");
       } else {
         throw ScriptError("The emulator does not understand \"" + statement + "\". (-2741)");

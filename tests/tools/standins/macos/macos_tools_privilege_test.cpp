@@ -186,6 +186,38 @@ TEST_F(PrivilegeTest, NothingOutsideTheEmulatedCommandsRuns) {
   EXPECT_NE(user.exitCode, 0);
 }
 
+// The statement forms the emulator reads, at the edges of each: an item index
+// either side of the run arguments, a name that is not a word, an empty text.
+TEST_F(PrivilegeTest, StatementFormsAndTheirFailures) {
+  struct Row {
+    const char* statement;
+    const char* error;  // a part of the error text; none: the script runs
+  };
+  const Row rows[] = {
+      {"set x to item 1 of argv", nullptr},
+      {"set x_1 to item 1 of argv", nullptr},
+      {"set x to item 0 of argv", "Can’t get item 0 of the run arguments. (-1728)"},
+      {"set x to item 2 of argv", "Can’t get item 2 of the run arguments. (-1728)"},
+      // Not an item of the run arguments: read as an expression.
+      {"set x to item 1 of argvs", "The variable item is not defined. (-2753)"},
+      {"set x to item of argv", "The variable item is not defined. (-2753)"},
+      {"set x to ", "The emulator does not understand \"set x to\""},  // lines are trimmed
+      {"set  x to 1", "The emulator does not understand"},
+      {"set x-y to 1", "The emulator does not understand"},
+      {"do shell script ", "The emulator does not understand"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statement);
+    auto r = run({"osascript", "-e", "on run argv", "-e", row.statement, "-e", "end run", "only"});
+    if (!row.error) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find(row.error), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(PrivilegeTest, ChmodChangesPermissionsAndOnlyRecordsSetId) {
   std::filesystem::permissions(core, std::filesystem::perms(0644));
   EXPECT_EQ(out({"chmod", "+x", core.string()}), "");
