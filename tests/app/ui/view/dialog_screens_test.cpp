@@ -22,23 +22,16 @@ Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 namespace qirvo::ui {
 namespace {
 
-QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+using test::testQml;
 
 class DialogScreens : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
-    prepareQuickUi();
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    view = std::make_unique<QQuickView>(&engine, nullptr);
-    view->setInitialProperties({{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
-                                {QStringLiteral("loginRouteOpen"), true}});
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
-    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
-    view->resize(500, 400);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_NO_FATAL_FAILURE(test::prepareScreenEngine(engine));
+    ASSERT_NO_FATAL_FAILURE(test::loadScreen(engine, view, QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")),
+                                             {{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
+                                              {QStringLiteral("loginRouteOpen"), true}}));
+    ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 500, 400));
     ASSERT_TRUE(test::holdActive(*view));
     navigator = key.navigator();
     ASSERT_TRUE(navigator);

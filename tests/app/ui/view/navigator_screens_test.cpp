@@ -10,6 +10,7 @@
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/popup_box.h"
 #include "app/ui/quick_setup.h"
+#include "tests/app/ui/view/view_helpers.h"
 #include "tests/support/screenshot.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
@@ -17,7 +18,7 @@ Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 namespace qirvo::ui {
 namespace {
 
-QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+using test::testQml;
 
 // The page behind the dialogs: one colour, so the blur keeps it and only the
 // barrier changes it.
@@ -32,19 +33,12 @@ QColor underBarrier(QColor c) {
 class NavigatorScreens : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
-    prepareQuickUi();
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    view = std::make_unique<QQuickView>(&engine, nullptr);
+    ASSERT_NO_FATAL_FAILURE(test::prepareScreenEngine(engine));
     // At full scale, so that the geometry below reads in window pixels.
-    view->setInitialProperties({{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
-                                {QStringLiteral("loginRouteOpen"), true}});
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
-    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
-    view->resize(400, 300);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_NO_FATAL_FAILURE(test::loadScreen(engine, view, QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")),
+                                             {{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
+                                              {QStringLiteral("loginRouteOpen"), true}}));
+    ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 400, 300));
     navigator = key.navigator();
     ASSERT_TRUE(navigator);
     navigator->pushPage(testQml("TestPage.qml"));

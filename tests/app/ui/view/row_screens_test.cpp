@@ -20,14 +20,12 @@ Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 namespace qirvo::ui {
 namespace {
 
-QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+using test::testQml;
 
 class RowScreens : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
-    prepareQuickUi();
-    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(test::prepareScreenEngine(engine));
     taps = 0;
     std::vector<ListItem> items;
     items.push_back({.title = "Plain, no action"});
@@ -43,14 +41,9 @@ class RowScreens : public testing::Test {
                      .trailing = "note",
                      .delegate = RadioDelegate{QVariant(3), [this] { radioTaps.push_back(3); }}});
     rows.setRows(std::move(items), {});
-    view = std::make_unique<QQuickView>(&engine, nullptr);
-    view->setInitialProperties({{QStringLiteral("rows"), QVariant::fromValue(&rows)}});
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(testQml("RowsHost.qml"));
-    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
-    view->resize(400, 420);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_NO_FATAL_FAILURE(
+        test::loadScreen(engine, view, testQml("RowsHost.qml"), {{QStringLiteral("rows"), QVariant::fromValue(&rows)}}));
+    ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 400, 420));
     ASSERT_TRUE(test::holdActive(*view));
   }
   QQuickItem* find(const QString& name) {

@@ -19,7 +19,7 @@ Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 namespace qirvo::ui {
 namespace {
 
-QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+using test::testQml;
 
 // A colour under black at the given alpha.
 QColor underBlack(QColor c, double alpha) {
@@ -30,17 +30,10 @@ QColor underBlack(QColor c, double alpha) {
 class SheetScreens : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
-    prepareQuickUi();
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    view = std::make_unique<QQuickView>(&engine, nullptr);
-    view->setInitialProperties({{QStringLiteral("navigator"), QVariant::fromValue(&navigator)}});
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(testQml("SheetsHost.qml"));
-    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
-    view->resize(400, 300);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_NO_FATAL_FAILURE(test::prepareScreenEngine(engine));
+    ASSERT_NO_FATAL_FAILURE(test::loadScreen(engine, view, testQml("SheetsHost.qml"),
+                                             {{QStringLiteral("navigator"), QVariant::fromValue(&navigator)}}));
+    ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 400, 300));
   }
   QImage settled() {
     QTest::qWait(450);  // past the enter transitions

@@ -20,6 +20,7 @@
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/quick_setup.h"
 #include "app/ui/user_interface_context.h"
+#include "tests/app/ui/view/view_helpers.h"
 #include "tests/support/memory_config_store.h"
 #include "tests/support/screenshot.h"
 
@@ -33,29 +34,23 @@ const QColor kBadge(244, 67, 54);
 class ShellScreens : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
-    prepareQuickUi();
-    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(test::prepareScreenEngine(engine));
     new state::ProviderScope(container, engine);
     view = std::make_unique<QQuickView>(&engine, nullptr);
     container.read(uiFrameSchedulerProvider)
         ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWindowFrameSource(view.get()), nullptr,
                                                                timers));
     container.read(navigatorAttachedProvider);
-    view->setInitialProperties(
-        {{QStringLiteral("navigatorKey"), QVariant::fromValue(container.read(navigatorKeyProvider).get())}});
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
-    ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        test::loadScreen(engine, view, QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")),
+                         {{QStringLiteral("navigatorKey"), QVariant::fromValue(container.read(navigatorKeyProvider).get())}}));
   }
   void TearDown() override {
     view.reset();
     container.dispose();
   }
   void open(int width, int height = 500) {
-    view->resize(width, height);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, width, height));
     container.read(navigatorKeyProvider)->navigator()->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
     settle();
   }

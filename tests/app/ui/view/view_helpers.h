@@ -1,11 +1,52 @@
-// Shared by the view tests that take keys.
+// Shared by the view tests: the set-up of a view under the test display, and
+// what the tests that take keys need.
 #pragma once
 
+#include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QTest>
+#include <QUrl>
+#include <QVariantMap>
 #include <QWindow>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/ui/quick_setup.h"
 
 namespace qirvo::test {
+
+#ifdef QIRVO_UI_TEST_QML
+// A QML file of the view tests' own.
+inline QUrl testQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_UI_TEST_QML "/") + name); }
+#endif
+
+// The app's Quick set-up on the test display, with the app's modules importable.
+inline void prepareScreenEngine(QQmlEngine& engine) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
+  ui::prepareQuickUi();
+  engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
+// `source` loaded into `view` (made here when null) with the root's initial
+// properties, the root sized to the view.
+inline void loadScreen(QQmlEngine& engine, std::unique_ptr<QQuickView>& view, const QUrl& source,
+                       const QVariantMap& properties) {
+  if (!view) view = std::make_unique<QQuickView>(&engine, nullptr);
+  view->setInitialProperties(properties);
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->setSource(source);
+  ASSERT_TRUE(view->rootObject()) << view->errors().value(0).toString().toStdString();
+}
+
+// The view shown at the given size, once its window is exposed.
+inline void showScreen(QQuickView& view, int width, int height) {
+  view.resize(width, height);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+}
 
 // Key events reach a window's focus item only while it is the active window;
 // another program on the test display may take that away, so it is asked for
