@@ -16,6 +16,7 @@ constexpr const char* kDownloadCodecFailure = CORVEL_DOWNLOAD_CODEC_FAILURE;
 constexpr const char* kHttpdnsCodecFailure = CORVEL_HTTPDNS_CODEC_FAILURE;
 
 std::string copyIn(const char* text) { return text ? std::string(text) : std::string(); }
+std::string_view viewOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 // Opens the input, runs the operation (or takes the failure literal) and seals the
 // answer; a sealing failure yields the empty text.
@@ -25,7 +26,7 @@ std::string sealed(const std::string& json) {
 }
 
 template <class Op>
-std::string sealedCall(const std::string& input, const char* failureLiteral, Op op) {
+std::string sealedCall(std::string_view input, const char* failureLiteral, Op op) {
   Runtime& rt = Runtime::get();
   std::string json;
   try {
@@ -38,8 +39,8 @@ std::string sealedCall(const std::string& input, const char* failureLiteral, Op 
   return sealed(json);
 }
 
-std::string request(const std::string& input) {
-  return sealedCall(input, kRequestCodecFailure, [](const std::string& text) {
+std::string request(std::string_view input) {
+  return sealedCall(input, kRequestCodecFailure, [](std::string_view text) {
     return Runtime::get().client().doRequest(text);
   });
 }
@@ -54,8 +55,8 @@ void sendResult(vuvadar_callback cb, char* s) {
 extern "C" {
 
 char* vuvadar_request_sync(const char* req) {
-  const std::string input = copyIn(req);
-  return corvel::allocText(request(input));
+  // The caller's text stays valid until this returns: read in place.
+  return corvel::allocText(request(viewOf(req)));
 }
 
 void vuvadar_request_async(vuvadar_callback cb, const char* req) {
@@ -75,7 +76,7 @@ void vuvadar_request_async(vuvadar_callback cb, const char* req) {
 
 char* vuvadar_download_to_file(const char* req) {
   const std::string input = copyIn(req);
-  return corvel::allocText(sealedCall(input, kDownloadCodecFailure, [](const std::string& text) {
+  return corvel::allocText(sealedCall(input, kDownloadCodecFailure, [](std::string_view text) {
     return Runtime::get().client().downloadToFile(text);
   }));
 }
@@ -105,7 +106,7 @@ void vuvadar_set_log_listener(vuvadar_callback cb) {
 
 char* vuvadar_set_httpdns_config(const char* req) {
   const std::string input = copyIn(req);
-  return corvel::allocText(sealedCall(input, kHttpdnsCodecFailure, [](const std::string& text) {
+  return corvel::allocText(sealedCall(input, kHttpdnsCodecFailure, [](std::string_view text) {
     return Runtime::get().httpdns().setHTTPDNSConfig(text);
   }));
 }

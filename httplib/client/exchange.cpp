@@ -35,9 +35,8 @@ enum SetOption : unsigned {
   kSetMethod = 2,
   kSetBody = 4,
   kSetAgent = 8,
-  kSetEncoding = 16,
-  kSetNoDecoding = 32,
-  kSetResolve = 64,
+  kSetNoDecoding = 16,
+  kSetResolve = 32,
 };
 
 struct Hop {
@@ -54,6 +53,21 @@ struct Hop {
   Error handlerError;
   Error bodyError;
   char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Ready for the next hop, without a fresh copy of the whole state (libcurl
+  // empties the error buffer when a transfer starts).
+  void reset(ResponseHandler* h) {
+    handler = h;
+    set = 0;
+    gzipAsked = false;
+    status = 0;
+    headers.clear();
+    headersDone = redirect = redirectCut = stopped = false;
+    redirectBody = 0;
+    handlerError = Error();
+    bodyError = Error();
+    errbuf[0] = '\0';
+  }
 };
 
 bool isRedirect(long status) {
@@ -186,6 +200,12 @@ void applyTransportOptions(CURL* h, const Transport& transport) {
   curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, ms(limits.expectContinueTimeout));
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ms(limits.idleLifetime) / 1000);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // gzip is decoded unless a hop turns decoding off; the line that asks for it
+  // goes into the header list (a hop that does not ask puts in one that keeps
+  // libcurl's own out).
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Direct, and never a proxy from the environment, unless a hop sets one.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
   curl_easy_setopt(h, CURLOPT_PRIVATE, const_cast<Transport*>(&transport));
@@ -193,14 +213,15 @@ void applyTransportOptions(CURL* h, const Transport& transport) {
 
 // Puts every option prepare() set for one transfer back to libcurl's default,
 // so the handle can serve the next transfer without a full reset and points at
-// nothing of the transfer that ended. `set`: the hop's SetOption bits. (The URL,
-// PIPEWAIT and the proxy are set by every hop.)
+// nothing of the transfer that ended. `set`: the hop's SetOption bits. (The URL
+// and PIPEWAIT are set by every hop.)
 void clearTransferOptions(CURL* h, unsigned set) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (set & kSetProxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
@@ -214,12 +235,12 @@ void clearTransferOptions(CURL* h, unsigned set) {
   // A plain GET again: no body, NOBODY off.
   if (set & (kSetMethod | kSetBody)) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   if (set & kSetAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, nullptr);
-  if (set & kSetEncoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
   if (set & kSetNoDecoding) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L);
   if (set & kSetResolve) curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
 }
 
 constexpr const char* kGzipLine = "Accept-Encoding: gzip";
+constexpr const char* kNoEncodingLine = "Accept-Encoding:";
 
 // The caller's headers and the lines that keep libcurl's own defaults out.
 Error addRequestLines(SList& headerList, const RequestHeaders& headers, bool sendsBody) {
@@ -246,7 +267,7 @@ const curl_slist* defaultLines(bool agent, bool gzip) {
     auto* all = new std::array<SList, 4>();
     for (int i = 0; i < 4; ++i) {
       if (i & 1) (*all)[i].add(kDefaultUserAgentLine);
-      if (i & 2) (*all)[i].add(kGzipLine);
+      (*all)[i].add(i & 2 ? kGzipLine : kNoEncodingLine);
       addRequestLines((*all)[i], {}, false);  // no headers: nothing to refuse
     }
     return all;
@@ -277,8 +298,6 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->username.c_str());
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
     }
-  } else {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // and never one from the environment
   }
 
   const std::string& method = plan.method;
@@ -307,9 +326,10 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
     list = defaultLines(agentLine, hop.gzipAsked);
   } else {
     if (agentLine) headerList.add(kDefaultUserAgentLine);
-    // The option makes libcurl decode the answer; the line in the list keeps it
-    // from writing its own.
+    // The handle's option makes libcurl decode the answer; a line in the list
+    // keeps it from writing its own.
     if (hop.gzipAsked) headerList.add(kGzipLine);
+    else if (!plan.headers.count("Accept-Encoding")) headerList.add(kNoEncodingLine);
     if (Error e = addRequestLines(headerList, plan.headers, sendsBody)) return e;
     list = headerList.list;
   }
@@ -319,10 +339,7 @@ Error prepare(CURL* h, Hop& hop, SList& headerList, const ExchangePlan& plan, co
     curl_easy_setopt(h, CURLOPT_USERAGENT, kDefaultUserAgent);
   }
 
-  if (hop.gzipAsked) {
-    hop.set |= kSetEncoding;
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  } else {
+  if (!hop.gzipAsked) {
     hop.set |= kSetNoDecoding;
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
@@ -437,8 +454,7 @@ std::optional<ExchangeOutcome> ExchangeRun::prepareHop() {
   st.urlText = plan.url.toString();
   if (plan.url.hasFragment()) st.urlText.resize(st.urlText.size() - plan.url.fragment().size() - 1);
 
-  st.hop = Hop{};
-  st.hop.handler = st.handler;
+  st.hop.reset(st.handler);
   st.easy.emplace(st.route.pool->takeEasy());
   if (!*st.easy) return failed(Phase::beforeHeaders, Error::make("cannot create a transfer"));
   if (Error e = prepare(st.easy->get(), st.hop, st.headerList, plan, st.urlText, st.route, st.proxy))

@@ -1,11 +1,12 @@
 #include "httplib/client/headers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvel {
 namespace {
 
-bool isTokenChar(unsigned char c) {
+constexpr bool isTokenChar(unsigned char c) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
@@ -18,12 +19,19 @@ bool isTokenChar(unsigned char c) {
   }
 }
 
+// The same as a table, for the names of every response line.
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = isTokenChar(static_cast<unsigned char>(c));
+  return t;
+}();
+
 }  // namespace
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (const char c : s)
-    if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
@@ -65,18 +73,25 @@ void ResponseHeaders::add(std::string_view n, std::string_view v) {
   if (text_.capacity() < 512) text_.reserve(512);
   if (lines_.capacity() < 16) lines_.reserve(16);
   Line line{text_.size(), n.size(), 0, v.size()};
-  text_.append(n);
-  if (isToken(n)) {
-    bool upper = true;
-    for (size_t i = line.nameAt; i < text_.size(); ++i) {
-      char& c = text_[i];
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      upper = c == '-';
+  // The name in its canonical form and the value, in one pass over the name; a
+  // name that turns out not to be a token is put back as it came.
+  text_.resize(text_.size() + n.size() + v.size());
+  char* p = text_.data() + line.nameAt;
+  bool token = !n.empty(), upper = true;
+  for (size_t i = 0; i < n.size(); ++i) {
+    char c = n[i];
+    token &= kTokenChars[static_cast<unsigned char>(c)];
+    if (upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
     }
+    p[i] = c;
+    upper = c == '-';
   }
-  line.valueAt = text_.size();
-  text_.append(v);
+  if (!token && !n.empty()) std::memcpy(p, n.data(), n.size());
+  line.valueAt = line.nameAt + n.size();
+  if (!v.empty()) std::memcpy(p + n.size(), v.data(), v.size());
   lines_.push_back(line);
 }
 

@@ -1,5 +1,6 @@
 #include "httplib/client/http_client.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,25 +11,75 @@
 namespace corvel {
 namespace {
 
-struct HttpRequest {
-  std::string id, method, url, proxyUrl, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  int64_t timeout = 0;
-  bool skipVerify = false;
-};
+// A record's headers: names in the order they first come, each with its last
+// value, as the document reader keeps them.
+bool readPlainHeaders(JsonObjectScanner& in, std::vector<std::pair<std::string, std::string>>& headers) {
+  headers.clear();
+  if (in.null()) return true;
+  if (!in.beginObject()) return false;
+  std::string name, value;
+  while (in.next(name)) {
+    if (in.null()) value.clear();
+    else if (!in.string(value)) return false;
+    auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    if (same != headers.end()) same->second = std::move(value);
+    else headers.emplace_back(std::move(name), std::move(value));
+  }
+  return !in.failed();
+}
 
-Result<HttpRequest> parseHttpRequest(std::string_view text) {
+// The usual record, read in one pass: the object of the known members, each of
+// its type or null, read exactly as the document reader reads them. False for
+// anything else (a fault, an unknown member, a value of another type), which the
+// document reader then reads.
+bool readPlainRecord(std::string_view text, HttpRequestRecord& r) {
+  JsonObjectScanner in(text);
+  if (!in.open()) return false;
+  // A repeated member counts with its last value; null leaves a field as it
+  // was before the record.
+  const auto readText = [&in](std::string& out) {
+    if (in.null()) out.clear();
+    else if (!in.string(out)) return false;
+    return true;
+  };
+  std::string key;
+  while (in.next(key)) {
+    bool ok = false;
+    if (key == "url") ok = readText(r.url);
+    else if (key == "method") ok = readText(r.method);
+    else if (key == "id") ok = readText(r.id);
+    else if (key == "body") ok = readText(r.body);
+    else if (key == "proxyUrl") ok = readText(r.proxyUrl);
+    else if (key == "timeout") ok = in.null() ? (r.timeout = 0, true) : in.integer(r.timeout);
+    else if (key == "skipVerify") ok = in.null() ? (r.skipVerify = false, true) : in.boolean(r.skipVerify);
+    else if (key == "headers") ok = readPlainHeaders(in, r.headers);
+    if (!ok) return false;
+  }
+  return in.done();
+}
+
+}  // namespace
+
+Result<HttpRequestRecord> readHttpRequestRecordGeneral(std::string_view text) {
   auto json = parseJson(text);
   if (!json) return json.error();
   auto f = JsonFields::of(*json);
   if (!f) return f.error();
-  HttpRequest r;
+  HttpRequestRecord r;
   for (Error e : {f->string("id", r.id), f->string("method", r.method), f->string("url", r.url),
                   f->string("proxyUrl", r.proxyUrl), f->stringMap("headers", r.headers), f->string("body", r.body),
                   f->integer("timeout", r.timeout), f->boolean("skipVerify", r.skipVerify)})
     if (e) return e;
   return r;
 }
+
+Result<HttpRequestRecord> readHttpRequestRecord(std::string_view text) {
+  HttpRequestRecord r;
+  if (readPlainRecord(text, r)) return r;
+  return readHttpRequestRecordGeneral(text);
+}
+
+namespace {
 
 // A body held in memory, up to the limit.
 class BodyCollector : public ResponseHandler {
@@ -144,12 +195,12 @@ struct HttpClient::PreparedRequest {
 
 HttpClient::PreparedRequest HttpClient::prepareRequest(std::string_view text) {
   PreparedRequest p;
-  auto parsed = parseHttpRequest(text);
+  auto parsed = readHttpRequestRecord(text);
   if (!parsed) {
     p.answer = errorResponse("", "解析请求参数失败: " + parsed.error().text());
     return p;
   }
-  HttpRequest& req = *parsed;
+  HttpRequestRecord& req = *parsed;
   if (req.id.empty()) req.id = generateRequestID();
   p.id = req.id;
 
@@ -169,12 +220,10 @@ HttpClient::PreparedRequest HttpClient::prepareRequest(std::string_view text) {
     p.answer = errorResponse(req.id, "创建请求失败: invalid method " + quote(plan.method));
     return p;
   }
-  auto url = Url::parse(req.url);
-  if (!url) {
-    p.answer = errorResponse(req.id, "创建请求失败: " + url.error().text());
+  if (Error e = Url::parseInto(req.url, plan.url)) {
+    p.answer = errorResponse(req.id, "创建请求失败: " + e.text());
     return p;
   }
-  plan.url = std::move(*url);
   plan.body = std::move(req.body);
   for (auto& [name, value] : req.headers) plan.headers[canonicalHeaderKey(name)] = std::move(value);
   return p;

@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "httplib/client/exchange.h"
 #include "httplib/client/pending_requests.h"
@@ -67,6 +69,19 @@ class HttpClient {
   std::atomic<uint64_t> counter_{0};
   PendingRequests pending_;
 };
+
+// The members of a request record.
+struct HttpRequestRecord {
+  std::string id, method, url, proxyUrl, body;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the record's order
+  int64_t timeout = 0;
+  bool skipVerify = false;
+};
+// The error is the JSON reader's, naming the fault or the member of a wrong type.
+Result<HttpRequestRecord> readHttpRequestRecord(std::string_view text);
+// The same through the JSON document alone, without the one-pass reading of the
+// usual records: for checks that both agree.
+Result<HttpRequestRecord> readHttpRequestRecordGeneral(std::string_view text);
 
 // The members of a record's `headers`: one per header, values joined with ", ".
 Json responseHeadersJson(const ResponseHeaders& headers);

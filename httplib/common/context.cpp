@@ -1,5 +1,9 @@
 #include "httplib/common/context.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace corvel {
 
 struct Context::State : std::enable_shared_from_this<State> {
@@ -12,7 +16,8 @@ struct Context::State : std::enable_shared_from_this<State> {
   Error err;
   Error cause;
   std::optional<SteadyClock::time_point> deadline;
-  std::map<uint64_t, std::function<void()>> callbacks;
+  // By id, so in the order they came: a request has one or two at most.
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
   uint64_t nextId = 1;
   // The parent keeps a callback that cancels this child; it is dropped with the child.
   std::shared_ptr<State> parent;
@@ -21,13 +26,18 @@ struct Context::State : std::enable_shared_from_this<State> {
   ~State() {
     if (parent) {
       std::lock_guard lock(parent->m);
-      parent->callbacks.erase(parentRegistration);
+      parent->dropCallback(parentRegistration);
     }
+  }
+
+  void dropCallback(uint64_t id) {  // under m
+    auto it = std::find_if(callbacks.begin(), callbacks.end(), [id](const auto& c) { return c.first == id; });
+    if (it != callbacks.end()) callbacks.erase(it);
   }
 
   void cancel(const Error& why, const Error& causeError) {
     if (root) return;
-    std::map<uint64_t, std::function<void()>> toRun;
+    std::vector<std::pair<uint64_t, std::function<void()>>> toRun;
     {
       std::lock_guard lock(m);
       if (cancelled) return;
@@ -46,24 +56,19 @@ struct Context::State : std::enable_shared_from_this<State> {
   }
 };
 
-struct Context::Registration::State {
-  std::weak_ptr<Context::State> ctx;
-};
-
 Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {
   if (this != &other) {
     Registration old(std::move(*this));
-    state_ = std::move(other.state_);
+    ctx_ = std::move(other.ctx_);
     id_ = other.id_;
   }
   return *this;
 }
 
 Context::Registration::~Registration() {
-  if (!state_) return;
-  if (auto ctx = state_->ctx.lock()) {
+  if (auto ctx = ctx_.lock()) {
     std::lock_guard lock(ctx->m);
-    ctx->callbacks.erase(id_);
+    ctx->dropCallback(id_);
   }
 }
 
@@ -94,7 +99,7 @@ Context Context::withCancel(const Context& parent) {
   const uint64_t id = parent.s_->nextId++;
   std::weak_ptr<State> weakChild = child;
   std::weak_ptr<State> weakParent = parent.s_;
-  parent.s_->callbacks.emplace(id, [weakChild, weakParent] {
+  parent.s_->callbacks.emplace_back(id, [weakChild, weakParent] {
     auto c = weakChild.lock();
     auto p = weakParent.lock();
     if (!c || !p) return;
@@ -165,10 +170,9 @@ Context::Registration Context::onCancel(std::function<void()> fn) const {
   {
     std::lock_guard lock(s_->m);
     if (!s_->cancelled) {
-      r.state_ = std::make_shared<Registration::State>();
-      r.state_->ctx = s_;
+      r.ctx_ = s_;
       r.id_ = s_->nextId++;
-      s_->callbacks.emplace(r.id_, std::move(fn));
+      s_->callbacks.emplace_back(r.id_, std::move(fn));
       return r;
     }
   }

@@ -43,6 +43,8 @@ class Context {
   // Blocks until the context is done or `timeout` passed; true when it is done.
   bool waitFor(Duration timeout) const;
 
+  struct State;
+
   // Calls fn once when the context is cancelled (at once if it already is). A
   // deadline that passes is noticed by whoever waits with deadline() in view, so a
   // callback runs on cancellation only. The registration ends with the handle.
@@ -55,13 +57,10 @@ class Context {
 
    private:
     friend class Context;
-    struct State;
-    std::shared_ptr<State> state_;
+    std::weak_ptr<State> ctx_;
     uint64_t id_ = 0;
   };
   [[nodiscard]] Registration onCancel(std::function<void()> fn) const;
-
-  struct State;
 
  private:
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}

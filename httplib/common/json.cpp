@@ -18,6 +18,16 @@ class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
 
+  // The string whose opening quote is at `pos`, appended to `out`; `pos` moves
+  // past its closing quote. False on a fault.
+  static bool stringAt(std::string_view s, size_t& pos, std::string& out) {
+    Reader r(s);
+    r.pos_ = pos;
+    if (r.string(out)) return false;
+    pos = r.pos_;
+    return true;
+  }
+
   Result<Json> document() {
     skipSpace();
     Json v;
@@ -470,6 +480,115 @@ JsonWriter& JsonWriter::value(const Json& v) {
   write(out_, v);
   comma_ = true;
   return *this;
+}
+
+void JsonObjectScanner::skipSpace() {
+  while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+    ++pos_;
+}
+
+bool JsonObjectScanner::valueRead() {
+  expectValue_ = false;
+  comma_ = true;
+  return true;
+}
+
+bool JsonObjectScanner::open() {
+  if (failed_ || pos_ != 0 || depth_ != 0) return fail();
+  skipSpace();
+  expectValue_ = true;  // the outer object stands where a value goes
+  return beginObject();
+}
+
+bool JsonObjectScanner::beginObject() {
+  if (failed_ || !expectValue_ || depth_ > kMaxDepth) return fail();
+  if (pos_ >= s_.size() || s_[pos_] != '{') return fail();
+  ++pos_;
+  ++depth_;
+  expectValue_ = false;
+  comma_ = false;
+  return true;
+}
+
+bool JsonObjectScanner::next(std::string& key) {
+  if (failed_ || expectValue_ || depth_ == 0) return fail();
+  skipSpace();
+  if (pos_ >= s_.size()) return fail();
+  if (s_[pos_] == '}') {  // the object ends: it was the value of the level above
+    ++pos_;
+    --depth_;
+    valueRead();
+    return false;
+  }
+  if (comma_) {
+    if (s_[pos_] != ',') return fail();
+    ++pos_;
+    skipSpace();
+  }
+  if (pos_ >= s_.size() || s_[pos_] != '"') return fail();
+  key.clear();
+  if (!Reader::stringAt(s_, pos_, key)) return fail();
+  skipSpace();
+  if (pos_ >= s_.size() || s_[pos_] != ':') return fail();
+  ++pos_;
+  skipSpace();
+  expectValue_ = true;
+  return true;
+}
+
+bool JsonObjectScanner::null() {
+  if (failed_ || !expectValue_) return fail();
+  if (s_.substr(pos_, 4) != "null") return false;
+  pos_ += 4;
+  return valueRead();
+}
+
+bool JsonObjectScanner::string(std::string& out) {
+  if (failed_ || !expectValue_) return fail();
+  if (pos_ >= s_.size() || s_[pos_] != '"') return fail();
+  out.clear();
+  if (!Reader::stringAt(s_, pos_, out)) return fail();
+  return valueRead();
+}
+
+bool JsonObjectScanner::integer(int64_t& out) {
+  if (failed_ || !expectValue_) return fail();
+  const auto digit = [&](size_t at) { return at < s_.size() && s_[at] >= '0' && s_[at] <= '9'; };
+  const size_t start = pos_;
+  size_t i = pos_;
+  if (i < s_.size() && s_[i] == '-') ++i;
+  if (!digit(i)) return fail();
+  if (s_[i] == '0') ++i;
+  else
+    while (digit(i)) ++i;
+  // Fractions and exponents are reals, and so is "-0".
+  if (i < s_.size() && (s_[i] == '.' || s_[i] == 'e' || s_[i] == 'E')) return fail();
+  if (i - start == 2 && s_[start] == '-' && s_[start + 1] == '0') return fail();
+  const char* last = s_.data() + i;
+  const auto r = std::from_chars(s_.data() + start, last, out);
+  if (r.ec != std::errc() || r.ptr != last) return fail();  // beyond 64 bits
+  pos_ = i;
+  return valueRead();
+}
+
+bool JsonObjectScanner::boolean(bool& out) {
+  if (failed_ || !expectValue_) return fail();
+  if (s_.substr(pos_, 4) == "true") {
+    out = true;
+    pos_ += 4;
+  } else if (s_.substr(pos_, 5) == "false") {
+    out = false;
+    pos_ += 5;
+  } else {
+    return fail();
+  }
+  return valueRead();
+}
+
+bool JsonObjectScanner::done() {
+  if (failed_ || expectValue_ || depth_ != 0 || pos_ == 0) return fail();
+  skipSpace();
+  return pos_ == s_.size() || fail();
 }
 
 Result<JsonFields> JsonFields::of(const Json& value) {

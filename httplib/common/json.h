@@ -46,6 +46,46 @@ class JsonWriter {
   bool comma_ = false;  // a member or value came before at this level
 };
 
+// Reads one JSON object member by member without building a document, for the
+// records read on every request. It takes only what it is sure the document
+// reader reads the same way: any fault, and any value that is not of the kind
+// asked for, makes a call return false and every later call too (failed() then
+// says so), and the caller reads the text with parseJson instead, which gives
+// the same values and the error messages.
+class JsonObjectScanner {
+ public:
+  explicit JsonObjectScanner(std::string_view text) : s_(text) {}
+  // The outer object, at the start of the text.
+  bool open();
+  // The next member of the object open now: its key, and the value comes next.
+  // False at the object's end (closed then) or on a fault.
+  bool next(std::string& key);
+  // The member's value, when it is of this kind.
+  bool null();  // false, and nothing read, when the value is not null
+  bool string(std::string& out);
+  bool integer(int64_t& out);  // an integer the document reader keeps as a signed 64-bit one
+  bool boolean(bool& out);
+  bool beginObject();  // its members follow through next()
+  // The outer object closed with nothing but white space after it.
+  bool done();
+  bool failed() const { return failed_; }
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  void skipSpace();
+  bool valueRead();
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  bool comma_ = false;        // a member came before at this level
+  bool expectValue_ = false;  // a key was read, its value comes next
+  bool failed_ = false;
+};
+
 // Reads the members of one JSON object into typed fields. Absent members and JSON
 // null leave a field as it is; a member of another type is an error naming the
 // member. Members not asked for are ignored.

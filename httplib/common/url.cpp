@@ -83,24 +83,41 @@ bool Url::parsePlain(std::string_view text, Url& out) {
     if (i == queryAt) return false;
   }
   if (i != text.size()) return false;
-  out.scheme_ = lower(std::string(text.substr(0, schemeEnd)));
+  int port = 0;
+  if (portEnd != portAt) {  // one to five digits; a number too high is the general reader's error
+    std::from_chars(text.data() + portAt, text.data() + portEnd, port);
+    if (port > 65535) return false;
+  }
+  // Every member is written: `out` may hold another URL.
+  out.scheme_.assign(text.data(), schemeEnd);
+  for (char& c : out.scheme_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   out.hasAuthority_ = true;
-  out.host_ = std::string(text.substr(hostAt, hostEnd - hostAt));
-  out.port_ = std::string(text.substr(portAt, portEnd - portAt));
-  out.path_ = std::string(text.substr(pathAt, pathEnd - pathAt));
+  out.host_.assign(text.data() + hostAt, hostEnd - hostAt);
+  out.port_.assign(text.data() + portAt, portEnd - portAt);
+  out.path_.assign(text.data() + pathAt, pathEnd - pathAt);
   out.hasQuery_ = queryAt != pathEnd;
-  if (out.hasQuery_) out.query_ = std::string(text.substr(queryAt));
+  if (out.hasQuery_) out.query_.assign(text.data() + queryAt, text.size() - queryAt);
+  else out.query_.clear();
+  out.portNumber_ = port;
+  out.userInfo_.clear();
+  out.fragment_.clear();
+  out.hasUserInfo_ = out.ipv6_ = out.hasFragment_ = false;
   return true;
 }
 
 Result<Url> Url::parse(std::string_view text) {
   Url url;
-  if (!parsePlain(text, url)) return parseGeneral(text);
-  if (!url.port_.empty()) {  // one to five digits
-    std::from_chars(url.port_.data(), url.port_.data() + url.port_.size(), url.portNumber_);
-    if (url.portNumber_ > 65535) return Error::make("invalid URL: invalid port");
-  }
+  if (Error e = parseInto(text, url)) return e;
   return url;
+}
+
+Error Url::parseInto(std::string_view text, Url& out) {
+  if (parsePlain(text, out)) return {};
+  auto general = parseGeneral(text);
+  if (!general) return general.error();
+  out = std::move(*general);
+  return {};
 }
 
 Result<Url> Url::parseGeneral(std::string_view text) {
@@ -179,15 +196,19 @@ int Url::effectivePort() const {
 
 std::string Url::toString() const {
   std::string out;
-  if (!scheme_.empty()) out += scheme_ + ":";
+  out.reserve(scheme_.size() + userInfo_.size() + host_.size() + port_.size() + path_.size() + query_.size() +
+              fragment_.size() + 10);
+  if (!scheme_.empty()) out.append(scheme_).append(1, ':');
   if (hasAuthority_) {
-    out += "//";
-    if (hasUserInfo_) out += userInfo_ + "@";
-    out += hostPort();
+    out.append("//");
+    if (hasUserInfo_) out.append(userInfo_).append(1, '@');
+    if (ipv6_) out.append(1, '[').append(host_).append(1, ']');
+    else out.append(host_);
+    if (!port_.empty()) out.append(1, ':').append(port_);
   }
-  out += path_;
-  if (hasQuery_) out += "?" + query_;
-  if (hasFragment_) out += "#" + fragment_;
+  out.append(path_);
+  if (hasQuery_) out.append(1, '?').append(query_);
+  if (hasFragment_) out.append(1, '#').append(fragment_);
   return out;
 }
 

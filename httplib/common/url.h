@@ -15,6 +15,8 @@ class Url {
   // Any URI reference: absolute ("https://h/p"), or relative ("/p", "../q").
   // Messages name the fault and its offset, never the text.
   static Result<Url> parse(std::string_view text);
+  // The same into `out`, which is left as it was on an error.
+  static Error parseInto(std::string_view text, Url& out);
   // The same reading without the shortcut parse() takes for the plain forms
   // ("scheme://host[:port][/path][?query]" of plain characters): for checks that
   // both agree.
@@ -45,6 +47,7 @@ class Url {
   Result<Url> resolve(std::string_view reference) const;
 
  private:
+  // True when `text` is of the plain forms, read into `out` (all of it).
   static bool parsePlain(std::string_view text, Url& out);
 
   std::string scheme_, userInfo_, host_, port_, path_, query_, fragment_;

@@ -191,6 +191,20 @@ TEST(Url, PlainFormsReadAsTheGeneralReaderReadsThem) {
   EXPECT_EQ(described(Url::parse("HTTP://Host.Example:8080/a/b?x")),
             "http|a-|Host.Example|8080|/a/b|qx|-|8080|http://Host.Example:8080/a/b?x");
   EXPECT_EQ(Url::parse("http://h:65536/").error().text(), "invalid URL: invalid port");
+  // Read into a URL that held another with every member set: the result is all
+  // the new one's, and an error leaves the old one as it was.
+  const Url held = *Url::parseGeneral("http://u:p@[::1]:81/a?q#f");
+  for (const char* text : urls) {
+    Url into = held;
+    const Error e = Url::parseInto(text, into);
+    const auto general = Url::parseGeneral(text);
+    if (e) {
+      EXPECT_EQ(described(Result<Url>(into)), described(Result<Url>(held))) << text;
+      EXPECT_EQ("error: " + e.text(), described(general)) << text;
+    } else {
+      EXPECT_EQ(described(Result<Url>(into)), described(general)) << text;
+    }
+  }
 }
 
 TEST(Url, ResolvesReferencesAndWritesSortedForms) {

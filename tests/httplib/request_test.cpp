@@ -143,6 +143,7 @@ TEST_F(Requests, NothingOfOneRequestCarriesOverToTheNext) {
   auto seen = origin.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].method, "HEAD");
+  EXPECT_FALSE(seen[1].headers.count("accept-encoding"));  // a HEAD asks for no encoding
   auto& g = seen[2];
   EXPECT_EQ(g.method, "GET");
   EXPECT_EQ(g.target, "/get");
