@@ -124,7 +124,15 @@ void ResponseHeaders::erase(std::string_view n) {
 
 std::span<uint32_t> ResponseHeaders::sortedLines(std::array<uint32_t, kFewLines>& few,
                                                 std::vector<uint32_t>& many) const {
-  const auto before = [&](uint32_t a, uint32_t b) { return name(lines_[a]) < name(lines_[b]); };
+  const char* const text = text_.data();
+  const auto before = [&](uint32_t a, uint32_t b) {
+    const Line& x = lines_[a];
+    const Line& y = lines_[b];
+    // Names mostly differ in their first byte (compared unsigned, as the texts are).
+    if (x.nameSize != 0 && y.nameSize != 0 && text[x.nameAt] != text[y.nameAt])
+      return static_cast<unsigned char>(text[x.nameAt]) < static_cast<unsigned char>(text[y.nameAt]);
+    return std::string_view(text + x.nameAt, x.nameSize) < std::string_view(text + y.nameAt, y.nameSize);
+  };
   if (lines_.size() > kFewLines) {
     many.resize(lines_.size());
     for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint32_t>(i);

@@ -37,6 +37,9 @@ class ResponseHeaders {
   // The first value of the header; none when absent.
   std::optional<std::string_view> first(std::string_view name) const;
   void erase(std::string_view name);
+  // The names and values held side by side (with those of erased lines): for a
+  // check of all of them at once.
+  std::string_view allText() const { return text_; }
 
   // Each header once, in ascending byte order of the names, with its values
   // joined by ", " in arrival order.

@@ -107,7 +107,12 @@ Json responseHeadersJson(const ResponseHeaders& headers) {
 
 void writeResponseHeaders(JsonWriter& w, const ResponseHeaders& headers) {
   w.beginObject();
-  headers.forEachJoined([&w](std::string_view name, std::string_view value) { w.key(name).string(value); });
+  // Usually no name or value needs an escape (joined values add only ", "): one
+  // look at all of them, and each goes out as it is.
+  if (needsNoEscape(headers.allText()))
+    headers.forEachJoined([&w](std::string_view name, std::string_view value) { w.plainMember(name, value); });
+  else
+    headers.forEachJoined([&w](std::string_view name, std::string_view value) { w.key(name).string(value); });
   w.endObject();
 }
 
@@ -249,11 +254,11 @@ std::string responseText(const std::string& id, const ExchangeOutcome& outcome, 
   out.reserve(body.size() + 256);
   JsonWriter w(out);
   w.beginObject();
-  w.key("id").string(id);
-  w.key("statusCode").integer(outcome.status);
-  w.key("headers");
+  w.plainKey("id").string(id);
+  w.plainKey("statusCode").integer(outcome.status);
+  w.plainKey("headers");
   writeResponseHeaders(w, outcome.headers);
-  w.key("body").string(body);
+  w.plainKey("body").string(body);
   w.endObject();
   return out;
 }

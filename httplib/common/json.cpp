@@ -11,6 +11,38 @@
 namespace corvel {
 namespace {
 
+// Sixteen bytes at a time (GCC's and Clang's vector types: SSE2 or NEON).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+bool anyLane(Bytes16 mask) {
+  uint64_t half[2];
+  std::memcpy(half, &mask, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The length of the run of bytes at `from` that stand for themselves inside a
+// string being read: ASCII other than '"', '\\' and control characters.
+size_t literalRun(std::string_view s, size_t from) {
+  size_t i = from;
+  for (; i + 16 <= s.size(); i += 16) {
+    const Bytes16 v = load16(s.data() + i);
+    const auto odd = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\');
+    if (anyLane(reinterpret_cast<Bytes16>(odd))) break;
+  }
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
 // Deep enough for every record of the library, shallow enough for the stack.
 constexpr int kMaxDepth = 256;
 
@@ -211,12 +243,7 @@ class Reader {
       }
       if (c < 0x80) {
         // The run of plain ASCII up to the next quote, escape or control byte.
-        size_t end = pos_ + 1;
-        while (end < s_.size()) {
-          const unsigned char n = static_cast<unsigned char>(s_[end]);
-          if (n == '"' || n == '\\' || n < 0x20 || n >= 0x80) break;
-          ++end;
-        }
+        const size_t end = literalRun(s_, pos_ + 1);
         out.append(s_.data() + pos_, end - pos_);
         pos_ = end;
         continue;
@@ -298,14 +325,24 @@ constexpr auto kPlainBytes = [] {
   return t;
 }();
 
+// The length of the run of plain bytes (see kPlainBytes) at `from`: the texts
+// the library writes are long runs of them, bodies above all.
+size_t plainRun(std::string_view s, size_t from) {
+  size_t i = from;
+  for (; i + 16 <= s.size(); i += 16) {
+    const Bytes16 v = load16(s.data() + i);
+    const auto odd = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&');
+    if (anyLane(reinterpret_cast<Bytes16>(odd))) break;
+  }
+  while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 // The string in quotes, after the separator `lead` and before `trail` where these
 // are not '\0'.
 void writeString(std::string& out, std::string_view s, char lead = '\0', char trail = '\0') {
   static const char* const kHex = "0123456789abcdef";
-  const auto plain = [&](size_t at) { return kPlainBytes[static_cast<unsigned char>(s[at])]; };
-  size_t whole = 0;
-  while (whole < s.size() && plain(whole)) ++whole;
-  if (whole == s.size()) {  // nothing to escape, the usual case: the text grows once
+  if (plainRun(s, 0) == s.size()) {  // nothing to escape, the usual case: the text grows once
     const size_t at = out.size(), extra = (lead != '\0') + (trail != '\0');
     out.resize(at + s.size() + 2 + extra);
     char* p = out.data() + at;
@@ -323,8 +360,7 @@ void writeString(std::string& out, std::string_view s, char lead = '\0', char tr
   size_t i = 0;
   while (i < s.size()) {
     // Runs of bytes that need no escape go out in one piece.
-    size_t run = i;
-    while (run < s.size() && plain(run)) ++run;
+    const size_t run = plainRun(s, i);
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -426,6 +462,8 @@ Error typeError(const char* key, const char* want) {
 
 Result<Json> parseJson(std::string_view text) { return Reader(text).document(); }
 
+bool needsNoEscape(std::string_view s) { return plainRun(s, 0) == s.size(); }
+
 std::string writeJson(const Json& value) {
   std::string out;
   write(out, value);
@@ -457,6 +495,40 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 
 JsonWriter& JsonWriter::string(std::string_view s) {
   writeString(out_, s, comma_ ? ',' : '\0');
+  comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::plainKey(std::string_view name) {
+  // ,"name":
+  const size_t at = out_.size();
+  out_.resize(at + name.size() + 3 + comma_);
+  char* p = out_.data() + at;
+  if (comma_) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  p[0] = '"';
+  p[1] = ':';
+  comma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::plainMember(std::string_view name, std::string_view value) {
+  // ,"name":"value"
+  const size_t at = out_.size();
+  out_.resize(at + name.size() + value.size() + 5 + comma_);
+  char* p = out_.data() + at;
+  if (comma_) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  p[0] = '"';
+  p[1] = ':';
+  p[2] = '"';
+  p += 3;
+  if (!value.empty()) std::memcpy(p, value.data(), value.size());
+  p[value.size()] = '"';
   comma_ = true;
   return *this;
 }

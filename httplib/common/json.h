@@ -24,6 +24,9 @@ namespace corvel {
 using Json = nlohmann::ordered_json;
 
 Result<Json> parseJson(std::string_view text);
+// True when the writer writes every byte of `s` as it is (printable ASCII other
+// than '"', '\\', '<', '>' and '&').
+bool needsNoEscape(std::string_view s);
 std::string writeJson(const Json& value);
 
 // Writes objects straight into a text, exactly as writeJson writes the same
@@ -36,6 +39,10 @@ class JsonWriter {
   JsonWriter& endObject();
   JsonWriter& key(std::string_view name);
   JsonWriter& string(std::string_view s);
+  // The same for texts the caller knows need no escape (see needsNoEscape()):
+  // written as they are, without looking at them.
+  JsonWriter& plainKey(std::string_view name);
+  JsonWriter& plainMember(std::string_view name, std::string_view value);
   JsonWriter& integer(int64_t v);
   JsonWriter& null();
   JsonWriter& value(const Json& v);

@@ -58,6 +58,25 @@ TEST(StrictJson, DecodesEscapesAndRepairsBadText) {
   EXPECT_EQ(bad->get<std::string>(), "a\xEF\xBF\xBD");
   // A repeated member keeps its first place and its last value.
   EXPECT_EQ(writeJson(*parseJson(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+  // Long strings are read sixteen bytes at a time: one odd piece at every place
+  // of one, two and three such blocks and of the bytes after them.
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      {"\\n", "\n"}, {"\\u00e9", "\xc3\xa9"}, {"\xc3\xa9", "\xc3\xa9"}, {"\x80", "\xef\xbf\xbd"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"\x01", ""}, {"\"", ""}};
+  for (const size_t size : {15, 16, 17, 31, 32, 33, 48, 50}) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const auto& [piece, read] : pieces) {
+        const std::string text = "\"" + std::string(at, 'a') + piece + std::string(size - at - 1, 'a') + "\"";
+        auto got = parseJson(text);
+        if (read.empty()) {  // a control character, or a quote that ends the string early
+          EXPECT_FALSE(got) << size << " " << at << " " << piece;
+        } else {
+          ASSERT_TRUE(got) << size << " " << at << " " << piece;
+          EXPECT_EQ(got->get<std::string>(), std::string(at, 'a') + read + std::string(size - at - 1, 'a'));
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, EscapesMarkupAndReplacesEachInvalidByte) {
@@ -85,6 +104,29 @@ TEST(JsonWriter, StringsAtTheEdgesOfThePlainBytes) {
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
   };
   for (const auto& [text, written] : cases) EXPECT_EQ(writeJson(Json(text)), written) << text;
+  // Texts that go out as they are without a look, and the bytes just past them.
+  for (const char* plain : {"", "plain text", " ~", "\x7f", "=/:;,"}) EXPECT_TRUE(needsNoEscape(plain)) << plain;
+  for (const std::string& escaped : {std::string("\x1f", 1), std::string("\x00", 1), std::string("\x80"), std::string("ab<"),
+                                    std::string("&ab"), std::string("a>"), std::string("\""), std::string("\\"),
+                                    std::string("\xc3\xa9"), std::string("x\xff")})
+    EXPECT_FALSE(needsNoEscape(escaped)) << escaped;
+  // Longer texts are looked at sixteen bytes at a time: one byte at every place
+  // of one, two and three such blocks and of the bytes after them.
+  const std::vector<std::pair<char, std::string>> bytes = {
+      {'\x1f', "\\u001f"}, {'\0', "\\u0000"}, {'\x80', "\\ufffd"}, {'"', "\\\""}, {'\\', "\\\\"},
+      {'<', "\\u003c"},   {'>', "\\u003e"},   {'&', "\\u0026"},   {' ', " "},          {'~', "~"},
+      {'\x7f', "\x7f"}};
+  for (const size_t size : {15, 16, 17, 31, 32, 33, 48, 50}) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const auto& [byte, written] : bytes) {
+        std::string text(size, 'a');
+        text[at] = byte;
+        const std::string want = "\"" + std::string(at, 'a') + written + std::string(size - at - 1, 'a') + "\"";
+        EXPECT_EQ(writeJson(Json(text)), want) << size << " " << at << " " << int(byte);
+        EXPECT_EQ(needsNoEscape(text), written.size() == 1) << size << " " << at << " " << int(byte);
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
@@ -100,6 +142,8 @@ TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
     expected["null"] = nullptr;
     expected["raw"] = Json::array({1, "x"});
     expected["m" + t] = t;  // a member after others, escapes in its key too
+    expected["p"] = t;
+    expected["q"] = "v";
     std::string out;
     JsonWriter w(out);
     w.beginObject();
@@ -109,6 +153,8 @@ TEST(JsonWriter, StreamedRecordsMatchTheValueWriter) {
     w.key("null").null();
     w.key("raw").value(Json::array({1, "x"}));
     w.key("m" + t).string(t);
+    w.plainKey("p").string(t);
+    w.plainMember("q", "v");
     w.endObject();
     EXPECT_EQ(out, writeJson(expected)) << t;
   }

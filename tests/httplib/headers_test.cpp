@@ -1,6 +1,7 @@
 // The response-header store: canonical names, values in arrival order, the
 // joined and sorted form the answers are written in.
 #include "httplib/client/headers.h"
+#include "httplib/client/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ TEST(ResponseHeaderStore, NamesAreCanonicalValuesJoinInArrivalOrderNamesSort) {
        {{"Date", "d"}, {"X-Multi", "b, a, "}}},
       // Byte order: upper-case letters sort before lower-case ones and '-'.
       {{{"b", "1"}, {"a-b", "2"}, {"A", "3"}, {"ab", "4"}}, {{"A", "3"}, {"A-B", "2"}, {"Ab", "4"}, {"B", "1"}}},
+      // Bytes past ASCII sort after every ASCII one; an empty name first.
+      {{{"\xc3\xa9", "1"}, {"zz", "2"}, {"", "3"}, {"~", "4"}}, {{"", "3"}, {"Zz", "2"}, {"~", "4"}, {"\xc3\xa9", "1"}}},
       // A name that is not a token stays as it came.
       {{{"x y", "1"}, {"x_y", "2"}}, {{"X_y", "2"}, {"x y", "1"}}},
   };
@@ -89,6 +92,37 @@ TEST(ResponseHeaderStore, LookupEraseFoldAndClear) {
   EXPECT_TRUE(h.empty());
   EXPECT_TRUE(joined(h).empty());
   EXPECT_FALSE(h.continueLast("x"));
+}
+
+TEST(ResponseHeaderStore, WrittenIntoARecordAsTheValueWriterWritesThem) {
+  // Headers that go out as they are, and each way one of them needs a look: an
+  // escape in a name or value, text beyond ASCII, and one only in an erased line.
+  const std::vector<Pairs> stores = {
+      {},
+      {{"Server", "nginx"}, {"date", "Sun, 27 Dec 2026 18:02:03 GMT"}, {"x-a", "1"}, {"X-A", "2"}},
+      {{"X-Amp&", "v"}},
+      {{"X-Q", "say \"hi\""}},
+      {{"X-Tag", "<b>"}},
+      {{"X-Utf8", "caf\xc3\xa9"}},
+      {{"X-Bad", "\xff"}},
+      {{"X-Ctl", std::string("a\x01b", 3)}},
+  };
+  for (const auto& lines : stores) {
+    ResponseHeaders h;
+    for (const auto& [n, v] : lines) h.add(n, v);
+    std::string out;
+    JsonWriter w(out);
+    writeResponseHeaders(w, h);
+    EXPECT_EQ(out, writeJson(responseHeadersJson(h))) << (lines.empty() ? "" : lines.front().first);
+  }
+  ResponseHeaders erased;
+  erased.add("X-Gone", "<x>");
+  erased.add("Date", "d");
+  erased.erase("X-Gone");
+  std::string out;
+  JsonWriter w(out);
+  writeResponseHeaders(w, erased);
+  EXPECT_EQ(out, "{\"Date\":\"d\"}");
 }
 
 }  // namespace
