@@ -228,25 +228,33 @@ void CurlLoop::drive(Job* own) {
     CurlLoop* outer;
     ~Restore() { tDriving = outer; }
   } restore{outer};
-  std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> ended;
+  // A caller that drives for its own transfer keeps the right to the end, so the
+  // loop's list of ended transfers is free for it; a nested call (from a
+  // continuation inside the outer one's list) and the loop's thread, which gives
+  // the right up before it ends its transfers, keep their own.
+  std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> ownEnded;
+  auto& ended = own && outer != this ? ended_ : ownEnded;
   while (true) {
-    std::vector<std::shared_ptr<Job>> added;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      added.swap(incoming_);
-      if (!own && added.empty() && active_.empty()) {
+      if (stopping_) {
+        ended.clear();  // the transfers that failed with the handle go with it
+        return;
+      }
+      added_.swap(incoming_);  // the callers' next ones go into the emptied room
+      if (!own && added_.empty() && active_.empty()) {
         driving_ = false;
         return;
       }
     }
-    for (auto& job : added) {
+    for (auto& job : added_) {
       if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
         ended.emplace_back(std::move(job), CURLE_FAILED_INIT);
         continue;
       }
       active_.push_back(std::move(job));
     }
+    added_.clear();
 
     int running = 0;
     // A multi handle that fails here cannot tell which transfer broke it: all end.

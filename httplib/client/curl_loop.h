@@ -116,6 +116,10 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   bool wanted_ = false;                          // guarded by mutex_: transfers wait for the loop's thread
   bool stopping_ = false;                        // guarded by mutex_
   std::vector<std::shared_ptr<Job>> active_;     // the driving thread only
+  // The driving thread only: the transfers taken from incoming_, empty between
+  // its rounds, and the ended ones of a caller that drives (see drive()).
+  std::vector<std::shared_ptr<Job>> added_;
+  std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> ended_;
   // guarded by mutex_: ended transfers of start() whose continuation the loop's
   // thread is to run
   std::vector<std::pair<std::shared_ptr<Job>, CURLcode>> completions_;

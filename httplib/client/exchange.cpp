@@ -392,7 +392,43 @@ struct ExchangeRun::State {
     resolve = nullptr;
     lookupHost.clear();
   }
+
+  // Holds nothing of the exchange that ended but the room of its URL's text, as
+  // far as it is of a usual size, for the next on this thread.
+  void clearForReuse() {
+    endHop();
+    constexpr size_t kKeptRoom = 4096;
+    plan.method.clear();
+    plan.body = std::string();
+    plan.headers.clear();
+    route = ExchangeRoute();
+    handler = nullptr;
+    ctx = Context::background();
+    originalHost.clear();
+    redirects = 0;
+    proxy.reset();
+    if (urlText.capacity() > kKeptRoom) urlText = std::string();
+    hop.headers = ResponseHeaders();
+    hop.handlerError = hop.bodyError = Error();
+  }
 };
+
+// The state of the exchange that ended last on this thread, ready for the next:
+// a request costs no allocation of its own state, and its buffers keep their room.
+std::unique_ptr<ExchangeRun::State>& ExchangeRun::spareState() {
+  thread_local std::unique_ptr<State> spare;
+  return spare;
+}
+
+std::unique_ptr<ExchangeRun::State> ExchangeRun::takeState() {
+  if (auto& spare = spareState()) return std::move(spare);
+  return std::make_unique<State>();
+}
+
+void ExchangeRun::keepState(std::unique_ptr<State> s) {
+  s->clearForReuse();
+  if (auto& spare = spareState(); !spare) spare = std::move(s);
+}
 
 namespace {
 ExchangeOutcome failed(ExchangeOutcome::Phase phase, Error error) {
@@ -404,7 +440,7 @@ ExchangeOutcome failed(ExchangeOutcome::Phase phase, Error error) {
 }  // namespace
 
 ExchangeRun::ExchangeRun(ExchangePlan plan, ExchangeRoute route, ResponseHandler& handler, Context ctx)
-    : s_(std::make_unique<State>()) {
+    : s_(takeState()) {
   s_->plan = std::move(plan);
   s_->route = std::move(route);
   s_->handler = &handler;
@@ -418,7 +454,7 @@ ExchangeRun::ExchangeRun(ExchangePlan plan, ExchangeRoute route, ResponseHandler
 }
 
 ExchangeRun::~ExchangeRun() {
-  if (s_) s_->endHop();
+  if (s_) keepState(std::move(s_));
 }
 
 CURL* ExchangeRun::easy() const { return s_->easy ? s_->easy->get() : nullptr; }

@@ -88,6 +88,9 @@ class ExchangeRun {
 
  private:
   struct State;
+  static std::unique_ptr<State>& spareState();
+  static std::unique_ptr<State> takeState();
+  static void keepState(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;
 };
 

@@ -73,10 +73,12 @@ Result<HttpRequestRecord> readHttpRequestRecordGeneral(std::string_view text) {
   return r;
 }
 
-Result<HttpRequestRecord> readHttpRequestRecord(std::string_view text) {
-  HttpRequestRecord r;
-  if (readPlainRecord(text, r)) return r;
-  return readHttpRequestRecordGeneral(text);
+Error readHttpRequestRecord(std::string_view text, HttpRequestRecord& out) {
+  if (readPlainRecord(text, out)) return {};
+  auto general = readHttpRequestRecordGeneral(text);
+  if (!general) return general.error();
+  out = std::move(*general);
+  return {};
 }
 
 namespace {
@@ -200,12 +202,11 @@ struct HttpClient::PreparedRequest {
 
 HttpClient::PreparedRequest HttpClient::prepareRequest(std::string_view text) {
   PreparedRequest p;
-  auto parsed = readHttpRequestRecord(text);
-  if (!parsed) {
-    p.answer = errorResponse("", "解析请求参数失败: " + parsed.error().text());
+  HttpRequestRecord req;
+  if (Error e = readHttpRequestRecord(text, req)) {
+    p.answer = errorResponse("", "解析请求参数失败: " + e.text());
     return p;
   }
-  HttpRequestRecord& req = *parsed;
   if (req.id.empty()) req.id = generateRequestID();
   p.id = req.id;
 

@@ -77,8 +77,9 @@ struct HttpRequestRecord {
   int64_t timeout = 0;
   bool skipVerify = false;
 };
-// The error is the JSON reader's, naming the fault or the member of a wrong type.
-Result<HttpRequestRecord> readHttpRequestRecord(std::string_view text);
+// Into a record as it is made (every member at its default). The error is the
+// JSON reader's, naming the fault or the member of a wrong type.
+Error readHttpRequestRecord(std::string_view text, HttpRequestRecord& out);
 // The same through the JSON document alone, without the one-pass reading of the
 // usual records: for checks that both agree.
 Result<HttpRequestRecord> readHttpRequestRecordGeneral(std::string_view text);

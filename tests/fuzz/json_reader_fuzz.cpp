@@ -21,7 +21,11 @@ bool sameRecord(const corvel::Result<corvel::HttpRequestRecord>& a,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!sameRecord(corvel::readHttpRequestRecord(text), corvel::readHttpRequestRecordGeneral(text))) std::abort();
+  corvel::HttpRequestRecord record;
+  const corvel::Error e = corvel::readHttpRequestRecord(text, record);
+  if (!sameRecord(e ? corvel::Result<corvel::HttpRequestRecord>(e) : corvel::Result<corvel::HttpRequestRecord>(record),
+                  corvel::readHttpRequestRecordGeneral(text)))
+    std::abort();
   auto value = corvel::parseJson(text);
   if (!value) return 0;
   const std::string written = corvel::writeJson(*value);

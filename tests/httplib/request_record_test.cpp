@@ -9,6 +9,13 @@
 namespace corvel {
 namespace {
 
+// The one-pass reading, into a fresh record.
+Result<HttpRequestRecord> read(std::string_view text) {
+  HttpRequestRecord r;
+  if (Error e = readHttpRequestRecord(text, r)) return e;
+  return r;
+}
+
 std::string described(const Result<HttpRequestRecord>& r) {
   if (!r) return "error: " + r.error().text();
   std::string out = r->id + "|" + r->method + "|" + r->url + "|" + r->proxyUrl + "|" + r->body + "|" +
@@ -49,16 +56,16 @@ TEST(RequestRecord, OnePassReadingAgreesWithTheDocument) {
       "\xef\xbb\xbf{}", std::string("{\"url\":\"a\0b\"}", 13), std::string("{}\0", 3),
   };
   for (const std::string& text : texts)
-    EXPECT_EQ(described(readHttpRequestRecord(text)), described(readHttpRequestRecordGeneral(text))) << text;
+    EXPECT_EQ(described(read(text)), described(readHttpRequestRecordGeneral(text))) << text;
 
-  EXPECT_EQ(described(readHttpRequestRecord(texts[1])), "7|POST|https://h/a|socks5://p:1|x|30|v|a=1;B=2;");
-  EXPECT_EQ(described(readHttpRequestRecord(R"({"headers":{"a":"1","b":"2","a":"3"},"id":"a","id":null})")),
+  EXPECT_EQ(described(read(texts[1])), "7|POST|https://h/a|socks5://p:1|x|30|v|a=1;B=2;");
+  EXPECT_EQ(described(read(R"({"headers":{"a":"1","b":"2","a":"3"},"id":"a","id":null})")),
             "|||||0|-|a=3;b=2;");
-  EXPECT_EQ(described(readHttpRequestRecord(R"({"timeout":-9223372036854775808})")),
+  EXPECT_EQ(described(read(R"({"timeout":-9223372036854775808})")),
             "|||||-9223372036854775808|-|");
-  EXPECT_EQ(described(readHttpRequestRecord(R"({"timeout":9223372036854775808})")),
+  EXPECT_EQ(described(read(R"({"timeout":9223372036854775808})")),
             "error: json: member \"timeout\" must be a 64-bit integer");
-  EXPECT_EQ(described(readHttpRequestRecord(R"({"url":"a","method":true,"timeout":"x"})")),
+  EXPECT_EQ(described(read(R"({"url":"a","method":true,"timeout":"x"})")),
             "error: json: member \"method\" must be a string");
 }
 
