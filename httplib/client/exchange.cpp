@@ -487,8 +487,7 @@ std::optional<ExchangeOutcome> ExchangeRun::prepareHop() {
   }
 
   // The fragment stays with the caller.
-  st.urlText = plan.url.toString();
-  if (plan.url.hasFragment()) st.urlText.resize(st.urlText.size() - plan.url.fragment().size() - 1);
+  plan.url.writeTo(st.urlText, false);
 
   st.hop.reset(st.handler);
   st.easy.emplace(st.route.pool->takeEasy());

@@ -499,34 +499,29 @@ JsonWriter& JsonWriter::string(std::string_view s) {
   return *this;
 }
 
-JsonWriter& JsonWriter::plainKey(std::string_view name) {
+char* JsonWriter::writePlainKey(std::string_view name, size_t room) {
   // ,"name":
   const size_t at = out_.size();
-  out_.resize(at + name.size() + 3 + comma_);
+  out_.resize(at + comma_ + name.size() + 3 + room);
   char* p = out_.data() + at;
   if (comma_) *p++ = ',';
   *p++ = '"';
-  std::memcpy(p, name.data(), name.size());
+  if (!name.empty()) std::memcpy(p, name.data(), name.size());
   p += name.size();
-  p[0] = '"';
-  p[1] = ':';
+  *p++ = '"';
+  *p++ = ':';
+  return p;
+}
+
+JsonWriter& JsonWriter::plainKey(std::string_view name) {
+  writePlainKey(name, 0);
   comma_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::plainMember(std::string_view name, std::string_view value) {
-  // ,"name":"value"
-  const size_t at = out_.size();
-  out_.resize(at + name.size() + value.size() + 5 + comma_);
-  char* p = out_.data() + at;
-  if (comma_) *p++ = ',';
+  char* p = writePlainKey(name, value.size() + 2);
   *p++ = '"';
-  std::memcpy(p, name.data(), name.size());
-  p += name.size();
-  p[0] = '"';
-  p[1] = ':';
-  p[2] = '"';
-  p += 3;
   if (!value.empty()) std::memcpy(p, value.data(), value.size());
   p[value.size()] = '"';
   comma_ = true;

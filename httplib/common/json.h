@@ -49,6 +49,9 @@ class JsonWriter {
 
  private:
   void separate();
+  // Writes the separator and `"name":`, with `room` bytes after it for the
+  // caller: where they go.
+  char* writePlainKey(std::string_view name, size_t room);
   std::string& out_;
   bool comma_ = false;  // a member or value came before at this level
 };

@@ -196,6 +196,12 @@ int Url::effectivePort() const {
 
 std::string Url::toString() const {
   std::string out;
+  writeTo(out, true);
+  return out;
+}
+
+void Url::writeTo(std::string& out, bool withFragment) const {
+  out.clear();
   out.reserve(scheme_.size() + userInfo_.size() + host_.size() + port_.size() + path_.size() + query_.size() +
               fragment_.size() + 10);
   if (!scheme_.empty()) out.append(scheme_).append(1, ':');
@@ -208,8 +214,7 @@ std::string Url::toString() const {
   }
   out.append(path_);
   if (hasQuery_) out.append(1, '?').append(query_);
-  if (hasFragment_) out.append(1, '#').append(fragment_);
-  return out;
+  if (hasFragment_ && withFragment) out.append(1, '#').append(fragment_);
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {

@@ -43,6 +43,9 @@ class Url {
   int effectivePort() const;
 
   std::string toString() const;
+  // The same into `out` (replacing what it held, in its room), the fragment left
+  // out unless asked for.
+  void writeTo(std::string& out, bool withFragment) const;
   // The reference resolved against this URL (RFC 3986 section 5.2).
   Result<Url> resolve(std::string_view reference) const;
 

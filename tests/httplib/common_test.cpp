@@ -197,6 +197,9 @@ TEST(Url, ParsesComponentsAndRejectsWhatIsNotAUrl) {
   EXPECT_EQ(u->rawQuery(), "x=1&y=2");
   EXPECT_EQ(u->fragment(), "frag");
   EXPECT_EQ(u->toString(), "https://us%40r:p%3Ass@Example.test:8443/a/b?x=1&y=2#frag");
+  std::string text = "what the text held before";
+  u->writeTo(text, false);
+  EXPECT_EQ(text, "https://us%40r:p%3Ass@Example.test:8443/a/b?x=1&y=2");
 
   auto v6 = Url::parse("socks5://[::1]:1080");
   ASSERT_TRUE(v6);
