@@ -3,10 +3,17 @@
 // tree answers from its cache (warm), and by a new name each time (cold: one
 // signed EMAS request to the stand-in first). Then the time to apply resolver
 // sets of 5, 50 and 200 nodes. Prints the ratios against the direct request.
+//
+// The warm ratio of the goal comes from rounds in which the two kinds take
+// turns every few requests under the same configuration (the direct one names
+// the address, which needs no lookup), so that load from elsewhere falls on both
+// alike; the ratio printed is the median of the rounds'. The kinds timed one
+// after the other, with HTTPDNS off for the direct one, are printed beside it.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "httplib/common/json.h"
 #include "tests/support/peer_server.h"
@@ -31,6 +39,8 @@ struct Setup {
   char* (*setConfig)(const char*) = nullptr;
   void (*release)(char*) = nullptr;
   std::map<std::string, double> perOp;  // seconds per operation
+  double warmRounds = 0;                 // median of the interleaved rounds' ratios
+  int rounds = 0;
 };
 
 Setup& setup() {
@@ -108,6 +118,46 @@ void BM_DialerCold(benchmark::State& state) {
   request(state, "cold", [r](int64_t i) { return "n" + std::to_string(r) + "-" + std::to_string(i + 1) + ".corvel.test"; });
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Warm and direct requests under the tree configuration, in blocks of ten that
+// take turns.
+void BM_WarmRounds(benchmark::State& state) {
+  constexpr int kRounds = 9, kRequests = 1000, kBlock = 10;
+  Setup& s = setup();
+  if (call(s.setConfig, treeConfig()) != R"({"ok":true})") state.SkipWithError("config refused");
+  const std::string port = std::to_string(s.nginx->port());
+  const std::string direct = R"({"url":"http://127.0.0.1:)" + port + R"(/ok"})";
+  const std::string warm = R"({"url":"http://warm.corvel.test:)" + port + R"(/ok"})";
+  if (!ok(call(s.request, direct)) || !ok(call(s.request, warm))) state.SkipWithError("warm-up failed");
+  for (auto _ : state) {
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      double seconds[2] = {0, 0};
+      for (int block = 0; block < kRequests / kBlock; ++block) {
+        for (int k = 0; k < 2; ++k) {
+          const int kind = (block + k) % 2;
+          const auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < kBlock; ++i) {
+            if (!ok(call(s.request, kind ? warm : direct))) {
+              state.SkipWithError("a request failed");
+              return;
+            }
+          }
+          seconds[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+      }
+      ratios.push_back(seconds[1] / seconds[0]);
+    }
+    s.warmRounds = median(ratios);
+    s.rounds = kRounds;
+  }
+}
+
 std::string nodesConfig(int n) {
   std::string nodes, children;
   for (int i = 1; i < n; ++i) {
@@ -137,6 +187,7 @@ void BM_ApplyConfig(benchmark::State& state) {
 
 BENCHMARK(BM_Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialerWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DialerCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyConfig)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
@@ -148,6 +199,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto& t = setup().perOp;
   std::printf("Against the address given directly (goal: warm at most 1.10x):\n");
+  if (setup().rounds)
+    std::printf("  warm  %.2fx (median of %d rounds, the two taking turns)\n", setup().warmRounds, setup().rounds);
+  std::printf("Timed one after the other, HTTPDNS off for the direct requests:\n");
   for (const char* k : {"warm", "cold"})
     if (t.count(k) && t.count("direct"))
       std::printf("  %-5s %.2fx (+%.0f us per request)\n", k, t[k] / t["direct"], (t[k] - t["direct"]) * 1e6);

@@ -3,6 +3,7 @@
 // strategy and cache nodes above them, the dialer at the root.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,14 @@ class Resolver {
   virtual std::string Name() const = 0;
   // Safe to call from several threads at once.
   virtual Result<Records> ResolveType(const Context& ctx, const std::string& host, RecordType type) = 0;
+  // The answer ResolveType() would give from what the node holds (a cache's
+  // entry), without asking anyone or waiting; none when it would have to ask.
+  // Safe to call from several threads at once.
+  virtual std::optional<Records> CachedAnswer(const std::string& host, RecordType type) {
+    (void)host;
+    (void)type;
+    return std::nullopt;
+  }
 };
 using ResolverPtr = std::shared_ptr<Resolver>;
 

@@ -155,6 +155,19 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
   if (!root_) return Error::make("no resolver configured");
   auto types = queryTypesForLookup(network);
   if (!types) return types.error();
+  // Answers the tree holds (a cache's) come first: when it has one for every
+  // type, the lookup asks no one and starts no task.
+  {
+    Records cached;
+    size_t found = 0;
+    for (const RecordType t : *types) {
+      auto hit = root_->CachedAnswer(host, t);
+      if (!hit) break;
+      cached.insert(cached.end(), hit->begin(), hit->end());
+      ++found;
+    }
+    if (found == types->size() && found != 0) return cached;
+  }
   struct Answer {
     RecordType type;
     Result<Records> result;

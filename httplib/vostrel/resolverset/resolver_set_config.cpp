@@ -267,6 +267,9 @@ class namedResolver final : public Resolver, public Closer {
   Result<Records> ResolveType(const Context& ctx, const std::string& host, RecordType type) override {
     return inner_->ResolveType(ctx, host, type);
   }
+  std::optional<Records> CachedAnswer(const std::string& host, RecordType type) override {
+    return inner_->CachedAnswer(host, type);
+  }
   Error Close() override { return closeResolver(inner_); }
 
  private:
@@ -281,6 +284,9 @@ class closeOnceResolver final : public Resolver, public Closer {
   std::string Name() const override { return inner_->Name(); }
   Result<Records> ResolveType(const Context& ctx, const std::string& host, RecordType type) override {
     return inner_->ResolveType(ctx, host, type);
+  }
+  std::optional<Records> CachedAnswer(const std::string& host, RecordType type) override {
+    return inner_->CachedAnswer(host, type);
   }
   Error Close() override {
     return once_.run([this] { return closeResolver(inner_); });

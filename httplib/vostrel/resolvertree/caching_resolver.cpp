@@ -63,6 +63,11 @@ Result<Records> CachingResolver::ResolveType(const Context& ctx, const std::stri
   return answer;
 }
 
+std::optional<Records> CachingResolver::CachedAnswer(const std::string& host, RecordType type) {
+  if (!upstream_) return std::nullopt;  // ResolveType() answers with an error
+  return cache_.get(host, type);
+}
+
 Error CachingResolver::Close() {
   return close_.run([this] { return upstream_ ? closeResolver(upstream_) : Error(); });
 }

@@ -54,6 +54,7 @@ class CachingResolver final : public Resolver, public Closer {
 
   std::string Name() const override;
   Result<Records> ResolveType(const Context& ctx, const std::string& host, RecordType type) override;
+  std::optional<Records> CachedAnswer(const std::string& host, RecordType type) override;
   Error Close() override;
 
  private:

@@ -2,6 +2,7 @@
 // (shared nodes built once, everything built closed once when a later node fails).
 #include <gtest/gtest.h>
 
+#include "httplib/vostrel/resolverset/dialer.h"
 #include "httplib/vostrel/resolverset/resolver_set_config.h"
 #include "tests/httplib/resolverset/fake_transport.h"
 
@@ -143,6 +144,33 @@ TEST_F(Build, AFailingNodeClosesWhatWasBuilt) {
   auto unknown = BuildResolverSetFromJSON(set("x", R"({"id":"x","kind":"transport","uri":"nope://x"})"), options);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "node \"x\": no transport resolver registered for scheme \"nope\"");
+}
+
+TEST_F(Build, ACacheAnswersThroughTheNodesAboveItAndTheDialerTakesItsAnswersFirst) {
+  const std::string json = set("c", R"({"id":"c","kind":"cache","name":"front","cache":{"size":4},"child":"a"},)" + kA);
+  world->set("h.test", kTypeA, Records{{kTypeA, "192.0.2.1", 60}});
+  world->set("h.test", kTypeAAAA, Error::make("no AAAA"));  // failures are not kept
+  auto root = BuildResolverSetFromJSON(json, options);
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_FALSE((*root)->CachedAnswer("h.test", kTypeA));
+  Dialer dialer(*root, {std::chrono::seconds(2), "", std::make_shared<NopLogger>()});
+  const auto lookup = [&] { return dialer.lookupIPsForNetwork(Context::background(), "h.test", "tcp"); };
+  ASSERT_TRUE(lookup());
+  EXPECT_EQ(*lookup(), std::vector<std::string>{"192.0.2.1"});  // one type held, the other asked again
+  auto held = (*root)->CachedAnswer("h.test", kTypeA);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->front().Value, "192.0.2.1");
+  EXPECT_FALSE((*root)->CachedAnswer("h.test", kTypeAAAA));
+
+  // Both types held: the answer is the cache's alone, in the order of the types.
+  world->set("h.test", kTypeAAAA, Records{{kTypeAAAA, "2001:db8::1", 60}});
+  EXPECT_EQ(*lookup(), (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+  world->set("h.test", kTypeA, Records{{kTypeA, "192.0.2.9", 60}});
+  world->set("h.test", kTypeAAAA, Error::make("gone"));
+  EXPECT_EQ(*lookup(), (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
+  EXPECT_EQ(*dialer.lookupIPsForNetwork(Context::background(), "h.test", "tcp6"),
+            std::vector<std::string>{"2001:db8::1"});
+  EXPECT_FALSE(closeResolver(*root));
 }
 
 }  // namespace

@@ -112,6 +112,29 @@ TEST(CachingResolver, HitsAreCopies) {
   EXPECT_EQ(f.cache->Name(), "cache(up)");
 }
 
+TEST(CachingResolver, CachedAnswersAreWhatAQueryWouldGiveWithoutAskingUpstream) {
+  CacheFixture f(aRecords({{"192.0.2.1", 30}}), 10, 0s, 0s);
+  EXPECT_FALSE(f.cache->CachedAnswer("h", kTypeA));  // nothing held yet
+  f.query();
+  auto held = f.cache->CachedAnswer("h", kTypeA);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->at(0).Value, "192.0.2.1");
+  EXPECT_FALSE(f.cache->CachedAnswer("h", kTypeAAAA));  // another type
+  EXPECT_FALSE(f.cache->CachedAnswer("other", kTypeA));
+  // To the last second of the lifetime, and not past it.
+  f.clock->advance(30s);
+  EXPECT_TRUE(f.cache->CachedAnswer("h", kTypeA));
+  f.clock->advance(1s);
+  EXPECT_FALSE(f.cache->CachedAnswer("h", kTypeA));
+  EXPECT_EQ(f.upstream->calls.load(), 1);  // a probe never asks
+
+  CacheFixture off(aRecords({{"a", 300}}), 0, 0s, 0s);
+  off.query();
+  EXPECT_FALSE(off.cache->CachedAnswer("h", kTypeA));
+  EXPECT_FALSE(NewCachingResolver(nullptr, 10, 0s, 0s)->CachedAnswer("h", kTypeA));
+  EXPECT_FALSE(fake("up", 0ms, aRecords({{"a", 300}}))->CachedAnswer("h", kTypeA));  // a node without a cache
+}
+
 TEST(StrategyResolver, NamesConstructionAndClose) {
   auto a = fake("a", 0ms, aRecords({{"a", 1}}));
   auto b = fake("b", 0ms, aRecords({{"b", 1}}));
