@@ -50,10 +50,11 @@ bool isPlainPathChar(char c) {
 
 }  // namespace
 
-// Reads "scheme://host[:port][/path][?query]" made of plain characters only
-// (letters for the scheme; unreserved characters for the host; one to five
-// digits for the port; path and query characters that need no escape, the
-// query not empty), which the general reader reads the same. Anything else,
+// Reads "scheme://host[:port][/path][?query][#fragment]" made of plain
+// characters only (letters for the scheme; unreserved characters for the host;
+// one to five digits for the port; path, query and fragment characters that
+// need no escape, the query and the fragment not empty), which the general
+// reader reads the same. Anything else,
 // false, and the general reader decides.
 bool Url::parsePlain(std::string_view text, Url& out) {
   size_t i = 0;
@@ -82,6 +83,13 @@ bool Url::parsePlain(std::string_view text, Url& out) {
     while (i < text.size() && (isPlainPathChar(text[i]) || text[i] == '?')) ++i;
     if (i == queryAt) return false;
   }
+  const size_t queryEnd = i;
+  size_t fragmentAt = i;
+  if (i < text.size() && text[i] == '#') {
+    fragmentAt = ++i;
+    while (i < text.size() && (isPlainPathChar(text[i]) || text[i] == '?')) ++i;
+    if (i == fragmentAt) return false;
+  }
   if (i != text.size()) return false;
   int port = 0;
   if (portEnd != portAt) {  // one to five digits; a number too high is the general reader's error
@@ -97,12 +105,14 @@ bool Url::parsePlain(std::string_view text, Url& out) {
   out.port_.assign(text.data() + portAt, portEnd - portAt);
   out.path_.assign(text.data() + pathAt, pathEnd - pathAt);
   out.hasQuery_ = queryAt != pathEnd;
-  if (out.hasQuery_) out.query_.assign(text.data() + queryAt, text.size() - queryAt);
+  if (out.hasQuery_) out.query_.assign(text.data() + queryAt, queryEnd - queryAt);
   else out.query_.clear();
+  out.hasFragment_ = fragmentAt != queryEnd;
+  if (out.hasFragment_) out.fragment_.assign(text.data() + fragmentAt, text.size() - fragmentAt);
+  else out.fragment_.clear();
   out.portNumber_ = port;
   out.userInfo_.clear();
-  out.fragment_.clear();
-  out.hasUserInfo_ = out.ipv6_ = out.hasFragment_ = false;
+  out.hasUserInfo_ = out.ipv6_ = false;
   return true;
 }
 

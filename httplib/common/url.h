@@ -18,8 +18,8 @@ class Url {
   // The same into `out`, which is left as it was on an error.
   static Error parseInto(std::string_view text, Url& out);
   // The same reading without the shortcut parse() takes for the plain forms
-  // ("scheme://host[:port][/path][?query]" of plain characters): for checks that
-  // both agree.
+  // ("scheme://host[:port][/path][?query][#fragment]" of plain characters): for
+  // checks that both agree.
   static Result<Url> parseGeneral(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }  // lower case

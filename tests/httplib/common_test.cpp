@@ -231,8 +231,10 @@ TEST(Url, PlainFormsReadAsTheGeneralReaderReadsThem) {
       "http://h?x", "http://h/p?q?r/s", "http://h/p;x=1,(y)*$!'@:+&=", "h://h~.-_/~", "a://b", "http://999.1.1.1/",
       // Ports: five digits at most, 65535 the highest.
       "http://h:65535/", "http://h:65536/", "http://h:123456/", "http://h:00080/", "http://h:/", "http://h:8a/",
+      // Fragments of plain characters, after a path, a query or the host alone.
+      "udp://127.0.0.1:53#timeout=1s", "http://h#f", "http://h/p?q#f/?:@", "http://h?q#f?g",
       // Just past the plain forms: the general reader decides.
-      "http://h/?", "http://h#f", "http://h/p#", "http://u@h/", "http://u:p@h/", "http://h/%41", "http://h/%4",
+      "http://h/?", "http://h/p#", "http://h/p?#f", "http://h/p#f#g", "http://h/p#%41", "http://h/p#a b", "http://u@h/", "http://u:p@h/", "http://h/%41", "http://h/%4",
       "http://[::1]:80/", "http://h/a b", "http://h/a\\b", "http://h/\xc3\xa9", "http:/h", "http//h", "1http://h",
       "http://", "", "/relative?x", "http://h/a\"b", "ht-tp://h/", "http://h/<", "http://h:80:81/",
   };

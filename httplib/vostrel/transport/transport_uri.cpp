@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <map>
+#include <mutex>
 
 #include "httplib/common/url.h"
 
@@ -93,6 +95,17 @@ Result<FieldSpec> parseTransportURIFieldSpec(std::string_view spec) {
     } else return errorf("unsupported uri option %q", parts[i]);
   }
   return f;
+}
+
+// The specs are the transports' own constant texts, and a resolver set of many
+// nodes reads the same few again and again: each is read once per process.
+const Result<FieldSpec>& fieldSpecOf(const std::string& spec) {
+  static std::mutex m;
+  static auto* const specs = new std::map<std::string, Result<FieldSpec>, std::less<>>();  // never destroyed
+  std::lock_guard lock(m);
+  auto it = specs->find(spec);
+  if (it == specs->end()) it = specs->emplace(spec, parseTransportURIFieldSpec(spec)).first;
+  return it->second;  // map nodes stay where they are
 }
 
 Error requiredTransportURIFieldError(const FieldSpec& f, const std::string& display) {
@@ -242,7 +255,7 @@ Error unmarshalTransportURI(std::string_view uri, std::string_view scheme, const
     options = std::move(*pairs);
   }
   for (const auto& field : fields) {
-    auto spec = parseTransportURIFieldSpec(field.spec);
+    const Result<FieldSpec>& spec = fieldSpecOf(field.spec);
     if (!spec) return errorf("field %s: %w", field.name, spec.error());
     // lookupTransportURIFieldValue
     std::string value;
