@@ -195,7 +195,7 @@ struct HttpClient::PreparedRequest {
   std::optional<std::string> answer;  // set: the request ends with this text
   bool ownProxy = false;               // a private pool serves this request alone
   Context ctx = Context::background();
-  std::unique_ptr<PendingRequests::Registration> registration;
+  std::optional<PendingRequests::Registration> registration;
   ExchangeRoute route;
   ExchangePlan plan;
 };
@@ -211,7 +211,7 @@ HttpClient::PreparedRequest HttpClient::prepareRequest(std::string_view text) {
   p.id = req.id;
 
   p.ctx = Context::withTimeout(Context::background(), timeLimit(req.timeout));
-  p.registration = pending_.trackHeld(req.id, p.ctx);
+  p.registration.emplace(pending_.track(req.id, p.ctx));
 
   auto route = routeFor(req.skipVerify, req.proxyUrl);
   if (!route) {
@@ -221,7 +221,8 @@ HttpClient::PreparedRequest HttpClient::prepareRequest(std::string_view text) {
   p.route = std::move(*route);
   p.ownProxy = !req.proxyUrl.empty();
   ExchangePlan& plan = p.plan;
-  plan.method = req.method.empty() ? "GET" : req.method;
+  if (req.method.empty()) plan.method = "GET";
+  else plan.method = std::move(req.method);
   if (!isToken(plan.method)) {
     p.answer = errorResponse(req.id, "创建请求失败: invalid method " + quote(plan.method));
     return p;
@@ -365,7 +366,7 @@ class HttpClient::AsyncExchange : public std::enable_shared_from_this<AsyncExcha
   }
 
   std::string id_;
-  std::unique_ptr<PendingRequests::Registration> registration_;
+  std::optional<PendingRequests::Registration> registration_;
   BodyCollector body_;
   ExchangeRun run_;
   std::function<void(std::string)> done_;

@@ -5,16 +5,13 @@
 namespace corvel {
 
 PendingRequests::Registration::~Registration() {
-  pending_.remove(id_, token_);
+  if (!pending_) return;  // moved away
+  pending_->remove(id_, token_);
   ctx_.cancel();
 }
 
 PendingRequests::Registration PendingRequests::track(const std::string& id, const Context& ctx) {
   return Registration(*this, id, add(id, ctx), ctx);
-}
-
-std::unique_ptr<PendingRequests::Registration> PendingRequests::trackHeld(const std::string& id, const Context& ctx) {
-  return std::unique_ptr<Registration>(new Registration(*this, id, add(id, ctx), ctx));
 }
 
 uint64_t PendingRequests::add(const std::string& id, const Context& ctx) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "httplib/common/context.h"
 
@@ -15,8 +16,16 @@ class PendingRequests {
   // Keeps a context registered under an id while it lives. When it goes, it
   // removes the entry, unless a later request under the same id replaced it, and
   // cancels the context, so whatever still works for the request stops with it.
+  // It moves with whatever carries the request from thread to thread; the one
+  // moved from holds nothing.
   class Registration {
    public:
+    Registration(Registration&& other) noexcept
+        : pending_(std::exchange(other.pending_, nullptr)),
+          id_(std::move(other.id_)),
+          token_(other.token_),
+          ctx_(other.ctx_) {}
+    Registration& operator=(Registration&&) = delete;
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     ~Registration();
@@ -24,8 +33,8 @@ class PendingRequests {
    private:
     friend class PendingRequests;
     Registration(PendingRequests& pending, const std::string& id, uint64_t token, Context ctx)
-        : pending_(pending), id_(id), token_(token), ctx_(std::move(ctx)) {}
-    PendingRequests& pending_;
+        : pending_(&pending), id_(id), token_(token), ctx_(std::move(ctx)) {}
+    PendingRequests* pending_;
     std::string id_;
     uint64_t token_;
     Context ctx_;
@@ -34,8 +43,6 @@ class PendingRequests {
   // Registers ctx under id for the life of the returned object, replacing an
   // entry under the same id.
   [[nodiscard]] Registration track(const std::string& id, const Context& ctx);
-  // The same, held by whatever carries the request from thread to thread.
-  [[nodiscard]] std::unique_ptr<Registration> trackHeld(const std::string& id, const Context& ctx);
 
   bool cancel(const std::string& id);
   size_t cancelAll();

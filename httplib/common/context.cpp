@@ -1,6 +1,7 @@
 #include "httplib/common/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,9 @@ struct Context::State : std::enable_shared_from_this<State> {
   bool root = false;
   mutable std::mutex m;
   std::condition_variable cv;
-  bool cancelled = false;
+  // Written under m; read without it by done(), which is asked on every round
+  // of a transfer.
+  std::atomic<bool> cancelled{false};
   Error err;
   Error cause;
   std::optional<SteadyClock::time_point> deadline;
@@ -40,10 +43,10 @@ struct Context::State : std::enable_shared_from_this<State> {
     std::vector<std::pair<uint64_t, std::function<void()>>> toRun;
     {
       std::lock_guard lock(m);
-      if (cancelled) return;
-      cancelled = true;
+      if (cancelled.load(std::memory_order_relaxed)) return;
       err = why;
       cause = causeError ? causeError : why;
+      cancelled.store(true, std::memory_order_release);
       toRun.swap(callbacks);
     }
     cv.notify_all();
@@ -134,8 +137,7 @@ void Context::cancel(Error cause) const { s_->cancel(canceledError(), cause); }
 
 bool Context::done() const {
   s_->checkDeadline();
-  std::lock_guard lock(s_->m);
-  return s_->cancelled;
+  return s_->cancelled.load(std::memory_order_acquire);
 }
 
 Error Context::err() const {
@@ -159,7 +161,7 @@ bool Context::waitFor(Duration timeout) const {
   auto until = SteadyClock::now() + timeout;
   std::unique_lock lock(s_->m);
   if (s_->deadline && *s_->deadline < until) until = *s_->deadline;
-  s_->cv.wait_until(lock, until, [&] { return s_->cancelled; });
+  s_->cv.wait_until(lock, until, [&] { return s_->cancelled.load(); });
   if (s_->cancelled) return true;
   lock.unlock();
   return done();
