@@ -76,12 +76,14 @@ Context::Registration::~Registration() {
 }
 
 Context Context::background() {
-  static const std::shared_ptr<State> root = [] {
+  // Never destroyed: the library's threads may still ask for it while the
+  // process exits.
+  static const std::shared_ptr<State>* const root = [] {
     auto s = std::make_shared<State>();
     s->root = true;
-    return s;
+    return new std::shared_ptr<State>(std::move(s));
   }();
-  return Context(root);
+  return Context(*root);
 }
 
 Context Context::withCancel(const Context& parent) {
