@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "tests/support/thread_count.h"
 #include "httplib/client/bridge_codec.h"
 #include "httplib/include/corvel/corvel.h"
@@ -189,11 +190,7 @@ void sequentialBlock(SequentialRun& run, int n, Request request) {
   run.cpuNs += threadCpuNs() - cpu;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qirvo::bench::median;
 
 // The medians of the sequential rounds, printed at the end.
 struct SequentialMedians {

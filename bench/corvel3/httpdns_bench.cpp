@@ -13,7 +13,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "httplib/common/json.h"
 #include "tests/support/peer_server.h"
 #include "tools/standins/emas/emas_standin.h"
@@ -118,11 +118,7 @@ void BM_DialerCold(benchmark::State& state) {
   request(state, "cold", [r](int64_t i) { return "n" + std::to_string(r) + "-" + std::to_string(i + 1) + ".corvel.test"; });
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qirvo::bench::median;
 
 // Warm and direct requests under the tree configuration, in blocks of ten that
 // take turns.

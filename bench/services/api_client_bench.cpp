@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "app/services/api/api_client.h"
 #include "app/services/http/vuvadar_client_adapter.h"
 #include "app/services/vuvadar/pool_call.h"
@@ -174,11 +175,7 @@ double directRun(int threads, int& failures) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qirvo::bench::median;
 
 struct Medians {
   double ratio = 0, usApi = 0, usDirect = 0, usHop = 0, hopRatio = 0, apiOverHop = 0, usApiMainCpu = 0,

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/median.h"
 #include "app/services/assets/managed_asset_bundle.h"
 #include "app/services/assets/run_asset_update.h"
 #include "app/services/vuvadar/vuvadar_records.h"
@@ -178,11 +179,7 @@ void BM_DirectDownloadThreeFiles(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 48 * kMiB);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using qirvo::bench::median;
 
 // The same two sides in pairs: each iteration times one run and one set of
 // direct calls back to back (which goes first alternates), so a change of the

@@ -54,8 +54,9 @@ void sendResult(vuvadar_callback cb, char* s) {
 
 extern "C" {
 
+// The calls that answer a record when they return read the caller's text in
+// place: it stays valid until then.
 char* vuvadar_request_sync(const char* req) {
-  // The caller's text stays valid until this returns: read in place.
   return corvel::allocText(request(viewOf(req)));
 }
 
@@ -75,8 +76,7 @@ void vuvadar_request_async(vuvadar_callback cb, const char* req) {
 }
 
 char* vuvadar_download_to_file(const char* req) {
-  const std::string input = copyIn(req);
-  return corvel::allocText(sealedCall(input, kDownloadCodecFailure, [](std::string_view text) {
+  return corvel::allocText(sealedCall(viewOf(req), kDownloadCodecFailure, [](std::string_view text) {
     return Runtime::get().client().downloadToFile(text);
   }));
 }
@@ -105,8 +105,7 @@ void vuvadar_set_log_listener(vuvadar_callback cb) {
 }
 
 char* vuvadar_set_httpdns_config(const char* req) {
-  const std::string input = copyIn(req);
-  return corvel::allocText(sealedCall(input, kHttpdnsCodecFailure, [](std::string_view text) {
+  return corvel::allocText(sealedCall(viewOf(req), kHttpdnsCodecFailure, [](std::string_view text) {
     return Runtime::get().httpdns().setHTTPDNSConfig(text);
   }));
 }

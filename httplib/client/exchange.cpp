@@ -393,23 +393,21 @@ struct ExchangeRun::State {
     lookupHost.clear();
   }
 
-  // Holds nothing of the exchange that ended but the room of its URL's text, as
-  // far as it is of a usual size, for the next on this thread.
+  // Holds nothing of the exchange that ended (its body, headers, pool, context,
+  // proxy credentials, answer) but the room of its URL's text, as far as it is
+  // of a usual size, for the next on this thread. The constructor sets the rest.
   void clearForReuse() {
     endHop();
     constexpr size_t kKeptRoom = 4096;
-    plan.method.clear();
     plan.body = std::string();
     plan.headers.clear();
     route = ExchangeRoute();
-    handler = nullptr;
     ctx = Context::background();
-    originalHost.clear();
     redirects = 0;
     proxy.reset();
     if (urlText.capacity() > kKeptRoom) urlText = std::string();
+    hop.reset(nullptr);
     hop.headers = ResponseHeaders();
-    hop.handlerError = hop.bodyError = Error();
   }
 };
 

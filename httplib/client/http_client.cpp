@@ -19,8 +19,7 @@ bool readPlainHeaders(JsonObjectScanner& in, std::vector<std::pair<std::string, 
   if (!in.beginObject()) return false;
   std::string name, value;
   while (in.next(name)) {
-    if (in.null()) value.clear();
-    else if (!in.string(value)) return false;
+    if (!in.stringOrNull(value)) return false;
     auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
     if (same != headers.end()) same->second = std::move(value);
     else headers.emplace_back(std::move(name), std::move(value));
@@ -37,19 +36,14 @@ bool readPlainRecord(std::string_view text, HttpRequestRecord& r) {
   if (!in.open()) return false;
   // A repeated member counts with its last value; null leaves a field as it
   // was before the record.
-  const auto readText = [&in](std::string& out) {
-    if (in.null()) out.clear();
-    else if (!in.string(out)) return false;
-    return true;
-  };
   std::string key;
   while (in.next(key)) {
     bool ok = false;
-    if (key == "url") ok = readText(r.url);
-    else if (key == "method") ok = readText(r.method);
-    else if (key == "id") ok = readText(r.id);
-    else if (key == "body") ok = readText(r.body);
-    else if (key == "proxyUrl") ok = readText(r.proxyUrl);
+    if (key == "url") ok = in.stringOrNull(r.url);
+    else if (key == "method") ok = in.stringOrNull(r.method);
+    else if (key == "id") ok = in.stringOrNull(r.id);
+    else if (key == "body") ok = in.stringOrNull(r.body);
+    else if (key == "proxyUrl") ok = in.stringOrNull(r.proxyUrl);
     else if (key == "timeout") ok = in.null() ? (r.timeout = 0, true) : in.integer(r.timeout);
     else if (key == "skipVerify") ok = in.null() ? (r.skipVerify = false, true) : in.boolean(r.skipVerify);
     else if (key == "headers") ok = readPlainHeaders(in, r.headers);

@@ -26,21 +26,44 @@ Bytes16 load16(const char* p) {
   return v;
 }
 
-// The length of the run of bytes at `from` that stand for themselves inside a
-// string being read: ASCII other than '"', '\\' and control characters.
-size_t literalRun(std::string_view s, size_t from) {
+// Bytes a string being read takes as they are: ASCII other than '"', '\\' and
+// control characters.
+constexpr bool literalByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Bytes the writer writes as they are: those, but for '<', '>' and '&'.
+constexpr bool plainByte(unsigned char c) { return literalByte(c) && c != '<' && c != '>' && c != '&'; }
+
+template <bool (*kind)(unsigned char)>
+constexpr std::array<bool, 256> byteTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = kind(static_cast<unsigned char>(c));
+  return t;
+}
+constexpr auto kLiteralBytes = byteTable<literalByte>();
+constexpr auto kPlainBytes = byteTable<plainByte>();
+
+// The length of the run at `from` of literal bytes, or of plain ones: sixteen
+// at a time while none is odd, then one by one. The texts the library reads and
+// writes are long runs of them, bodies above all.
+template <bool kPlain>
+size_t runOf(std::string_view s, size_t from) {
+  const auto& table = kPlain ? kPlainBytes : kLiteralBytes;
   size_t i = from;
   for (; i + 16 <= s.size(); i += 16) {
     const Bytes16 v = load16(s.data() + i);
-    const auto odd = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\');
+    auto odd = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\');
+    if constexpr (kPlain) odd |= (v == '<') | (v == '>') | (v == '&');
     if (anyLane(reinterpret_cast<Bytes16>(odd))) break;
   }
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i;
-  }
+  while (i < s.size() && table[static_cast<unsigned char>(s[i])]) ++i;
   return i;
+}
+size_t literalRun(std::string_view s, size_t from) { return runOf<false>(s, from); }
+size_t plainRun(std::string_view s, size_t from) { return runOf<true>(s, from); }
+
+// The position of the first byte at or after `pos` that is not JSON white space.
+size_t spaceEnd(std::string_view s, size_t pos) {
+  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r')) ++pos;
+  return pos;
 }
 
 // Deep enough for every record of the library, shallow enough for the stack.
@@ -77,10 +100,7 @@ class Reader {
     return pos_ >= s_.size() ? fail("unexpected end of input") : fail("invalid character");
   }
 
-  void skipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-      ++pos_;
-  }
+  void skipSpace() { pos_ = spaceEnd(s_, pos_); }
 
   Error value(Json& out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
@@ -313,31 +333,6 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// Bytes that stand for themselves in a string: printable ASCII other than '"',
-// '\\', '<', '>' and '&'.
-constexpr bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-// The same as a table: the scan below runs over every byte the library writes.
-constexpr auto kPlainBytes = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = plainByte(static_cast<unsigned char>(c));
-  return t;
-}();
-
-// The length of the run of plain bytes (see kPlainBytes) at `from`: the texts
-// the library writes are long runs of them, bodies above all.
-size_t plainRun(std::string_view s, size_t from) {
-  size_t i = from;
-  for (; i + 16 <= s.size(); i += 16) {
-    const Bytes16 v = load16(s.data() + i);
-    const auto odd = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&');
-    if (anyLane(reinterpret_cast<Bytes16>(odd))) break;
-  }
-  while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
-}
-
 // The string in quotes, after the separator `lead` and before `trail` where these
 // are not '\0'.
 void writeString(std::string& out, std::string_view s, char lead = '\0', char trail = '\0') {
@@ -549,10 +544,7 @@ JsonWriter& JsonWriter::value(const Json& v) {
   return *this;
 }
 
-void JsonObjectScanner::skipSpace() {
-  while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-    ++pos_;
-}
+void JsonObjectScanner::skipSpace() { pos_ = spaceEnd(s_, pos_); }
 
 bool JsonObjectScanner::valueRead() {
   expectValue_ = false;
@@ -616,6 +608,14 @@ bool JsonObjectScanner::string(std::string& out) {
   out.clear();
   if (!Reader::stringAt(s_, pos_, out)) return fail();
   return valueRead();
+}
+
+bool JsonObjectScanner::stringOrNull(std::string& out) {
+  if (null()) {
+    out.clear();
+    return true;
+  }
+  return string(out);
 }
 
 bool JsonObjectScanner::integer(int64_t& out) {

@@ -73,6 +73,7 @@ class JsonObjectScanner {
   // The member's value, when it is of this kind.
   bool null();  // false, and nothing read, when the value is not null
   bool string(std::string& out);
+  bool stringOrNull(std::string& out);  // null reads as the empty text
   bool integer(int64_t& out);  // an integer the document reader keeps as a signed 64-bit one
   bool boolean(bool& out);
   bool beginObject();  // its members follow through next()

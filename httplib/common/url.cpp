@@ -12,10 +12,9 @@ std::string range(const UriTextRangeA& r) {
   return std::string(r.first, static_cast<size_t>(r.afterLast - r.first));
 }
 
-std::string lower(std::string s) {
+void lowerInPlace(std::string& s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 int hexValue(char c) {
@@ -77,20 +76,19 @@ bool Url::parsePlain(std::string_view text, Url& out) {
   if (i < text.size() && text[i] == '/')
     while (i < text.size() && isPlainPathChar(text[i])) ++i;
   const size_t pathEnd = i;
-  size_t queryAt = i;
-  if (i < text.size() && text[i] == '?') {
-    queryAt = ++i;
+  // "?query" or "#fragment" here, of plain characters and not empty: false when
+  // it is not so. `at`: where its text starts (here, when there is none).
+  const auto plainPart = [&](char lead, size_t& at) {
+    at = i;
+    if (i == text.size() || text[i] != lead) return true;
+    at = ++i;
     while (i < text.size() && (isPlainPathChar(text[i]) || text[i] == '?')) ++i;
-    if (i == queryAt) return false;
-  }
+    return i != at;
+  };
+  size_t queryAt = 0, fragmentAt = 0;
+  if (!plainPart('?', queryAt)) return false;
   const size_t queryEnd = i;
-  size_t fragmentAt = i;
-  if (i < text.size() && text[i] == '#') {
-    fragmentAt = ++i;
-    while (i < text.size() && (isPlainPathChar(text[i]) || text[i] == '?')) ++i;
-    if (i == fragmentAt) return false;
-  }
-  if (i != text.size()) return false;
+  if (!plainPart('#', fragmentAt) || i != text.size()) return false;
   int port = 0;
   if (portEnd != portAt) {  // one to five digits; a number too high is the general reader's error
     std::from_chars(text.data() + portAt, text.data() + portEnd, port);
@@ -98,8 +96,7 @@ bool Url::parsePlain(std::string_view text, Url& out) {
   }
   // Every member is written: `out` may hold another URL.
   out.scheme_.assign(text.data(), schemeEnd);
-  for (char& c : out.scheme_)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  lowerInPlace(out.scheme_);
   out.hasAuthority_ = true;
   out.host_.assign(text.data() + hostAt, hostEnd - hostAt);
   out.port_.assign(text.data() + portAt, portEnd - portAt);
@@ -144,7 +141,8 @@ Result<Url> Url::parseGeneral(std::string_view text) {
   h.owned = true;
   const UriUriA& u = h.uri;
   Url url;
-  url.scheme_ = lower(range(u.scheme));
+  url.scheme_ = range(u.scheme);
+  lowerInPlace(url.scheme_);
   url.hasAuthority_ = u.hostText.first != nullptr;
   url.hasUserInfo_ = u.userInfo.first != nullptr;
   url.userInfo_ = range(u.userInfo);
