@@ -1,6 +1,7 @@
 # make test: install missing packages, configure, build, run every test in an
 #            isolated network namespace (loopback only) with Xvfb for the ui tests.
-# make run:  the same set-up, then start QirvoVPN against the stand-ins.
+# make run:  the same set-up, then start QirvoVPN against the stand-ins, in a
+#            network namespace of its own with only loopback (scripts/run-app).
 SHELL := /bin/bash
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_BASEDIR ?= $(CURDIR)

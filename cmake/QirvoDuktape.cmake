@@ -1,7 +1,10 @@
 # Duktape built from the source the duktape-dev package ships, with our own
 # configuration: Debian's duk_config.h leaves out the execution time-out, the
 # interrupt counter it needs, the dense string hash (the sampled default makes
-# similar long rule lines collide) and the JSON.stringify fast path.
+# similar long rule lines collide) and the JSON.stringify fast path. A script's
+# stack is held to 1 MiB: the C stack the engine uses under a phase (checked by
+# our own function at every call and recursion) and its value stack (65,536
+# entries of 16 bytes on 64-bit targets; Debian allows a million).
 set(QIRVO_DUKTAPE_SOURCE_DIR /usr/share/duktape CACHE PATH "Folder holding duktape.c, duktape.h and duk_config.h")
 set(_duk_out ${CMAKE_BINARY_DIR}/generated/duktape)
 foreach(_file duktape.c duktape.h duk_config.h)
@@ -17,7 +20,13 @@ endforeach()
 string(REPLACE "#undef DUK_USE_EXEC_TIMEOUT_CHECK\n"
   "#if defined(__cplusplus)\nextern \"C\"\n#endif\nint qirvo_duk_exec_timeout_check(void *udata);\n#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) qirvo_duk_exec_timeout_check((udata))\n"
   _duk_config "${_duk_config}")
-foreach(_option DUK_USE_INTERRUPT_COUNTER DUK_USE_STRHASH_DENSE DUK_USE_JSON_STRINGIFY_FASTPATH DUK_USE_EXEC_TIMEOUT_CHECK)
+string(REPLACE "#undef DUK_USE_NATIVE_STACK_CHECK\n"
+  "#if defined(__cplusplus)\nextern \"C\"\n#endif\nint qirvo_duk_native_stack_check(void);\n#define DUK_USE_NATIVE_STACK_CHECK() qirvo_duk_native_stack_check()\n"
+  _duk_config "${_duk_config}")
+string(REGEX REPLACE "#define DUK_USE_VALSTACK_LIMIT [0-9]+L?\n" "#define DUK_USE_VALSTACK_LIMIT 65536L\n"
+  _duk_config "${_duk_config}")
+foreach(_option DUK_USE_INTERRUPT_COUNTER DUK_USE_STRHASH_DENSE DUK_USE_JSON_STRINGIFY_FASTPATH DUK_USE_EXEC_TIMEOUT_CHECK
+                DUK_USE_NATIVE_STACK_CHECK "DUK_USE_VALSTACK_LIMIT 65536L")
   string(FIND "${_duk_config}" "#define ${_option}" _at)
   if(_at EQUAL -1)
     message(FATAL_ERROR "duk_config.h: could not turn on ${_option}")

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "app/platform/test_seams.h"
+
 namespace qirvo::account {
 
 AccountDeletionRequest AccountDeletionRequest::parse(const QString& text) {
@@ -14,7 +16,7 @@ AccountDeletionRequest AccountDeletionRequest::parse(const QString& text) {
 const state::Provider<AccountDeletionRequest> accountDeletionRequestProvider{
     "accountDeletionRequestProvider",
     [](state::Ref&) {
-      return AccountDeletionRequest::parse(qEnvironmentVariable(kAccountDeletionRequestVariable));
+      return AccountDeletionRequest::parse(platform::testSeam(kAccountDeletionRequestVariable).value_or(QString()));
     },
     state::Lifetime::keepAlive};
 

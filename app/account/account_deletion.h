@@ -17,7 +17,8 @@ namespace qirvo::account {
 inline constexpr const char* kDeletionUnsupportedCode = "UNSUPPORTED";
 inline constexpr const char* kDeletionUnsupportedMessage =
     "Account deletion is not available here; please contact support";
-// "METHOD /path", e.g. "POST /user/delete-account"; unset or malformed: no request.
+// "METHOD /path", e.g. "POST /user/delete-account"; unset or malformed: no
+// request. A test seam (test_seams.h): a release build sends none.
 inline constexpr const char* kAccountDeletionRequestVariable = "QIRVO_ACCOUNT_DELETION_REQUEST";
 
 struct AccountDeletionRequest {
@@ -30,7 +31,8 @@ struct AccountDeletionRequest {
   static AccountDeletionRequest parse(const QString& text);
 };
 
-// The setting's value: from kAccountDeletionRequestVariable, unset by default.
+// The setting's value: from kAccountDeletionRequestVariable where the build
+// reads test seams, unset otherwise.
 extern const state::Provider<AccountDeletionRequest> accountDeletionRequestProvider;
 
 // The backend's envelope; without a request, `success` false with the code

@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <unordered_map>
 
@@ -101,6 +103,26 @@ ConfigValue stringList(const List<std::string>& items) {
 bool isNamed(const ConfigValue& element, std::string_view name) {
   const ConfigValue* n = findMember(element, "name");
   return n && n->is_string() && n->get_ref<const std::string&>() == name;
+}
+
+// Keys of the core's control API, its inbound listeners and their credentials
+// that the generator never writes itself. A subscription that set them would
+// open a controller, a listener or a login on the user's machine, so they are
+// dropped; the ports, "allow-lan" and the app's own listener are written below.
+constexpr std::array<std::string_view, 18> kForeignControlKeys = {
+    "external-controller-tls", "external-controller-unix", "external-controller-pipe",
+    "external-controller-cors", "external-doh-server", "external-ui-name", "secret",
+    "authentication", "skip-auth-prefixes", "bind-address", "lan-allowed-ips", "lan-disallowed-ips",
+    "inbound-tfo", "inbound-mptcp", "tunnels", "ss-config", "vmess-config", "tuic-server"};
+
+// One pass over the top level, keeping the order of what stays.
+void dropForeignControlKeys(ConfigValue& map) {
+  ConfigValue kept = ConfigValue::object();
+  auto& out = kept.get_ref<Object&>();
+  for (auto& [k, v] : static_cast<Object::Container&>(map.get_ref<Object&>()))
+    if (std::find(kForeignControlKeys.begin(), kForeignControlKeys.end(), k) == kForeignControlKeys.end())
+      out.Object::Container::emplace_back(k, std::move(v));
+  map = std::move(kept);
 }
 
 }  // namespace
@@ -217,28 +239,25 @@ QCoro::Task<void> CoreConfigGenerator::claimListenerPort(std::size_t index, cons
 }
 
 QCoro::Task<void> CoreConfigGenerator::injectListener(const ClashConfig& patch, ConfigValue& map) {
-  ConfigValue* existing = findMember(map, "listeners");
-  ConfigValue listeners = existing && existing->is_array() ? *existing : ConfigValue::array();
-  bool present = false;
-  for (const auto& element : listeners)
-    if (element.is_object() && isNamed(element, kVuvadarInListenerName)) present = true;
-  if (!present) {
-    ConfigValue entry = ConfigValue::object();
-    if (auto own = patch.vuvadarInListener()) {
-      for (const auto& [k, v] : *own) entry[k] = v.json();
-    } else {
-      entry["name"] = kVuvadarInListenerName;
-      entry["type"] = "http";
-      entry["port"] = static_cast<std::int64_t>(patch.mixedPort) + 1;
-    }
-    const ConfigValue* port = findMember(entry, "port");
-    const std::string portText = port ? textForm(*port) : std::string("null");
-    listeners.push_back(std::move(entry));
-    map["listeners"] = listeners;
-    shell::appLogger().tagInfo(kGenTag, QStringLiteral("Injected vuvadar-in listener on port ") + q(portText));
+  // The profile's listeners all go, its own "vuvadar-in" among them: any of
+  // them would be an inbound port the app did not open (one of the app's name
+  // could listen on every interface, or on a port the app's requests do not
+  // follow). The app's entry is the patch's, or the default one.
+  ConfigValue entry = ConfigValue::object();
+  if (auto own = patch.vuvadarInListener()) {
+    for (const auto& [k, v] : *own) entry[k] = v.json();
+  } else {
+    entry["name"] = kVuvadarInListenerName;
+    entry["type"] = "http";
+    entry["port"] = static_cast<std::int64_t>(patch.mixedPort) + 1;
   }
-  for (std::size_t i = 0; i < listeners.size(); ++i)
-    if (listeners[i].is_object()) co_await claimListenerPort(i, listeners[i]);
+  const ConfigValue* port = findMember(entry, "port");
+  const std::string portText = port ? textForm(*port) : std::string("null");
+  ConfigValue listeners = ConfigValue::array();
+  listeners.push_back(std::move(entry));
+  map["listeners"] = listeners;
+  shell::appLogger().tagInfo(kGenTag, QStringLiteral("Injected vuvadar-in listener on port ") + q(portText));
+  co_await claimListenerPort(0, listeners[0]);
 }
 
 QCoro::Task<void> CoreConfigGenerator::materializeGeosite(ConfigValue& map) {
@@ -295,6 +314,7 @@ QCoro::Task<GeneratedConfig> CoreConfigGenerator::generate(ClashConfig patch, Dn
   }
 
   // 6. General keys.
+  dropForeignControlKeys(map);
   map["external-controller"] = "";
   map["external-ui"] = "";
   map["interface-name"] = "";

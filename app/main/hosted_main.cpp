@@ -6,16 +6,20 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QTimer>
 #include <QWindow>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "app/core/control/app_controller.h"
+#include "app/core/control/control_providers.h"
 #include "app/main/interactive_start.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/init/app_shell_startup.h"
 #include "app/shell/startup/guarded_zone.h"
 #include "app/shell/startup/system.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
+#include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/derived/view_providers.h"
@@ -51,14 +55,20 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
   void startDrag() override {
     if (window() && window()->windowHandle()) window()->windowHandle()->startSystemMove();
   }
-  // Hides to the tray when the settings ask for it, else quits.
+  // Hides to the tray when the settings ask for it, else runs the app's exit
+  // sequence (core, system proxy, DNS), which ends the process; a bare quit
+  // would leave the event loop before any of its steps could run.
   void handleCloseRequest() override {
     const std::shared_ptr<state::ProviderContainer> container = container_.lock();
     if (container && container->read(state::appSettingProvider).minimizeOnExit) {
       if (window()) window()->hide();
-    } else {
-      QCoreApplication::quit();
+      return;
     }
+    if (const auto controller = container ? container->read(core::appControllerProvider) : nullptr) {
+      async::spawnGuarded([controller]() -> QCoro::Task<> { co_await controller->exit(); }, "window close");
+      return;
+    }
+    QCoreApplication::quit();
   }
 
  private:
@@ -149,13 +159,32 @@ void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& host
   hosted.startup->startupWork();
 }
 
+// The host hears of a failed start once the failure has been recorded.
+void reportStartFailure(const HostedStart& start, const std::exception_ptr& error) {
+  if (!start.startFailed) return;
+  QString text = QStringLiteral("unknown error");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  QTimer::singleShot(0, QCoreApplication::instance(), [report = start.startFailed, text] { report(text); });
+}
+
 QCoro::Task<> startHosted(QPointer<QQuickWidget> view, HostedStart start, QPointer<HostedUi> hosted) {
   InteractiveStartOptions options;
   options.messenger = start.messenger;
   options.extraOverrides.push_back(ui::titleBarWindowProvider.overrideWithValue(hosted->window));
   options.extraOverrides.push_back(ui::appShutdownProvider.overrideWithValue(hosted->window));
   auto preparing = prepareInteractiveContainer(hosted->crash, hosted->system, std::move(options));
-  InteractiveStart started = co_await preparing;
+  InteractiveStart started;
+  try {
+    started = co_await preparing;
+  } catch (...) {
+    reportStartFailure(start, std::current_exception());
+    throw;  // the zone records it
+  }
   // The view may have gone while the stores loaded.
   if (!view || !hosted) co_return;
   hosted->started = started;

@@ -8,6 +8,8 @@
 // plugins the host opened.
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 class QQuickWidget;
 
 namespace qirvo::platform {
@@ -22,12 +24,15 @@ struct HostedStart {
   QStringList plugins;
   // The engine's: the host's channels and the secure store.
   platform::Messenger* messenger = nullptr;
+  // A start that failed before the interface was up, with the error's text, on
+  // a later turn of the event loop: the host shows why the app cannot go on.
+  std::function<void(const QString& error)> startFailed;
 };
 
 // Starts the container, then loads the root and the page into the view and
 // shows the view's window; returns at once. Run once, on the UI thread, after
 // the host has opened its channels. A failed start is recorded by the crash
-// manager (source "Zone") and shows nothing.
+// manager (source "Zone") and handed to startFailed.
 void hostedMain(QQuickWidget& view, const HostedStart& start);
 
 // The object name of the page's root item, for tests that look for it.

@@ -5,11 +5,12 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include "app/platform/test_seams.h"
+
 namespace qirvo::platform {
 
 QString applicationSupportDirectory() {
-  const QString override = qEnvironmentVariable("QIRVO_APP_SUPPORT_DIR");
-  if (!override.isEmpty()) return QDir::cleanPath(override);
+  if (const std::optional<QString> seam = testSeam("QIRVO_APP_SUPPORT_DIR")) return QDir::cleanPath(*seam);
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
@@ -27,6 +28,8 @@ QString macosToolRoot() {
 #ifdef Q_OS_MACOS
   return QStringLiteral("/");
 #else
+  // Not a test seam: the emulator exists only in these Linux builds (macOS runs
+  // the real tools at "/"), and the release benchmarks point it at sandboxes.
   const QString override = qEnvironmentVariable("QIRVO_TOOL_ROOT");
   if (!override.isEmpty()) return QDir::cleanPath(override);
   return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("macos-tools"));

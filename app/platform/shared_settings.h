@@ -6,8 +6,8 @@
 namespace qirvo::platform {
 
 // The user's application-support directory (logs, crash log, secure store,
-// preference file). QIRVO_APP_SUPPORT_DIR replaces it; otherwise Qt's
-// AppDataLocation. Empty when the platform offers none.
+// preference file): Qt's AppDataLocation, or the test seam
+// QIRVO_APP_SUPPORT_DIR (test_seams.h). Empty when the platform offers none.
 QString applicationSupportDirectory();
 
 // The macOS major version this build reports on Linux, where there is no macOS:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -153,10 +154,12 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
+  bool* cut[2] = {&r.outTruncated, &r.errTruncated};
   int open = 2;
   char buf[4096];
   int status = 0;
   bool reaped = false;
+  bool statusKnown = false;
   // Reads what is ready; false once both pipes are closed.
   auto pump = [&](int waitMs) {
     if (open == 0) {
@@ -169,7 +172,10 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
+        const std::size_t room = options.captureLimit - std::min(options.captureLimit, sinks[i]->size());
+        const std::size_t keep = std::min(room, static_cast<std::size_t>(got));
+        sinks[i]->append(buf, keep);
+        if (keep < static_cast<std::size_t>(got)) *cut[i] = true;
       } else if (got == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -178,6 +184,7 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
     }
     return open > 0;
   };
+  int waitError = 0;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -188,8 +195,11 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
     // holds its output open is seen as finished, not as hanging.
     pump(static_cast<int>(std::min<long>(left.count(), open > 0 ? 20 : 1)));
     pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) {
+    if (w < 0 && errno == EINTR) continue;
+    if (w == pid || w < 0) {
       reaped = true;
+      statusKnown = w == pid;
+      if (w < 0) waitError = errno;
       while (pump(0)) {
         if (!(fds[0].revents | fds[1].revents)) break;  // nothing more is ready
       }
@@ -203,11 +213,21 @@ RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::millise
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (!r.timedOut) {
+  if (r.timedOut) {
+    r.signal = SIGKILL;
+  } else if (statusKnown) {
     if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   } else {
-    r.signal = SIGKILL;
+    // Someone else reaped it (or SIGCHLD is ignored): how it ended is unknown.
+    r.startError = "cannot learn how " + argv[0] + " ended: " + std::strerror(waitError);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!*cut[i]) continue;
+    const std::string line = "[SPAWN] " + argv[0] + " wrote more than " + std::to_string(options.captureLimit) +
+                             " bytes to " + (i == 0 ? "stdout" : "stderr") + "; the rest was dropped";
+    if (options.log) options.log(line);
+    else std::fprintf(stderr, "%s\n", line.c_str());
   }
   return r;
 }

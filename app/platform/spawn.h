@@ -3,6 +3,8 @@
 // through prepareChildProcess for QProcess), so that no child inherits an ignored
 // SIGPIPE, a blocked signal mask or the parent's signal handlers.
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,12 +17,19 @@ namespace qirvo::platform {
 void resetSignalsInChild() noexcept;
 
 struct SpawnOptions {
+  static constexpr std::size_t kDefaultCaptureLimit = 1 << 20;
+
   std::optional<std::vector<std::string>> environment;  // full "K=V" list; unset keeps ours
   std::string workingDirectory;                         // empty keeps ours
   std::string stdinPath = "/dev/null";
   std::string stdoutPath;  // empty: inherit
   std::string stderrPath;  // empty: inherit
   bool newProcessGroup = false;
+  // runBlocking keeps at most this many bytes of each stream; the rest is read
+  // and dropped, so that a chatty child neither blocks nor fills our memory.
+  std::size_t captureLimit = kDefaultCaptureLimit;
+  // Where runBlocking reports a cut stream; none: standard error.
+  std::function<void(const std::string&)> log;
 };
 
 // Starts argv[0] (looked up on PATH when it has no slash) and returns its pid;
@@ -34,11 +43,15 @@ struct RunResult {
   int signal = 0;         // the signal that ended it, if any
   std::string out;
   std::string err;
-  std::string startError;  // why it did not start
+  bool outTruncated = false;  // more than the capture limit was written
+  bool errTruncated = false;
+  std::string startError;  // why it did not start, or why its end is unknown
 };
 
-// Runs a child to completion without an event loop, capturing its output; a child
-// still running at the deadline is killed with SIGKILL and reaped.
+// Runs a child to completion without an event loop, capturing its output up to
+// the options' limit; a child still running at the deadline is killed with
+// SIGKILL and reaped. A child whose end cannot be learnt (waitpid fails) keeps
+// exitCode -1 and says why in startError.
 RunResult runBlocking(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                       const SpawnOptions& options = {});
 

@@ -28,10 +28,14 @@ const state::Provider<std::shared_ptr<const async::Clock>> pluginClockProvider{
 const state::Provider<std::shared_ptr<PluginRepository>> pluginRepositoryProvider{
     "pluginRepositoryProvider", [](state::Ref& ref) {
       const state::AppSettingProps settings = ref.watch(state::appSettingProvider);
-      return std::make_shared<PluginRepository>(ref.read(state::secureStorageProvider),
-                                                ref.read(network::updatableAssetsProvider),
-                                                manifestLocaleFor(settings.locale, QLocale::system()),
-                                                ref.read(pluginClockProvider));
+      auto repository = std::make_shared<PluginRepository>(ref.read(state::secureStorageProvider),
+                                                           ref.read(network::updatableAssetsProvider),
+                                                           manifestLocaleFor(settings.locale, QLocale::system()),
+                                                           ref.read(pluginClockProvider));
+      // Work still queued for it when the container goes (the lists of the
+      // plugin pages at the app's exit) ends then.
+      repository->closeWith(ref.container().lifetime());
+      return repository;
     }};
 
 const state::Provider<std::shared_ptr<PluginService>> pluginServiceProvider{

@@ -1,7 +1,8 @@
 // setAll then clearAll for six network services through MacosSystemProxy,
-// against the same networksetup runs started directly with QProcess, with the
-// same concurrency (the seven or five commands of one service together, the
-// services one after another), in the same run, on the macOS tools emulator.
+// against the same networksetup runs started directly with QProcess, in the
+// same order (one command at a time: a service's seven set commands and its
+// three read-backs; for the clear its four reads and five clear commands), in
+// the same run, on the macOS tools emulator.
 // The clear alone reports its share of the 3 s exit watchdog.
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/network/system_proxy/macos_system_proxy.h"
+#include "app/network/system_proxy/system_proxy_clear.h"
 #include "app/platform/command_runner.h"
 #include "bench/support/ratio_reporter.h"
 #include "tests/support/temp_dir.h"
@@ -61,11 +63,30 @@ QStringList listDirect() {
   return qirvo::network::parseProxyServiceList(QString::fromUtf8(p.readAllStandardOutput()));
 }
 
+void runInTurn(const std::vector<QStringList>& commands) {
+  for (const QStringList& args : commands) runDirect({args});
+}
+
+// The reads of a service's proxies: the three kinds the app sets, and for the
+// clear also the auto-proxy setting.
+std::vector<QStringList> readArguments(const QString& service, bool withAutoProxy) {
+  std::vector<QStringList> out;
+  for (const char* kind : qirvo::network::kProxyKinds) out.push_back({QStringLiteral("-get") + kind, service});
+  if (withAutoProxy) out.push_back({QStringLiteral("-getautoproxyurl"), service});
+  return out;
+}
+
 void BM_DirectToolRuns(benchmark::State& state) {
   sandbox();
   for (auto _ : state) {
-    for (const QString& s : listDirect()) runDirect(qirvo::network::setProxyArguments(s, 7890, kBypass));
-    for (const QString& s : listDirect()) runDirect(qirvo::network::clearProxyArguments(s));
+    for (const QString& s : listDirect()) {
+      runInTurn(qirvo::network::setProxyArguments(s, 7890, kBypass));
+      runInTurn(readArguments(s, false));
+    }
+    for (const QString& s : listDirect()) {
+      runInTurn(readArguments(s, true));
+      runInTurn(qirvo::network::clearProxyArguments(s));
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/main/headless_host.h"
 #include "app/shell/logging/app_logger.h"
+#include "app/shell/startup/startup_context.h"
 #include "host/lib/channels/host_channels.h"
 #include "host/lib/host_log.h"
 #include "host/lib/plugins/plugin_registry.h"
@@ -79,5 +80,9 @@ int main(int argc, char** argv) {
   window.awakeFromNib();
   window.show();  // the launch showing; hidden-at-launch keeps it hidden on the engine road
   delegate.applicationDidFinishLaunching();
-  return app.exec();
+  const int status = app.exec();
+  // The loop ended without the exit sequence's own process end: the library's
+  // service goes before the statics do.
+  qirvo::shell::releaseStartupContextForExit();
+  return status;
 }

@@ -42,6 +42,12 @@ Runtime::Runtime() {
   httpdns.closeIdleConnections = [client = client_.get()] { client->closeIdleConnections(); };
   httpdns_ = std::make_unique<HttpdnsState>(events_, std::move(httpdns));
   client_->setResolverSource([state = httpdns_.get()] { return state->hostResolver(); });
+  // One line per connection target, so a run can show where the library went.
+  client_->setConnectObserver([this](const std::string& host, long port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    events_.recordEvent("info", kSourceVuvadar,
+                        "connect " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
+  });
 }
 
 std::shared_ptr<void> Runtime::asyncRequestStarted() {

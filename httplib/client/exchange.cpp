@@ -493,6 +493,10 @@ std::optional<ExchangeOutcome> ExchangeRun::prepareHop() {
   if (Error e = prepare(st.easy->get(), st.hop, st.headerList, plan, st.urlText, st.route, st.proxy))
     return failed(Phase::beforeHeaders, e);
 
+  if (st.route.onConnect) {
+    if (st.proxy) st.route.onConnect(st.proxy->host, st.proxy->port);
+    else st.route.onConnect(plan.url.host(), plan.url.effectivePort());
+  }
   // The host the connection goes to (the target's, or the proxy's) is resolved
   // here when a resolver is in force; libcurl gets the addresses, so it never asks
   // the system's resolver for it. IP literals need no lookup.

@@ -32,6 +32,9 @@ struct ExchangeRoute {
   // Asked for every hop: how the host that the connection goes to (the target's,
   // or the proxy's when there is one) is resolved. None: the system's resolver.
   std::function<HostResolver()> resolver;
+  // Told, for every hop, the host and port the connection goes to (the target's,
+  // or the proxy's) before anything is resolved or sent; none: nobody is told.
+  std::function<void(const std::string& host, long port)> onConnect;
 };
 
 // Receives the final response (redirects are not shown to it).

@@ -170,6 +170,7 @@ Result<ExchangeRoute> HttpClient::routeFor(bool skipVerify, const std::string& p
   ExchangeRoute route;
   route.transport = &transport;
   route.resolver = resolverSource_;
+  route.onConnect = connectObserver_;
   if (proxyUrl.empty()) {
     route.pool = transport.pool();
     route.proxy = [this] { return dynamicProxy(); };

@@ -47,6 +47,10 @@ class HttpClient {
 
   // Where host names are resolved while HTTPDNS is on; set once at start-up.
   void setResolverSource(std::function<HostResolver()> source) { resolverSource_ = std::move(source); }
+  // Told the host and port of every connection a hop makes; set once at start-up.
+  void setConnectObserver(std::function<void(const std::string& host, long port)> observer) {
+    connectObserver_ = std::move(observer);
+  }
 
   const ClientLimits& limits() const { return config_->limits; }
 
@@ -62,6 +66,7 @@ class HttpClient {
 
   std::shared_ptr<const TransportConfig> config_;
   std::function<HostResolver()> resolverSource_;
+  std::function<void(const std::string& host, long port)> connectObserver_;
   Transport secure_;
   Transport insecure_;
   mutable std::shared_mutex proxyMutex_;

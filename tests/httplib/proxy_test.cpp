@@ -97,5 +97,32 @@ TEST_F(Proxies, BrokenProxiesFailTheRequest) {
   EXPECT_TRUE(origin.requests().empty());
 }
 
+
+// Every connection a request makes is named in the library's events: the
+// target's host and port, or the proxy's (a name behind a proxy is the proxy's
+// to resolve, so it is never a target of ours).
+TEST_F(Proxies, EachConnectionTargetIsAnEvent) {
+  auto proxy = PeerServer::tinyproxy();
+  const auto connects = [&] {
+    std::vector<std::string> out;
+    const Json status = Json::parse(lib.httpdnsStatus());
+    for (const Json& e : status.at("recentEvents")) {
+      const std::string msg = e.at("msg").get<std::string>();
+      if (msg.rfind("connect ", 0) == 0) out.push_back(msg);
+    }
+    return out;
+  };
+  const size_t before = connects().size();
+  EXPECT_EQ(lib.requestJson({{"url", origin.url() + "/a"}})["body"], "direct");
+  EXPECT_EQ(lib.requestJson({{"url", "http://origin.invalid/b"}, {"proxyUrl", proxyUrl(*proxy)}})["statusCode"].is_number(),
+            true);
+  const std::vector<std::string> all = connects();
+  ASSERT_GE(all.size(), before + 2) << testing::PrintToString(all);
+  const std::string originAt = origin.url().substr(origin.url().find("://") + 3);
+  EXPECT_EQ(all[all.size() - 2], "connect " + originAt.substr(0, originAt.find('/')));
+  EXPECT_EQ(all.back(), "connect 127.0.0.1:" + std::to_string(proxy->port()));
+  for (const std::string& c : all) EXPECT_EQ(c.find("origin.invalid"), std::string::npos) << c;
+}
+
 }  // namespace
 }  // namespace qirvo::test

@@ -286,8 +286,17 @@ TEST_F(Requests, RedirectsChangeMethodAsTheStatusSaysAndKeepCredentialsHome) {
 }
 
 TEST_F(Requests, CancelWhileWaitingForHeadersAndWhileReadingTheBody) {
-  RoutedHttpServer origin([](const HttpRequest& req, HttpExchange& r) {
-    if (req.target == "/body") r.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+  std::promise<void> readingBody;
+  auto bodyRead = readingBody.get_future();
+  RoutedHttpServer origin([&](const HttpRequest& req, HttpExchange& r) {
+    if (req.target == "/body") {
+      // More of the body than the two sockets' buffers hold: the send returns
+      // only once the client reads the body, so it is past the headers.
+      const std::string part(std::size_t{16} << 20, 'x');
+      if (r.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::size_t{32} << 20) + "\r\n\r\n") &&
+          r.send(part))
+        readingBody.set_value();
+    }
     r.hang();
   });
   auto one = std::async(std::launch::async, [&] { return get(origin.url("/h"), {{"id", "c1"}}); });
@@ -297,8 +306,7 @@ TEST_F(Requests, CancelWhileWaitingForHeadersAndWhileReadingTheBody) {
   EXPECT_EQ(lib.cancel("c1"), 0);
 
   auto body = std::async(std::launch::async, [&] { return get(origin.url("/body"), {{"id", "c2"}}); });
-  ASSERT_TRUE(origin.waitForRequests(2, 5s));
-  std::this_thread::sleep_for(50ms);  // let the headers arrive
+  ASSERT_EQ(bodyRead.wait_for(10s), std::future_status::ready) << "the client never read the body";
   EXPECT_EQ(lib.cancel("c2"), 1);
   EXPECT_EQ(body.get()["error"], "读取响应失败: context canceled");
 

@@ -3,12 +3,17 @@
 // import path of the static modules.
 #include <QObject>
 
+#include "tests/support/test_home.h"
+
 class QQmlEngine;
 
 namespace qirvo::test {
 
 class QmlTestSetup : public QObject {
   Q_OBJECT
+  // Made before the application, and kept while the program runs.
+  TestHome home_;
+
  public slots:
   void applicationAvailable();
   void qmlEngineAvailable(QQmlEngine* engine);

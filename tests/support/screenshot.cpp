@@ -42,6 +42,19 @@ QImage nextFrame(QQuickWindow& window) {
   return window.grabWindow();
 }
 
+QImage stillFrame(QQuickWindow& window, std::chrono::milliseconds limit) {
+  QElapsedTimer timer;
+  timer.start();
+  QImage last = nextFrame(window);
+  while (timer.elapsed() < limit.count()) {
+    QImage shot = nextFrame(window);
+    if (shot == last) return shot;
+    last = std::move(shot);
+  }
+  ADD_FAILURE() << "the window was still changing after " << limit.count() << " ms";
+  return last;
+}
+
 QColor colorAt(const QImage& image, QPoint at) { return image.pixelColor(at); }
 
 bool nearColor(QColor a, QColor b, int tolerance) {

@@ -21,6 +21,9 @@ namespace qirvo::test {
 QImage firstFrameWithContent(QQuickWindow& window, std::chrono::milliseconds limit = std::chrono::seconds(5));
 // Grabs again once the window has drawn a new frame (after animations moved).
 QImage nextFrame(QQuickWindow& window);
+// The first of two frames in a row that are alike: nothing on the window moves
+// any more. Fails the running test when the picture keeps changing past `limit`.
+QImage stillFrame(QQuickWindow& window, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 QColor colorAt(const QImage& image, QPoint at);
 // Whether two colours differ by at most tolerance in each channel.

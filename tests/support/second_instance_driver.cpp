@@ -7,7 +7,8 @@
 // process with exit code 0 when a link went to a running instance. Otherwise, with --setup, it
 // runs the window set-up over a recording window manager that prints each call
 // as "window: <call>" on standard output, and prints "setup done" when the set-up
-// came back. The endpoint comes from QIRVO_INSTANCE_ADDRESS.
+// came back. The endpoint comes from QIRVO_INSTANCE_ADDRESS, the instance secret
+// from QIRVO_APP_SUPPORT_DIR.
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTimer>

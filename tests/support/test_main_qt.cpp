@@ -5,7 +5,10 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/test_home.h"
+
 int main(int argc, char** argv) {
+  const qirvo::test::TestHome home;
   // gtest_discover_tests runs this binary at build time, where there may be no
   // display; the ui tests get DISPLAY and QT_QPA_PLATFORM=xcb from their runner.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&

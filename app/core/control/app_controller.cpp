@@ -1,5 +1,7 @@
 #include "app/core/control/app_controller.h"
 
+#include <stdexcept>
+
 #include "app/config/apply/config_apply_service.h"
 #include "app/core/control/system_proxy_platform.h"
 #include "app/core/controller/core_controller.h"
@@ -46,6 +48,20 @@ const QString kExitTag = QStringLiteral("EXIT");
 
 void exitInfo(const QString& message) { shell::appLogger().tagInfo(kExitTag, message); }
 void exitWarn(const QString& message) { shell::appLogger().tagWarn(kExitTag, message); }
+
+QString dnsList(const QStringList& list, const QString& none) {
+  return list.isEmpty() ? none : list.join(QStringLiteral(", "));
+}
+
+std::string dnsNotRestored(const std::optional<network::MacDnsRestoreFailure>& failure) {
+  if (!failure) return "DNS not restored";
+  QString text = QStringLiteral("DNS of ") + failure->serviceName + QStringLiteral(" not restored: it is ") +
+                 dnsList(failure->currentDns, QStringLiteral("unreadable")) + QStringLiteral(", not ") +
+                 dnsList(failure->targetDns, QStringLiteral("automatic"));
+  if (failure->error && !failure->error->isEmpty()) text += QStringLiteral("; ") + *failure->error;
+  if (failure->exitCode) text += QStringLiteral(" (exit code ") + QString::number(*failure->exitCode) + QLatin1Char(')');
+  return text.toStdString();
+}
 
 QString tunPermissionDenied() {
   return l10n::lookupMessage(QStringLiteral("Admin permission not granted, TUN mode disabled"),
@@ -309,6 +325,9 @@ QCoro::Task<> AppController::runExitSteps(std::vector<QString>& failed) {
     if (!manager) co_return;
     auto restored = manager->restoreAll();
     co_await restored;
+    // The manager's queue keeps a failed restore to itself; what the services
+    // have now decides whether the step did its work.
+    if (co_await manager->hasPendingRestore()) throw std::runtime_error(dnsNotRestored(manager->lastRestoreFailure()));
   };
   co_await runCleanupStep(failed, dns, QStringLiteral("restore macOS DNS"), QStringLiteral("Restoring DNS..."));
 

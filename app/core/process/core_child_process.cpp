@@ -48,7 +48,9 @@ CoreChildProcess::~CoreChildProcess() {
 QCoro::Task<std::shared_ptr<CoreChildProcess>> CoreChildProcess::launch(QString path) {
   std::shared_ptr<CoreChildProcess> child(new CoreChildProcess());
   QProcess* p = child->process_;
-  platform::prepareChildProcess(*p);
+  // A group of its own: the terminal's Ctrl-C is the app's to handle, and the
+  // core ends when the app stops it (or closes its stdin by ending).
+  platform::prepareChildProcess(*p, true);
   child->stdinPipe_.attachAsStdin(*p);
   p->setProgram(path);
   p->setArguments({});

@@ -61,7 +61,9 @@ std::string MacDnsLease::toJsonText() const {
   out += ",\"appliedDns\":" + quoted(appliedDns);
   out += std::string(",\"pendingRestore\":") + (pendingRestore ? "true" : "false");
   out += ",\"updatedAt\":" + Json(updatedAt.toIso8601()).dump();
-  out += std::string(",\"skipped\":") + (skipped ? "true" : "false") + "}";
+  out += std::string(",\"skipped\":") + (skipped ? "true" : "false");
+  if (restoreUnknown) out += ",\"restoreUnknown\":true";
+  out += "}";
   return out;
 }
 
@@ -85,6 +87,7 @@ std::optional<MacDnsLease> MacDnsLease::fromJson(const Json& json) {
   lease.pendingRestore = isTrue(json, "pendingRestore");
   lease.updatedAt = *updatedAt;
   lease.skipped = isTrue(json, "skipped");
+  lease.restoreUnknown = isTrue(json, "restoreUnknown");
   return lease;
 }
 

@@ -26,6 +26,10 @@ struct MacDnsLease {
   bool pendingRestore = false;
   state::IsoDateTime updatedAt;  // local time
   bool skipped = false;
+  // Made when the leases file could not be read while the service still had
+  // the applied address: what it had before is unknown, so it is restored (to
+  // automatic DNS) only once the user has chosen that. Written only when true.
+  bool restoreUnknown = false;
 
   // lastUserDns when present, else restoreDns.
   const QStringList& restoreTarget() const { return lastUserDns ? *lastUserDns : restoreDns; }

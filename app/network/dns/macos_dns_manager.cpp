@@ -179,7 +179,7 @@ async::Future<void> MacosDnsManager::reconcileQueued() {
     if (captureActive_) {
       co_await captureNow();
     } else {
-      co_await restorePendingLeases();
+      co_await restorePendingLeases(true);
       co_await pushSystemDnsToCore();
     }
   });
@@ -226,6 +226,7 @@ QCoro::Task<> MacosDnsManager::loadLeases() {
   leases_.clear();
   const std::filesystem::path path = co_await leasesFilePath();
   std::optional<std::string> text;
+  bool unreadable = false;
   try {
     text = platform::readFileIfPresent(path, files());
     if (!text) co_return;
@@ -238,7 +239,38 @@ QCoro::Task<> MacosDnsManager::loadLeases() {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::filesystem::path aside = freeCorruptName(path, seconds);
     if (files().rename(path, aside) != 0 && errno != ENOENT) throw platform::FileError("move aside", path, errno);
+    unreadableLeasesAside_ = aside;
+    unreadable = true;
   }
+  if (unreadable) co_await adoptStrandedDns();
+}
+
+QCoro::Task<> MacosDnsManager::adoptStrandedDns() {
+  // The leases said what to put back; without them the applied address on the
+  // primary service is most likely this app's, but may be the user's own
+  // choice. It stays until the user picks: restore automatic DNS, or skip.
+  const auto primary = co_await deps_.probe->primaryService();
+  if (!primary) co_return;
+  const auto current = co_await deps_.probe->networkServiceDns(primary->name);
+  if (!current || !isExactly(*current, kAppliedMacDns)) co_return;
+  auto lease = std::make_shared<MacDnsLease>();
+  lease->serviceName = primary->name;
+  lease->device = primary->device;
+  lease->appliedDns = kAppliedMacDns;
+  lease->pendingRestore = true;
+  lease->updatedAt = now();
+  lease->restoreUnknown = true;
+  leases_ << lease;
+  warn(QStringLiteral("macOS DNS leases lost while service=") + primary->name + " still has dns=" +
+       formatDnsList(*current) + "; waiting for the user to restore automatic DNS or skip");
+}
+
+MacDnsRestoreFailure MacosDnsManager::strandedFailure(const MacDnsLease& lease, QStringList current) const {
+  QString error = QStringLiteral("DNS 租约文件无法读取");
+  if (unreadableLeasesAside_)
+    error += QStringLiteral("（已另存为 ") + QString::fromStdString(unreadableLeasesAside_->string()) + QStringLiteral("）");
+  error += QStringLiteral("，原来的 DNS 未知：重试将恢复为自动 DNS，跳过则保持 ") + lease.appliedDns;
+  return MacDnsRestoreFailure{lease.serviceName, std::move(current), {}, error, {}, {}};
 }
 
 QCoro::Task<> MacosDnsManager::saveLeases() {
@@ -458,7 +490,7 @@ QCoro::Task<ServiceDnsResult> MacosDnsManager::setServiceDns(QString serviceName
 
 // --- restore ---
 
-QCoro::Task<> MacosDnsManager::restorePendingLeases() {
+QCoro::Task<> MacosDnsManager::restorePendingLeases(bool fromReconcile) {
   lastRestoreFailure_.reset();
   if (leases_.isEmpty()) co_return;
   co_await reconcileServiceNames();
@@ -479,6 +511,12 @@ QCoro::Task<> MacosDnsManager::restorePendingLeases() {
       lease->updatedAt = now();
       record({lease->serviceName, {}, lease->restoreTarget(),
               QStringLiteral("读取当前 DNS 失败（networkServiceDns 返回 null）"), {}, {}});
+    } else if (lease->restoreUnknown && sameStringList(*current, QStringList(lease->appliedDns)) &&
+               !(fromReconcile && strandedReported_)) {
+      lease->pendingRestore = true;
+      lease->updatedAt = now();
+      if (fromReconcile) strandedDeclined_ = true;
+      record(strandedFailure(*lease, *current));
     } else if (sameStringList(*current, QStringList(lease->appliedDns))) {
       const QStringList target = validOrAutomaticDns(lease->restoreTarget(), lease->serviceName);
       const ServiceDnsResult result = co_await setServiceDns(lease->serviceName, target);
@@ -592,7 +630,10 @@ QCoro::Task<> MacosDnsManager::hasPendingRestoreTask(std::shared_ptr<bool> resul
   }
   if (pending) {
     if (!lastRestoreFailure_)
-      lastRestoreFailure_ = MacDnsRestoreFailure{chosen->serviceName, chosenCurrent, chosen->restoreTarget(), {}, {}, {}};
+      lastRestoreFailure_ = chosen->restoreUnknown
+                                ? strandedFailure(*chosen, chosenCurrent)
+                                : MacDnsRestoreFailure{chosen->serviceName, chosenCurrent, chosen->restoreTarget(), {}, {}, {}};
+    if (strandedDeclined_) strandedReported_ = true;
   } else {
     lastRestoreFailure_.reset();
   }
@@ -604,6 +645,12 @@ QCoro::Task<> MacosDnsManager::skipPendingRestoresTask() {
   for (const LeasePtr& lease : snapshot) {
     const PendingRestoreCheck check = co_await pendingRestoreForService(lease);
     if (!check.pending) continue;
+    // Nothing is known to put back later: the DNS the user chose to keep is
+    // simply the service's own from now on.
+    if (lease->restoreUnknown) {
+      removeLease(lease);
+      continue;
+    }
     lease->skipped = true;
     lease->updatedAt = now();
   }

@@ -103,7 +103,13 @@ class MacosDnsManager final : public core::DnsReconciler {
   QCoro::Task<> refreshLease(NetworkServiceRef primary, LeasePtr lease);
   QCoro::Task<bool> updateCoreUpstreamDns(QStringList list);
   QCoro::Task<ServiceDnsResult> setServiceDns(QString serviceName, QStringList list);
-  QCoro::Task<> restorePendingLeases();
+  // `fromReconcile`: the pass of a reconcile, the only one that may restore a
+  // lease whose earlier DNS is unknown, and only after the user was told.
+  QCoro::Task<> restorePendingLeases(bool fromReconcile = false);
+  // After an unreadable leases file: a lease for the primary service when it
+  // still has the applied address.
+  QCoro::Task<> adoptStrandedDns();
+  MacDnsRestoreFailure strandedFailure(const MacDnsLease& lease, QStringList current) const;
   QCoro::Task<> pushSystemDnsToCore();
   QCoro::Task<> onNetworkChanged();
   QCoro::Task<PendingRestoreCheck> pendingRestoreForService(LeasePtr lease);
@@ -128,6 +134,13 @@ class MacosDnsManager final : public core::DnsReconciler {
   bool coreReady_ = false;
   bool captureActive_ = false;
   bool disposed_ = false;
+  // Where an unreadable leases file was kept, for the start-up message.
+  std::optional<std::filesystem::path> unreadableLeasesAside_;
+  // A reconcile left a lease of unknown earlier DNS in place, and the start-up
+  // was then told a restore is pending: it stops there with the recovery
+  // message, so the next reconcile comes from the user's retry.
+  bool strandedDeclined_ = false;
+  bool strandedReported_ = false;
 };
 
 // The host's network-change events of "org.qirvo.vpn/network" through `messenger`,

@@ -3,6 +3,7 @@
 #include "app/core/control/system_proxy_platform.h"
 #include "app/core/lifecycle/proxy_mode.h"
 #include "app/network/system_proxy/proxy_mode_provider.h"
+#include "app/network/system_proxy/system_proxy_gate.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/state/async/call_soon.h"
@@ -49,6 +50,7 @@ QString diagnosticsText(const Diagnostics& d) {
 SystemProxySync::SystemProxySync(state::ProviderContainer& container, Dependencies deps)
     : container_(container), deps_(std::move(deps)) {
   if (!deps_.platform) deps_.platform = [] { return systemProxyPlatformSlot(); };
+  if (!deps_.gate) deps_.gate = &processSystemProxyGate();
 }
 
 SystemProxySync::~SystemProxySync() {
@@ -132,6 +134,7 @@ QCoro::Task<> SystemProxySync::applySystemProxy(ProxyState state) {
     if (self && self->mounted_ && context && context->mounted()) ui::showAppMessage(*context, message);
   };
 
+  deps_.gate->noteListenerPort(static_cast<int>(state.port));
   Diagnostics d = co_await readDiagnostics(platform);
   shell::AppLogger::logInfo(kTag, op + QStringLiteral(" before") + shape + diagnosticsText(d));
   std::exception_ptr failure;

@@ -28,6 +28,7 @@ class ProxyModeNotifier;
 namespace qirvo::network {
 
 class SystemProxyPlatform;
+class SystemProxyGate;
 
 inline const QString kSetProxyFailedMessage = QStringLiteral("系统代理设置失败，详情已写入日志");
 inline const QString kClearProxyFailedMessage = QStringLiteral("系统代理清理失败，详情已写入日志");
@@ -40,6 +41,10 @@ class SystemProxySync {
     std::function<std::shared_ptr<SystemProxyPlatform>()> platform;
     // Where failure messages are shown.
     ui::ViewContextPtr context;
+    // Where each apply notes the mixed port as the app's listener, so that a
+    // clear knows the app's own proxy (one left by an earlier run included);
+    // null: the process's gate.
+    SystemProxyGate* gate = nullptr;
   };
 
   SystemProxySync(state::ProviderContainer& container, Dependencies deps);

@@ -47,6 +47,9 @@ BlockHeader* reallocateLarge(std::unordered_set<void*>& blocks, BlockHeader* hea
   return static_cast<BlockHeader*>(raw);
 }
 
+// The heap the calling thread's engine calls run in.
+thread_local ScriptHeap* currentOnThread = nullptr;
+
 [[noreturn]] void fatal(void*, const char* message) {
   std::fprintf(stderr, "Script engine fatal error: %s\n", message ? message : "(none)");
   std::fflush(stderr);
@@ -153,9 +156,17 @@ void* CappedPoolAllocator::reallocate(void* ptr, std::size_t size) {
 }
 
 ScriptHeap::ScriptHeap(ScriptLimits limits)
-    : limits_(std::move(limits)), allocator_(limits_.memoryLimit), deadline_(limits_.clock() + limits_.timeout) {
+    : limits_(std::move(limits)),
+      allocator_(limits_.memoryLimit),
+      deadline_(limits_.clock() + limits_.timeout),
+      stackBase_(static_cast<const char*>(__builtin_frame_address(0))),
+      outerOnThread_(currentOnThread) {
+  currentOnThread = this;
   ctx_ = duk_create_heap(&ScriptHeap::alloc, &ScriptHeap::realloc, &ScriptHeap::free, this, &fatal);
-  if (!ctx_) throw std::bad_alloc();
+  if (!ctx_) {
+    currentOnThread = outerOnThread_;
+    throw std::bad_alloc();
+  }
 }
 
 ScriptHeap::~ScriptHeap() {
@@ -166,6 +177,16 @@ ScriptHeap::~ScriptHeap() {
   // there is run script finalizers, and a script holds nothing outside the
   // heap for one to give back; its log lines are read already.
   ctx_ = nullptr;
+  currentOnThread = outerOnThread_;
+}
+
+bool ScriptHeap::nativeStackExceeded() {
+  const ScriptHeap* heap = currentOnThread;
+  if (!heap) return false;
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  const std::size_t used = heap->stackBase_ > here ? static_cast<std::size_t>(heap->stackBase_ - here)
+                                                   : static_cast<std::size_t>(here - heap->stackBase_);
+  return used > heap->limits_.stackLimit;
 }
 
 bool ScriptHeap::deadlinePassed() {
@@ -209,4 +230,8 @@ void ScriptHeap::free(void* udata, void* ptr) { static_cast<ScriptHeap*>(udata)-
 
 extern "C" int qirvo_duk_exec_timeout_check(void* udata) {
   return udata && static_cast<qirvo::plugins::engine::ScriptHeap*>(udata)->deadlinePassed() ? 1 : 0;
+}
+
+extern "C" int qirvo_duk_native_stack_check(void) {
+  return qirvo::plugins::engine::ScriptHeap::nativeStackExceeded() ? 1 : 0;
 }

@@ -21,6 +21,9 @@ using ScriptClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct ScriptLimits {
   std::size_t memoryLimit = 67'108'864;
+  // The C stack the engine may use under the point where the heap was made;
+  // the value stack has the same bound in the engine's build configuration.
+  std::size_t stackLimit = 1'048'576;
   std::chrono::milliseconds timeout{10'000};
   // Time for reading the log lines after the phase, also after a time-out.
   std::chrono::milliseconds logBudget{250};
@@ -78,6 +81,9 @@ class ScriptHeap {
 
   // Called by the engine.
   bool deadlinePassed();
+  // Whether the calling thread's engine work has gone past the stack limit of
+  // the heap it runs in (no heap on this thread: never).
+  static bool nativeStackExceeded();
 
  private:
   ScriptLimits limits_;
@@ -88,6 +94,8 @@ class ScriptHeap {
   static constexpr int kAllocationsPerClockRead = 32;
   int allocationsSinceClock_ = 0;
   duk_context* ctx_ = nullptr;
+  const char* stackBase_ = nullptr;
+  ScriptHeap* outerOnThread_ = nullptr;
 
   // The deadline as allocations see it: the clock read every few of them.
   bool allocationPastDeadline();

@@ -1,6 +1,7 @@
-// The one thread every script phase runs on: its stack is large enough for the
-// engine's own recursion limits (C calls 1,000, script calls 10,000), which are
-// what bounds a deeply recursing script.
+// The one thread every script phase runs on. The engine ends a phase whose C
+// stack passes the heap's stack limit (1 MiB) or whose C calls nest 1,000 deep;
+// the rest of this stack is headroom for the work between two of its checks
+// and for the code around the engine.
 #pragma once
 
 #include <QThreadPool>

@@ -6,6 +6,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/state/persist/persist_storage.h"
+#include "app/state/provider/provider_container.h"
 #include "app/state/provider/state_error.h"
 
 namespace qirvo::plugins {
@@ -62,16 +63,36 @@ QCoro::Task<std::vector<Plugin>> PluginRepository::loadOfficialPlugins() {
   co_return std::vector<Plugin>(catalogue->plugins);
 }
 
-PluginRepository::Pass::Pass(PluginRepository& repository) : repository_(repository) { ++repository_.openPasses_; }
+PluginRepository::~PluginRepository() { live_->alive = false; }
+
+PluginRepository::Pass::Pass(PluginRepository& repository) : repository_(repository), live_(repository.live_) {
+  ++repository_.openPasses_;
+}
 
 PluginRepository::Pass::~Pass() {
-  if (--repository_.openPasses_ == 0) repository_.passRecords_.reset();
+  if (live_->alive && --repository_.openPasses_ == 0) repository_.passRecords_.reset();
+}
+
+// Work that was under way when the store's owner went (the app's exit) is
+// resumed afterwards, by the lock or by a store call answered late: it ends
+// there, before it reaches the store again.
+void PluginRepository::throwIfGone(const Liveness& live) {
+  if (!live.alive || (live.owner && !live.owner->container)) throw state::StateError("the plugin store is closed");
+}
+
+QCoro::Task<async::AsyncLock::Guard> PluginRepository::lockWhileOpen() {
+  const std::shared_ptr<const Liveness> live = live_;
+  auto guard = co_await lock_.lock();
+  throwIfGone(*live);
+  co_return guard;
 }
 
 QCoro::Task<std::vector<InstalledPlugin>> PluginRepository::readRecords() {
   if (openPasses_ > 0 && passRecords_) co_return std::vector<InstalledPlugin>(*passRecords_);
+  const std::shared_ptr<const Liveness> live = live_;
   auto task = state::readStoredJson(*storage_, kInstalledPluginsKey);
   const std::optional<Json> stored = co_await std::move(task);
+  throwIfGone(*live);
   unreadableText_.reset();
   std::vector<InstalledPlugin> records;
   const auto keep = [&]() -> std::vector<InstalledPlugin> {
@@ -140,8 +161,10 @@ QCoro::Task<void> PluginRepository::writeLocked(std::vector<InstalledPlugin> rec
   if (unreadableText_) {
     const std::string text = *unreadableText_;
     unreadableText_.reset();
+    const std::shared_ptr<const Liveness> live = live_;
     auto copy = storage_->write(kUnreadableInstalledPluginsKey, text);
     co_await std::move(copy);
+    throwIfGone(*live);
   }
   // Kept records follow the shown ones, numbered on after them.
   std::int64_t next = 0;
@@ -152,8 +175,10 @@ QCoro::Task<void> PluginRepository::writeLocked(std::vector<InstalledPlugin> rec
   for (const InstalledPlugin& r : held) list.push_back(r.toJson());
   Json value = Json::object();
   value["plugins"] = std::move(list);
+  const std::shared_ptr<const Liveness> live = live_;
   auto write = state::writeStoredJson(*storage_, kInstalledPluginsKey, std::move(value));
   co_await std::move(write);  // a failed write is the secure store's to report
+  throwIfGone(*live);
   if (openPasses_ > 0) {
     records.insert(records.end(), held.begin(), held.end());
     passRecords_ = std::move(records);
@@ -161,7 +186,7 @@ QCoro::Task<void> PluginRepository::writeLocked(std::vector<InstalledPlugin> rec
 }
 
 QCoro::Task<std::vector<PluginDetail>> PluginRepository::readInstalled() {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto task = readLocked();
   Stored stored = co_await std::move(task);
   co_return std::move(stored.details);
@@ -218,13 +243,13 @@ QCoro::Task<void> PluginRepository::installLocked(std::string pluginId) {
 }
 
 QCoro::Task<void> PluginRepository::install(std::string pluginId) {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto task = installLocked(std::move(pluginId));
   co_await std::move(task);
 }
 
 QCoro::Task<void> PluginRepository::uninstall(std::string pluginId) {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto readTask = readLocked();
   Stored stored = co_await std::move(readTask);
   const auto isThis = [&](const InstalledPlugin& r) { return r.pluginId == pluginId; };
@@ -237,7 +262,7 @@ QCoro::Task<void> PluginRepository::uninstall(std::string pluginId) {
 
 QCoro::Task<void> PluginRepository::changeRecord(std::string pluginId,
                                                 std::function<InstalledPlugin(const InstalledPlugin&)> change) {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto readTask = readLocked();
   Stored stored = co_await std::move(readTask);
   const auto it = std::find_if(stored.records.begin(), stored.records.end(),
@@ -260,7 +285,7 @@ QCoro::Task<void> PluginRepository::setConfig(std::string pluginId, Map<std::str
 }
 
 QCoro::Task<void> PluginRepository::reorder(std::vector<std::string> pluginIds) {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto catalogueTask = loadCatalogue();
   const std::shared_ptr<const PluginCatalogue> catalogue = co_await std::move(catalogueTask);
   auto readTask = readLocked();
@@ -285,8 +310,10 @@ QCoro::Task<void> PluginRepository::reorder(std::vector<std::string> pluginIds) 
 }
 
 QCoro::Task<std::set<std::string>> PluginRepository::readSeededIds() {
+  const std::shared_ptr<const Liveness> live = live_;
   auto task = state::readStoredJson(*storage_, kSeededPluginIdsKey);
   const std::optional<Json> stored = co_await std::move(task);
+  throwIfGone(*live);
   std::set<std::string> ids;
   if (!stored) co_return ids;
   try {
@@ -301,7 +328,7 @@ QCoro::Task<std::set<std::string>> PluginRepository::readSeededIds() {
 }
 
 QCoro::Task<void> PluginRepository::seedPreinstalled(std::function<bool(const Plugin&)> isCompatible) {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto catalogueTask = loadCatalogue();
   const std::shared_ptr<const PluginCatalogue> catalogue = co_await std::move(catalogueTask);
   // Without a catalogue nothing can be told apart: the seeds stay as stored.
@@ -347,7 +374,7 @@ QCoro::Task<void> PluginRepository::saveNormalizedLocked(std::vector<InstalledPl
 }
 
 QCoro::Task<void> PluginRepository::saveNormalized(std::vector<InstalledPlugin> records) {
-  auto guard = co_await lock_.lock();
+  auto guard = co_await lockWhileOpen();
   auto task = saveNormalizedLocked(std::move(records));
   co_await std::move(task);
 }

@@ -26,6 +26,10 @@
 #include "app/state/async/clock.h"
 #include "app/state/persist/secure_storage.h"
 
+namespace qirvo::state {
+struct ContainerLifetime;
+}
+
 namespace qirvo::plugins {
 
 inline constexpr const char* kInstalledPluginsKey = "installed_plugins";
@@ -35,10 +39,19 @@ inline constexpr const char* kSeededPluginIdsKey = "seeded_preinstalled_plugin_i
 inline constexpr const char* kUnreadableInstalledPluginsKey = "installed_plugins.unreadable";
 
 class PluginRepository {
+  struct Liveness;
+
  public:
   // `clock` gives installation times; the system clock when null.
   PluginRepository(std::shared_ptr<state::SecureStorage> storage, std::shared_ptr<const network::UpdatableAssets> assets,
                    std::string manifestLocale, std::shared_ptr<const async::Clock> clock = nullptr);
+  ~PluginRepository();
+  // Ties the repository to the container that made it (and owns the store it
+  // writes): once that container has gone, operations still waiting for their
+  // turn fail instead of running over what it left behind.
+  void closeWith(std::shared_ptr<const state::ContainerLifetime> owner) { live_->owner = std::move(owner); }
+  PluginRepository(const PluginRepository&) = delete;
+  PluginRepository& operator=(const PluginRepository&) = delete;
 
   // The catalogue, loaded on the first call and then kept; never fails (a
   // failed load gives an empty list and is tried again on the next call).
@@ -76,6 +89,7 @@ class PluginRepository {
 
    private:
     PluginRepository& repository_;
+    std::shared_ptr<const Liveness> live_;
   };
 
  private:
@@ -88,6 +102,10 @@ class PluginRepository {
     std::vector<InstalledPlugin> held;
   };
 
+  // The lock, for an operation that may have waited past the repository's end:
+  // then it fails instead of going on over what the repository has left behind.
+  QCoro::Task<async::AsyncLock::Guard> lockWhileOpen();
+  static void throwIfGone(const Liveness& live);
   QCoro::Task<Stored> readLocked();
   QCoro::Task<void> writeLocked(std::vector<InstalledPlugin> records, std::vector<InstalledPlugin> held);
   QCoro::Task<void> installLocked(std::string pluginId);
@@ -107,6 +125,12 @@ class PluginRepository {
   int openPasses_ = 0;
   std::optional<std::vector<InstalledPlugin>> passRecords_;  // while a pass is open
   async::AsyncLock lock_;
+  // Held by the operations still under way, which may outlive the repository.
+  struct Liveness {
+    bool alive = true;  // false once the repository is destroyed
+    std::shared_ptr<const state::ContainerLifetime> owner;
+  };
+  std::shared_ptr<Liveness> live_ = std::make_shared<Liveness>();
 };
 
 }  // namespace qirvo::plugins

@@ -56,6 +56,24 @@ AssetUpdateProgress filesDone(int total, int completed, std::optional<std::int64
 void sizeMismatch() { throw AssetFormatError("Downloaded file size mismatch"); }
 void hashMismatch() { throw AssetFormatError("Downloaded file hash mismatch"); }
 
+// The built-in copy of an entry, checked against it and put in place.
+void copyVerified(const network::AssetBundle& builtIn, const ManagedAssetEntry& entry, const fs::path& target) {
+  const QByteArray bytes = builtIn.load(QString::fromStdString(entry.path));
+  if (bytes.size() != entry.size) sizeMismatch();
+  if (sha256OfBytes(bytes) != entry.sha256) hashMismatch();
+  const fs::path temporary = target.string() + ".tmp";
+  fs::create_directories(temporary.parent_path());
+  removeQuietly(temporary);
+  QFile out(QString::fromStdString(temporary.string()));
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+    out.close();
+    removeQuietly(temporary);
+    throw platform::FileError("Cannot write", temporary, EIO);
+  }
+  out.close();
+  moveIntoPlace(temporary, target);
+}
+
 }  // namespace
 
 AssetUpdateClient::AssetUpdateClient(const QString& manifestUrl, AssetUpdateEnvironment env)
@@ -245,22 +263,6 @@ void AssetUpdateClient::discardCachedUpdate() {
                  ": " + QString::fromStdString(ec.message()));
 }
 
-void AssetUpdateClient::writeVerifiedBytes(const ManagedAssetEntry& entry, const QByteArray& bytes, const fs::path& target) {
-  if (bytes.size() != entry.size) sizeMismatch();
-  if (sha256OfBytes(bytes) != entry.sha256) hashMismatch();
-  const fs::path temporary = target.string() + ".tmp";
-  fs::create_directories(temporary.parent_path());
-  removeQuietly(temporary);
-  QFile out(QString::fromStdString(temporary.string()));
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
-    out.close();
-    removeQuietly(temporary);
-    throw platform::FileError("Cannot write", temporary, EIO);
-  }
-  out.close();
-  moveIntoPlace(temporary, target);
-}
-
 QCoro::Task<void> AssetUpdateClient::downloadOnce(const ManagedAssetEntry& entry, const QUrl& url, const fs::path& target,
                                                   const std::function<void(std::int64_t, std::int64_t)>& progress) {
   if (!env_.service) throw AssetHttpError("No HTTP transport for asset updates");
@@ -279,18 +281,24 @@ QCoro::Task<void> AssetUpdateClient::downloadOnce(const ManagedAssetEntry& entry
     if (!ec) progress(static_cast<std::int64_t>(length), entry.size);
   };
   FileDownloadResponse response;
+  // The transfer is awaited even past the app's time-out, which the library's
+  // own limit follows closely: a run never leaves its transfer behind.
+  auto timedOut = std::make_shared<bool>(false);
   {
+    auto limit = env_.timers->singleShot(env_.limits.transferTimeout, [timedOut] { *timedOut = true; });
     auto ticker = env_.timers->repeating(env_.limits.progressInterval, report);
     try {
-      auto waited = async::withTimeout(*env_.timers, env_.service->downloadToFile(request), env_.limits.transferTimeout);
-      response = co_await waited;
-    } catch (const async::TimeoutError&) {
-      removeQuietly(temporary);
-      throw;
+      auto transfer = env_.service->downloadToFile(request);
+      response = co_await transfer;
     } catch (...) {
       removeQuietly(temporary);
+      if (*timedOut) throw async::TimeoutError(env_.limits.transferTimeout);
       throw AssetHttpError(shell::sensitiveVuvaDarMessage(errorText(std::current_exception())).toStdString());
     }
+  }
+  if (*timedOut) {
+    removeQuietly(temporary);
+    throw async::TimeoutError(env_.limits.transferTimeout);
   }
   report();
   if (response.statusCode != -1 && !response.error) {
@@ -337,7 +345,12 @@ QCoro::Task<void> AssetUpdateClient::fillCache(const std::vector<ManagedAssetEnt
   const int total = static_cast<int>(copies.size() + downloads.size());
   int completed = 0;
   for (const auto& e : copies) {
-    writeVerifiedBytes(e, env_.builtIn->load(QString::fromStdString(e.path)), cacheDir() / "files" / e.sha256);
+    // Reading, hashing and writing a whole file: off the event loop.
+    auto copy = network::runOnPool(*QThreadPool::globalInstance(),
+                                   [builtIn = env_.builtIn, e, target = cacheDir() / "files" / e.sha256] {
+                                     copyVerified(*builtIn, e, target);
+                                   });
+    co_await copy;
     emitProgress(filesDone(total, ++completed));
   }
   for (size_t i = 0; i < downloads.size(); ++i) {

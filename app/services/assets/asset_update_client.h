@@ -76,7 +76,6 @@ class AssetUpdateClient final : public network::AssetUpdateClient,
                                       std::function<void(std::int64_t, std::int64_t)> progress);
   QCoro::Task<void> downloadOnce(const ManagedAssetEntry& entry, const QUrl& url, const std::filesystem::path& target,
                                  const std::function<void(std::int64_t, std::int64_t)>& progress);
-  void writeVerifiedBytes(const ManagedAssetEntry& entry, const QByteArray& bytes, const std::filesystem::path& target);
 
   QUrl manifestUrl_;
   AssetUpdateEnvironment env_;

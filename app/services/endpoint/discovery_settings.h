@@ -15,6 +15,11 @@ namespace qirvo::services {
 
 using DiscoveryMillis = std::chrono::milliseconds;
 
+// A test seam: comma-separated resolver URLs in place of the built-in ones.
+inline constexpr const char* kPublicDohServersVariable = "QIRVO_PUBLIC_DOH_SERVERS";
+// In order: Alibaba Cloud public DNS, DNSPod public DNS, Google Public DNS.
+std::vector<std::string> builtInPublicDohServers();
+
 struct DiscoverySettings {
   // The selector's health checks: each request, the attempts per endpoint and
   // the pause after a failed attempt.
@@ -31,10 +36,8 @@ struct DiscoverySettings {
   DiscoveryMillis dohConnectTimeout{5000};
   DiscoveryMillis dohReceiveTimeout{5000};
 
-  // The DNS-over-HTTPS JSON resolvers asked when an input names none, in order:
-  // Alibaba Cloud public DNS, DNSPod public DNS, Google Public DNS.
-  std::vector<std::string> publicDohServers = {"https://dns.alidns.com/resolve", "https://doh.pub/resolve",
-                                               "https://dns.google/resolve"};
+  // The DNS-over-HTTPS JSON resolvers asked when an input names none.
+  std::vector<std::string> publicDohServers = builtInPublicDohServers();
   // A discovered host must be https: discovery answers are opened by the app
   // but the channels that carry them are not authenticated. Tests admit plain
   // http to loopback hosts (127.0.0.0/8, ::1, localhost, *.localhost).

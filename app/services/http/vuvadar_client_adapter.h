@@ -27,9 +27,10 @@ class VuvaDarClientAdapter final : public HttpClientAdapter {
   // the library's service past its owner (a gone service fails as unknown).
   explicit VuvaDarClientAdapter(std::weak_ptr<VuvaDarService> service, VuvaDarLogSink log = defaultVuvaDarLogSink());
 
-  // Time limit: the connect time-out, else the receive time-out, in whole
-  // seconds; 10 without either. The cancellation signal is not honoured: the
-  // library's own limit ends the request.
+  // Time limit: the connect and the receive time-outs together, capped by the
+  // caller's own wait, rounded up to whole seconds (never 0); 10 without any.
+  // A stop of `cancel` cancels the library's request, which then fails as
+  // cancelled and frees its worker.
   QCoro::Task<HttpAdapterResponse> fetch(HttpRequestOptions options, std::optional<BodyStream> body,
                                          std::stop_token cancel) override;
 

@@ -2,9 +2,19 @@
 
 #include <utility>
 
+#include "app/platform/test_seams.h"
+
 namespace qirvo::services {
 
 SiteConfig builtInSiteConfig() {
+  if (const std::optional<QString> backend = platform::testSeam(kBackendUrlVariable)) {
+    const std::string url = backend->toStdString();
+    return SiteConfig{.baseUrl = url,
+                      .inAppBaseUrl = url,
+                      .loginPath = kBuiltInLoginPath,
+                      .registerPath = kBuiltInRegisterPath,
+                      .apiBaseUrl = url + "/api/v2"};
+  }
   const std::string inApp = std::string("https://__RANDOM_STRING_8__.") + kBuiltInApiDomain;
   return SiteConfig{.baseUrl = kBuiltInWebSite,
                     .inAppBaseUrl = inApp,

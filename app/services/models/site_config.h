@@ -34,6 +34,10 @@ inline constexpr const char* kBuiltInApiDomain = "qirvo-api.app";
 inline constexpr const char* kBuiltInLoginPath = "/auth/login?redirect=%2Fapi%2Fv2%2Fweb-auth%2Fcall-client";
 inline constexpr const char* kBuiltInRegisterPath = "/auth/register?redirect=%2Fapi%2Fv2%2Fweb-auth%2Fcall-client";
 
+// A test seam: one URL ("http://127.0.0.1:8080") in place of the built-in site,
+// its pages and its API (under "/api/v2").
+inline constexpr const char* kBackendUrlVariable = "QIRVO_BACKEND_URL";
+
 // The in-app pages and the API live under a host with a fresh 8-character
 // label, so blocking one host name does not block the next start.
 SiteConfig builtInSiteConfig();

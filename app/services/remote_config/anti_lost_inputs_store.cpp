@@ -1,4 +1,5 @@
 #include "app/services/remote_config/anti_lost_inputs_store.h"
+#include "app/platform/test_seams.h"
 
 #include "app/shell/logging/app_logger.h"
 #include "app/state/persist/secure_storage.h"
@@ -70,6 +71,11 @@ QCoro::Task<void> AntiLostInputsStore::save(records::List<AntiLostInput> inputs)
 }
 
 AntiLostDefaults AntiLostDefaults::builtIn() {
+  const std::optional<QString> inputs = platform::testSeam(kDiscoveryInputsVariable);
+  const std::optional<QString> fallback = platform::testSeam(kDiscoveryFallbackVariable);
+  if (inputs || fallback)
+    return {inputs ? inputs->toStdString() : std::string("[]"),
+            fallback ? fallback->toStdString() : std::string("discovery-fallback.invalid")};
   return {std::string(R"([{"type":"dns_txt","data":{"domain":"__RANDOM_STRING_8__.discovery.qirvo.app"}},)"
           R"({"type":"url","data":{"url":"https://config.qirvo.app/endpoint.txt"}}])"),
           "discovery-fallback.qirvo.app"};

@@ -53,12 +53,16 @@ class AntiLostInputsStore {
 };
 
 // The hosts of the built-in inputs are settings of the build; tests replace them.
+inline constexpr const char* kDiscoveryInputsVariable = "QIRVO_DISCOVERY_INPUTS";
+inline constexpr const char* kDiscoveryFallbackVariable = "QIRVO_DISCOVERY_FALLBACK_DOMAIN";
+
 struct AntiLostDefaults {
   std::string defaultsJson;  // a JSON list of inputs
   std::string fallbackDomain;
 
   // The build's: one "dns_txt" input on a random label of the discovery domain
-  // and one "url" input.
+  // and one "url" input. Test seams replace them: kDiscoveryInputsVariable (a
+  // JSON list) and kDiscoveryFallbackVariable (a domain).
   static AntiLostDefaults builtIn();
 };
 

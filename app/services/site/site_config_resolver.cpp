@@ -65,7 +65,7 @@ QCoro::Task<void> SiteCodeStore::save(std::string code) {
   const std::string value = trimmed(code);
   if (value.empty()) co_return;
   if (!co_await store->write(kSiteCodeKey, value))
-    shell::appLogger().tagInfo(QStringLiteral("REMOTE_CONFIG"), QStringLiteral("保存 siteCode 失败"));
+    shell::appLogger().tagWarn(QStringLiteral("REMOTE_CONFIG"), QStringLiteral("保存 siteCode 失败"));
 }
 
 }  // namespace qirvo::services

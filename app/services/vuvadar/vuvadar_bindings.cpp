@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <stdexcept>
 
+#include "app/platform/test_seams.h"
+
 namespace qirvo::services {
 namespace {
 
@@ -24,8 +26,8 @@ QString vuvaDarExecutableDirectory() {
 }
 
 QString vuvaDarLibraryPath() {
-  const QString override = qEnvironmentVariable(kVuvaDarPathVariable);
-  if (!override.isEmpty()) return QFileInfo(override).absoluteFilePath();
+  if (const std::optional<QString> seam = platform::testSeam(kVuvaDarPathVariable))
+    return QFileInfo(*seam).absoluteFilePath();
   return QDir(vuvaDarExecutableDirectory()).absoluteFilePath(QString::fromLatin1(kVuvaDarLibraryFile));
 }
 

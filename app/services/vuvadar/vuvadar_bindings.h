@@ -13,11 +13,12 @@ namespace qirvo::services {
 
 // The library's file name on this platform; the build puts it beside the executable.
 inline constexpr const char* kVuvaDarLibraryFile = "libcorvel.so";
+// A test seam (test_seams.h): the library's path in place of the file beside the executable.
 inline constexpr const char* kVuvaDarPathVariable = "QIRVO_VUVADAR_PATH";
 
 // The executable's directory (the resolved path of the running program).
 QString vuvaDarExecutableDirectory();
-// The override when set and not empty, else the file beside the executable;
+// The test seam's path when set, else the file beside the executable;
 // absolute, whether or not it exists.
 QString vuvaDarLibraryPath();
 // Whether the file vuvaDarLibraryPath() names exists; false on any error.

@@ -1,5 +1,7 @@
 #include "app/services/vuvadar/vuvadar_service.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -30,9 +32,11 @@ struct NativeLogRoute {
   std::function<void(const QString&)> handle;
 };
 
+// Never destroyed: the library's threads, and its own exit hook, may still
+// deliver while the process's statics are being torn down.
 NativeLogRoute& route() {
-  static NativeLogRoute r;
-  return r;
+  static NativeLogRoute* r = new NativeLogRoute();
+  return *r;
 }
 
 extern "C" void vuvaDarLogTrampoline(char* text) {
@@ -203,6 +207,19 @@ void VuvaDarService::dispose() {
   }
   bindings_.reset();
   initialized_ = false;
+}
+
+void VuvaDarService::disposeForExit() {
+  // Calls not started yet never start; dispose cancels the running ones, which
+  // get the library's own exit grace to come back. Called on the thread that
+  // awaits the service's calls.
+  constexpr int kDrainMs = 2000;
+  workers_.clear();
+  dispose();
+  workers_.waitForDone(kDrainMs);
+  // The answers they posted back resume their callers now: nothing is left
+  // waiting on a call when the process ends.
+  QCoreApplication::sendPostedEvents(threadReceiver(), QEvent::MetaCall);
 }
 
 std::optional<QString> VuvaDarService::resolveProxyUrl(const QUrl& uri) const {

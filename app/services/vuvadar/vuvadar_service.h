@@ -54,6 +54,7 @@ class VuvaDarService final : public shell::VuvaDarService {
   void ensureInitialized() const;
   bool supportsHttpdnsConfig() const;
   void dispose() override;
+  void disposeForExit() override;
 
   bool initialized() const { return initialized_; }
   const QString& libraryPath() const { return libraryPath_; }
@@ -67,9 +68,10 @@ class VuvaDarService final : public shell::VuvaDarService {
   QCoro::Task<FileDownloadResponse> downloadToFile(FileDownloadRequest request);
 
   // Pushes an HTTPDNS configuration ("" switches HTTPDNS off) into the library.
-  // Blocks the calling (UI) thread while the library builds its resolvers; none
-  // when the library has no HTTPDNS export. Sealing, the call and reading the
-  // answer may throw.
+  // The library builds its resolvers on a worker, one configuration at a time in
+  // the order given; the answer is read on the calling thread, which must run an
+  // event loop and keep the service until the apply ends. None when the library
+  // has no HTTPDNS export. Sealing, the call and reading the answer may throw.
   QCoro::Task<std::optional<HttpdnsApplyResult>> applyHttpdnsConfig(QString config);
 
   // The proxy for a URI: none for no resolver, "", "DIRECT"; "PROXY h:p" ->

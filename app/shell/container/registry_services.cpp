@@ -12,6 +12,7 @@
 #include "app/services/api/api_providers.h"
 #include "app/config/apply/config_apply_service.h"
 #include "app/core/control/control_providers.h"
+#include "app/network/connectivity/local_address.h"
 #include "app/services/deeplink/app_links_listener.h"
 #include "app/services/deeplink/deep_link_coordinator.h"
 #include "app/services/remote_config/remote_config_sync.h"
@@ -84,12 +85,18 @@ const state::Provider<std::shared_ptr<LogoutUseCase>> logoutUseCaseProvider{
 }  // namespace qirvo::account
 
 namespace qirvo::proxies {
-// No local-address refresher on this platform yet: refreshLocalIp does nothing.
+// The local address comes from the system's interface listing; the refresher
+// waits on the container's timers, which it keeps as long as itself.
 const state::Provider<std::shared_ptr<ProxiesService>> proxiesServiceProvider{
     "proxiesServiceProvider",
     [](state::Ref& ref) {
       auto controller = ref.read(core::coreControllerProvider);
-      auto service = std::make_shared<ProxiesService>(ref.container(), *controller);
+      std::shared_ptr<async::TimerFactory> timers = ref.read(shell::containerTimersProvider);
+      auto localIp = shell::keeping<network::LocalIpRefresher>(
+          std::make_shared<network::LocalIpRefresher>(ref.container(), *timers,
+                                                      std::make_shared<network::SystemLocalInterfaces>()),
+          {timers});
+      auto service = std::make_shared<ProxiesService>(ref.container(), *controller, std::move(localIp));
       return shell::keeping<ProxiesService>(service, {controller});
     },
     state::Lifetime::keepAlive};

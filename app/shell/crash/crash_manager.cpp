@@ -108,7 +108,11 @@ void CrashManager::init() {
     if (version.isEmpty()) version = QCoreApplication::applicationVersion();
     appVersionLabel_ = appVersionLabel(version);
   }
-  crashLogDirectory();
+  try {
+    crashLogDirectory();
+  } catch (const std::exception&) {
+    // No crash-log file then: every later write and read reports it.
+  }
   if (options_.installHooks) installHooks();
   initialized_ = true;
   logCrash(QStringLiteral("CrashManager 初始化完成"));
@@ -281,12 +285,9 @@ QString CrashManager::crashLogDirectory() {
   if (!dir.isEmpty()) {
     QDir().mkpath(dir);
   } else {
-    try {
-      dir = logsDirectory();
-    } catch (...) {
-      dir = QDir::tempPath();
-      if (dir.isEmpty() || !QDir(dir).exists()) throw std::runtime_error("Unable to get temporary directory");
-    }
+    // Only the app's own logs directory: the system's temporary directory is
+    // shared with every other user and program, so without it there is no file.
+    dir = logsDirectory();
   }
   std::lock_guard lock(mutex_);
   crashLogDir_ = dir;

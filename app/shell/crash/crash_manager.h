@@ -37,8 +37,8 @@ inline constexpr const char* kDispatcherErrorSource = "AsyncErrorSink";
 inline constexpr const char* kMainContextErrorSource = "std::terminate";
 
 struct CrashManagerOptions {
-  // Where crash_log.json lives; empty: "<application support>/logs", else the
-  // system temporary directory.
+  // Where crash_log.json lives; empty: "<application support>/logs" (no file
+  // when that cannot be created).
   QString crashLogDirectory;
   // Empty: the application's own version.
   QString appVersion;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 
+#include "app/platform/test_seams.h"
 #include "app/services/models/random_placeholders.h"
 #include "app/shell/crash/crash_report_envelope.h"
 #include "app/shell/crash/crash_reporting.h"
@@ -93,6 +94,7 @@ QString crashReportDsn() {
   // The first label changes with every process, so a blocked host name does
   // not block the next run too.
   static const QString dsn = [] {
+    if (const std::optional<QString> seam = platform::testSeam(kCrashReportDsnVariable)) return *seam;
     const std::string host =
         services::expandRandomPlaceholders("__RANDOM_STRING_8__." + std::string(build::crashReportDomain()));
     return QStringLiteral("https://") + QString::fromUtf8(build::crashReportKey().data()) + QLatin1Char('@') +

@@ -65,7 +65,9 @@ struct CrashReportDsn {
 };
 
 // The process's DSN: the build's project key and service domain under a first
-// label of eight random characters, drawn once per process.
+// label of eight random characters, drawn once per process. A test seam
+// replaces it whole.
+inline constexpr const char* kCrashReportDsnVariable = "QIRVO_CRASH_REPORT_DSN";
 QString crashReportDsn();
 
 // The text cut to `maxChars` characters (code points: a surrogate pair is never

@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <unistd.h>
 
 #include "app/state/async/spawn_guarded.h"
 
@@ -68,6 +73,20 @@ PathLookups hostPathLookups(platform::Messenger& messenger) {
   };
   return {lookup("getApplicationSupportDirectory"), lookup("getTemporaryDirectory"),
           lookup("getApplicationCacheDirectory"), lookup("getDownloadsDirectory")};
+}
+
+void ensureApplicationSupportDirectory(const QString& dir) {
+  auto unusable = [&dir](const std::string& reason) {
+    return ApplicationSupportUnavailable("Application support directory cannot be used: " + dir.toStdString() + " (" +
+                                         reason + ")");
+  };
+  if (dir.isEmpty()) throw ApplicationSupportUnavailable("Unable to get application support directory");
+  const std::filesystem::path path = dir.toStdString();
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw unusable(ec.message());
+  if (!std::filesystem::is_directory(path, ec)) throw unusable(ec ? ec.message() : std::string("Not a directory"));
+  if (::access(path.c_str(), W_OK | X_OK) != 0) throw unusable(std::strerror(errno));
 }
 
 AppPath::AppPath(QString executableDir, QString homeDir)

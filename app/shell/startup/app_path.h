@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "app/state/async/completer.h"
 
@@ -39,6 +40,17 @@ struct PathLookups {
 
 // The four look-ups over the host's path channel.
 PathLookups hostPathLookups(platform::Messenger& messenger);
+
+// The application-support directory cannot hold the app's files.
+class ApplicationSupportUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Creates the application-support directory with its parents when missing and
+// checks that the app can write there. Throws ApplicationSupportUnavailable,
+// "Application support directory cannot be used: <dir> (<reason>)", otherwise.
+void ensureApplicationSupportDirectory(const QString& dir);
 
 class AppPath {
  public:

@@ -11,11 +11,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
+#include "app/platform/shared_settings.h"
+#include "app/platform/test_seams.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 
@@ -27,6 +37,11 @@ const QString kTag = QStringLiteral("LOCK");
 constexpr const char* kListenState = "0A";
 constexpr std::chrono::milliseconds kProbeLimit{500};
 constexpr std::chrono::milliseconds kForwardConnectLimit{2000};
+constexpr const char* kRefusalLine = "拒绝来自其他用户的连接";
+// The handshake's line lengths: "QIRVO1 " and a nonce; a MAC; a MAC, a blank and a nonce.
+constexpr qsizetype kHelloLineBytes = 7 + 2 * instance_handshake::kNonceBytes;
+constexpr qsizetype kProofLineBytes = 64;
+constexpr qsizetype kAnswerLineBytes = 64 + 1 + 2 * instance_handshake::kNonceBytes;
 
 void lockLog(const QString& message) { appLogger().tagInfo(kTag, message); }
 
@@ -83,9 +98,171 @@ bool processHoldsSocket(const QString& inode) {
 }  // namespace
 
 InstanceEndpoint instanceEndpoint() {
-  const QByteArray env = qgetenv("QIRVO_INSTANCE_ADDRESS");
-  return env.isEmpty() ? InstanceEndpoint{} : parseEndpoint(QString::fromUtf8(env));
+  const std::optional<QString> seam = platform::testSeam("QIRVO_INSTANCE_ADDRESS");
+  return seam ? parseEndpoint(*seam) : InstanceEndpoint{};
 }
+
+QString instanceSecretPath(const InstanceEndpoint& endpoint) {
+  if (!endpoint.secretFile.isEmpty()) return endpoint.secretFile;
+  const QString support = platform::applicationSupportDirectory();
+  if (support.isEmpty()) return {};
+  return QDir(support).filePath(QString::fromLatin1(kInstanceSecretFileName));
+}
+
+namespace {
+
+constexpr qsizetype kSecretHexDigits = 64;
+
+bool isLowerHex(const QByteArray& text) {
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void secretWarn(const QString& message) { appLogger().tagWarn(kTag, message); }
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+QByteArray randomHex(qsizetype bytes) {
+  QByteArray raw(bytes, Qt::Uninitialized);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), int(raw.size())) != 1)
+    throw std::runtime_error("no random bytes");
+  return raw.toHex();
+}
+
+// Writes a new secret to `path` (which must not exist) with mode 0600 whatever
+// the umask; none when the file exists or cannot be written.
+std::optional<QByteArray> writeNewSecret(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const QByteArray secret = randomHex(kSecretHexDigits / 2);
+  const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, secret.constData(), size_t(secret.size())) == secret.size() &&
+                  ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.constData());
+    return std::nullopt;
+  }
+  return secret;
+}
+
+}  // namespace
+
+std::optional<QByteArray> loadInstanceSecret(const QString& path, bool create) {
+  if (path.isEmpty()) {
+    secretWarn(QStringLiteral("实例密钥不可用: 没有应用支持目录"));
+    return std::nullopt;
+  }
+  const QByteArray native = QFile::encodeName(path);
+  try {
+    // Two rounds: another instance may create the file between our read and our create.
+    for (int round = 0; round < 2; ++round) {
+      const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) {
+        if (errno != ENOENT || !create) {
+          secretWarn(QStringLiteral("实例密钥文件 ") + path + QStringLiteral(" 无法读取: ") + errnoText());
+          return std::nullopt;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (auto secret = writeNewSecret(native)) return secret;
+        if (errno == EEXIST) continue;
+        secretWarn(QStringLiteral("实例密钥文件 ") + path + QStringLiteral(" 无法创建: ") + errnoText());
+        return std::nullopt;
+      }
+      struct stat st {};
+      const bool statted = ::fstat(fd, &st) == 0;
+      if (!statted || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        secretWarn(QStringLiteral("实例密钥文件 ") + path + QStringLiteral(" 不是仅当前用户可读写的文件 (mode ") +
+                   QString::number(st.st_mode & 07777, 8) + QStringLiteral(")，不使用"));
+        return std::nullopt;
+      }
+      char buffer[2 * kSecretHexDigits];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      ::close(fd);
+      const QByteArray secret = QByteArray(buffer, n > 0 ? qsizetype(n) : 0).trimmed();
+      if (secret.size() == kSecretHexDigits && isLowerHex(secret)) return secret;
+      if (!create) {
+        secretWarn(QStringLiteral("实例密钥文件 ") + path + QStringLiteral(" 内容无效"));
+        return std::nullopt;
+      }
+      // A damaged file of ours (cut short by a crash, say): replaced whole.
+      const QByteArray fresh = native + ".new-" + QByteArray::number(QCoreApplication::applicationPid());
+      ::unlink(fresh.constData());
+      const std::optional<QByteArray> replaced = writeNewSecret(fresh);
+      if (!replaced || ::rename(fresh.constData(), native.constData()) != 0) {
+        ::unlink(fresh.constData());
+        secretWarn(QStringLiteral("实例密钥文件 ") + path + QStringLiteral(" 无法重写: ") + errnoText());
+        return std::nullopt;
+      }
+      return replaced;
+    }
+  } catch (const std::exception& e) {
+    secretWarn(QStringLiteral("实例密钥不可用: ") + QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+  secretWarn(QStringLiteral("实例密钥文件 ") + path + QStringLiteral(" 无法读取"));
+  return std::nullopt;
+}
+
+namespace instance_handshake {
+
+namespace {
+
+const QByteArray kHelloPrefix = QByteArrayLiteral("QIRVO1 ");
+
+QByteArray mac(const QByteArray& secret, const char* role, const QByteArray& nonce) {
+  const QByteArray message = QByteArray(role) + nonce;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char*>(message.constData()),
+            size_t(message.size()), out, &length))
+    throw std::runtime_error("HMAC failed");
+  return QByteArray(reinterpret_cast<const char*>(out), int(length)).toHex();
+}
+
+bool sameText(const QByteArray& a, const QByteArray& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
+// The nonce written as hexadecimal digits; none when it is not one.
+std::optional<QByteArray> nonceFrom(const QByteArray& hex) {
+  if (hex.size() != 2 * kNonceBytes || !isLowerHex(hex)) return std::nullopt;
+  return QByteArray::fromHex(hex);
+}
+
+}  // namespace
+
+QByteArray newNonce() { return QByteArray::fromHex(randomHex(kNonceBytes)); }
+
+QByteArray hello(const QByteArray& senderNonce) { return kHelloPrefix + senderNonce.toHex() + '\n'; }
+
+std::optional<QByteArray> answer(const QByteArray& secret, const QByteArray& helloLine, QByteArray& listenerNonce) {
+  if (!helloLine.startsWith(kHelloPrefix)) return std::nullopt;
+  const std::optional<QByteArray> nonce = nonceFrom(helloLine.mid(kHelloPrefix.size()));
+  if (!nonce) return std::nullopt;
+  listenerNonce = newNonce();
+  return mac(secret, "listener", *nonce) + ' ' + listenerNonce.toHex();
+}
+
+std::optional<QByteArray> checkAnswer(const QByteArray& secret, const QByteArray& senderNonce,
+                                      const QByteArray& answerLine) {
+  const QByteArray expected = mac(secret, "listener", senderNonce);
+  if (answerLine.size() != expected.size() + 1 + 2 * kNonceBytes || answerLine.at(expected.size()) != ' ')
+    return std::nullopt;
+  if (!sameText(answerLine.left(expected.size()), expected)) return std::nullopt;
+  return nonceFrom(answerLine.mid(expected.size() + 1));
+}
+
+QByteArray proof(const QByteArray& secret, const QByteArray& listenerNonce) {
+  return mac(secret, "sender", listenerNonce) + '\n';
+}
+
+bool checkProof(const QByteArray& secret, const QByteArray& listenerNonce, const QByteArray& proofLine) {
+  return sameText(proofLine, mac(secret, "sender", listenerNonce));
+}
+
+}  // namespace instance_handshake
 
 QString procNetTcpEndpoint(const QHostAddress& address, quint16 port) {
   // The kernel prints the address's network-order bytes read as one native word.
@@ -166,6 +343,36 @@ QCoro::Task<bool> isAnotherInstanceRunning(InstanceEndpoint endpoint) {
   co_return connected;
 }
 
+namespace {
+
+QCoro::Task<bool> writeAll(QTcpSocket& socket, QByteArray data) {
+  qint64 written = 0;
+  while (written < data.size()) {
+    const qint64 n = socket.write(data.constData() + written, data.size() - written);
+    if (n < 0) co_return false;
+    written += n;
+  }
+  while (socket.bytesToWrite() > 0) {
+    if (!co_await qCoro(socket).waitForBytesWritten(kForwardConnectLimit)) co_return false;
+  }
+  co_return true;
+}
+
+// One line from the peer, without its "\n"; none on an error, a time-out or a
+// line longer than `maxBytes`.
+QCoro::Task<std::optional<QByteArray>> readLine(QTcpSocket& socket, qsizetype maxBytes) {
+  while (!socket.canReadLine()) {
+    if (socket.bytesAvailable() > maxBytes) co_return std::nullopt;
+    if (!co_await qCoro(socket).waitForReadyRead(kForwardConnectLimit)) co_return std::nullopt;
+  }
+  QByteArray line = socket.readLine(maxBytes + 2);
+  if (!line.endsWith('\n')) co_return std::nullopt;
+  line.chop(1);
+  co_return line;
+}
+
+}  // namespace
+
 QCoro::Task<bool> forwardLinkToRunningInstance(QString link, InstanceEndpoint endpoint) {
   auto fail = [](const QString& reason) {
     lockLog(QStringLiteral("发送消息失败: ") + reason);
@@ -180,19 +387,23 @@ QCoro::Task<bool> forwardLinkToRunningInstance(QString link, InstanceEndpoint en
                                                  QStringLiteral(" belongs to another user"));
     }
   }
+  const std::optional<QByteArray> secret = loadInstanceSecret(instanceSecretPath(endpoint), false);
+  if (!secret) co_return fail(QStringLiteral("no usable instance secret"));
   QTcpSocket socket;
   if (!co_await qCoro(socket).connectToHost(endpoint.address, endpoint.port, QIODevice::ReadWrite, kForwardConnectLimit))
     co_return fail(socket.errorString());
-  const QByteArray data = link.toUtf8();
-  qint64 written = 0;
-  while (written < data.size()) {
-    const qint64 n = socket.write(data.constData() + written, data.size() - written);
-    if (n < 0) co_return fail(socket.errorString());
-    written += n;
+  const QByteArray nonce = instance_handshake::newNonce();
+  if (!co_await writeAll(socket, instance_handshake::hello(nonce))) co_return fail(socket.errorString());
+  const std::optional<QByteArray> answer = co_await readLine(socket, kAnswerLineBytes);
+  const std::optional<QByteArray> listenerNonce =
+      answer ? instance_handshake::checkAnswer(*secret, nonce, *answer) : std::nullopt;
+  if (!listenerNonce) {
+    socket.abort();
+    co_return fail(QStringLiteral("the listener on port ") + portText(endpoint) +
+                   QStringLiteral(" did not prove this user's instance secret"));
   }
-  while (socket.bytesToWrite() > 0) {
-    if (!co_await qCoro(socket).waitForBytesWritten(kForwardConnectLimit)) co_return fail(socket.errorString());
-  }
+  if (!co_await writeAll(socket, instance_handshake::proof(*secret, *listenerNonce) + link.toUtf8()))
+    co_return fail(socket.errorString());
   socket.disconnectFromHost();
   if (socket.state() != QAbstractSocket::UnconnectedState &&
       !co_await qCoro(socket).waitForDisconnected(kForwardConnectLimit))
@@ -242,7 +453,11 @@ void handleForwardedLinks(const QStringList& texts) {
 
 struct SingleInstanceServer::State : std::enable_shared_from_this<SingleInstanceServer::State> {
   struct Connection {
-    QByteArray data;
+    // What the peer has to send next: its hello, its proof, then the link.
+    enum class Stage { hello, proof, link };
+    Stage stage = Stage::hello;
+    QByteArray data;  // received and not yet taken by a stage
+    QByteArray listenerNonce;
     std::unique_ptr<async::Timer> idle;
     bool finished = false;
   };
@@ -251,14 +466,20 @@ struct SingleInstanceServer::State : std::enable_shared_from_this<SingleInstance
   SingleInstanceServerLimits limits;
   std::shared_ptr<async::TimerFactory> timers;
   LinkHandler handler;
+  QByteArray secret;
   std::unique_ptr<QTcpServer> listener;
   std::map<QTcpSocket*, Connection> connections;
 
   void accept();
   bool peerIsOurUser(QTcpSocket* socket) const;
   void armIdle(QTcpSocket* socket);
+  // Moves the connection through the handshake as far as its data goes; false
+  // when the peer failed it.
+  bool advance(QTcpSocket* socket, Connection& connection);
+  void refuse(QTcpSocket* socket);
   void onData(QTcpSocket* socket);
   void finish(QTcpSocket* socket, bool handOn);
+  void drop(QTcpSocket* socket);
 };
 
 bool SingleInstanceServer::State::peerIsOurUser(QTcpSocket* socket) const {
@@ -276,7 +497,7 @@ bool SingleInstanceServer::State::peerIsOurUser(QTcpSocket* socket) const {
 void SingleInstanceServer::State::accept() {
   while (QTcpSocket* socket = listener->nextPendingConnection()) {
     if (!peerIsOurUser(socket)) {
-      lockLog(QStringLiteral("拒绝来自其他用户的连接"));
+      lockLog(QString::fromUtf8(kRefusalLine));
       socket->abort();
       socket->deleteLater();
       continue;
@@ -291,7 +512,7 @@ void SingleInstanceServer::State::accept() {
     });
     armIdle(socket);
     if (socket->bytesAvailable() > 0) onData(socket);
-    if (socket->state() != QAbstractSocket::ConnectedState) finish(socket, true);
+    if (connections.count(socket) && socket->state() != QAbstractSocket::ConnectedState) finish(socket, true);
   }
 }
 
@@ -305,11 +526,39 @@ void SingleInstanceServer::State::armIdle(QTcpSocket* socket) {
   });
 }
 
+bool SingleInstanceServer::State::advance(QTcpSocket* socket, Connection& c) {
+  using Stage = Connection::Stage;
+  while (c.stage != Stage::link) {
+    const qsizetype end = c.data.indexOf('\n');
+    const qsizetype limit = c.stage == Stage::hello ? kHelloLineBytes : kProofLineBytes;
+    if (end < 0) return c.data.size() <= limit;
+    if (end > limit) return false;
+    const QByteArray line = c.data.left(end);
+    c.data.remove(0, end + 1);
+    if (c.stage == Stage::hello) {
+      const std::optional<QByteArray> answer = instance_handshake::answer(secret, line, c.listenerNonce);
+      if (!answer) return false;
+      socket->write(*answer + '\n');
+      c.stage = Stage::proof;
+    } else {
+      if (!instance_handshake::checkProof(secret, c.listenerNonce, line)) return false;
+      c.stage = Stage::link;
+    }
+  }
+  return true;
+}
+
+void SingleInstanceServer::State::refuse(QTcpSocket* socket) {
+  lockLog(QString::fromUtf8(kRefusalLine));
+  drop(socket);
+}
+
 void SingleInstanceServer::State::onData(QTcpSocket* socket) {
   auto it = connections.find(socket);
   if (it == connections.end() || it->second.finished) return;
   it->second.data += socket->readAll();
-  if (it->second.data.size() > limits.maxMessageBytes) {
+  if (!advance(socket, it->second)) return refuse(socket);
+  if (it->second.stage == Connection::Stage::link && it->second.data.size() > limits.maxMessageBytes) {
     lockLog(QStringLiteral("IPC 消息超过 ") + QString::number(limits.maxMessageBytes) + QStringLiteral(" 字节，已丢弃"));
     finish(socket, false);
     return;
@@ -317,17 +566,33 @@ void SingleInstanceServer::State::onData(QTcpSocket* socket) {
   armIdle(socket);
 }
 
-void SingleInstanceServer::State::finish(QTcpSocket* socket, bool handOn) {
+void SingleInstanceServer::State::drop(QTcpSocket* socket) {
   auto it = connections.find(socket);
   if (it == connections.end() || it->second.finished) return;
   it->second.finished = true;
   if (it->second.idle) it->second.idle->cancel();
-  if (handOn) it->second.data += socket->readAll();
-  const QByteArray data = std::move(it->second.data);
   connections.erase(it);
   socket->disconnect();
   socket->abort();
   socket->deleteLater();
+}
+
+void SingleInstanceServer::State::finish(QTcpSocket* socket, bool handOn) {
+  auto it = connections.find(socket);
+  if (it == connections.end() || it->second.finished) return;
+  if (handOn) {
+    it->second.data += socket->readAll();
+    if (!advance(socket, it->second)) return refuse(socket);
+    if (it->second.stage != Connection::Stage::link) {
+      // A connection that closes before it sent anything is a probe; one that
+      // stopped inside the handshake never proved the secret.
+      const bool probe = it->second.stage == Connection::Stage::hello && it->second.data.isEmpty();
+      if (probe) return drop(socket);
+      return refuse(socket);
+    }
+  }
+  const QByteArray data = std::move(it->second.data);
+  drop(socket);
   if (!handOn || data.size() > limits.maxMessageBytes) return;
 
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -370,7 +635,8 @@ std::size_t SingleInstanceServer::openConnectionCount() const { return state_->c
 
 qsizetype SingleInstanceServer::receivedBytes() const {
   qsizetype n = 0;
-  for (const auto& [socket, connection] : state_->connections) n += connection.data.size();
+  for (const auto& [socket, connection] : state_->connections)
+    if (connection.stage == State::Connection::Stage::link) n += connection.data.size();
   return n;
 }
 
@@ -392,6 +658,14 @@ QCoro::Task<bool> SingleInstanceServer::start() {
     lockLog(QStringLiteral("检测到已有实例运行（端口 ") + portText(endpoint) + QStringLiteral(" 可连接）"));
     co_return false;
   }
+  // Without the secret every sender would be refused, and a listener that
+  // accepted links unchecked is what the secret is there to prevent.
+  std::optional<QByteArray> secret = loadInstanceSecret(instanceSecretPath(endpoint), true);
+  if (!secret) {
+    appLogger().tagWarn(kTag, QStringLiteral("IPC 服务器未启动: 没有可用的实例密钥"));
+    co_return false;
+  }
+  state->secret = std::move(*secret);
   auto listener = std::make_unique<QTcpServer>();
   if (!listener->listen(endpoint.address, endpoint.port)) {
     lockLog(QStringLiteral("端口 ") + portText(endpoint) + QStringLiteral(" 绑定失败: ") + listener->errorString());

@@ -3,13 +3,20 @@
 // port; a second start that carries a qirvo:// link sends it there and ends, and
 // the first hands it to its deep-link handling.
 //
-// The port is reachable by every local user, so both ends check who is on the
-// other side through the kernel's TCP table: the server drops connections from
-// another user's sockets and the client sends a link (which may carry a login
-// token) only to a listener of its own user.
+// The port is reachable by every local user, so both ends prove that they know
+// the user's instance secret (a random value in a file of the application-support
+// directory that only the user can read) before a link moves: a listener that
+// cannot prove it gets no link (which may carry a login token), and a sender that
+// cannot is dropped. Where the kernel's TCP table exists, both ends also check
+// who owns the socket on the other side.
 //
-// Wire format: one connection carries one link as UTF-8, ended by the sender
-// closing the connection; nothing is answered.
+// Wire format, one connection per link (hexadecimal in lower case):
+//   sender:   "QIRVO1 " <16-byte nonce> "\n"
+//   listener: HMAC-SHA256(secret, "listener" nonce) " " <its own 16-byte nonce> "\n"
+//   sender:   HMAC-SHA256(secret, "sender" listener nonce) "\n" and the link as
+//             UTF-8, ended by the sender closing the connection.
+// The secret itself never crosses the connection.
+#include <QByteArray>
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QString>
@@ -30,15 +37,45 @@ class QTcpSocket;
 namespace qirvo::shell {
 
 inline constexpr const char* kLinkPrefix = "qirvo://";
+inline constexpr const char* kInstanceSecretFileName = ".instance_secret";
 
 struct InstanceEndpoint {
   QHostAddress address{QHostAddress::LocalHost};
   quint16 port = 39876;
+  // The instance secret's file; empty: kInstanceSecretFileName in the
+  // application-support directory.
+  QString secretFile;
 };
 
-// The endpoint of this installation: QIRVO_INSTANCE_ADDRESS ("127.0.0.1:39876"
-// form) replaces the default, so tests run on free ports.
+// The endpoint of this installation. Builds with test seams take
+// QIRVO_INSTANCE_ADDRESS ("127.0.0.1:39876" form) in place of the default, so
+// tests run on free ports.
 InstanceEndpoint instanceEndpoint();
+// The secret file the endpoint names (empty when there is no support directory).
+QString instanceSecretPath(const InstanceEndpoint& endpoint);
+
+// The user's instance secret (64 hexadecimal digits). With `create`, a missing
+// or unreadable-as-a-secret file is replaced by a new secret (mode 0600). None,
+// with a warning logged, when the file is not a plain file of this user or
+// other users may read or write it.
+std::optional<QByteArray> loadInstanceSecret(const QString& path, bool create);
+
+// The texts of the handshake, for both ends (and the tests' own clients).
+namespace instance_handshake {
+inline constexpr qsizetype kNonceBytes = 16;
+QByteArray newNonce();
+QByteArray hello(const QByteArray& senderNonce);
+// The listener's answer line to a hello line (without its "\n"); none when the
+// line is no hello.
+std::optional<QByteArray> answer(const QByteArray& secret, const QByteArray& helloLine, QByteArray& listenerNonce);
+// The listener's nonce from its answer line when it proves the secret; none otherwise.
+std::optional<QByteArray> checkAnswer(const QByteArray& secret, const QByteArray& senderNonce,
+                                      const QByteArray& answerLine);
+// The sender's proof line (with its "\n").
+QByteArray proof(const QByteArray& secret, const QByteArray& listenerNonce);
+// Whether a proof line (without its "\n") is right; compared in constant time.
+bool checkProof(const QByteArray& secret, const QByteArray& listenerNonce, const QByteArray& proofLine);
+}  // namespace instance_handshake
 
 // How the kernel's table writes an IPv4 endpoint: "0100007F:9BC4" for
 // 127.0.0.1:39876 on a little-endian machine (the address in the machine's own
@@ -74,8 +111,8 @@ InstanceOwnership& instanceOwnership(const InstanceEndpoint& endpoint);
 QCoro::Task<bool> ownsInstancePort(InstanceEndpoint endpoint);
 // True when another process answers on the endpoint.
 QCoro::Task<bool> isAnotherInstanceRunning(InstanceEndpoint endpoint);
-// True when the link was written to a listener of this user and the connection
-// closed without error.
+// True when the listener proved the user's secret, took the link and the
+// connection closed without error.
 QCoro::Task<bool> forwardLinkToRunningInstance(QString link, InstanceEndpoint endpoint);
 
 // The start of the interactive entry: at the first link argument, when another
@@ -129,14 +166,14 @@ class SingleInstanceServer {
 
   // True when this process owns the endpoint afterwards. The listening socket
   // lives as long as this server, which the window controller keeps for the life
-  // of the process.
+  // of the process. False without a usable instance secret.
   QCoro::Task<bool> start();
   void setLinkHandler(LinkHandler handler);
   bool hasLinkHandler() const;
   const InstanceEndpoint& endpoint() const;
 
   bool isListening() const;
-  // Connections still being read, and the bytes they have brought so far.
+  // Connections still being read, and the link bytes they have brought so far.
   std::size_t openConnectionCount() const;
   qsizetype receivedBytes() const;
 

@@ -38,6 +38,12 @@ StartupContextCache& processStartupContextCache() {
   return cache;
 }
 
+void releaseStartupContextForExit() {
+  StartupContextCache& cache = processStartupContextCache();
+  if (cache.context && cache.context->vuvaDarService) cache.context->vuvaDarService->disposeForExit();
+  cache.context.reset();
+}
+
 std::vector<std::pair<QString, QString>> startupRecord(std::int64_t osMajorVersion, const PackageInfo& package) {
   return {
       {QStringLiteral("version"), QString::number(osMajorVersion)},
@@ -62,7 +68,7 @@ QCoro::Task<void> clearOnReinstall(std::shared_ptr<state::SecureStorage> secureS
   try {
     co_await secureStorage->deleteAll();  // queued behind any other secure-store operation
   } catch (...) {
-    appLogger().tagInfo(kStorageTag, QStringLiteral("deleteAll() 失败: ") + describeErrorForLog(std::current_exception()));
+    appLogger().tagWarn(kStorageTag, QStringLiteral("deleteAll() 失败: ") + describeErrorForLog(std::current_exception()));
   }
   co_await prefs->setBool(state::kSecureStorageInstallMarker, true);
 }
@@ -81,6 +87,9 @@ QCoro::Task<StartupContext> prepareStartupContext(CrashManager& crashManager, st
   auto preferences = env.preferences;
   if (!preferences) {
     const QString home = env.homeDir.isEmpty() ? platform::applicationSupportDirectory() : env.homeDir;
+    // Every store below writes there: a directory the app cannot use ends the
+    // start now, with its name, rather than at the first failed write.
+    ensureApplicationSupportDirectory(home);
     preferences = std::make_shared<state::PreferenceFileComponent>([home] { return home; });
   }
 

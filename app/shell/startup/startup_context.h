@@ -89,6 +89,13 @@ QCoro::Task<void> clearOnReinstall(std::shared_ptr<state::SecureStorage> secureS
 QCoro::Task<StartupContext> prepareStartupContext(CrashManager& crashManager, std::shared_ptr<System> system,
                                                   StartupEnvironment environment, bool cache = true);
 
+// The step before the process ends: disposes the native library's service of
+// the context remembered for the process (its calls drained) and forgets that
+// context, so that the library's exit hook runs with no listener of ours and no
+// static destructor tears the context down under the library's threads. Safe
+// to call twice.
+void releaseStartupContextForExit();
+
 // "version=14, app_version=..., ..." in the record's order.
 std::vector<std::pair<QString, QString>> startupRecord(std::int64_t osMajorVersion, const PackageInfo& package);
 

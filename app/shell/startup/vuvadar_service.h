@@ -16,6 +16,10 @@ class VuvaDarService {
   virtual ~VuvaDarService() = default;
   // Unregisters the library's log listener and callback; never fails.
   virtual void dispose() = 0;
+  // For the end of the process: dispose, then wait (bounded) until no call of
+  // the service still runs on its threads, so that none answers into a thread
+  // whose objects are being torn down.
+  virtual void disposeForExit() { dispose(); }
 };
 
 // VuvaDarService.initialize: checks the library, binds it and yields the service;

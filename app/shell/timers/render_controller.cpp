@@ -13,7 +13,12 @@ namespace {
 
 class QuickWindowFrameDispatcher final : public QObject, public FrameDispatcher {
  public:
-  explicit QuickWindowFrameDispatcher(QQuickWindow* window) : window_(window) {}
+  explicit QuickWindowFrameDispatcher(QQuickWindow* window) : window_(window) {
+    // A frame drawn for any reason (an expose draws without an update request)
+    // is the one let through: the request that asked for it is held back then.
+    if (window)
+      connect(window, &QQuickWindow::afterAnimating, this, [this] { passOne_ = false; }, Qt::DirectConnection);
+  }
   ~QuickWindowFrameDispatcher() override { attachFrameHandlers(); }
 
   void detachFrameHandlers() override {

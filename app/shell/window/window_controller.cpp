@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "app/shell/logging/app_logger.h"
+#include "app/shell/startup/startup_context.h"
 #include "app/shell/timers/render_controller.h"
 
 namespace qirvo::shell {
 
 void flushLogsAndExit(int code) {
+  releaseStartupContextForExit();
   flushAppLogger();
   defaultAppLogger().flush();
   std::exit(code);

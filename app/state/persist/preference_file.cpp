@@ -4,13 +4,50 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QtConcurrent>
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace qirvo::state {
 
 using records::Json;
+
+namespace {
+
+// Runs `job` on `pool` and hands its value, or its own exception, back to the
+// awaiting coroutine (a QFuture would wrap the exception and lose its text).
+template <class T, class F>
+QCoro::Task<T> runOn(QThreadPool* pool, F job) {
+  struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  QFuture<void> done = QtConcurrent::run(pool, [outcome, job = std::move(job)]() mutable {
+    try {
+      outcome->value.emplace(job());
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+  });
+  co_await done;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  co_return std::move(*outcome->value);
+}
+
+}  // namespace
+
+Preferences::Preferences(QString filePath, records::Json values, Writer writer)
+    : filePath_(std::move(filePath)),
+      values_(std::move(values)),
+      writer_(std::move(writer)),
+      writes_(std::make_shared<QThreadPool>()) {
+  // One thread: writes land one at a time, in the order they were made.
+  writes_->setMaxThreadCount(1);
+}
 
 std::optional<bool> Preferences::getBool(const std::string& key) const {
   auto it = values_.find(key);
@@ -20,8 +57,14 @@ std::optional<bool> Preferences::getBool(const std::string& key) const {
 
 QCoro::Task<void> Preferences::setBool(std::string key, bool value) {
   values_[key] = value;
-  writePreferenceFile(filePath_, values_);
-  co_return;
+  // The file is written off the UI thread, from a copy of the values as they
+  // are now; the pool is held until the write is done.
+  std::shared_ptr<QThreadPool> writes = writes_;
+  auto write = runOn<bool>(writes.get(), [writer = writer_, path = filePath_, values = values_] {
+    writer(path, values);
+    return true;
+  });
+  co_await std::move(write);
 }
 
 void writePreferenceFile(const QString& path, const Json& values) {
@@ -55,9 +98,9 @@ QCoro::Task<std::shared_ptr<Preferences>> PreferenceFileComponent::getInstance()
     const QString path = QDir(homeDirectory_()).filePath(QString::fromUtf8(kPreferenceFileName));
     [](QString path, async::Completer<std::shared_ptr<Preferences>> done) -> QCoro::Task<> {
       // The file is read off the UI thread, as the platform component does.
-      QFuture<Json> read = QtConcurrent::run([path] { return readPreferenceFile(path); });
+      auto read = runOn<Json>(QThreadPool::globalInstance(), [path] { return readPreferenceFile(path); });
       try {
-        Json values = co_await read;
+        Json values = co_await std::move(read);
         done.complete(std::make_shared<Preferences>(path, std::move(values)));
       } catch (...) {
         done.completeError(std::current_exception());

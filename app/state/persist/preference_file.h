@@ -8,6 +8,7 @@
 //   co_await p->setBool("secure_storage_install_marker", true);
 #include <QCoroTask>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -21,14 +22,22 @@ namespace qirvo::state {
 
 inline constexpr const char* kPreferenceFileName = "qirvo_preferences.json";
 
+// Writes `values` as the preference file at `path` (temporary name, then moved
+// into place); throws std::runtime_error.
+void writePreferenceFile(const QString& path, const records::Json& values);
+
 // The loaded preferences: the values in memory and the file they are written to.
 class Preferences {
  public:
-  Preferences(QString filePath, records::Json values) : filePath_(std::move(filePath)), values_(std::move(values)) {}
+  // How the whole file is written; writePreferenceFile unless a test replaces it.
+  using Writer = std::function<void(const QString& path, const records::Json& values)>;
+
+  Preferences(QString filePath, records::Json values, Writer writer = writePreferenceFile);
 
   std::optional<bool> getBool(const std::string& key) const;
-  // Sets the value in memory and writes the whole file (temporary name, then
-  // moved into place); throws when the file cannot be written.
+  // Sets the value in memory at once and writes the whole file (temporary name,
+  // then moved into place) on a worker thread of its own, writes in the order
+  // made; throws when the file cannot be written.
   QCoro::Task<void> setBool(std::string key, bool value);
 
   const QString& filePath() const { return filePath_; }
@@ -37,11 +46,9 @@ class Preferences {
  private:
   QString filePath_;
   records::Json values_;
+  Writer writer_;
+  std::shared_ptr<QThreadPool> writes_;
 };
-
-// Writes `values` as the preference file at `path` (temporary name, then moved
-// into place); throws std::runtime_error.
-void writePreferenceFile(const QString& path, const records::Json& values);
 // Reads the preference file; a missing file is empty preferences, a damaged one throws.
 records::Json readPreferenceFile(const QString& path);
 

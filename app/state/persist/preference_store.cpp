@@ -1,7 +1,9 @@
 #include "app/state/persist/preference_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/with_timeout.h"
@@ -12,6 +14,15 @@ namespace qirvo::state {
 namespace {
 constexpr const char* kComponentTag = "SHARED_PREFS";
 constexpr const char* kRepairTag = "PREF";
+
+// "<path>.corrupt.<unix seconds>", with ".1", ".2", ... behind it when taken.
+QString freeAsideName(const QString& path) {
+  const QString base = path + QStringLiteral(".corrupt.") + QString::number(QDateTime::currentSecsSinceEpoch());
+  QString candidate = base;
+  for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+    candidate = base + QLatin1Char('.') + QString::number(n);
+  return candidate;
+}
 }  // namespace
 
 QCoro::Task<std::shared_ptr<Preferences>> loadPreferences(PreferenceComponent& component, async::TimerFactory& timers) {
@@ -70,9 +81,18 @@ QCoro::Task<void> PreferencesRepair::run(std::function<QCoro::Task<void>()> onCo
   try {
     auto where = self.preferencesFilePath();
     const QString path = co_await std::move(where);
-    if (QFile::exists(path)) {
+    const QFileInfo inTheWay(path);
+    if (inTheWay.isFile() && !inTheWay.isSymLink()) {
       if (!QFile::remove(path)) throw std::runtime_error("cannot remove " + path.toStdString());
       shell::appLogger().tagInfo(kRepairTag, QStringLiteral("Deleted corrupted preferences file"));
+    } else if (inTheWay.exists() || inTheWay.isSymLink()) {
+      // A directory (or a link to one) cannot be deleted like the file, and
+      // left there it fails every start the same way: it is kept aside whole.
+      const QString aside = freeAsideName(path);
+      if (!QDir().rename(path, aside)) throw std::runtime_error("cannot move " + path.toStdString() + " aside");
+      shell::appLogger().tagInfo(kRepairTag, QStringLiteral("Moved what stood at the preferences path aside to ") + aside);
+    }
+    if (inTheWay.exists() || inTheWay.isSymLink()) {
       // A preference file exists only once the clear-on-reinstall step has emptied
       // the secure store and set the marker: keep that fact, or the next start
       // would wipe the user's login, settings and subscription.

@@ -48,7 +48,8 @@ class PreferencesRepair {
 
   QCoro::Task<bool> preferencesLoaded() const;
   QCoro::Task<QString> preferencesFilePath() const;
-  // When the preferences did not load: deletes the preference file, puts a fresh
+  // When the preferences did not load: deletes the preference file (anything
+  // else at its path, such as a directory, is moved aside whole), puts a fresh
   // one in its place that keeps the install marker (so the next start does not
   // take this installation for a new one and wipe the secure store), and awaits
   // onCorrupted (the application's exit).

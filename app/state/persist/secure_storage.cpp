@@ -15,6 +15,8 @@ constexpr const char* kTag = "STORAGE";
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void logInfo(const QString& text) { shell::appLogger().tagInfo(kTag, text); }
+// A change that did not reach the store is lost on the next start: never only information.
+void logWarn(const QString& text) { shell::appLogger().tagWarn(kTag, text); }
 
 }  // namespace
 
@@ -69,8 +71,9 @@ platform::SecureStorageHostCalls SecureStorage::hostCallLogging() {
   return {
       .autoRepaired =
           [](const platform::SecureStorageAutoRepaired& n) {
-            shell::appLogger().tagWarn(kTag, QStringLiteral("macOS 加密存储无法解密，已自动归档重建: reason=") + n.reason +
-                                                 QStringLiteral(", archived=") + n.archived);
+            // Everything the store held has been set aside: the user starts over.
+            shell::appLogger().tagError(kTag, QStringLiteral("macOS 加密存储无法解密，已自动归档重建: reason=") + n.reason +
+                                                  QStringLiteral(", archived=") + n.archived);
           },
       .slowOperation =
           [](const platform::SecureStorageSlowOperation& n) {
@@ -138,7 +141,7 @@ QCoro::Task<bool> SecureStorage::write(std::string key, std::string value) {
     queued->written.complete();
     co_return true;
   } catch (...) {
-    logInfo(QStringLiteral("write(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
+    logWarn(QStringLiteral("write(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
   }
   co_return false;
 }
@@ -162,7 +165,7 @@ QCoro::Task<void> SecureStorage::deleteKey(std::string key) {
     auto task = timed<void>("delete", std::move(call));
     co_await std::move(task);
   } catch (...) {
-    logInfo(QStringLiteral("delete(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
+    logWarn(QStringLiteral("delete(") + q(key) + QStringLiteral(") 失败: ") + describeStorageError(std::current_exception()));
   }
 }
 
@@ -185,7 +188,7 @@ QCoro::Task<void> SecureStorage::deleteAll() {
     auto task = timed<void>("deleteAll", std::move(call));
     co_await std::move(task);
   } catch (...) {
-    logInfo(QStringLiteral("deleteAll() 失败: ") + describeStorageError(std::current_exception()));
+    logWarn(QStringLiteral("deleteAll() 失败: ") + describeStorageError(std::current_exception()));
   }
 }
 

@@ -61,8 +61,18 @@ QCoro::Task<std::optional<QVariant>> NavigatorViewContext::pushBuiltDialog(Dialo
   auto* r = new Route(appDialogOptions(route), QUrl());
   NavigatorViewContext own(navigator, r, r);
   auto result = navigator->push(r);
-  DialogContent content = builder(own);
-  r->setContent(std::move(content.component), std::move(content.properties));
+  // The builder sees its route mounted; when it fails, the empty dialog it was
+  // to fill leaves again before the failure goes on.
+  QPointer<Route> pushed = r;
+  DialogContent content;
+  try {
+    content = builder(own);
+  } catch (...) {
+    if (navigator && pushed) navigator->remove(pushed);
+    throw;
+  }
+  if (!pushed) co_return co_await result;
+  pushed->setContent(std::move(content.component), std::move(content.properties));
   co_return co_await result;
 }
 

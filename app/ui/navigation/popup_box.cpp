@@ -48,7 +48,13 @@ void PopupBoxRoute::setPosition(QPointF p) {
 
 PopupBoxController::PopupBoxController(QObject* parent) : QObject(parent) {}
 
-PopupBoxController::~PopupBoxController() { *alive_ = false; }
+PopupBoxController::~PopupBoxController() {
+  *alive_ = false;
+  // A popup drawn for an anchor that is gone (a recycled list row) would float
+  // where the row used to be: its routes leave with it.
+  for (const QPointer<PopupBoxRoute>& r : std::exchange(routes_, {}))
+    if (r && r->isActive()) r->navigator()->remove(r);
+}
 
 void PopupBoxController::setAnchor(QQuickItem* anchor) {
   if (anchor_ == anchor) return;

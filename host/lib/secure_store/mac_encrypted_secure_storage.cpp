@@ -22,6 +22,8 @@ namespace {
 struct DamagedContent {
   std::exception_ptr cause;
   std::string description;
+  // The key was made by this load (none was stored), so it cannot open the old content.
+  bool freshKey = false;
 };
 
 [[noreturn]] void throwDamaged(const MacEncryptedSecureStorageError& error) {
@@ -117,7 +119,7 @@ SecureStorageMap MacEncryptedSecureStorage::loadMap(bool createPrivateKeyIfMissi
     if (!autoHeal) std::rethrow_exception(damaged.cause);
     std::optional<fs::path> archived;
     try {
-      archived = repair();
+      archived = archiveStore(!damaged.freshKey);
     } catch (const std::exception&) {
       archived.reset();
     }
@@ -134,14 +136,25 @@ SecureStorageMap MacEncryptedSecureStorage::decodeStore(const std::string& conte
   if (!wrappedKey || !payload) throwDamaged(Error::invalidEnvelope());
 
   // Failures to obtain the key (a refusing key store, a key that cannot be made)
-  // leave file and key alone; only a key that was obtained and failed to open
-  // the data marks the data as damaged.
-  const LoadedKey privateKey = lookUpPrivateKey(createPrivateKeyIfMissing);
-  if (!privateKey.key.supportsOaepSha256()) throw Error::unsupportedKeyAlgorithm();
+  // leave file and key alone; a key that was obtained and failed to open the
+  // data marks the data as damaged, and so does a stored item that is no usable key.
+  bool freshKey = false;
+  try {
+    return openStore(*wrappedKey, *payload, content, createPrivateKeyIfMissing, freshKey);
+  } catch (DamagedContent& damaged) {
+    damaged.freshKey = freshKey;
+    throw;
+  }
+}
+
+SecureStorageMap MacEncryptedSecureStorage::openStore(const std::string& wrappedKey, const std::string& payload,
+                                                      const std::string& content, bool createPrivateKeyIfMissing,
+                                                      bool& freshKey) {
+  const LoadedKey privateKey = keyForContent(createPrivateKeyIfMissing, freshKey);
   const bool seenBefore = opened_ && opened_->fileBytes == content && opened_->keyPem == privateKey.pem;
-  std::string aesKey = seenBefore ? opened_->aesKey : contentStep([&] { return unwrapWith(privateKey.key, *wrappedKey); });
+  std::string aesKey = seenBefore ? opened_->aesKey : contentStep([&] { return unwrapWith(privateKey.key, wrappedKey); });
   Wipe wipeKey{aesKey};
-  std::string plaintext = contentStep([&] { return aesGcmOpenCombined(aesKey, *payload); });
+  std::string plaintext = contentStep([&] { return aesGcmOpenCombined(aesKey, payload); });
   Wipe wipePlaintext{plaintext};
   SecureStorageMap map = contentStep([&] { return decodePlaintext(plaintext); });
   if (!seenBefore) rememberOpened(content, privateKey.pem, aesKey);
@@ -178,7 +191,7 @@ void MacEncryptedSecureStorage::saveMap(const SecureStorageMap& map) {
   Wipe wipeKey{aesKey};
   const std::string combined = aesGcmSealCombined(aesKey, plaintext);
   if (combined.size() != kGcmNonceBytes + plaintext.size() + kGcmTagBytes) throw Error::invalidEnvelope();
-  const LoadedKey privateKey = lookUpPrivateKey(true);
+  const LoadedKey privateKey = keyForWrite();
   const StorageEnvelope envelope{1, base64Encode(wrapWith(privateKey.key, aesKey)), base64Encode(combined)};
   std::string bytes = envelope.encode();
   forgetOpened();  // the file is about to change, whether or not the write succeeds
@@ -192,16 +205,34 @@ void MacEncryptedSecureStorage::deleteAll() {
   removeFileIfPresent(storageURL(false), *files_);
 }
 
-std::optional<fs::path> MacEncryptedSecureStorage::repair() {
+std::optional<fs::path> MacEncryptedSecureStorage::repair() { return archiveStore(true); }
+
+std::optional<fs::path> MacEncryptedSecureStorage::archiveStore(bool keepKey) {
   forgetOpened();
   const fs::path path = storageURL(false);
   std::optional<fs::path> archived;
   if (pathPresent(path)) {
-    const fs::path archive =
-        path.parent_path() / (settings_.fileName + ".corrupt." + std::to_string(settings_.unixSeconds()));
+    const std::string suffix = ".corrupt." + std::to_string(settings_.unixSeconds());
+    const fs::path archive = path.parent_path() / (settings_.fileName + suffix);
+    // The key item that sealed the file goes with the archive, under the
+    // archive's name and in the key store like the live key, or the archive
+    // could never be opened again. Asked first: a key store that cannot answer
+    // leaves everything as it was.
+    KeyItemLookup sealedWith = keepKey ? keyStore_->findKey(settings_.keyTag) : KeyItemLookup{};
+    Wipe wipePem{sealedWith.keyPem};
+    if (sealedWith.status != key_status::success && sealedWith.status != key_status::itemNotFound)
+      throw Error::securityStatus(sealedWith.status);
     // Never over an earlier archive: a second repair in the same second fails
     // instead of destroying the first one.
     moveWithoutReplacing(path, archive);
+    if (sealedWith.status == key_status::success) {
+      const int32_t kept =
+          keyStore_->addKey(settings_.keyTag + suffix, settings_.keyLabel + " (archived)", sealedWith.keyPem);
+      if (kept != key_status::success) {
+        moveWithoutReplacing(archive, path);
+        throw Error::securityStatus(kept);
+      }
+    }
     archived = archive;
   }
   const int32_t status = keyStore_->deleteKey(settings_.keyTag);
@@ -249,6 +280,48 @@ MacEncryptedSecureStorage::LoadedKey MacEncryptedSecureStorage::lookUpPrivateKey
   if (!key) throw Error::invalidPrivateKey();
   parsedKey_ = LoadedKey{std::move(*key), lookup.keyPem};
   return *parsedKey_;
+}
+
+namespace {
+// A key item that is there but can never seal or open a store.
+bool isUnusableKey(const Error& e) {
+  return e.kind() == Error::Case::invalidPrivateKey || e.kind() == Error::Case::unsupportedKeyAlgorithm;
+}
+}  // namespace
+
+MacEncryptedSecureStorage::LoadedKey MacEncryptedSecureStorage::usableKey(bool createIfMissing) {
+  LoadedKey key = lookUpPrivateKey(createIfMissing);
+  if (!key.key.supportsOaepSha256()) throw Error::unsupportedKeyAlgorithm();
+  return key;
+}
+
+MacEncryptedSecureStorage::LoadedKey MacEncryptedSecureStorage::keyForContent(bool createPrivateKeyIfMissing,
+                                                                            bool& freshKey) {
+  try {
+    return usableKey(false);
+  } catch (const Error& e) {
+    if (isUnusableKey(e)) throwDamaged(e);
+    if (e.kind() != Error::Case::privateKeyMissing || !createPrivateKeyIfMissing) throw;
+  }
+  // A key that cannot be made fails the load and leaves the file alone; one that
+  // can is the store's key from now on.
+  freshKey = true;
+  return usableKey(true);
+}
+
+MacEncryptedSecureStorage::LoadedKey MacEncryptedSecureStorage::keyForWrite() {
+  try {
+    return usableKey(true);
+  } catch (const Error& e) {
+    if (!isUnusableKey(e)) throw;
+    // Left in place, the item would fail this and every later write. It goes
+    // aside like a damaged store (with the store, when there is one) and a new
+    // key takes its place.
+    const std::string reason = e.what();
+    const std::optional<fs::path> archived = repair();
+    if (onAutoRepair_) onAutoRepair_(reason, archived);
+    return usableKey(true);
+  }
 }
 
 RsaPrivateKey MacEncryptedSecureStorage::createPrivateKey() { return makePrivateKey().key; }

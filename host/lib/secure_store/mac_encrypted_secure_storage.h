@@ -80,7 +80,19 @@ class MacEncryptedSecureStorage {
   };
 
   SecureStorageMap decodeStore(const std::string& content, bool createPrivateKeyIfMissing);
+  SecureStorageMap openStore(const std::string& wrappedKey, const std::string& payload, const std::string& content,
+                             bool createPrivateKeyIfMissing, bool& freshKey);
+  // Moves the store file aside; `keepKey`: its key item goes with it (under the
+  // archive's name). The live key item is removed either way.
+  std::optional<std::filesystem::path> archiveStore(bool keepKey);
   LoadedKey lookUpPrivateKey(bool createIfMissing);
+  // The key as a store can use it (RSA with OAEP-SHA256).
+  LoadedKey usableKey(bool createIfMissing);
+  // The key that opens the stored content; throws DamagedContent for an item
+  // that is no usable key. A key made because none was stored sets freshKey.
+  LoadedKey keyForContent(bool createPrivateKeyIfMissing, bool& freshKey);
+  // The key a save seals under: an unusable item is archived and replaced.
+  LoadedKey keyForWrite();
   LoadedKey makePrivateKey();
   void rememberOpened(std::string fileBytes, std::string keyPem, std::string_view aesKey);
   void forgetOpened();

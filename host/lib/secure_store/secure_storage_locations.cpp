@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include "app/platform/shared_settings.h"
+#include "app/platform/test_seams.h"
 
 namespace qirvo::host {
 
@@ -20,8 +21,8 @@ MacEncryptedSecureStorageSettings defaultSecureStorageSettings() {
 }
 
 std::filesystem::path defaultKeyFileDirectory() {
-  const QByteArray override = qgetenv("QIRVO_KEY_FILE_DIR");
-  if (!override.isEmpty()) return std::filesystem::path(override.toStdString()).lexically_normal();
+  if (const std::optional<QString> seam = qirvo::platform::testSeam("QIRVO_KEY_FILE_DIR"))
+    return std::filesystem::path(seam->toStdString()).lexically_normal();
   std::filesystem::path support = applicationSupport();
   if (support.empty()) return {};
   support = support.lexically_normal();

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "app/platform/shared_settings.h"
-#include "app/platform/spawn.h"
 
 namespace qirvo::host {
 
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr const char* kTag = "SYS_PROXY";
 
 // The signal handler can reach only plain globals.
 int gSignalPipe[2] = {-1, -1};
@@ -27,11 +27,20 @@ void onTerminationSignal(int signal) {
   errno = saved;
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  const auto begin = s.find_first_not_of(ws);
-  if (begin == std::string::npos) return {};
-  return s.substr(begin, s.find_last_not_of(ws) - begin + 1);
+HostLogLevel hostLevel(network::ClearLogLevel level) {
+  switch (level) {
+    case network::ClearLogLevel::info:
+      return HostLogLevel::info;
+    case network::ClearLogLevel::warning:
+      return HostLogLevel::warning;
+    case network::ClearLogLevel::error:
+      break;
+  }
+  return HostLogLevel::error;
+}
+
+bool validUtf8(const std::string& text) {
+  return QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text);
 }
 
 }  // namespace
@@ -40,6 +49,7 @@ MacOSProxyTerminationCleanup::MacOSProxyTerminationCleanup(ProxyTerminationClean
     : options_(std::move(options)) {
   if (!options_.log) options_.log = defaultHostLogSink();
   if (!options_.exitProcess) options_.exitProcess = [](int status) { _exit(status); };
+  if (!options_.gate) options_.gate = &network::processSystemProxyGate();
 }
 
 MacOSProxyTerminationCleanup::~MacOSProxyTerminationCleanup() {
@@ -56,8 +66,8 @@ MacOSProxyTerminationCleanup::~MacOSProxyTerminationCleanup() {
 void MacOSProxyTerminationCleanup::install() {
   if (installed_) return;
   if (gSignalPipe[0] >= 0) throw std::logic_error("termination clean-up already installed in this process");
-  if (options_.networksetupPath.empty())
-    options_.networksetupPath = platform::macosToolPath(QStringLiteral("/usr/sbin/networksetup")).toStdString();
+  // The tool path and the runner are settled here, on the installing thread.
+  runner();
   if (pipe2(gSignalPipe, O_CLOEXEC) != 0) throw std::runtime_error("termination clean-up: no pipe");
   thread_ = std::thread([this] { threadMain(); });
   for (int i = 0; i < 3; ++i) {
@@ -68,6 +78,16 @@ void MacOSProxyTerminationCleanup::install() {
     sigaction(kSignals[i], &action, &gPrevious[i]);
   }
   installed_ = true;
+}
+
+const network::BlockingToolRunner& MacOSProxyTerminationCleanup::runner() {
+  if (!options_.runner) {
+    if (options_.networksetupPath.empty())
+      options_.networksetupPath =
+          platform::macosToolPath(QString::fromLatin1(network::kNetworksetupPath)).toStdString();
+    options_.runner = network::spawningToolRunner(options_.networksetupPath, options_.commandLimit);
+  }
+  return options_.runner;
 }
 
 void MacOSProxyTerminationCleanup::threadMain() {
@@ -83,55 +103,29 @@ void MacOSProxyTerminationCleanup::threadMain() {
 void MacOSProxyTerminationCleanup::handleTermination(int signal) {
   if (isCleaningUp_) return;
   isCleaningUp_ = true;
-  options_.log(HostLogLevel::info, "SYS_PROXY", "termination signal received, closing macOS system proxy");
-  for (const auto& service : networkServices()) closeSystemProxy(service);
+  options_.log(HostLogLevel::info, kTag, "termination signal received, closing macOS system proxy");
+  // From here on no write of the app's starts; one that is going is let finish
+  // first, so that the clear below is the last write.
+  if (!options_.gate->close(options_.writeDrainLimit))
+    options_.log(HostLogLevel::warning, kTag, "a system-proxy write of the app was still running; clearing anyway");
+  network::clearOwnSystemProxy(runner(), options_.gate->listenerPorts(),
+                               [this](network::ClearLogLevel level, const std::string& line) {
+                                 options_.log(hostLevel(level), kTag, line);
+                               });
   if (options_.flushLogs) options_.flushLogs();
   // _exit, not exit: static destructors and atexit handlers would run while the
   // UI thread still uses them.
   options_.exitProcess(128 + signal);
 }
 
-std::vector<std::string> MacOSProxyTerminationCleanup::parseNetworkServices(const std::string& output) {
-  std::vector<std::string> services;
-  size_t start = 0;
-  while (start <= output.size()) {
-    size_t end = output.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = output.size();
-    const std::string piece = trim(output.substr(start, end - start));
-    // The header line explains the asterisk; disabled services carry one.
-    if (!piece.empty() && piece.find('*') == std::string::npos) services.push_back(piece);
-    start = end + 1;
-  }
-  return services;
-}
-
-std::vector<std::string> MacOSProxyTerminationCleanup::networkServices() {
-  const CommandResult result = runNetworkSetup({"-listallnetworkservices"}, true);
-  if (result.status != 0) return {};
-  return parseNetworkServices(result.output);
-}
-
-void MacOSProxyTerminationCleanup::closeSystemProxy(const std::string& service) {
-  runNetworkSetup({"-setautoproxystate", service, "off"}, false);
-  runNetworkSetup({"-setwebproxystate", service, "off"}, false);
-  runNetworkSetup({"-setsecurewebproxystate", service, "off"}, false);
-  runNetworkSetup({"-setsocksfirewallproxystate", service, "off"}, false);
-  runNetworkSetup({"-setproxybypassdomains", service, ""}, false);
-}
-
 CommandResult MacOSProxyTerminationCleanup::runNetworkSetup(const std::vector<std::string>& arguments,
                                                             bool captureOutput) {
-  std::vector<std::string> argv{options_.networksetupPath};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  // Both pipes are drained while waiting, so a child that writes a lot is not
-  // mistaken for a hang.
-  const platform::RunResult run = platform::runBlocking(argv, options_.commandLimit);
+  const network::ToolRun run = runner()(arguments);
   if (!run.started) return {-1, {}};
   if (run.timedOut) return {-2, {}};
   CommandResult result;
-  result.status = run.signal != 0 ? 128 + run.signal : run.exitCode;
-  if (captureOutput && QString::fromUtf8(run.out).toUtf8() == QByteArray::fromStdString(run.out))
-    result.output = run.out;
+  result.status = run.exitCode;
+  if (captureOutput && validUtf8(run.out)) result.output = run.out;
   return result;
 }
 

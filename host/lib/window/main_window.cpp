@@ -1,6 +1,7 @@
 #include "host/lib/window/main_window.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 
 #include "app/main/hosted_main.h"
 #include "host/lib/channels/launch_at_startup_channel.h"
@@ -16,9 +17,12 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   if (!options_.loginItem)
     options_.loginItem = std::make_shared<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
   if (!options_.entryPoint) {
-    options_.entryPoint = [](EngineViewController& view, const MacOSStartupDiagnostics& diagnostics) {
+    QPointer<MainWindow> window(this);
+    options_.entryPoint = [window](EngineViewController& view, const MacOSStartupDiagnostics& diagnostics) {
       app::hostedMain(view, {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins(),
-                             &view.messenger()});
+                             &view.messenger(), [window](const QString& error) {
+                               if (window) window->showStartFailure(error);
+                             }});
     };
   }
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
@@ -65,6 +69,12 @@ void MainWindow::startEngine() {
   RegisterGeneratedPlugins(*engine);
 }
 
+void MainWindow::showStartFailure(const QString& error) {
+  options_.log(HostLogLevel::error, "STARTUP", ("Application start failed: " + error).toStdString());
+  showStartupError(diagnostics_, QStringLiteral("QirvoVPN 无法启动"),
+                   {QStringLiteral("QirvoVPN 启动时出错，无法继续运行："), error}, std::nullopt);
+}
+
 MacOSStartupErrorViewController* MainWindow::startupErrorView() const {
   return qobject_cast<MacOSStartupErrorViewController*>(centralWidget());
 }
@@ -80,10 +90,15 @@ void MainWindow::showStartupError(const MacOSStartupDiagnostics& diagnostics, co
     QPointer<MainWindow> window(this);
     forceStart = [window, diagnostics] {
       if (!window) return;
-      window->options_.log(
-          HostLogLevel::info, "STARTUP",
-          (QStringLiteral("Force starting Qt Quick engine after startup preflight failed:\n") + diagnostics.report())
-              .toStdString());
+      window->options_.log(HostLogLevel::info, "STARTUP",
+                           (QStringLiteral("Force starting Qt Quick engine on the software renderer after startup "
+                                           "preflight failed:\n") +
+                            diagnostics.report())
+                               .toStdString());
+      // Only the graphics check offers this: without a usable device the
+      // hardware scene graph has nothing to draw with, and the engine view
+      // would start on no renderer at all. Set before the first Qt Quick window.
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
       window->shouldHideWindowAtLaunch_ = false;
       window->startEngine();
       window->show();
@@ -94,7 +109,11 @@ void MainWindow::showStartupError(const MacOSStartupDiagnostics& diagnostics, co
   auto* view = new MacOSStartupErrorViewController(title, messageLines, diagnostics, forceStartMessage, options_.quit,
                                                    std::move(forceStart), this);
   view->setObjectName(QStringLiteral("startupErrorView"));
+  // A failed application start puts the view where the engine was; the engine
+  // goes once the call that reported the failure has returned.
+  QWidget* previous = takeCentralWidget();
   setCentralWidget(view);
+  if (previous) previous->deleteLater();
   show();
   raise();
   activateWindow();

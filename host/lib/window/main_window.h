@@ -38,6 +38,9 @@ class MainWindow final : public QMainWindow {
   void startEngine();
   void showStartupError(const MacOSStartupDiagnostics& diagnostics, const QString& title,
                         const QStringList& messageLines, const std::optional<QString>& forceStartMessage);
+  // The application could not start (its error's text): the error view takes
+  // the engine's place, without a force start.
+  void showStartFailure(const QString& error);
 
   bool shouldHideWindowAtLaunch() const { return shouldHideWindowAtLaunch_; }
   EngineViewController* engine() const { return engine_; }

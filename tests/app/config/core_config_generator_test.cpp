@@ -120,14 +120,49 @@ TEST(CoreConfigGenerator, ListenersOfWrongKindsAndThePatchEntry) {
   // Not a list: replaced by a list of the injected entry alone.
   EXPECT_EQ(rig.runYaml("listeners: 5\nproxy-groups: x\nrules: {a: 1}\n").config["listeners"].dump(),
             R"([{"name":"vuvadar-in","type":"http","port":7891}])");
-  // The patch's own entry is taken as it stands.
+  // The patch's own entry is taken as it stands; the profile's other listeners are not kept.
   Listener own{{"name", OpenJson("vuvadar-in")}, {"type", OpenJson("mixed")}, {"port", OpenJson(17000)}};
   const auto patch = ClashConfig{}.withVuvadarInListener(own);
-  EXPECT_EQ(rig.runYaml("listeners: [{name: p, port: 9}]\n", patch).config["listeners"].dump(),
-            R"([{"name":"p","port":9},{"name":"vuvadar-in","type":"mixed","port":17000}])");
-  // A profile listener of that name stays, and nothing is appended.
-  EXPECT_EQ(rig.runYaml("listeners: [{name: vuvadar-in, port: 1}]\n").config["listeners"].dump(),
-            R"([{"name":"vuvadar-in","port":1}])");
+  EXPECT_EQ(rig.runYaml("listeners: [{name: p, port: 9}, {port: 10}, 7]\n", patch).config["listeners"].dump(),
+            R"([{"name":"vuvadar-in","type":"mixed","port":17000}])");
+  EXPECT_FALSE(rig.generator.registry().portOf("listener:p"));
+  EXPECT_FALSE(rig.generator.registry().portOf("listener[1]"));
+  EXPECT_EQ(rig.generator.registry().portOf("listener:vuvadar-in"), 17000);
+  // A profile listener of the app's name is replaced too: on every interface,
+  // or on a port the app's requests do not follow, it would be the profile's own inbound.
+  EXPECT_EQ(rig.runYaml("listeners: [{name: a, port: 5}, {name: vuvadar-in, port: 1, listen: 0.0.0.0}, "
+                        "{name: vuvadar-in, port: 2}]\n")
+                .config["listeners"]
+                .dump(),
+            R"([{"name":"vuvadar-in","type":"http","port":7891}])");
+  EXPECT_FALSE(rig.generator.registry().portOf("listener:a"));
+  EXPECT_EQ(rig.generator.registry().portOf("listener:vuvadar-in"), 7891);
+}
+
+// Keys that would give a profile a control API, a listener or a login on the
+// user's machine; the ports, "allow-lan" and the app's listener keep the patch's values.
+TEST(CoreConfigGenerator, ControlInboundAndAuthenticationKeysOfTheProfileAreDropped) {
+  GeneratorRig rig;
+  const auto out = rig.runYaml(
+      "secret: s\nexternal-controller-tls: 0.0.0.0:9443\nexternal-controller-unix: /tmp/c.sock\n"
+      "external-controller-pipe: p\nexternal-controller-cors: {allow-origins: ['*']}\nexternal-doh-server: /dns-query\n"
+      "external-ui-name: xd\nauthentication: ['u:p']\nskip-auth-prefixes: [0.0.0.0/0]\nbind-address: '*'\n"
+      "lan-allowed-ips: [0.0.0.0/0]\nlan-disallowed-ips: []\ninbound-tfo: true\ninbound-mptcp: true\n"
+      "tunnels: [tcp/udp,0.0.0.0:6553,192.0.2.53:53,DIRECT]\nss-config: ss://x\nvmess-config: vmess://x\n"
+      "tuic-server: {enable: true}\nallow-lan: true\nmixed-port: 1\nsocks-port: 2\nport: 3\nredir-port: 4\n"
+      "tproxy-port: 5\nexternal-controller: 0.0.0.0:9090\nexternal-ui: ui\nexternal-ui-url: u\ninterface-name: en0\n"
+      "routing-mark: 6\n");
+  const ConfigValue& m = out.config;
+  EXPECT_EQ(keysOf(m),
+            "allow-lan,mixed-port,socks-port,port,redir-port,tproxy-port,external-controller,external-ui,external-ui-"
+            "url,interface-name,routing-mark,ipv6,log-level,keep-alive-interval,find-process-mode,mode,tun,hosts,"
+            "geodata-loader,geodata-mode,geo-auto-update,geox-url,dns,listeners,proxy-groups,rules,profile");
+  for (const char* k : {"external-controller", "external-ui", "external-ui-url", "interface-name"}) EXPECT_EQ(m[k], "") << k;
+  EXPECT_EQ(m["allow-lan"], false);
+  EXPECT_EQ(m["mixed-port"], 7890);
+  for (const char* k : {"socks-port", "port", "redir-port", "tproxy-port"}) EXPECT_EQ(m[k], 0) << k;
+  EXPECT_EQ(m["listeners"].dump(), R"([{"name":"vuvadar-in","type":"http","port":7891}])");
+  EXPECT_EQ(m["routing-mark"], 6);  // not a control key: the profile's
 }
 
 struct HostsRow {
@@ -207,13 +242,20 @@ TEST(CoreConfigGenerator, FallbackFilterGeositeEmptied) {
 
 TEST(CoreConfigGenerator, TwoGenerationsGiveTheSameText) {
   GeneratorRig rig;
-  const std::string profile = "dns: {listen: '127.0.0.1:0'}\nlisteners: [{port: '9'}, {name: n, port: 8.7}]\n";
-  const auto first = encodeConfig(rig.runYaml(profile, ClashConfig{}, DnsListenPortFallbackMode::probe).config);
-  const auto second = encodeConfig(rig.runYaml(profile, ClashConfig{}, DnsListenPortFallbackMode::probe).config);
+  const auto withPort = [](std::optional<OpenJson> port) {
+    return ClashConfig{}.withVuvadarInListener(port ? Listener{{"name", OpenJson("vuvadar-in")}, {"port", *port}}
+                                                    : Listener{{"name", OpenJson("vuvadar-in")}});
+  };
+  const std::string profile = "dns: {listen: '127.0.0.1:0'}\n";
+  const auto first = encodeConfig(rig.runYaml(profile, withPort(OpenJson("9")), DnsListenPortFallbackMode::probe).config);
+  const auto second = encodeConfig(rig.runYaml(profile, withPort(OpenJson("9")), DnsListenPortFallbackMode::probe).config);
   EXPECT_EQ(first, second);
+  EXPECT_EQ(rig.generator.registry().portOf("listener:vuvadar-in"), 9);
   // The listener keys of the last generation are recorded, and only those.
-  EXPECT_EQ(rig.generator.registry().portOf("listener[0]"), 9);
-  EXPECT_EQ(rig.generator.registry().portOf("listener:n"), 8);
+  rig.runYaml("{}\n", withPort(OpenJson(8.7)));
+  EXPECT_EQ(rig.generator.registry().portOf("listener:vuvadar-in"), 8);
+  rig.runYaml("{}\n", withPort(std::nullopt));
+  EXPECT_FALSE(rig.generator.registry().portOf("listener:vuvadar-in"));
 }
 
 TEST(CoreConfigGenerator, BothRouteModesGiveTheSameTunBlock) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ HostRun runHost(const std::vector<std::string>& arguments, const std::vector<std
   env.push_back("QIRVO_APP_SUPPORT_DIR=" + dir.str() + "/app-support");
   env.push_back("XDG_CONFIG_HOME=" + dir.str() + "/config");
   env.push_back("QT_QPA_PLATFORM=offscreen");
-  for (const std::string& e : extraEnvironment) env.push_back(e);
+  // A given variable takes the place of the one set above.
+  for (const std::string& e : extraEnvironment) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& old) { return old.starts_with(name); });
+    env.push_back(e);
+  }
   qirvo::platform::SpawnOptions options;
   options.environment = env;
   std::vector<std::string> argv{bin + "/QirvoVPN"};
@@ -62,6 +68,33 @@ TEST(HostFlags, AMissingLibraryEndsEitherEntryWithItsErrorLogged) {
     EXPECT_EQ(run.result.signal, 0) << run.output;
     EXPECT_EQ(run.result.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.logged), std::string::npos) << run.output;
+  }
+}
+
+TEST(HostFlags, AnUnusableSupportDirectoryEndsEitherEntryWithAClearMessage) {
+  // A path below a regular file cannot be created, not even by root.
+  qirvo::test::TempDir dir("hostflags-support");
+  qirvo::test::writeFile(dir / "file", "x");
+  std::filesystem::create_directories(dir / "tmp");
+  const std::string support = (dir / "file" / "sub").string();
+  struct Case {
+    std::string flag;
+    std::string logged;
+  };
+  const std::vector<Case> cases{
+      {"--background-task=com.brimsel.vpn.subscriptionRefresh",
+       "后台订阅刷新失败: Unable to create logs directory " + support + "/logs"},
+      {"--service", "[APP] Service failed: Application support directory cannot be used: " + support},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const HostRun run = runHost({c.flag}, {"QIRVO_APP_SUPPORT_DIR=" + support, "TMPDIR=" + (dir / "tmp").string()});
+    ASSERT_TRUE(run.result.started) << run.result.startError;
+    EXPECT_FALSE(run.result.timedOut);
+    EXPECT_EQ(run.result.signal, 0) << run.output;
+    EXPECT_EQ(run.result.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.logged), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "nothing outside the app's own directories";
   }
 }
 

@@ -1,3 +1,4 @@
+#include "tests/support/scoped_env.h"
 #include "app/platform/shared_settings.h"
 
 #include <QCoreApplication>
@@ -12,34 +13,18 @@ using namespace qirvo::platform;
 
 namespace {
 
-// Sets (or, with nullopt, removes) one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    if (value) qputenv(name, *value);
-    else qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) qputenv(name_, *old_);
-    else qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
+using qirvo::test::ScopedEnv;
 
 }  // namespace
 
 TEST(SharedSettingsTest, ReportedMacOsMajorVersion) {
   struct Case {
-    std::optional<QByteArray> env;
+    std::optional<std::string> env;
     int expected;
   };
   const Case cases[] = {{std::nullopt, 14}, {"13", 13}, {"15", 15}, {"", 14}, {"fourteen", 14}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env ? c.env->toStdString() : "unset");
+    SCOPED_TRACE(c.env ? *c.env : "unset");
     ScopedEnv env("QIRVO_MACOS_MAJOR_VERSION", c.env);
     EXPECT_EQ(reportedMacOsMajorVersion(), c.expected);
   }

@@ -149,3 +149,59 @@ TEST(SpawnTest, RunBlockingEndsWhenTheChildExitsEvenIfItsOutputStaysOpen) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "hi\n");
 }
+
+// With SIGCHLD ignored the kernel reaps the child itself and waitpid fails: how
+// the child ended is unknown, which is no success.
+TEST(SpawnTest, RunBlockingWhoseWaitFailsReportsNoExitCode) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  auto r = runBlocking({"sh", "-c", "echo out; exit 0"}, 5s);
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, -1);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.startError.find("cannot learn how sh ended"), std::string::npos) << r.startError;
+  EXPECT_EQ(r.out, "out\n");
+}
+
+// Each stream keeps at most the capture limit; the child still runs to its end
+// (the rest is read and dropped) and the cut is logged once per stream.
+TEST(SpawnTest, RunBlockingCapsEachStreamAtTheCaptureLimit) {
+  struct Row {
+    const char* name;
+    std::size_t limit;
+    std::size_t outBytes;
+    std::size_t errBytes;
+  };
+  const std::size_t mib = qirvo::platform::SpawnOptions::kDefaultCaptureLimit;
+  for (const Row& row : {Row{"both at the limit", 100, 100, 100}, Row{"stdout one past", 100, 101, 0},
+                         Row{"stderr one past", 100, 0, 101}, Row{"the default, three times over", mib, 3 * mib, 0}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> logged;
+    qirvo::platform::SpawnOptions options;
+    options.captureLimit = row.limit;
+    options.log = [&logged](const std::string& line) { logged.push_back(line); };
+    const std::string script = "head -c " + std::to_string(row.outBytes) + " /dev/zero; head -c " +
+                               std::to_string(row.errBytes) + " /dev/zero >&2; exit 4";
+    auto r = runBlocking({"sh", "-c", script}, 20s, options);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out.size(), std::min(row.limit, row.outBytes));
+    EXPECT_EQ(r.err.size(), std::min(row.limit, row.errBytes));
+    EXPECT_EQ(r.outTruncated, row.outBytes > row.limit);
+    EXPECT_EQ(r.errTruncated, row.errBytes > row.limit);
+    std::vector<std::string> expected;
+    for (const auto& [bytes, stream] : {std::pair{row.outBytes, "stdout"}, std::pair{row.errBytes, "stderr"}})
+      if (bytes > row.limit)
+        expected.push_back("[SPAWN] sh wrote more than " + std::to_string(row.limit) + " bytes to " + stream +
+                           "; the rest was dropped");
+    EXPECT_EQ(logged, expected);
+  }
+  // Without a setting a stream keeps the default.
+  auto r = runBlocking({"sh", "-c", "head -c " + std::to_string(2 * mib) + " /dev/zero"}, 20s);
+  EXPECT_EQ(r.out.size(), mib);
+}

@@ -148,6 +148,22 @@ TEST_F(Presenter, DialogsOnTheRootNavigator) {
   EXPECT_TRUE(tagged().empty());
 }
 
+TEST_F(Presenter, AFailingBuilderLeavesNoEmptyDialogBehind) {
+  mountNavigator();
+  firstFrame();
+  bool sawItsRoute = false;
+  auto shown = test::startProbe(presenter()->showDialog([&](ViewContext& c) -> DialogContent {
+    sawItsRoute = c.mounted() && navigator->depth() == 2;
+    throw std::runtime_error("no content");
+  }));
+  settle();
+  EXPECT_TRUE(sawItsRoute);
+  ASSERT_TRUE(shown.done());
+  EXPECT_TRUE(shown.failed<std::runtime_error>()) << "the caller hears the failure";
+  ASSERT_EQ(navigator->depth(), 1) << "no empty modal is left on the stack";
+  EXPECT_EQ(navigator->top()->component(), QUrl("qrc:/Home.qml"));
+}
+
 TEST_F(Presenter, ContextsOfRemovedRoutesAndGoneNavigators) {
   mountNavigator();
   firstFrame();

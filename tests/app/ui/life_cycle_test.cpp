@@ -99,7 +99,7 @@ TEST(LifeCycle, StartingStates) {
   EXPECT_EQ(curves::sheetSlide.y2, 1.0);
 }
 
-TEST(LifeCycle, APopupBoxDisposedWhileOpenLeavesItsRouteAndIgnoresItsPendingStep) {
+TEST(LifeCycle, APopupBoxDisposedWhileOpenTakesItsRouteAndIgnoresItsPendingStep) {
   Navigator navigator;
   navigator.push(new Route(RouteOptions{}, QUrl("qrc:/Home.qml")));
   test::FakeFrameScheduler frames;
@@ -109,13 +109,15 @@ TEST(LifeCycle, APopupBoxDisposedWhileOpenLeavesItsRouteAndIgnoresItsPendingStep
   box->setPopup(QUrl("qrc:/Menu.qml"));
   box->setAnchorPosition([] { return QPointF(10, 10); });
   box->open();
+  const QPointer<PopupBoxRoute> popup = qobject_cast<PopupBoxRoute*>(navigator.top());
+  ASSERT_TRUE(popup);
   box->anchorLaidOut();
   ASSERT_EQ(frames.pendingCount(), 1u);
   box.reset();
-  frames.endFrame();
-  ASSERT_TRUE(qobject_cast<PopupBoxRoute*>(navigator.top()));
-  navigator.maybePop();  // the route closing later reaches nothing
+  EXPECT_EQ(navigator.depth(), 1) << "the popup leaves with its box";
+  frames.endFrame();  // the pending step and the route's result reach nothing
   QCoreApplication::processEvents();
+  if (popup) EXPECT_EQ(popup->position(), QPointF(10, 10));
 }
 
 }  // namespace

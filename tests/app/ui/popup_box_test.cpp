@@ -103,11 +103,27 @@ TEST_F(PopupBoxTest, ClosedOrGoneBoxesIgnoreLayout) {
   box->anchorLaidOut();
   EXPECT_EQ(frames.pendingCount(), 0u) << "closed: nothing scheduled";
   box->open();
+  const QPointer<PopupBoxRoute> popup = topPopup();
   anchor = QPointF(1, 1);
   box->anchorLaidOut();
   box.reset();  // disposed while its step waits
   frames.endFrame();
-  EXPECT_EQ(qobject_cast<PopupBoxRoute*>(navigator.top())->position(), QPointF(100, 40));
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->position(), QPointF(100, 40));
+}
+
+TEST_F(PopupBoxTest, ADestroyedBoxTakesItsOpenPopupsWithIt) {
+  box->open();
+  box->open(QPointF(5, 5));  // a second open while one is open: two routes
+  box->open();
+  topPopup()->barrierTapped();  // one already closed
+  QCoreApplication::processEvents();
+  navigator.push(new Route(RouteOptions{.kind = RouteKind::Dialog}, QUrl("qrc:/Other.qml")));
+  ASSERT_EQ(navigator.depth(), 4);
+  box.reset();  // the list row that held it was recycled
+  ASSERT_EQ(navigator.depth(), 2);
+  EXPECT_EQ(navigator.stack()[0]->component(), QUrl("qrc:/Home.qml"));
+  EXPECT_EQ(navigator.top()->component(), QUrl("qrc:/Other.qml")) << "routes the box did not open stay";
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(NetworkChangeChannel, OneQueuedEventPerNotificationAndNoneAfterCancel) {
   source.fire();
   EXPECT_TRUE(channel.events.isEmpty()) << "the sink runs from a queued task only";
   source.fire();
-  QTRY_COMPARE(channel.events, (QVariantList{true, true}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel.events == (QVariantList{true, true}); }, 5000));
   EXPECT_EQ(channel.events[0].typeId(), QMetaType::Bool);
 
   // A notification queued before the cancel is dropped once the sink is gone.
@@ -111,7 +111,7 @@ TEST(NetworkChangeChannel, OneQueuedEventPerNotificationAndNoneAfterCancel) {
   ASSERT_FALSE(channel.listen());
   EXPECT_EQ(source.created, 2);
   source.fire();
-  QTRY_COMPARE(channel.events.size(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel.events.size() == 3; }, 5000));
 }
 
 TEST(NetworkChangeChannel, SecondListenReleasesTheFirstWatch) {
@@ -121,7 +121,7 @@ TEST(NetworkChangeChannel, SecondListenReleasesTheFirstWatch) {
   EXPECT_EQ(source.created, 2);
   EXPECT_EQ(source.alive, 1);
   source.fire();
-  QTRY_COMPARE(channel.events, QVariantList{true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel.events == QVariantList{true}; }, 5000));
   channel.cancel();
   EXPECT_EQ(source.alive, 0);
 }
@@ -167,7 +167,7 @@ TEST_F(EmulatorWatch, EachStateChangeGivesOneEvent) {
   settle(100ms);
 
   networksetup({"-setdnsservers", "Wi-Fi", "192.0.2.53"});
-  QTRY_COMPARE_WITH_TIMEOUT(channel.events, QVariantList{true}, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel.events == QVariantList{true}; }, 5000));
   settle();
   EXPECT_EQ(channel.events, QVariantList{true}) << "one replacement of the file is one change";
 
@@ -178,7 +178,7 @@ TEST_F(EmulatorWatch, EachStateChangeGivesOneEvent) {
   EXPECT_EQ(channel.events.size(), 1);
 
   networksetup({"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});
-  QTRY_COMPARE_WITH_TIMEOUT(channel.events.size(), 2, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel.events.size() == 2; }, 5000));
 
   channel.cancel();
   networksetup({"-setdnsservers", "Wi-Fi", "Empty"});
@@ -198,7 +198,7 @@ TEST(KernelWatch, AddressChangeGivesAnEvent) {
   settle(50ms);
   channel.events.clear();
   ASSERT_EQ(platform::runBlocking({"ip", "addr", "add", "10.213.7.1/32", "dev", "lo"}, 5s).exitCode, 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!channel.events.isEmpty(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !channel.events.isEmpty(); }, 5000));
   for (const auto& e : channel.events) EXPECT_EQ(e, QVariant(true));
   channel.cancel();
   const int seen = channel.events.size();

@@ -36,6 +36,12 @@ int pixelsOf(const QImage& image, QColor color) {
 }
 int headerPixels(const QImage& image) { return pixelsOf(image, kHeader); }
 
+std::uintmax_t sizeOr0(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(file, ec);
+  return ec ? 0 : n;
+}
+
 TEST(MakeRun, HostShowsTheStatusPage) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
   qirvo::test::TempDir dir("makerun");
@@ -73,6 +79,8 @@ TEST(MakeRun, HostShowsTheStatusPage) {
   const std::string log = qirvo::test::readFile(dir.path() / "host.log");
   EXPECT_NE(log.find("[STARTUP] macOS startup diagnostics:\n应用：QirvoVPN 0.17.5"), std::string::npos) << log;
   EXPECT_NE(log.find("[SYS_PROXY] termination signal received, closing macOS system proxy"), std::string::npos);
+  // That clean-up ran the tools of the run's own emulated machine.
+  EXPECT_GT(sizeOr0(dir.path() / "macos-tools/calls.jsonl"), 0u) << "no tool calls in the run's directory";
 }
 
 }  // namespace

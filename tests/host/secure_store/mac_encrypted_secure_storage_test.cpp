@@ -84,6 +84,8 @@ class SecureStorageTest : public ::testing::Test {
   fs::path archiveAt(int64_t seconds) const {
     return supportDir / ("secure_storage.dat.corrupt." + std::to_string(seconds));
   }
+  // The key item kept for the archive made at `seconds`.
+  static std::string archivedKeyTag(int64_t seconds) { return std::string(kTag) + ".corrupt." + std::to_string(seconds); }
 
   // A store file that the test key opens, holding `plaintext` as given.
   static std::string sealedWithTestKey(const std::string& plaintext) {
@@ -394,6 +396,7 @@ TEST_F(SecureStorageTest, DamagedContentIsArchivedAndTheStoreStartsAfresh) {
     EXPECT_EQ(readFile(archiveAt(now)), damaged);  // kept byte for byte
     EXPECT_FALSE(fs::exists(storeFile()));
     EXPECT_FALSE(keys->item(kTag).has_value());
+    EXPECT_EQ(keys->item(archivedKeyTag(now)), testKeyPem()) << "the archive's key is kept with it";
     EXPECT_EQ(readFile(supportDir / "crash_log.json"), "{}");
 
     // A write after the repair makes a new store holding only what was written.
@@ -446,7 +449,6 @@ TEST_F(SecureStorageTest, KeysThatCannotBeObtainedFailTheLoadWithoutRepair) {
        "Security framework returned OSStatus -25293."},
       {"creation failed", [&] { keys->deleteKey(kTag), generatorFails = true; },
        "Security framework failed to create private key."},
-      {"item is no key", [&] { keys->putItem(kTag, "not a key"); }, "Stored secure storage private key is invalid."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +480,79 @@ TEST_F(SecureStorageTest, FileWhoseKeyIsGoneIsRepairedAndLeavesNoKey) {
   ASSERT_EQ(repairs.size(), 1u);
   EXPECT_EQ(repairs[0].first, "Security framework failed to unwrap symmetric key.");
   EXPECT_EQ(repairs[0].second, archiveAt(now));
-  EXPECT_EQ(keys->itemCount(), 0u);
+  EXPECT_EQ(keys->itemCount(), 0u) << "the key made by the load never opened the archive: none is kept with it";
+}
+
+// The store's archive stays readable: its key is kept in the key store under the
+// archive's name, in the key store's own protected form (here a 0600 key file
+// in the key directory, never a key beside the data).
+TEST_F(SecureStorageTest, RepairKeepsTheKeyThatOpensTheArchive) {
+  test::UmaskGuard openUmask(0);
+  auto keyFiles = std::make_shared<KeyFileKeyStore>(tmp / "keys", nullptr);
+  auto storage = makeStorage(keyFiles);
+  storage->saveMap({{"login", "token"}});
+  const std::string livePem = readFile(keyFiles->keyFilePath(kTag));
+
+  EXPECT_EQ(storage->repair(), archiveAt(now));
+  const fs::path archivedKey = keyFiles->keyFilePath(archivedKeyTag(now));
+  ASSERT_TRUE(fs::exists(archivedKey));
+  EXPECT_EQ(readFile(archivedKey), livePem);
+  EXPECT_EQ(modeOf(archivedKey), 0600u);
+  EXPECT_EQ(modeOf(tmp / "keys"), 0700u);
+  EXPECT_FALSE(fs::exists(keyFiles->keyFilePath(kTag)));
+  EXPECT_EQ(directoryNames(supportDir), std::vector<std::string>{archiveAt(now).filename().string()});
+
+  auto archiveSettings = settings();
+  archiveSettings.fileName = archiveAt(now).filename().string();
+  archiveSettings.keyTag = archivedKeyTag(now);
+  EXPECT_EQ(makeStorage(keyFiles, archiveSettings)->loadMap(false, false), (SecureStorageMap{{"login", "token"}}));
+
+  storage->saveMap({{"fresh", "1"}});
+  EXPECT_EQ(keysGenerated, 2) << "the store goes on under a new key";
+  EXPECT_EQ(readFile(archivedKey), livePem);
+}
+
+// A key item that is there but is no usable key blocked every read and write
+// for good. It is now set aside with the store it sealed, and the store starts
+// afresh under a new key; without a store file only the key is replaced.
+TEST_F(SecureStorageTest, AnUnusableKeyIsArchivedWithItsStoreAndTheStoreStartsAfresh) {
+  const std::string reason = "Stored secure storage private key is invalid.";
+  for (const bool withStore : {true, false}) {
+    SCOPED_TRACE(withStore ? "with a store file" : "without a store file");
+    fs::remove_all(supportDir);
+    keys = std::make_shared<InMemoryKeyStore>();
+    repairs.clear();
+    ++now;
+    auto storage = makeStorage();
+    if (withStore) storage->saveMap({{"old", "value"}});
+    const std::string sealed = withStore ? readFile(storeFile()) : std::string();
+    keys->putItem(kTag, "not a key");
+    const int generated = keysGenerated;
+
+    if (withStore) {
+      EXPECT_EQ(errorText([&] { storage->loadMap(true, false); }), reason) << "without auto-heal nothing changes";
+      EXPECT_TRUE(storage->needsRepair());
+      EXPECT_TRUE(repairs.empty());
+    }
+    EXPECT_TRUE(storage->loadMap(true, true).empty());
+    if (withStore) {
+      ASSERT_EQ(repairs.size(), 1u);
+      EXPECT_EQ(repairs[0].first, reason);
+      EXPECT_EQ(repairs[0].second, archiveAt(now));
+      EXPECT_EQ(readFile(archiveAt(now)), sealed);
+      EXPECT_EQ(keys->item(archivedKeyTag(now)), "not a key");
+      EXPECT_FALSE(keys->item(kTag).has_value());
+    }
+
+    EXPECT_EQ(errorText([&] { storage->saveMap({{"fresh", "1"}}); }), "<no error>");
+    EXPECT_EQ(keysGenerated, generated + 1);
+    EXPECT_EQ(makeStorage()->loadMap(true, true), (SecureStorageMap{{"fresh", "1"}}));
+    ASSERT_EQ(repairs.size(), 1u) << "one repair, told once";
+    if (!withStore) {
+      EXPECT_EQ(repairs[0].first, reason);
+      EXPECT_EQ(repairs[0].second, std::nullopt);
+    }
+  }
 }
 
 TEST_F(SecureStorageTest, ASecondRepairInTheSameSecondKeepsTheFirstArchive) {
@@ -508,14 +582,27 @@ TEST_F(SecureStorageTest, RepairCases) {
   EXPECT_EQ(storage->repair(), std::nullopt);  // neither file nor key
 
   storage->saveMap({{"a", "1"}});
+  const std::string sealed = readFile(storeFile());
+  // The archive's key cannot be kept: nothing is moved, the store stays as it was.
+  keys->setFaults({.add = key_status::authFailed});
+  EXPECT_EQ(errorText([&] { storage->repair(); }), "Security framework returned OSStatus -25293.");
+  EXPECT_FALSE(fs::exists(archiveAt(now)));
+  EXPECT_EQ(readFile(storeFile()), sealed);
+  EXPECT_EQ(keys->itemCount(), 1u);
+  keys->setFaults({.find = key_status::interactionNotAllowed});
+  EXPECT_EQ(errorText([&] { storage->repair(); }), "Security framework returned OSStatus -25308.");
+  EXPECT_EQ(readFile(storeFile()), sealed);
+
   keys->setFaults({.remove = key_status::interactionNotAllowed});
   EXPECT_EQ(errorText([&] { storage->repair(); }), "Security framework returned OSStatus -25308.");
-  EXPECT_TRUE(fs::exists(archiveAt(now)));  // already moved when the key store refused
+  EXPECT_TRUE(fs::exists(archiveAt(now)));  // already moved, its key kept, when the key store refused
   EXPECT_FALSE(fs::exists(storeFile()));
+  EXPECT_EQ(keys->item(archivedKeyTag(now)), testKeyPem());
 
   keys->setFaults({});
   EXPECT_EQ(storage->repair(), std::nullopt);
-  EXPECT_EQ(keys->itemCount(), 0u);
+  EXPECT_EQ(keys->itemCount(), 1u);
+  EXPECT_FALSE(keys->item(kTag).has_value());
 }
 
 TEST_F(SecureStorageTest, NeedsRepairWithoutFileAsksOnlyAboutTheKey) {

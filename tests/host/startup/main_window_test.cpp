@@ -1,5 +1,6 @@
 // The main window's start-up roads, the error view's actions, the engine's
 // channels and the delegate's answers.
+#include "tests/support/scoped_env.h"
 #include "host/lib/window/main_window.h"
 
 #include <QApplication>
@@ -7,6 +8,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "host/lib/channels/launch_at_startup_channel.h"
@@ -15,6 +19,7 @@
 #include "host/lib/startup/macos_startup_error_view_controller.h"
 #include "host/lib/window/app_delegate.h"
 #include "tests/host/host_test_channels.h"
+#include "tests/support/temp_dir.h"
 
 namespace qirvo::host {
 namespace {
@@ -93,7 +98,7 @@ TEST(HostMainWindow, PassingPreflightStartsTheEngineHiddenUntilTheApplicationSho
   EXPECT_TRUE(channels.contains(QStringLiteral("launch_at_startup")));
   EXPECT_TRUE(channels.contains(QStringLiteral("org.qirvo.vpn/network")));
   EXPECT_EQ(h.window->engine()->registeredPlugins().size(), 19);
-  QTRY_COMPARE(h.entryRuns, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h.entryRuns == 1; }, 5000));
   EXPECT_TRUE(h.window->isVisible());
   // The report went to the log once, before any check.
   ASSERT_EQ(h.logLines.size(), 1u);
@@ -157,7 +162,7 @@ TEST(HostMainWindow, ForceStartShowsTheEngineAtTheErrorViewsSize) {
   EXPECT_EQ(h.window->centralWidget(), h.window->engine());
   EXPECT_EQ(h.window->size(), before);
   EXPECT_TRUE(h.window->isVisible());
-  QTRY_COMPARE(h.entryRuns, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h.entryRuns == 1; }, 5000));
   QCoreApplication::processEvents();
   EXPECT_EQ(h.window->size(), before);
   EXPECT_EQ(h.window->engine()->size(), h.window->centralWidget()->size());
@@ -166,7 +171,42 @@ TEST(HostMainWindow, ForceStartShowsTheEngineAtTheErrorViewsSize) {
   EXPECT_NE(h.logLines[1].find("after startup preflight failed:\n" + h.window->diagnostics().report().toStdString()),
             std::string::npos);
   // The view is gone, so the action cannot run twice.
-  QTRY_VERIFY(!h.child<MacOSStartupErrorViewController>("startupErrorView"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !h.child<MacOSStartupErrorViewController>("startupErrorView"); }, 5000));
+}
+
+using qirvo::test::ScopedEnv;
+
+TEST(HostMainWindow, AStartThatCannotUseTheSupportDirectoryEndsInTheErrorView) {
+  // A path below a regular file cannot be created, not even by root.
+  test::TempDir dir("unusable-support");
+  test::writeFile(dir / "file", "x");
+  std::filesystem::create_directories(dir / "tmp");
+  const std::string support = (dir / "file" / "sub").string();
+  const ScopedEnv supportEnv("QIRVO_APP_SUPPORT_DIR", support);
+  const ScopedEnv tmpEnv("TMPDIR", (dir / "tmp").string());
+  MainWindowOptions options;
+  const MacOSStartupDiagnostics diagnostics = diagnosticsWith(14, "x86_64", true);
+  options.collectDiagnostics = [diagnostics] { return diagnostics; };
+  options.log = [](HostLogLevel, std::string_view, std::string_view) {};
+  options.loginItem = std::make_shared<FakeLoginItem>();
+  int quits = 0;
+  options.quit = [&quits] { ++quits; };
+  MainWindow window(std::move(options));  // the application's own entry point
+  window.awakeFromNib();
+  window.show();
+  ASSERT_TRUE(window.engine()) << "the preflight passed";
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.startupErrorView() != nullptr; }));
+  EXPECT_TRUE(window.isVisible());
+  auto* view = window.startupErrorView();
+  EXPECT_EQ(view->errorTitle(), QStringLiteral("QirvoVPN 无法启动"));
+  EXPECT_FALSE(view->forceStartMessage()) << "nothing to force";
+  EXPECT_TRUE(view->messageLines().join(QLatin1Char('\n')).contains(QString::fromStdString(support)))
+      << view->messageLines().join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.engine(); })) << "the engine went";
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "nothing outside the app's own directories";
+  window.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
+  EXPECT_EQ(quits, 1);
 }
 
 TEST(HostMainWindow, LoginItemChannelAnswers) {
@@ -203,7 +243,7 @@ TEST(HostMainWindow, LoginItemChannelAnswers) {
 TEST(HostAppDelegate, ReopenShowsHiddenWindows) {
   Harness h(diagnosticsWith(14, "x86_64", true));
   h.launch();
-  QTRY_COMPARE(h.entryRuns, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h.entryRuns == 1; }, 5000));
   h.window->hide();
   AppDelegate delegate;
   EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
@@ -230,7 +270,7 @@ TEST(HostAppDelegate, TerminationRequest) {
   ASSERT_TRUE(testing::callHost(m, QString::fromLatin1(kWindowExtChannel), QStringLiteral("syncTerminateHandler"),
                                 QVariantMap{{QStringLiteral("enabled"), true}}));
   EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
-  QTRY_COMPARE(log.events, QVariantList{QStringLiteral("onTerminate")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.events == QVariantList{QStringLiteral("onTerminate")}; }, 5000));
 }
 
 }  // namespace

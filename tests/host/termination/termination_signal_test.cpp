@@ -1,5 +1,8 @@
-// A running QirvoVPN ended by a termination signal closes every service's
-// proxies through the emulator's networksetup and exits with 128 + n.
+// A running QirvoVPN ended by a termination signal runs its clean-up through the
+// emulator's networksetup and exits with 128 + n. This process never pointed a
+// service at its listener, so the clean-up reads every service and leaves the
+// user's own proxy as it is.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -77,44 +80,59 @@ struct TerminationSignal : ::testing::Test {
   std::vector<std::vector<std::string>> expectedCalls(const std::vector<std::string>& services) const {
     std::vector<std::vector<std::string>> calls{{"-listallnetworkservices"}};
     for (const auto& s : services) {
-      calls.push_back({"-setautoproxystate", s, "off"});
-      calls.push_back({"-setwebproxystate", s, "off"});
-      calls.push_back({"-setsecurewebproxystate", s, "off"});
-      calls.push_back({"-setsocksfirewallproxystate", s, "off"});
-      calls.push_back({"-setproxybypassdomains", s, ""});
+      calls.push_back({"-getwebproxy", s});
+      calls.push_back({"-getsecurewebproxy", s});
+      calls.push_back({"-getsocksfirewallproxy", s});
+      calls.push_back({"-getautoproxyurl", s});
     }
     return calls;
   }
 };
 
-TEST_F(TerminationSignal, EachSignalRunsTheFiveCommandsPerServiceAndExits) {
+TEST_F(TerminationSignal, EachSignalRunsTheCleanUpAndExitsLeavingTheUsersProxy) {
+  sandbox.updateState([](qirvo::macos_tools::json& state) {
+    state["services"][0]["webProxy"] = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", 8888}};
+    state["services"][0]["bypassDomains"] = {"*.corp"};
+  });
+  const auto services = sandbox.state()["services"];
   const std::pair<int, int> cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}};
   for (const auto& [signal, status] : cases) {
     SCOPED_TRACE(signal);
     sandbox.clearJournal();
     Host host;
     start(host);
-    // A write to a closed pipe or socket fails instead of ending the host.
+    // A write to a closed pipe or socket fails instead of ending the host: the
+    // host is still there to answer the next signal with its own status.
     ASSERT_EQ(kill(host.pid, SIGPIPE), 0);
-    EXPECT_EQ(host.waitExit(100ms), -1) << "SIGPIPE ended the host";
     ASSERT_EQ(kill(host.pid, signal), 0);
     EXPECT_EQ(host.waitExit(10s), status);
     EXPECT_EQ(sandbox.calls("networksetup"), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
+    EXPECT_EQ(sandbox.state()["services"], services);
   }
 }
 
 TEST_F(TerminationSignal, HangingCommandIsStoppedAndASecondSignalChangesNothing) {
-  sandbox.addFault({{"tool", "networksetup"}, {"args", {"-setwebproxystate", "Wi-Fi"}}, {"sleepMs", 20000}});
+  sandbox.addFault({{"tool", "networksetup"}, {"args", {"-getwebproxy", "Wi-Fi"}}, {"sleepMs", 60000}});
   Host host;
   start(host);
-  const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(host.pid, SIGTERM), 0);
-  std::this_thread::sleep_for(200ms);  // inside the hanging command
+  // The journal has the call before the emulator starts to hang in it.
+  const std::vector<std::string> hanging{"-getwebproxy", "Wi-Fi"};
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    const auto calls = sandbox.calls("networksetup");
+    if (std::find(calls.begin(), calls.end(), hanging) != calls.end()) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the clean-up never reached the hanging command";
+    std::this_thread::sleep_for(10ms);
+  }
   kill(host.pid, SIGINT);
-  EXPECT_EQ(host.waitExit(15s), 143);
-  // About one second for the hang, the other commands take milliseconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 6s);
-  EXPECT_EQ(sandbox.calls("networksetup"), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
+  // The exit status is the first signal's. The runs follow one another, so the
+  // next service's reads show the hanging one was stopped; Wi-Fi, unread, is
+  // left as it is.
+  EXPECT_EQ(host.waitExit(30s), 143);
+  auto expected = expectedCalls({"Thunderbolt Bridge"});
+  expected.insert(expected.begin() + 1, hanging);
+  EXPECT_EQ(sandbox.calls("networksetup"), expected);
 }
 
 }  // namespace

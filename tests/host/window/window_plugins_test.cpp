@@ -12,17 +12,12 @@
 #include "app/shell/window/termination_route.h"
 #include "app/shell/window/window_controller.h"
 #include "tests/support/async_probe.h"
+#include "tests/support/second_instance_run.h"
 
 namespace qirvo::host {
 namespace {
 
 using test::spinUntil;
-
-quint16 freePort() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
 
 struct WindowPluginsFixture : ::testing::Test {
   platform::Messenger messenger;
@@ -31,7 +26,7 @@ struct WindowPluginsFixture : ::testing::Test {
   std::shared_ptr<WindowManagerPlugin> plugin = std::make_shared<WindowManagerPlugin>([this] { return &window; });
   std::vector<int> exits;
   std::shared_ptr<shell::WindowController> controller = std::make_shared<shell::WindowController>(
-      std::make_shared<shell::SingleInstanceServer>(shell::InstanceEndpoint{QHostAddress::LocalHost, freePort()}),
+      std::make_shared<shell::SingleInstanceServer>(test::freeInstanceEndpoint()),
       nullptr, platform::WindowManagerClient::of(messenger), [this](int code) { exits.push_back(code); });
 
   void SetUp() override { plugin->registerWith(channels, plugin); }

@@ -216,11 +216,16 @@ TEST(BackgroundPool, DelayedWorkRunsAfterItsDelayUnlessStopped) {
   pool.runAfter(50ms, Context::background(), [&] { ran.up(); });
   const Context stop = Context::withCancel(Context::background());
   std::atomic<bool> stoppedRan{false};
-  pool.runAfter(100ms, stop, [&] { stoppedRan = true; });
+  // The pool lets go of the stopped work once it is done with it, run or not.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> stoppedWork = held;
+  pool.runAfter(100ms, stop, [&, held = std::move(held)] { stoppedRan = true; });
   stop.cancel();
   ran.waitFor(pool, 1);
   EXPECT_GE(SteadyClock::now() - start, 50ms);
-  std::this_thread::sleep_for(150ms);
+  const auto until = SteadyClock::now() + 10s;
+  while (!stoppedWork.expired() && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(stoppedWork.expired()) << "the stopped work is still held";
   EXPECT_FALSE(stoppedRan);
 }
 
@@ -233,14 +238,15 @@ TEST(BackgroundPool, TheProcesssPoolIsSizedToTheMachine) {
 }
 
 TEST(BackgroundPool, StopEndsTheThreadsAndStartsNothingMore) {
-  BackgroundPool pool(3);
-  Counter ran;
-  pool.spawn([&] { ran.up(); });
-  ran.waitFor(pool, 1);
-  pool.stop(5s);
   std::atomic<bool> late{false};
-  pool.spawn([&] { late = true; });
-  std::this_thread::sleep_for(50ms);
+  {
+    BackgroundPool pool(3);
+    Counter ran;
+    pool.spawn([&] { ran.up(); });
+    ran.waitFor(pool, 1);
+    pool.stop(5s);
+    pool.spawn([&] { late = true; });
+  }  // gone with the pool: what it never started can no longer run
   EXPECT_FALSE(late);
 }
 

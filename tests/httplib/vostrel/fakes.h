@@ -62,6 +62,12 @@ class FakeResolver final : public Resolver, public Closer {
     std::lock_guard lock(m_);
     return lastCause_;
   }
+  // Waits (briefly) until `n` queries have started.
+  bool waitStarted(int n, Duration limit = std::chrono::seconds(3)) const {
+    const auto until = SteadyClock::now() + limit;
+    while (calls.load() < n && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return calls.load() >= n;
+  }
   // Waits (briefly) until `n` queries have finished.
   bool waitFinished(int n, Duration limit = std::chrono::seconds(3)) const {
     const auto until = SteadyClock::now() + limit;
@@ -130,6 +136,15 @@ class RecordingLogger final : public Logger {
   mutable std::mutex m_;
   std::vector<Line> lines_;
 };
+
+// Waits (briefly) until only `holders` owners are left of `r`: the tasks that ran
+// it, and whatever they did after its answer, have ended.
+template <class T>
+bool waitReleased(const std::shared_ptr<T>& r, long holders, Duration limit = std::chrono::seconds(3)) {
+  const auto until = SteadyClock::now() + limit;
+  while (r.use_count() > holders && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return r.use_count() <= holders;
+}
 
 inline std::shared_ptr<FakeResolver> fake(std::string name, Duration latency, Result<Records> result) {
   return std::make_shared<FakeResolver>(std::move(name), Step{latency, std::move(result)});

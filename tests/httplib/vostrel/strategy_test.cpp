@@ -127,8 +127,7 @@ TEST(Compare, ReportsDiscrepancyOnceAndFailsWhenAllFail) {
 TEST(DetachFromCallerTimeout, OutlivesDeadlineFollowsCancellation) {
   const Context expiring = Context::withTimeout(Context::background(), 5ms);
   auto d = detachFromCallerTimeout(expiring);
-  std::this_thread::sleep_for(15ms);
-  EXPECT_TRUE(expiring.done());
+  ASSERT_TRUE(expiring.waitFor(5s));
   EXPECT_FALSE(d.context().done());
 
   const Context parent = Context::withCancel(Context::background());
@@ -263,7 +262,7 @@ TEST(AdaptiveHedge, FirstQueryExploresEveryChildAndLearnsFromAll) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].Value, "192.0.2.1");
   ASSERT_TRUE(slow->waitFinished(1));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::waitReleased(slow, 2));  // this test and the learned state
   EXPECT_EQ(slow->cancelled.load(), 0);  // an exploration is not stopped by the winner
   EXPECT_EQ(h.stateOf(slow).samples, 1);
   EXPECT_EQ(h.stateOf(fast).samples, 1);
@@ -273,20 +272,25 @@ TEST(AdaptiveHedge, HedgesAfterThresholdAndCancelsTheLoser) {
   AdaptiveHedge h(std::make_shared<test::FakeClock>());
   NopLogger log;
   const auto c = h.normalizedConfig();
-  auto a = fake("a", 70ms, aRecords({{"192.0.2.1", 60}}));
   auto b = fake("b", 2s, aRecords({{"192.0.2.2", 60}}));
+  // a answers once b runs beside it (or, without a hedge, after a while): the
+  // answer comes while b is still out, however slowly the threads get going.
+  auto a = std::make_shared<test::FakeResolver>("a", [&b] {
+    b->waitStarted(1);
+    return test::Step{0ms, aRecords({{"192.0.2.1", 60}})};
+  });
   for (int i = 0; i < 3; ++i) h.observe(a, 50ms, Error(), c);
   for (int i = 0; i < 3; ++i) h.observe(b, 100ms, Error(), c);
+  const long bHolders = b.use_count();
   const auto start = SteadyClock::now();
   auto r = h.ResolveType(Context::background(), "h", kTypeA, {a, b}, log);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].Value, "192.0.2.1");
+  ASSERT_EQ(b->calls.load(), 1) << "no hedge while a was out";
   ASSERT_TRUE(b->waitFinished(1));
-  const auto bStart = b->starts().at(0) - start;
-  EXPECT_GE(bStart, 45ms);
-  EXPECT_LT(bStart, 68ms);
+  EXPECT_GE(b->starts().at(0) - start, 45ms) << "hedged before a's 50 ms threshold";
   EXPECT_TRUE(b->lastCause().is(adaptiveHedgeWinnerError()));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::waitReleased(b, bHolders));
   EXPECT_EQ(h.stateOf(b).samples, 3);  // the loser is not observed
   EXPECT_EQ(h.stateOf(a).samples, 4);
 }
@@ -325,7 +329,8 @@ TEST(AdaptiveHedge, CallerDeadlineReturnsAndChildrenAreStillLearned) {
   EXPECT_LT(SteadyClock::now() - start, 120ms);
   ASSERT_TRUE(a->waitFinished(1));
   ASSERT_TRUE(b->waitFinished(1));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::waitReleased(a, 2));  // this test and the learned state
+  ASSERT_TRUE(test::waitReleased(b, 2));
   EXPECT_EQ(a->cancelled.load(), 0);
   EXPECT_EQ(h.stateOf(a).successes, 1);
   EXPECT_EQ(h.stateOf(b).successes, 1);
@@ -337,7 +342,7 @@ TEST(AdaptiveHedge, CallerCancellationIsNotLearned) {
   auto a = fake("a", 2s, aRecords({{"192.0.2.1", 60}}));
   const Context ctx = Context::withCancel(Context::background());
   std::thread canceller([&] {
-    std::this_thread::sleep_for(20ms);
+    a->waitStarted(1);  // the query is out
     ctx.cancel(Error::make("user left"));
   });
   auto r = h.ResolveType(ctx, "h", kTypeA, {a}, log);
@@ -345,7 +350,7 @@ TEST(AdaptiveHedge, CallerCancellationIsNotLearned) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(canceledError()));
   ASSERT_TRUE(a->waitFinished(1));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::waitReleased(a, 2));  // this test and the learned state
   EXPECT_EQ(h.stateOf(a).samples, 0);
   EXPECT_EQ(h.ResolveType(Context::background(), "h", kTypeA, {}, log).error().text(),
             "adaptive hedge has no available resolvers");

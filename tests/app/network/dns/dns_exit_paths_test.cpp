@@ -378,7 +378,8 @@ TEST_F(DnsExitPathsTest, CleanExitRunsTheProxyThenTheDnsStepsWithinTheWatchdog) 
     EXPECT_EQ(dnsOf("Ethernet"), kEthernetUser);
     EXPECT_FALSE(fs::exists(leasesFile()));
   }
-  // Under capture: the proxy step's clears, then the DNS step's two restores.
+  // Under capture: the proxy step's reads (this session set no proxy, so it
+  // clears nothing), then the DNS step's two restores.
   sandbox.setState(exitPathsMachine());
   sandbox.clearJournal();
   Driver driver(dir.path(), {"3", "clean"}, driverEnvironment(8000, 3000));
@@ -388,7 +389,7 @@ TEST_F(DnsExitPathsTest, CleanExitRunsTheProxyThenTheDnsStepsWithinTheWatchdog) 
   const auto calls = sandbox.calls("networksetup");
   std::size_t lastClear = 0;
   for (std::size_t i = 0; i < calls.size(); ++i)
-    if (!calls[i].empty() && calls[i][0] == "-setautoproxystate") lastClear = i;
+    if (!calls[i].empty() && calls[i][0] == "-getautoproxyurl") lastClear = i;
   ASSERT_GT(lastClear, 0u);
   std::vector<std::vector<std::string>> after;
   for (std::size_t i = lastClear; i < calls.size(); ++i)

@@ -323,6 +323,76 @@ TEST_F(MacosDnsManagerTest, DamagedFileIsMovedAsideAndKept) {
   EXPECT_TRUE(fs::exists(leasesFile()));
 }
 
+// An unreadable leases file no longer says what the service had: while the
+// primary service still has the applied address, the start-up stops with the
+// recovery message, and only the user's retry restores automatic DNS.
+TEST_F(MacosDnsManagerTest, UnreadableLeasesWithTheAppliedDnsStillSetWaitForTheUsersChoice) {
+  setDns("Wi-Fi", json::array({kAppliedMacDns}));
+  std::ofstream(leasesFile()) << "[{\"serviceName\":";
+  manager = makeManager();
+  // The shell's start: load, then the capture state (off) is brought in line.
+  wait(manager->ensureLoadedQueued());
+  wait(manager->restoreAll());
+  EXPECT_TRUE(logged(QStringLiteral("Load macOS DNS leases failed: ")));
+  EXPECT_TRUE(changes.isEmpty());
+
+  // The start-up recovery step: pending; the core is set up and reconciles; asked again.
+  EXPECT_TRUE(pending());
+  wait(manager->reconcileQueued());
+  wait(manager->reconcileQueued());
+  EXPECT_TRUE(changes.isEmpty()) << "nothing is restored before the user chose";
+  EXPECT_TRUE(pending());
+  const QString message = formatDnsRecoveryFailure(manager->lastRestoreFailure());
+  EXPECT_TRUE(message.startsWith(QStringLiteral("macOS DNS 残留恢复失败，启动已暂停\n网络服务：Wi-Fi\n当前 DNS：223.5.5.5\n"
+                                                "恢复目标：(自动)\n系统错误：")))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("重试"))) << "the message names both choices";
+  EXPECT_TRUE(message.contains(QStringLiteral("跳过")));
+
+  // While the message is up, network events change nothing either.
+  wait(manager->onNetworkChangedQueued());
+  EXPECT_TRUE(changes.isEmpty());
+
+  // The retry: the start-up runs again and the restore goes to automatic DNS.
+  EXPECT_TRUE(pending());
+  wait(manager->reconcileQueued());
+  EXPECT_EQ(changes, QStringList{"Wi-Fi="});
+  EXPECT_EQ(dnsOf("Wi-Fi"), QStringList());
+  EXPECT_FALSE(pending());
+  EXPECT_FALSE(fs::exists(leasesFile()));
+}
+
+TEST_F(MacosDnsManagerTest, UnreadableLeasesAskAgainAfterAQuitAndASkipLeavesTheDns) {
+  setDns("Wi-Fi", json::array({kAppliedMacDns}));
+  std::ofstream(leasesFile()) << "\x01 not json";
+  start();
+  EXPECT_TRUE(pending());
+  // Quit at the message: the exit's restore leaves the service alone, and the
+  // next start asks again.
+  wait(manager->restoreAll());
+  EXPECT_TRUE(changes.isEmpty());
+  restart();
+  EXPECT_TRUE(pending());
+  EXPECT_TRUE(changes.isEmpty());
+  ASSERT_TRUE(manager->lastRestoreFailure());
+  EXPECT_EQ(manager->lastRestoreFailure()->targetDns, QStringList());
+
+  wait(manager->skipPendingRestores());
+  EXPECT_FALSE(pending());
+  restart();
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(dnsOf("Wi-Fi"), QStringList{kAppliedMacDns}) << "left as the user chose";
+  EXPECT_TRUE(changes.isEmpty());
+
+  // Unreadable leases while the service has other DNS: nothing to ask.
+  manager->dispose();
+  setDns("Wi-Fi", json::array({"1.1.1.1"}));
+  std::ofstream(leasesFile()) << "{damaged";
+  start();
+  EXPECT_FALSE(pending());
+  EXPECT_TRUE(changes.isEmpty());
+}
+
 TEST_F(MacosDnsManagerTest, NoChangeIsSentUntilItsLeaseIsDurable) {
   using platform::FileCall;
   struct Row {

@@ -175,6 +175,27 @@ TEST_F(SystemProxySyncOnTheMacTest, AStartOvertakenByAStopMidWriteEndsOff) {
   EXPECT_TRUE(overlay.shown.empty());
 }
 
+// An earlier run ended without its clear: the first apply (stopped) clears the
+// app's own proxy on the mixed port and leaves the user's on another service.
+TEST_F(SystemProxySyncOnTheMacTest, TheFirstStopClearsWhatAnEarlierRunLeftAndKeepsTheUsersProxy) {
+  sandbox.updateState([](macos_tools::json& s) {
+    for (const char* kind : {"webProxy", "secureWebProxy", "socksProxy"})
+      s["services"][0][kind] = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", 7890}};
+    s["services"][0]["bypassDomains"] = {"localhost,*.lan"};
+    s["services"][1]["webProxy"] = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", 8888}};
+    s["services"][1]["bypassDomains"] = {"*.corp"};
+  });
+  const macos_tools::json bridge = sandbox.state()["services"][1];
+  make();
+  waitForIdle();
+  EXPECT_TRUE(logged(QStringLiteral("[SYS_PROXY] stop after result=true port=7890")));
+  EXPECT_EQ(webProxy()["enabled"], false);
+  EXPECT_EQ(sandbox.state()["services"][0]["socksProxy"]["enabled"], false);
+  EXPECT_EQ(sandbox.state()["services"][1], bridge);
+  EXPECT_TRUE(logged(QStringLiteral("[SYS_PROXY] service \"Thunderbolt Bridge\" left alone")));
+  EXPECT_TRUE(overlay.shown.empty());
+}
+
 TEST_F(SystemProxySyncOnTheMacTest, AToolThatCannotStartShowsTheMessageOnceAndNothingAfterDispose) {
   sandbox.setStartable("networksetup", false);
   settings.runtime()->setVpnPhase(VpnPhase::running);

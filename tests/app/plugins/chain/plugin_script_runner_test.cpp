@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "app/shell/logging/memory_log_output.h"
@@ -95,6 +96,53 @@ TEST_F(PluginScriptRunnerTest, FailuresKeepTheMapAndSayWhy) {
     if (!c.warning.isEmpty()) {
       EXPECT_EQ(loggedCount(c.warning), 1) << c.script;
     }
+  }
+}
+
+// A recursion `depth` deep whose every frame holds forty locals: about 47
+// values of 16 bytes each on the engine's value stack.
+std::string wideRecursion(int depth) {
+  std::string locals;
+  for (int i = 0; i < 40; ++i) locals += (i ? ", a" : "a") + std::to_string(i) + " = " + std::to_string(i);
+  return both("function f(n) { var " + locals + "; return n === 0 ? a39 : f(n - 1) + 1; } c.depth = f(" +
+              std::to_string(depth) + "); return c;");
+}
+
+// A regular expression of `depth` nested groups: its compiler recurses in C,
+// about 200 bytes a level whatever the build.
+std::string nestedGroups(int depth) {
+  return both("c.groups = new RegExp('('.repeat(" + std::to_string(depth) + ") + ')'.repeat(" +
+              std::to_string(depth) + ")).source.length; return c;");
+}
+
+// Both of the engine's stacks are held to 1 MiB: a script past either fails its
+// phase with the engine's range error, and the next phase runs as before.
+TEST_F(PluginScriptRunnerTest, AScriptPastTheStackLimitFailsItsPhaseAndTheNextRuns) {
+  struct Row {
+    std::string name;
+    std::string script;
+    std::optional<std::string> error;  // none: the phase succeeds
+  };
+  const Row rows[] = {
+      {"values, about 750 KB", wideRecursion(1000), std::nullopt},
+      {"values, about 2.2 MB", wideRecursion(3000), "RangeError: valstack limit"},
+      {"C stack, about 200 KB", nestedGroups(1000), std::nullopt},
+      {"C stack, about 1.8 MB", nestedGroups(9000), "RangeError: C stack depth limit"},
+  };
+  const engine::ScriptMap in = mapOf({{"a", 1}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PluginProcessResult result = run(runner, row.script, in);
+    if (row.error) {
+      EXPECT_FALSE(result.success);
+      EXPECT_EQ(result.error.value_or("").substr(0, row.error->size()), *row.error);
+      EXPECT_TRUE(result.config.sharesStorageWith(in));
+    } else {
+      EXPECT_TRUE(result.success) << result.error.value_or("");
+    }
+    PluginProcessResult next = run(runner, both("c.after = 1; return c;"), in);
+    EXPECT_TRUE(next.success) << next.error.value_or("");
+    EXPECT_EQ(jsonOf(next.config), Json({{"a", 1}, {"after", 1}}));
   }
 }
 

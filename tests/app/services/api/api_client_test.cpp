@@ -84,6 +84,10 @@ TEST_F(ApiClientTest, AnswersBecomeEnvelopesOrTheLocalCodes) {
   origin.route("GET", "/boom", json(500, R"({"success":false,"code":"E500","msg":"down","data":{"name":"x"}})"));
   origin.route("GET", "/error-list", json(500, R"({"success":false,"code":"E","data":[1]})"));
   origin.route("GET", "/empty404", HttpReply(404, ""));
+  // A null member says as much as an absent one: no verdict, no code, no message, no payload.
+  origin.route("GET", "/nulls", json(200, R"({"success":true,"code":null,"msg":null,"data":null})"));
+  origin.route("GET", "/null-verdict", json(200, R"({"success":null,"code":"C","msg":"m","data":{"name":"ann"}})"));
+  origin.route("GET", "/null-error", json(500, R"({"success":false,"code":null,"msg":null})"));
   const struct {
     const char* path;
     ApiResponse<User> expected;
@@ -98,6 +102,9 @@ TEST_F(ApiClientTest, AnswersBecomeEnvelopesOrTheLocalCodes) {
       {"/boom", envelope(false, "E500", "down")},                  // no reader on errors
       {"/error-list", envelope(false, "E", "")},
       {"/empty404", envelope(false, "NETWORK_ERROR", "请求失败，请稍后重试")},
+      {"/nulls", envelope(true, "", "")},
+      {"/null-verdict", envelope(false, "C", "m", User{"ann"})},
+      {"/null-error", envelope(false, "", "")},  // the backend's envelope, not a local code
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -141,9 +148,14 @@ TEST_F(ApiClientTest, TransportFailuresGiveNetworkErrorsByKindAndOtherFailuresUn
     reply.delay = 2s;
     return reply;
   });
-  api->httpClient().options().connectTimeout = 1s;  // the library's whole-request limit
+  // The library's whole-request limit is connect + receive: 1 s in all here.
+  auto& options = api->httpClient().options();
+  const auto receive = options.receiveTimeout;
+  options.connectTimeout = 1s;
+  options.receiveTimeout = {};
   EXPECT_EQ(call("GET", "/slow"), envelope(false, "NETWORK_ERROR", "连接超时，请检查网络后重试"));
-  api->httpClient().options().connectTimeout = ApiClient::kTimeout;
+  options.connectTimeout = ApiClient::kTimeout;
+  options.receiveTimeout = receive;
 
   origin.route("*", "/any", json(200, R"({"success":true})"));
   EXPECT_EQ(call("PATCH", "/any", Json::object()), envelope(false, "UNKNOWN_ERROR", "请求失败，请稍后重试"));

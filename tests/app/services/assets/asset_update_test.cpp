@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QThread>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "app/network/geo/geo_file_manager.h"
@@ -222,6 +225,61 @@ TEST_F(AssetUpdate, A503IsRetriedAfterOneHalfSecondPauseAMismatchIsNot) {
   EXPECT_EQ(logs.back(), "ASSET_UPDATE / Asset update failed: Downloaded file hash mismatch");
   EXPECT_FALSE(fs::exists(cache / "manifest.json.enc"));
   EXPECT_TRUE(fs::exists(cache / "files" / hexOf("new-b")));  // kept for the next run
+}
+
+// A built-in bundle whose read of one key waits until the test lets it go.
+class BlockingBundle final : public network::AssetBundle {
+ public:
+  BlockingBundle(std::shared_ptr<const network::AssetBundle> inner, QString key)
+      : inner_(std::move(inner)), key_(std::move(key)) {}
+  QByteArray load(const QString& key) const override {
+    if (key == key_) {
+      std::unique_lock lock(mutex_);
+      entered_ = waiting_ = true;
+      // Bounded only so that a read on the event loop's own thread, which the
+      // test could never release, fails the test instead of hanging it.
+      changed_.wait_for(lock, 5s, [this] { return released_; });
+      waiting_ = false;
+    }
+    return inner_->load(key);
+  }
+  bool entered() const { return locked([this] { return entered_; }); }
+  bool waiting() const { return locked([this] { return waiting_; }); }
+  void release() {
+    locked([this] { return released_ = true; });
+    changed_.notify_all();
+  }
+
+ private:
+  template <class F>
+  bool locked(F f) const {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
+  std::shared_ptr<const network::AssetBundle> inner_;
+  QString key_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool entered_ = false, waiting_ = false, released_ = false;
+};
+
+TEST_F(AssetUpdate, CopyingABuiltInFileLeavesTheEventLoopFree) {
+  publish(seal({{"schemaVersion", 1}, {"generatedAt", "2025-02-01T00:00:00Z"}, {"files", {fileEntry("geo/a.dat", "AAAA")}}}));
+  auto blocking = std::make_shared<BlockingBundle>(builtIn, "geo/a.dat");
+  auto env = environment();
+  env.builtIn = blocking;
+  auto running = runAssetUpdate([env](const QString& url) { return std::make_shared<AssetUpdateClient>(url, env); },
+                                true, manifestUrl(), {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return blocking->entered(); }, 20000));
+  // An event posted now is handled while the copy still waits for its read.
+  std::optional<bool> handledWhileCopying;
+  QObject receiver;
+  QMetaObject::invokeMethod(&receiver, [&] { handledWhileCopying = blocking->waiting(); }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handledWhileCopying.has_value(); }, 20000));
+  EXPECT_EQ(handledWhileCopying, true) << "the copy held the event loop";
+  blocking->release();
+  EXPECT_EQ(drive(std::move(running)), AssetUpdateCheckResult::updated);
+  EXPECT_TRUE(fs::exists(cache / "files" / hexOf("AAAA")));
 }
 
 TEST_F(AssetUpdate, ATransferPastTheLimitFailsOnceAsATimeOut) {

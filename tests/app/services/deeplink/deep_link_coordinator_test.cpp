@@ -217,11 +217,7 @@ TEST_F(DeepLinkCoordinatorTest, TheBindingsRouteListenerAndHandOverLinksByForm) 
   EXPECT_FALSE(listener->onVpnToggle);
 }
 
-shell::InstanceEndpoint freeEndpoint() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return {QHostAddress::LocalHost, probe.serverPort()};
-}
+shell::InstanceEndpoint freeEndpoint() { return qirvo::test::freeInstanceEndpoint(); }
 
 int runSecondInstance(const shell::InstanceEndpoint& e, const QStringList& arguments) {
   return qirvo::test::runSecondInstance(e, arguments).exitCode;

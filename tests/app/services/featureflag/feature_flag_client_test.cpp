@@ -173,10 +173,11 @@ TEST_F(FeatureFlagClientTest, TheStreamIsAskedForOnceAndRefusedAndPollingGoesOn)
   EXPECT_EQ(transportLines.size(), 1u);
   EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true}));
 
-  // Every feature request through the library carries the transport's 8 s.
+  // Every feature request through the library carries the transport's 8 s to
+  // connect and 8 s to receive: a whole-request limit of 16 s.
   const FeatureFlagHttpTransport transport(service);
   const HttpRequestOptions merged = transport.client().merge({.method = "POST", .uri = client->evaluationUrl()});
-  EXPECT_EQ(VuvaDarClientAdapter::toLibraryRequest(merged, std::nullopt, "id").timeoutSeconds, 8);
+  EXPECT_EQ(VuvaDarClientAdapter::toLibraryRequest(merged, std::nullopt, "id").timeoutSeconds, 16);
 
   try {
     waitOrThrow(network()->openStream(QUrl("http://127.0.0.1:1/s")));

@@ -3,6 +3,10 @@
 // failures as the client sees them, and the shared client's holder.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <algorithm>
+
 #include "app/services/http/app_http_client.h"
 #include "app/services/http/vuvadar_client_adapter.h"
 #include "tests/app/config/wait_task.h"
@@ -68,20 +72,40 @@ TEST(VuvaDarErrorKinds, AreReadFromTheLibrarysWordsFirstMatchFirst) {
   for (const auto& c : cases) EXPECT_EQ(classifyVuvaDarError(QString::fromUtf8(c.text)), c.kind) << c.text;
 }
 
-TEST(VuvaDarLibraryRequest, CarriesTheConnectElseTheReceiveTimeOutInWholeSeconds) {
+TEST(VuvaDarLibraryRequest, CarriesConnectPlusReceiveCappedByTheCallerRoundedUpNeverZero) {
   const struct {
-    std::optional<Millis> connect, receive;
+    std::optional<Millis> connect, receive, caller;
     int seconds;
   } cases[] = {
-      {30s, 5s, 30}, {std::nullopt, 5s, 5}, {std::nullopt, std::nullopt, 10},
-      {1000ms, std::nullopt, 1}, {1999ms, std::nullopt, 1}, {999ms, 30s, 0},  // below a second: the library's own
+      {std::nullopt, std::nullopt, std::nullopt, 10},  // none: the library's own, said outright
+      {0ms, std::nullopt, std::nullopt, 10},           // zero is no limit, as the platform transport reads it
+      {0ms, 0ms, 0ms, 10},
+      {1ms, std::nullopt, std::nullopt, 1},
+      {300ms, std::nullopt, std::nullopt, 1},
+      {std::nullopt, 300ms, std::nullopt, 1},
+      {999ms, std::nullopt, std::nullopt, 1},
+      {1000ms, std::nullopt, std::nullopt, 1},
+      {1001ms, std::nullopt, std::nullopt, 2},
+      {std::nullopt, 5s, std::nullopt, 5},
+      {30s, 5s, std::nullopt, 35},
+      {999ms, 30s, std::nullopt, 31},
+      {500ms, 500ms, std::nullopt, 1},  // the sum exactly one second
+      {500ms, 501ms, std::nullopt, 2},  // just past it
+      {8s, 8s, std::nullopt, 16},
+      {30s, 30s, 300ms, 1},                    // the caller gives up first
+      {std::nullopt, std::nullopt, 2500ms, 3},  // also below the library's own
+      {1s, 1s, 5s, 2},                         // a longer wait changes nothing
+      {1s, 1s, 0ms, 2},
   };
   for (const auto& c : cases) {
     HttpRequestOptions options = get("http://h/x?a=%20b");
     options.connectTimeout = c.connect;
     options.receiveTimeout = c.receive;
+    options.callerTimeout = c.caller;
     const auto request = VuvaDarClientAdapter::toLibraryRequest(options, std::nullopt, "qrvo-7");
-    EXPECT_EQ(request.timeoutSeconds, c.seconds);
+    EXPECT_EQ(request.timeoutSeconds, c.seconds)
+        << (c.connect ? c.connect->count() : -1) << " + " << (c.receive ? c.receive->count() : -1) << " ms, caller "
+        << (c.caller ? c.caller->count() : -1);
   }
   HttpRequestOptions options = get("http://h/x?a=%20b");
   options.method = "POST";
@@ -177,6 +201,116 @@ TEST_F(VuvaDarAdapter, ABodyThatIsNotUtf8SendsNothing) {
   post.data = QByteArray("text");
   EXPECT_EQ(waitOrThrow(client->request(post)).statusCode, 200);
   EXPECT_EQ(origin.requestCount(), 1u);  // only the second
+}
+
+// One request left running on its own: how it ended, once it has.
+struct Running {
+  std::stop_source stop;
+  std::optional<int> status;           // answered
+  std::optional<HttpErrorKind> ended;  // failed
+  bool done = false;
+};
+
+QCoro::Task<> runFetch(std::shared_ptr<VuvaDarClientAdapter> adapter, HttpRequestOptions options,
+                       std::shared_ptr<Running> running) {
+  try {
+    running->status = (co_await adapter->fetch(std::move(options), std::nullopt, running->stop.get_token())).statusCode;
+  } catch (const HttpClientError& e) {
+    running->ended = e.kind();
+  }
+  running->done = true;
+}
+
+QCoro::Task<> runRequest(HttpClient& client, HttpRequestOptions options, std::shared_ptr<Running> running) {
+  try {
+    running->status = (co_await client.request(std::move(options))).statusCode;
+  } catch (const HttpClientError& e) {
+    running->ended = e.kind();
+  }
+  running->done = true;
+}
+
+// A request the origin never answers, whose own limit is far beyond any wait of
+// these tests: only a cancel ends it.
+HttpRequestOptions neverAnswered(const RoutedHttpServer& origin) {
+  HttpRequestOptions r = get(origin.url("/never"));
+  r.connectTimeout = 1h;
+  return r;
+}
+
+constexpr int kWaitMs = 20000;  // only a failing run waits this long
+
+class VuvaDarAdapterCancel : public VuvaDarAdapter {
+ protected:
+  void SetUp() override {
+    VuvaDarAdapter::SetUp();
+    HttpReply never(200, "");
+    never.hang = true;
+    origin.route("GET", "/never", never);
+    origin.route("GET", "/ok", HttpReply(200, "ok"));
+    adapter = std::make_shared<VuvaDarClientAdapter>(service, log.sink());
+  }
+  void TearDown() override {
+    // Whatever a failing run left in the library ends before the service goes.
+    service->dispose();
+    QTest::qWaitFor([&] { return std::all_of(running.begin(), running.end(), [](auto& r) { return r->done; }); }, kWaitMs);
+    VuvaDarAdapter::TearDown();
+  }
+  std::shared_ptr<Running> start(HttpRequestOptions options, bool stopped = false) {
+    running.push_back(std::make_shared<Running>());
+    if (stopped) running.back()->stop.request_stop();
+    tasks.push_back(runFetch(adapter, std::move(options), running.back()));
+    return running.back();
+  }
+  // A request through the client, answered before its own limit could end the
+  // requests that hold the workers.
+  bool answersWhileTheOthersWouldStillRun() {
+    HttpRequestOptions ok = get(origin.url("/ok"));
+    ok.connectTimeout = 1h;
+    running.push_back(std::make_shared<Running>());
+    auto answer = running.back();
+    tasks.push_back(runRequest(*client, std::move(ok), answer));
+    return QTest::qWaitFor([&] { return answer->done; }, kWaitMs) && answer->status == 200;
+  }
+  bool allDone(const std::vector<std::shared_ptr<Running>>& some) {
+    return QTest::qWaitFor([&] { return std::all_of(some.begin(), some.end(), [](auto& r) { return r->done; }); },
+                           kWaitMs);
+  }
+  RoutedHttpServer origin;
+  std::shared_ptr<VuvaDarClientAdapter> adapter;
+  std::vector<std::shared_ptr<Running>> running;
+  std::vector<QCoro::Task<>> tasks;
+};
+
+TEST_F(VuvaDarAdapterCancel, StoppingRequestsThatHoldEveryWorkerFreesThem) {
+  std::vector<std::shared_ptr<Running>> held;
+  for (int i = 0; i < VuvaDarService::kDefaultWorkerCount; ++i) held.push_back(start(neverAnswered(origin)));
+  // Every worker of the service waits in the library on one of them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return origin.requestCount() == held.size(); }, kWaitMs)) << origin.requestCount();
+  for (auto& r : held) r->stop.request_stop();
+  EXPECT_TRUE(answersWhileTheOthersWouldStillRun());
+  ASSERT_TRUE(allDone(held));
+  for (auto& r : held) EXPECT_EQ(r->ended, HttpErrorKind::cancelled);
+}
+
+TEST_F(VuvaDarAdapterCancel, ARequestStoppedWhileItWaitedForAWorkerEndsWhenItGetsOne) {
+  service->setWorkerCount(1);
+  auto first = start(neverAnswered(origin));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return origin.requestCount() == 1; }, kWaitMs));
+  auto queued = start(neverAnswered(origin));  // the library does not know it yet
+  queued->stop.request_stop();
+  first->stop.request_stop();
+  ASSERT_TRUE(allDone({first, queued}));
+  EXPECT_EQ(first->ended, HttpErrorKind::cancelled);
+  EXPECT_EQ(queued->ended, HttpErrorKind::cancelled);
+  EXPECT_TRUE(answersWhileTheOthersWouldStillRun());
+
+  // Stopped before it is sent: nothing reaches the origin.
+  const size_t seen = origin.requestCount();
+  auto early = start(neverAnswered(origin), /*stopped=*/true);
+  ASSERT_TRUE(allDone({early}));
+  EXPECT_EQ(early->ended, HttpErrorKind::cancelled);
+  EXPECT_EQ(origin.requestCount(), seen);
 }
 
 TEST_F(VuvaDarAdapter, AGoneServiceFailsAsUnknown) {

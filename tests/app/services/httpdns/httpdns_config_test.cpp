@@ -1,7 +1,12 @@
 // The HTTPDNS configuration on its way into the native library: the apply
 // against the test build and doubles, the stored text, and the cold-start step
 // for each thing the store can hold.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -26,8 +31,10 @@ constexpr const char* kConfig =
 
 struct Lines {
   std::vector<QString> all;
+  bool offTheEventLoop = false;  // a line was logged on another thread
   VuvaDarLogSink sink() {
     return [this](VuvaDarLogLevel level, const QString& tag, const QString& message) {
+      if (QThread::currentThread() != QCoreApplication::instance()->thread()) offTheEventLoop = true;
       const char* name = level == VuvaDarLogLevel::info ? "info" : level == VuvaDarLogLevel::warning ? "warn" : "error";
       all.push_back(QString::fromLatin1(name) + " " + tag + " / " + message);
     };
@@ -88,8 +95,38 @@ TEST_F(HttpdnsConfig, TheLibraryTakesAConfigurationRefusesAFaultyOneAndTurnsOffF
   EXPECT_TRUE(logged[1].startsWith("warn VuvaDar / HTTPDNS config failed: ")) << logged[1].toStdString();
   EXPECT_EQ(logged[2], "info VuvaDar / HTTPDNS config applied");
 
+  EXPECT_FALSE(lines.offTheEventLoop);
+
   service->dispose();
   EXPECT_THROW(waitOrThrow(service->applyHttpdnsConfig(kConfig)), state::StateError);
+}
+
+TEST_F(HttpdnsConfig, TheEventLoopRunsWhileTheLibrarySwitches) {
+  // The double's switch waits inside the library until it is released.
+  start(DOUBLE_BLOCKING_HTTPDNS);
+  void* library = dlopen(DOUBLE_BLOCKING_HTTPDNS, RTLD_NOW);  // the service's own, already loaded
+  ASSERT_TRUE(library);
+  const auto state = reinterpret_cast<int (*)()>(dlsym(library, "double_httpdns_state"));
+  const auto release = reinterpret_cast<void (*)()>(dlsym(library, "double_httpdns_release"));
+  ASSERT_TRUE(state && release);
+
+  auto applying = config::test::captureTask(service->applyHttpdnsConfig(kConfig));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (state() & 1) != 0; }, 20000));
+  // An event posted now is handled while the switch still waits.
+  std::optional<bool> handledWhileSwitching;
+  QObject receiver;
+  QMetaObject::invokeMethod(&receiver, [&] { handledWhileSwitching = (state() & 2) != 0; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return handledWhileSwitching.has_value(); }, 20000));
+  EXPECT_EQ(handledWhileSwitching, true) << "the switch held the event loop";
+  release();
+  // The double's answer does not open: the failure comes back to the caller.
+  const auto outcome = QCoro::waitFor(std::move(applying));
+  ASSERT_TRUE(outcome.error);
+  try {
+    std::rethrow_exception(outcome.error);
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "codec: ciphertext too short (0 bytes)");
+  }
 }
 
 TEST_F(HttpdnsConfig, WithoutTheExportNothingIsAppliedAndTheColdStartReadsNothing) {

@@ -105,7 +105,7 @@ TEST(SiteCodeStoreTest, KeepsTheTrimmedCodeAndNeverWritesAnEmptyOne) {
   store->refuseWrites = true;
   waitOrThrow(codes.save("ef"));
   bool logged = false;
-  for (const auto& line : shell::viewerLogBuffer().lines()) logged |= line.endsWith("[REMOTE_CONFIG] 保存 siteCode 失败");
+  for (const auto& line : shell::viewerLogBuffer().lines()) logged |= line.endsWith("[WARNING] [REMOTE_CONFIG] 保存 siteCode 失败");
   EXPECT_TRUE(logged);
 }
 

@@ -29,6 +29,42 @@ EXPORT void vuvadar_set_log_listener(void (*cb)(char*)) {
     cb(copy("{\"level\":\"debug\",\"source\":\"VUVADAR\",\"msg\":\"double two\"}"));
   }
 }
+#ifdef DOUBLE_BLOCKING_HTTPDNS
+/* The switch waits until the test releases it: whichever thread calls it stays
+ * inside. Bounded only so that a call the test can never release (made on the
+ * test's own thread) fails the test instead of hanging it. */
+#include <pthread.h>
+#include <time.h>
+static pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t opened = PTHREAD_COND_INITIALIZER;
+static int entered, waiting, released;
+EXPORT char* vuvadar_set_httpdns_config(const char* req) {
+  (void)req;
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 5;
+  pthread_mutex_lock(&gate);
+  entered = waiting = 1;
+  while (!released && pthread_cond_timedwait(&opened, &gate, &until) == 0) {}
+  waiting = 0;
+  pthread_mutex_unlock(&gate);
+  return copy("");
+}
+/* Bit 0: a switch has begun; bit 1: one is waiting now. */
+EXPORT int double_httpdns_state(void) {
+  pthread_mutex_lock(&gate);
+  const int state = entered | (waiting << 1);
+  pthread_mutex_unlock(&gate);
+  return state;
+}
+EXPORT void double_httpdns_release(void) {
+  pthread_mutex_lock(&gate);
+  released = 1;
+  pthread_cond_broadcast(&opened);
+  pthread_mutex_unlock(&gate);
+}
+#else
 EXPORT char* vuvadar_set_httpdns_config(const char* req) { (void)req; return copy(""); }
+#endif
 EXPORT char* vuvadar_get_httpdns_status(void) { return copy(""); }
 #endif

@@ -16,15 +16,18 @@
 #include "app/core/vpn/task_scheduler.h"
 #include "app/core/vpn/vpn_controller.h"
 #include "app/core/vpn/vpn_lifecycle.h"
+#include "app/network/connectivity/local_address.h"
 #include "app/network/dns/macos_dns_manager.h"
 #include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/platform/command_runner.h"
+#include "app/proxies/service/proxies_service.h"
 #include "app/services/deeplink/app_links_listener.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/shell/container/registry_core.h"
 #include "app/shell/container/registry_network.h"
 #include "app/shell/container/registry_services.h"
 #include "app/shell/container/unprovided.h"
+#include "app/state/models/runtime_app_state.h"
 #include "app/state/models/startup_health_check.h"
 #include "app/ui/async_guard.h"
 #include "app/ui/user_interface_context.h"
@@ -245,6 +248,22 @@ TEST(RegistryTest, AnUnattachedPresenterLogsAndAnAttachedOneIsAvailable) {
   EXPECT_FALSE(c->read(core::startupHealthCheckProvider)->run().navigatorReady);
   c->readNotifier(ui::navigatorAttachedProvider)->markAttached();
   EXPECT_TRUE(c->read(ui::uiContextProvider).availability.available);
+}
+
+TEST(RegistryTest, TheProxiesServiceRefreshesTheLocalAddressFromTheSystemsInterfaces) {
+  using namespace std::chrono_literals;
+  test::ContainerFixture f;
+  auto c = f.make();
+  auto refresh = test::startProbe(c->read(proxies::proxiesServiceProvider)->refreshLocalIp());
+  EXPECT_EQ(c->read(state::runtimeAppStateProvider).localIp, std::nullopt) << "blank first";
+  f.time->advance(299ms);
+  EXPECT_FALSE(refresh.done());
+  f.time->advance(1ms);
+  ASSERT_TRUE(test::spinUntil([&] { return refresh.done(); }));
+  refresh.value();
+  // The tests' network has only loopback, which the listing leaves out: "" then.
+  const QString expected = network::preferredLocalAddress(network::SystemLocalInterfaces().interfaces());
+  EXPECT_EQ(c->read(state::runtimeAppStateProvider).localIp, std::optional(expected.toStdString()));
 }
 
 }  // namespace

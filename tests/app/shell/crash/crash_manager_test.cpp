@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "tests/support/scoped_env.h"
 #include "app/platform/shared_settings.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/memory_log_output.h"
@@ -12,6 +13,9 @@
 #include "tests/support/async_probe.h"
 #include "tests/support/temp_dir.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace qirvo;
@@ -236,6 +240,31 @@ TEST_F(CrashManagerTest, HooksRecordAndComeBackAtDispose) {
   async::reportUnhandledError(std::make_exception_ptr(std::runtime_error("after")), "x");
   EXPECT_EQ(published.size(), 2u);
   EXPECT_TRUE(m->runtimeLogSnapshot().isEmpty());
+}
+
+using qirvo::test::ScopedEnv;
+
+TEST_F(CrashManagerTest, AnUnusableSupportDirectoryKeepsTheCrashLogOutOfTheSystemsTemporaryDirectory) {
+  // A path below a regular file cannot be created, not even by root.
+  test::writeFile(dir / "file", "x");
+  std::filesystem::create_directories(dir / "tmp");
+  const ScopedEnv support("QIRVO_APP_SUPPORT_DIR", (dir / "file" / "sub").string());
+  const ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
+  CrashManagerOptions o;
+  o.reporter = reporter;
+  o.installHooks = false;
+  CrashManager m(std::move(o));
+  EXPECT_NO_THROW(m.init());
+  std::vector<CrashRecord> published;
+  m.addRecordListener([&](const CrashRecord& r) { published.push_back(r); });
+  m.recordError(QStringLiteral("boom"), QStringLiteral("Zone"));
+
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "nothing outside the app's own directories";
+  EXPECT_TRUE(logged(QStringLiteral("[ERROR] [CRASH_MANAGER] 记录崩溃日志失败: ")));
+  EXPECT_FALSE(logged(QStringLiteral("崩溃日志已记录到")));
+  EXPECT_EQ(published.size(), 1u) << "the record is still published";
+  EXPECT_EQ(reporter->sentRecords().size(), 1u) << "and submitted";
+  EXPECT_FALSE(m.readPendingCrash());
 }
 
 }  // namespace

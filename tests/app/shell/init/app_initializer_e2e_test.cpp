@@ -66,6 +66,8 @@ class AppInitializerEndToEnd : public ::testing::Test {
   void SetUp() override {
     qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(box.root().string()));
     qputenv("QIRVO_STANDIN_JOURNAL", QByteArray::fromStdString((fixture.home.path() / "journal.jsonl").string()));
+    // What the run keeps in the support directory (its installation id) stays in the fixture's home.
+    qputenv("QIRVO_APP_SUPPORT_DIR", QByteArray::fromStdString((fixture.home.path() / "app-support").string()));
     fixture.context.appPath = std::make_shared<AppPath>(QString::fromLocal8Bit(qgetenv("QIRVO_BIN_DIR")),
                                                         QString::fromStdString(fixture.home.str()));
     const QString home = QString::fromStdString(fixture.home.str());
@@ -83,6 +85,7 @@ class AppInitializerEndToEnd : public ::testing::Test {
       container->dispose();
     }
     qunsetenv("QIRVO_STANDIN_JOURNAL");
+    qunsetenv("QIRVO_APP_SUPPORT_DIR");
     qunsetenv("QIRVO_TOOL_ROOT");
   }
 

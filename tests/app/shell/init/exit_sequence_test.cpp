@@ -33,6 +33,7 @@
 #include "tests/support/placeholder_geo_files.h"
 #include "tests/support/recording_window_manager.h"
 #include "tests/support/temp_dir.h"
+#include "tools/standins/macos/macos_tools_sandbox.h"
 
 namespace qirvo::core {
 namespace {
@@ -300,6 +301,67 @@ TEST_F(ExitSequenceTest, TheTerminationRouteRunsTheWholeSequence) {
   stream->sink->success(QStringLiteral("onTerminate"));
   ASSERT_TRUE(test::spinUntil([&] { return !exits.empty(); }, 10s));
   EXPECT_EQ(exitLines(), kAllSteps);
+}
+
+// The DNS the app captured through the core is put back by the exit itself, and
+// the emulator shows it right after the exit; a restore the tool refuses fails
+// the step, and the summary names it instead of claiming a clean exit.
+TEST_F(ExitSequenceTest, TheDnsStepRestoresTheCapturedDnsOrFailsNamingIt) {
+  struct Row {
+    const char* name;
+    bool refused;
+  };
+  for (const Row& row : {Row{"restored", false}, Row{"refused", true}}) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    shell::viewerLogBuffer().clear();
+    exits.clear();
+    macos_tools::MacosToolsSandbox sandbox{dir.path() / (std::string("root-") + row.name)};
+    sandbox.setState(macos_tools::defaultState());
+    qputenv("QIRVO_TOOL_ROOT", QByteArray::fromStdString(sandbox.root().string()));
+    const auto wifiDns = [&] {
+      QStringList out;
+      const macos_tools::json state = sandbox.state();
+      for (const auto& service : state["services"])
+        if (service["name"] == "Wi-Fi")
+          for (const auto& d : service["dns"]) out << QString::fromStdString(d.get<std::string>());
+      return out;
+    };
+    network::MacosDnsManager::Dependencies deps;
+    deps.homeDir = [this]() -> QCoro::Task<QString> { co_return QString::fromStdString(home.string()); };
+    deps.probe = std::make_shared<const network::MacNetworkProbe>(std::make_shared<platform::ProcessCommandRunner>());
+    deps.core = network::MacDnsCoreActions::of([this]() -> CoreController* { return objects ? &objects->controller : nullptr; });
+    auto manager = std::make_shared<network::MacosDnsManager>(deps);
+    make("", {network::macosDnsManagerProvider.overrideWithValue(manager)});
+    const auto settle = [](async::Future<void> f) {
+      auto p = test::startProbe([](async::Future<void> done) -> QCoro::Task<> { co_await done; }(std::move(f)));
+      return test::spinUntil([&] { return p.done(); }, 20s);
+    };
+    ASSERT_TRUE(settle(manager->reconcileQueued()));
+    ASSERT_TRUE(settle(manager->enableCapture()));
+    ASSERT_EQ(wifiDns(), QStringList{network::kAppliedMacDns});
+    if (row.refused)
+      sandbox.addFault({{"tool", "networksetup"}, {"args", {"-setdnsservers"}}, {"exitCode", 4}, {"stderr", "denied"}});
+
+    exitToEnd();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    const std::vector<QString> lines = exitLines();
+    if (!row.refused) {
+      EXPECT_EQ(wifiDns(), QStringList()) << "automatic again, right after the exit";
+      EXPECT_EQ(lines, kAllSteps);
+      EXPECT_FALSE(fs::exists(home / network::MacosDnsManager::kLeasesFileName));
+    } else {
+      EXPECT_EQ(wifiDns(), QStringList{network::kAppliedMacDns});
+      EXPECT_TRUE(logged("[EXIT] Cleanup step failed (restore macOS DNS): DNS of Wi-Fi not restored: it is 223.5.5.5, "
+                         "not automatic"))
+          << shell::viewerLogBuffer().lines().join('\n').toStdString();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), QStringLiteral("Cleanup completed")), 0);
+      EXPECT_EQ(lines.back(), QStringLiteral("Cleanup completed with failed steps: restore macOS DNS"));
+      EXPECT_TRUE(fs::exists(home / network::MacosDnsManager::kLeasesFileName)) << "kept for the next start";
+    }
+    manager->dispose();
+    qunsetenv("QIRVO_TOOL_ROOT");
+  }
 }
 
 class RecordingTray : public shell::TrayController {

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/second_instance_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/umask_guard.h"
 
 namespace qirvo::shell {
 namespace {
@@ -27,13 +30,23 @@ using test::loggedCount;
 using test::loggedLines;
 using test::spinUntil;
 
-quint16 freePort() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
+InstanceEndpoint freeEndpoint() { return test::freeInstanceEndpoint(); }
 
-InstanceEndpoint freeEndpoint() { return {QHostAddress::LocalHost, freePort()}; }
+// A sender on one connection that goes through the handshake with `secret`
+// (the endpoint's own by default); false when the listener did not prove it.
+bool handshake(QTcpSocket& client, const InstanceEndpoint& e, std::optional<QByteArray> secret = std::nullopt) {
+  if (!secret) secret = loadInstanceSecret(instanceSecretPath(e), false);
+  if (!secret) return false;
+  const QByteArray nonce = instance_handshake::newNonce();
+  client.write(instance_handshake::hello(nonce));
+  if (!spinUntil([&] { return client.canReadLine() || client.state() != QAbstractSocket::ConnectedState; }))
+    return false;
+  if (!client.canReadLine()) return false;
+  const auto listenerNonce = instance_handshake::checkAnswer(*secret, nonce, client.readLine().chopped(1));
+  if (!listenerNonce) return false;
+  client.write(instance_handshake::proof(*secret, *listenerNonce));
+  return client.waitForBytesWritten(2000);
+}
 
 QString pid() { return QString::number(QCoreApplication::applicationPid()); }
 
@@ -106,6 +119,7 @@ class SingleInstanceTest : public ::testing::Test {
     client.connectToHost(server.endpoint().address, server.endpoint().port);
     ASSERT_TRUE(client.waitForConnected(2000));
     ASSERT_TRUE(spinUntil([&] { return server.openConnectionCount() == 1; })) << "accepted";
+    ASSERT_TRUE(handshake(client, server.endpoint()));
     qsizetype sent = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i > 0 && time) time->advance(std::chrono::milliseconds(300));
@@ -186,7 +200,7 @@ TEST_F(SingleInstanceTest, AnotherProcessListeningMeansAnotherInstance) {
 TEST_F(SingleInstanceTest, AListenerOfThisProcessIsFoundInTheTable) {
   QTcpServer listener;
   ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-  const InstanceEndpoint e{QHostAddress::LocalHost, listener.serverPort()};
+  const InstanceEndpoint e{QHostAddress::LocalHost, listener.serverPort(), {}};
   EXPECT_TRUE(QCoro::waitFor(ownsInstancePort(e)));
   EXPECT_FALSE(QCoro::waitFor(isAnotherInstanceRunning(e)));
   EXPECT_TRUE(logged(lock("当前进程 (" + pid() + ") 拥有端口（/proc检测），跳过检测")));
@@ -257,6 +271,7 @@ TEST_F(SingleInstanceTest, ASplitLinkIsJoinedAndAnIdleConnectionIsDropped) {
   QTcpSocket client;
   client.connectToHost(e.address, e.port);
   ASSERT_TRUE(client.waitForConnected(2000));
+  ASSERT_TRUE(handshake(client, e));
   client.write("qirvo://half");
   ASSERT_TRUE(client.waitForBytesWritten(2000));
   ASSERT_TRUE(spinUntil([&] { return server.receivedBytes() == 12; }));
@@ -368,6 +383,156 @@ TEST_F(SingleInstanceTest, ForwardingWithoutAListenerFails) {
   EXPECT_FALSE(QCoro::waitFor(forwardLinkToRunningInstance(QStringLiteral("qirvo://a"), e)));
   EXPECT_EQ(loggedCount("[LOCK] 发送消息失败: "), 1u);
   EXPECT_FALSE(QCoro::waitFor(handOffLinkToRunningInstance({"qirvo://a"}, e)));
+}
+
+
+// A sender that cannot prove the user's secret is dropped before its link is
+// read; a connection that closes without a word is a probe and dropped quietly.
+TEST_F(SingleInstanceTest, ASenderWithoutTheSecretIsRefused) {
+  const InstanceEndpoint e = freeEndpoint();
+  SingleInstanceServer server(e);
+  ASSERT_TRUE(start(server));
+  QStringList handed;
+  server.setLinkHandler([&](const QStringList& texts) { handed << texts; });
+  const QByteArray link = "qirvo://login?token=T0K";
+  const QByteArray nonce = instance_handshake::newNonce();
+  struct Row {
+    const char* name;
+    std::function<void(QTcpSocket&)> talk;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"no secret: the bare link", [&](QTcpSocket& c) { c.write(link); }, true},
+      {"no secret: a blank line, then the link", [&](QTcpSocket& c) { c.write("\n" + link); }, true},
+      {"a hello that is cut short", [&](QTcpSocket& c) { c.write("QIRVO1 abc\n" + link); }, true},
+      {"the wrong secret",
+       [&](QTcpSocket& c) { EXPECT_FALSE(handshake(c, e, QByteArray(64, 'f'))); c.write(link); }, true},
+      {"the hello, then the link without a proof",
+       [&](QTcpSocket& c) {
+         c.write(instance_handshake::hello(nonce));
+         spinUntil([&] { return c.canReadLine(); });
+         c.write(link + "\n");
+       },
+       true},
+      {"the hello alone", [&](QTcpSocket& c) { c.write(instance_handshake::hello(nonce)); }, true},
+      {"nothing at all (a probe)", [](QTcpSocket&) {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    viewerLogBuffer().clear();
+    QTcpSocket client;
+    client.connectToHost(e.address, e.port);
+    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(spinUntil([&] { return server.openConnectionCount() == 1; }));
+    row.talk(client);
+    client.waitForBytesWritten(2000);
+    client.disconnectFromHost();
+    ASSERT_TRUE(spinUntil([&] { return server.openConnectionCount() == 0; }));
+    EXPECT_TRUE(handed.isEmpty()) << handed.join(' ').toStdString();
+    EXPECT_EQ(loggedCount("[INFO] [LOCK] 拒绝来自其他用户的连接"), row.refused ? 1u : 0u)
+        << testing::PrintToString(loggedLines());
+    EXPECT_EQ(loggedCount("收到 IPC 消息"), 0u);
+  }
+  // The right secret still gets through afterwards.
+  send(server, {link});
+  EXPECT_EQ(handed, QStringList{QString::fromUtf8(link)});
+}
+
+// A listener that does not prove the secret gets neither the link nor the secret.
+TEST_F(SingleInstanceTest, AListenerWithoutTheSecretGetsNoLink) {
+  const InstanceEndpoint e = freeEndpoint();
+  ASSERT_TRUE(loadInstanceSecret(instanceSecretPath(e), true));
+  struct Row {
+    const char* name;
+    QByteArray answer;  // what the listener says to the hello; empty: nothing
+  };
+  const std::vector<Row> rows = {
+      {"a listener that answers nothing", {}},
+      {"a listener with the wrong secret", QByteArray(64, '0') + ' ' + QByteArray(32, '1') + '\n'},
+      {"a listener that sends garbage", "hello there\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    viewerLogBuffer().clear();
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    const InstanceEndpoint at{e.address, squatter.serverPort(), e.secretFile};
+    QByteArray heard;
+    std::unique_ptr<QTcpSocket> peer;
+    QObject::connect(&squatter, &QTcpServer::newConnection, [&] {
+      peer.reset(squatter.nextPendingConnection());
+      QObject::connect(peer.get(), &QTcpSocket::readyRead, [&] {
+        const bool first = heard.isEmpty();
+        heard += peer->readAll();
+        if (first && !row.answer.isEmpty()) peer->write(row.answer);
+      });
+    });
+    EXPECT_FALSE(QCoro::waitFor(forwardLinkToRunningInstance(QStringLiteral("qirvo://login?token=T0K"), at)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.startsWith("QIRVO1 ")) << heard.toStdString();
+    EXPECT_FALSE(heard.contains("T0K")) << heard.toStdString();
+    EXPECT_FALSE(heard.contains(*loadInstanceSecret(e.secretFile, false)));
+    EXPECT_EQ(loggedCount("[LOCK] 发送消息失败: "), 1u) << testing::PrintToString(loggedLines());
+    EXPECT_EQ(loggedCount("已将消息发送给运行中的实例"), 0u);
+  }
+}
+
+// The secret lives in a plain file only this user can read or write: a file
+// others can reach keeps the server from starting and the sender from using it.
+TEST_F(SingleInstanceTest, ASecretFileOthersCanReachIsNotUsed) {
+  struct Row {
+    const char* name;
+    mode_t mode;
+    bool usable;
+  };
+  const std::vector<Row> rows = {
+      {"owner only", 0600, true},    {"owner read only", 0400, true}, {"group readable", 0640, false},
+      {"world readable", 0604, false}, {"group writable", 0620, false}, {"world writable", 0602, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    viewerLogBuffer().clear();
+    const InstanceEndpoint e = freeEndpoint();
+    ASSERT_TRUE(loadInstanceSecret(e.secretFile, true));
+    ASSERT_EQ(::chmod(e.secretFile.toLocal8Bit().constData(), row.mode), 0);
+    SingleInstanceServer server(e);
+    EXPECT_EQ(start(server), row.usable);
+    EXPECT_EQ(server.isListening(), row.usable);
+    EXPECT_EQ(loggedCount("[WARNING] [LOCK] 实例密钥文件 "), row.usable ? 0u : 1u)
+        << testing::PrintToString(loggedLines());
+    EXPECT_EQ(loggedCount("[WARNING] [LOCK] IPC 服务器未启动"), row.usable ? 0u : 1u);
+    EXPECT_EQ(loadInstanceSecret(e.secretFile, false).has_value(), row.usable);
+    ::chmod(e.secretFile.toLocal8Bit().constData(), 0600);
+  }
+  // A link to itself: neither end follows a link or uses a damaged file.
+  const InstanceEndpoint e = freeEndpoint();
+  ASSERT_TRUE(loadInstanceSecret(e.secretFile, true));
+  const QString link = e.secretFile + ".link";
+  ASSERT_EQ(::symlink(e.secretFile.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+  EXPECT_FALSE(loadInstanceSecret(link, true));
+  test::writeFile(e.secretFile.toStdString() + ".short", "abc");
+  ::chmod((e.secretFile + ".short").toLocal8Bit().constData(), 0600);
+  EXPECT_FALSE(loadInstanceSecret(e.secretFile + ".short", false)) << "a sender never rewrites it";
+  const auto rewritten = loadInstanceSecret(e.secretFile + ".short", true);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->size(), 64);
+}
+
+TEST_F(SingleInstanceTest, ANewSecretIsPrivateWhateverTheUmaskAndStays) {
+  test::TempDir dir("secret");
+  const QString path = QString::fromStdString((dir / "support" / ".instance_secret").string());
+  std::optional<QByteArray> first;
+  {
+    test::UmaskGuard open(0);
+    first = loadInstanceSecret(path, true);
+  }
+  ASSERT_TRUE(first);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(loadInstanceSecret(path, true), first) << "kept, not drawn again";
+  const InstanceEndpoint other = freeEndpoint();
+  EXPECT_NE(loadInstanceSecret(other.secretFile, true), first) << "drawn at random";
 }
 
 }  // namespace

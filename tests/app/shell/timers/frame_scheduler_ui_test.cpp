@@ -5,12 +5,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QExposeEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "app/shell/timers/keyed_timers.h"
 #include "app/shell/timers/render_controller.h"
@@ -45,6 +54,47 @@ struct UpdateRequestProbe : QObject {
   }
 };
 
+// Every wait of these tests is bounded; what can block for ever is a call into
+// the window system (a sync with the render thread, a swap) once the test
+// display has stopped answering. Such a test ends here with a message instead of
+// running into the runner's time-out; its static destructors are skipped, as
+// they would wait on the same display.
+class FrameSchedulerUiTest : public testing::Test {
+ protected:
+  FrameSchedulerUiTest()
+      : watchdog_([this] {
+          std::unique_lock lock(m_);
+          if (cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return;
+          const char* display = std::getenv("DISPLAY");
+          std::string socket;
+          if (display && display[0] == ':') {
+            const std::string number = display + 1;
+            socket = "/tmp/.X11-unix/X" + number.substr(0, number.find('.'));
+          }
+          std::fprintf(stderr,
+                       "%s is still running after 30 s: a call into the window system did not return; the test "
+                       "display %s %s\n",
+                       testing::UnitTest::GetInstance()->current_test_info()->name(), display ? display : "(none)",
+                       socket.empty() || std::filesystem::exists(socket) ? "stopped answering" : "is gone");
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~FrameSchedulerUiTest() override {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watchdog_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
 struct ShownWindow {
   QQuickWindow window;
   FrameCounter frames{window};
@@ -56,7 +106,7 @@ struct ShownWindow {
   bool firstFrameDrawn() { return waitFor([&] { return window.isExposed() && frames.ended > 0; }); }
 };
 
-TEST(FrameSchedulerUiTest, ShownWindowCallsBackAfterAFrameItDrew) {
+TEST_F(FrameSchedulerUiTest, ShownWindowCallsBackAfterAFrameItDrew) {
   ShownWindow w;
   ASSERT_TRUE(w.firstFrameDrawn());
   async::FakeTime time;
@@ -70,7 +120,7 @@ TEST(FrameSchedulerUiTest, ShownWindowCallsBackAfterAFrameItDrew) {
   EXPECT_GT(framesAtCallback, before);
 }
 
-TEST(FrameSchedulerUiTest, PausedVisibleWindowDrawsOneFrameAndStaysPaused) {
+TEST_F(FrameSchedulerUiTest, PausedVisibleWindowDrawsOneFrameAndStaysPaused) {
   ShownWindow w;
   ASSERT_TRUE(w.firstFrameDrawn());
   async::FakeTime time;
@@ -99,7 +149,33 @@ TEST(FrameSchedulerUiTest, PausedVisibleWindowDrawsOneFrameAndStaysPaused) {
   EXPECT_EQ(probe.seen, seen);
 }
 
-TEST(FrameSchedulerUiTest, HiddenAndMinimisedWindowsCallBackOnTheNextTurnWithoutAFrame) {
+// The one frame let through may be drawn for an expose before the requested
+// update arrives: that frame uses the pass up, and the update that follows is
+// held back like any other.
+TEST_F(FrameSchedulerUiTest, AFrameDrawnForAnExposeUsesUpTheOneFrameLetThrough) {
+  ShownWindow w;
+  ASSERT_TRUE(w.firstFrameDrawn());
+  async::FakeTime time;
+  TimerRegistry registry{time};
+  RenderController render(makeQuickWindowFrameDispatcher(&w.window), registry);
+  UpdateRequestProbe probe;
+  w.window.installEventFilter(&probe);
+  render.pause();
+  int polished = 0;
+  QObject::connect(&w.window, &QQuickWindow::afterAnimating, &w.window, [&] { ++polished; }, Qt::DirectConnection);
+
+  render.renderOneFrame();
+  // The render loop draws an exposed window at once, on this thread's turn.
+  QExposeEvent expose(QRegion(0, 0, 200, 120));
+  QCoreApplication::sendEvent(&w.window, &expose);
+  ASSERT_EQ(polished, 1) << "the expose drew a frame";
+  QEvent later(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(&w.window, &later);
+  EXPECT_EQ(probe.seen, 0) << "an update after the frame got through the pause";
+  EXPECT_TRUE(render.paused());
+}
+
+TEST_F(FrameSchedulerUiTest, HiddenAndMinimisedWindowsCallBackOnTheNextTurnWithoutAFrame) {
   async::FakeTime time;
   {
     QQuickWindow hidden;
@@ -125,7 +201,7 @@ TEST(FrameSchedulerUiTest, HiddenAndMinimisedWindowsCallBackOnTheNextTurnWithout
   }
 }
 
-TEST(FrameSchedulerUiTest, EngineViewWidgetCallsBackAfterItsOffscreenWindowDrew) {
+TEST_F(FrameSchedulerUiTest, EngineViewWidgetCallsBackAfterItsOffscreenWindowDrew) {
   QQuickWidget view;
   QQmlComponent component(view.engine());
   component.setData("import QtQuick\nRectangle { width: 200; height: 120; color: \"teal\" }", QUrl());

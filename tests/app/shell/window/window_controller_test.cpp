@@ -14,6 +14,7 @@
 #include "app/state/async/fake_time.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/recording_window_manager.h"
+#include "tests/support/second_instance_run.h"
 
 namespace qirvo::shell {
 namespace {
@@ -28,15 +29,9 @@ struct NullDispatcher final : FrameDispatcher {
   bool attached = true;
 };
 
-quint16 freePort() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
-
 class WindowControllerTest : public ::testing::Test {
  protected:
-  InstanceEndpoint endpoint{QHostAddress::LocalHost, freePort()};
+  InstanceEndpoint endpoint = test::freeInstanceEndpoint();
   async::FakeTime time;
   TimerRegistry registry{time};
   std::shared_ptr<RenderController> render =

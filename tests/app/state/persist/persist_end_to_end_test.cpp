@@ -9,6 +9,7 @@
 #include "app/state/provider/persist_binding.h"
 #include "app/state/records/record.h"
 #include "host/lib/secure_store/in_memory_key_store.h"
+#include "host/lib/secure_store/key_file_key_store.h"
 #include "host/lib/secure_store/secure_storage_channel.h"
 #include "host/lib/secure_store/secure_storage_error.h"
 #include "tests/app/state/persist/fake_secure_host.h"
@@ -109,14 +110,15 @@ TEST_F(PersistEndToEndTest, ADamagedFileIsArchivedAndRebuiltAndNothingElseIsLost
   AppAndHost run(dir, keys);
   EXPECT_EQ(run.loaded(), Sample{}) << "the store starts afresh";
   ASSERT_TRUE(spinUntil([&] { return loggedCount("已自动归档重建") > 0; }));
-  EXPECT_EQ(loggedCount("[WARNING] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason="), 1u);
+  EXPECT_EQ(loggedCount("[ERROR] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason="), 1u);
   EXPECT_EQ(loggedCount(", archived=true"), 1u);
   EXPECT_TRUE(fs::exists(dir / "secure_storage.dat.corrupt.1700000000"));
   EXPECT_EQ(qirvo::test::readFile(dir / "unrelated.txt"), "keep me");
   run.container->readNotifier(sampleProvider)->set(Sample{.name = "b", .count = 2});
   run.settle();
   EXPECT_EQ(fileMap().size(), 1u) << "the rebuilt store takes new writes";
-  EXPECT_EQ(keys->itemCount(), 1u) << "under a new key";
+  EXPECT_EQ(keys->itemCount(), 2u) << "under a new key, the archive's key kept with it";
+  EXPECT_TRUE(keys->item("org.qirvo.vpn.secure-storage.rsa.v1.corrupt.1700000000").has_value());
 }
 
 TEST_F(PersistEndToEndTest, AKeyStoreRefusalRepairsNothing) {
@@ -142,6 +144,41 @@ TEST_F(PersistEndToEndTest, AKeyStoreRefusalRepairsNothing) {
   keys->setFaults({});
   AppAndHost later(dir, keys);
   EXPECT_EQ(later.loaded(), (Sample{.name = "kept", .count = 3})) << "once the key store answers, the value is back";
+}
+
+// A damaged key file used to fail every read and write for the rest of the run,
+// each logged at info level. The key and the store it sealed are set aside, the
+// store starts afresh, and the repair is logged as an error.
+TEST_F(PersistEndToEndTest, ACorruptKeyFileIsArchivedWithTheStoreAndTheAppSavesAgain) {
+  const fs::path keyDir = tmp / "keys";
+  auto keyFiles = std::make_shared<host::KeyFileKeyStore>(keyDir, nullptr);
+  {
+    AppAndHost run(dir, keyFiles);
+    run.loaded();
+    run.container->readNotifier(sampleProvider)->set(Sample{.name = "a", .count = 1});
+    run.settle();
+  }
+  const std::string sealed = qirvo::test::readFile(dir / "secure_storage.dat");
+  const fs::path keyFile = keyFiles->keyFilePath("org.qirvo.vpn.secure-storage.rsa.v1");
+  qirvo::test::writeFile(keyFile, "-----BEGIN PRIVATE KEY-----\ntruncated");
+  shell::viewerLogBuffer().clear();
+
+  AppAndHost run(dir, keyFiles);
+  EXPECT_EQ(run.loaded(), Sample{});
+  ASSERT_TRUE(spinUntil([&] { return loggedCount("已自动归档重建") > 0; }));
+  EXPECT_EQ(loggedCount("[ERROR] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason=Stored secure storage "
+                        "private key is invalid., archived=true"),
+            1u);
+  EXPECT_EQ(qirvo::test::readFile(dir / "secure_storage.dat.corrupt.1700000000"), sealed);
+  const fs::path keptKey = keyFiles->keyFilePath("org.qirvo.vpn.secure-storage.rsa.v1.corrupt.1700000000");
+  EXPECT_EQ(qirvo::test::readFile(keptKey), "-----BEGIN PRIVATE KEY-----\ntruncated");
+  EXPECT_EQ(host::test::modeOf(keptKey), 0600u);
+
+  run.container->readNotifier(sampleProvider)->set(Sample{.name = "b", .count = 2});
+  run.settle();
+  EXPECT_EQ(loggedCount("失败"), 0u) << "reads and writes work again";
+  AppAndHost later(dir, keyFiles);
+  EXPECT_EQ(later.loaded(), (Sample{.name = "b", .count = 2}));
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "app/state/async/fake_time.h"
 #include "tests/app/state/persist/fake_secure_host.h"
@@ -49,7 +55,13 @@ class PreferenceStoreTest : public ::testing::Test {
     EXPECT_TRUE(spinUntil([&] { return probe.done(); }));
     return exited;
   }
-  std::shared_ptr<Preferences> loadFile() { return QCoro::waitFor(PreferenceFileComponent([this] { return homeDir(); }).getInstance()); }
+  // The preferences a fresh start loads, or null when it cannot.
+  std::shared_ptr<Preferences> loadFile() {
+    PreferenceFileComponent component([this] { return homeDir(); });
+    auto probe = startProbe(loadPreferences(component, time));
+    EXPECT_TRUE(spinUntil([&] { return probe.done(); }));
+    return probe.done() ? probe.value() : nullptr;
+  }
 };
 
 TEST_F(PreferenceStoreTest, LoadWithinTheLimitAndTheMarkerRoundTrip) {
@@ -121,13 +133,102 @@ TEST_F(PreferenceStoreTest, DamagedFileIsReplacedAndMissingFileIsLeftMissing) {
   EXPECT_FALSE(QFile::exists(prefsPath()));
 }
 
-TEST_F(PreferenceStoreTest, AFileThatCannotBeDeletedIsLoggedAndTheAppQuitsAllTheSame) {
-  // The "file" is a non-empty directory, which QFile cannot remove.
-  QDir().mkpath(prefsPath() + "/inner");
-  ManualComponent failing;
-  failing.answer.completeError(std::runtime_error("unreadable"));
-  EXPECT_TRUE(runRepair(std::make_shared<PreferenceStore>(failing, time)));
-  EXPECT_EQ(loggedCount("[ERROR] [PREF] Failed to delete preferences: "), 1u);
+// Anything other than a plain file at the preference path (a directory, with or
+// without content, a link to one) cannot be deleted like a file: it is moved aside
+// whole, so the next start loads fresh preferences instead of quitting again.
+TEST_F(PreferenceStoreTest, WhateverStandsInTheWayIsMovedAsideAndTheNextStartLoads) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const QString elsewhere = QDir(homeDir()).filePath("elsewhere");
+  const std::vector<Row> rows = {
+      {"empty directory", [&] { QDir().mkpath(prefsPath()); }},
+      {"directory with content",
+       [&] {
+         QDir().mkpath(prefsPath() + "/inner");
+         qirvo::test::writeFile((prefsPath() + "/inner/keep.txt").toStdString(), "kept");
+       }},
+      {"link to a directory",
+       [&] {
+         QDir().mkpath(elsewhere);
+         ASSERT_TRUE(QFile::link(elsewhere, prefsPath()));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QDir(homeDir()).removeRecursively();
+    QDir().mkpath(homeDir());
+    shell::viewerLogBuffer().clear();
+    row.arrange();
+    PreferenceFileComponent blocked([this] { return homeDir(); });
+    EXPECT_TRUE(runRepair(std::make_shared<PreferenceStore>(blocked, time))) << "the repair ends in the exit";
+    EXPECT_EQ(loggedCount("[ERROR] [PREF]"), 0u);
+    EXPECT_EQ(loggedCount("[INFO] [PREF] Moved what stood at the preferences path aside to "), 1u);
+
+    std::shared_ptr<Preferences> next = loadFile();
+    ASSERT_TRUE(next) << "the next start loads";
+    EXPECT_EQ(next->getBool(kSecureStorageInstallMarker), true);
+
+    const QStringList aside = QDir(homeDir()).entryList({QString(kPreferenceFileName) + ".corrupt.*"},
+                                                        QDir::AllEntries | QDir::System | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1) << "kept, not deleted";
+    if (std::string(row.name) == "directory with content")
+      EXPECT_EQ(qirvo::test::readFile(QDir(homeDir()).filePath(aside[0] + "/inner/keep.txt").toStdString()), "kept");
+    if (std::string(row.name) == "link to a directory") EXPECT_TRUE(QDir(elsewhere).exists()) << "the link's target stays";
+  }
+}
+
+// Writes off the UI thread: the first write is held until the test lets it go.
+struct GatedWriter {
+  QSemaphore gate;
+  std::mutex mutex;
+  std::vector<bool> written;
+  std::vector<QThread*> threads;
+  std::atomic<int> calls{0};
+  Preferences::Writer writer() {
+    return [this](const QString& path, const records::Json& values) {
+      // The bound only keeps a write made on the UI thread from hanging the test.
+      if (calls++ == 0) gate.tryAcquire(1, 3000);
+      {
+        std::lock_guard lock(mutex);
+        written.push_back(values.value("k", false));
+        threads.push_back(QThread::currentThread());
+      }
+      writePreferenceFile(path, values);
+    };
+  }
+};
+
+TEST_F(PreferenceStoreTest, SetBoolUpdatesMemoryAtOnceAndWritesOnAWorkerInOrder) {
+  GatedWriter files;
+  auto prefs = std::make_shared<Preferences>(prefsPath(), records::Json::object(), files.writer());
+  auto first = prefs->setBool("k", true);
+  EXPECT_EQ(prefs->getBool("k"), true) << "in memory at once";
+  EXPECT_FALSE(first.isReady()) << "the UI thread does not wait for the file";
+  auto second = prefs->setBool("k", false);
+  auto third = prefs->setBool("k", true);
+  EXPECT_EQ(prefs->getBool("k"), true);
+  files.gate.release();
+  QCoro::waitFor(std::move(third));
+  QCoro::waitFor(std::move(second));
+  QCoro::waitFor(std::move(first));
+  {
+    std::lock_guard lock(files.mutex);
+    EXPECT_EQ(files.written, (std::vector<bool>{true, false, true})) << "a later write never lands first";
+    for (QThread* t : files.threads) EXPECT_NE(t, QThread::currentThread());
+  }
+  EXPECT_EQ(loadFile()->getBool("k"), true);
+
+  // A write that fails reaches the caller that awaits it.
+  auto failing = std::make_shared<Preferences>(prefsPath(), records::Json::object(),
+                                               [](const QString&, const records::Json&) {
+                                                 throw std::runtime_error("disk full");
+                                               });
+  auto refused = startProbe(failing->setBool("k", false));
+  ASSERT_TRUE(spinUntil([&] { return refused.done(); }));
+  EXPECT_TRUE(refused.failed<std::runtime_error>());
+  EXPECT_EQ(failing->getBool("k"), false);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(SecureStorageTest, OperationsRunOneAtATimeAndAFailureReleasesTheNext) {
   EXPECT_TRUE(third.value());
   EXPECT_EQ(host.methods(), (std::vector<QString>{"write", "read", "write"}));
   EXPECT_EQ(host.store.at("k"), "v2");
-  EXPECT_TRUE(logged("[INFO] [STORAGE] write(k) 失败: ChannelError(MAC_ENCRYPTED_SECURE_STORAGE, boom, null)"));
+  EXPECT_TRUE(logged("[WARNING] [STORAGE] write(k) 失败: ChannelError(MAC_ENCRYPTED_SECURE_STORAGE, boom, null)"));
 }
 
 TEST_F(SecureStorageTest, WritesOfOneKeyQueuedBehindEachOtherBecomeOneHostWrite) {
@@ -88,7 +88,7 @@ TEST_F(SecureStorageTest, WritesOfOneKeyQueuedBehindEachOtherBecomeOneHostWrite)
   EXPECT_FALSE(f1.value());
   EXPECT_FALSE(f2.value());
   EXPECT_EQ(host.methods(), (std::vector<QString>{"write", "write"}));
-  EXPECT_EQ(loggedCount("[INFO] [STORAGE] write(k) 失败: "), 2u);
+  EXPECT_EQ(loggedCount("[WARNING] [STORAGE] write(k) 失败: "), 2u);
 }
 
 TEST_F(SecureStorageTest, FailuresGiveHarmlessValuesAndRepairLetsItsFailureThrough) {
@@ -102,9 +102,12 @@ TEST_F(SecureStorageTest, FailuresGiveHarmlessValuesAndRepairLetsItsFailureThrou
   ASSERT_TRUE(spinUntil([&] { return repair.done(); }));
   EXPECT_TRUE(repair.failed<platform::ChannelException>());
   const std::string err = "ChannelError(MAC_ENCRYPTED_SECURE_STORAGE, boom, null)";
-  for (const std::string& op : {std::string("read(a)"), std::string("delete(a)"), std::string("readAll()"),
-                                std::string("deleteAll()"), std::string("needsMacEncryptedStorageRepair()")})
+  // A failed read is logged as information; a failed change of what is stored is a warning.
+  for (const std::string& op :
+       {std::string("read(a)"), std::string("readAll()"), std::string("needsMacEncryptedStorageRepair()")})
     EXPECT_TRUE(logged("[INFO] [STORAGE] " + op + " 失败: " + err)) << op;
+  for (const std::string& op : {std::string("delete(a)"), std::string("deleteAll()")})
+    EXPECT_TRUE(logged("[WARNING] [STORAGE] " + op + " 失败: " + err)) << op;
   EXPECT_EQ(loggedCount("Repair"), 1u) << "only needsMacEncryptedStorageRepair logs; the repair itself does not";
 
   // After the failures everything works again, and null replies count as empty.
@@ -122,7 +125,7 @@ TEST_F(SecureStorageTest, NoHostHandlerCountsAsAFailure) {
   platform::Messenger bare;
   SecureStorage lonely(bare);
   EXPECT_FALSE(QCoro::waitFor(lonely.write("k", "v")));
-  EXPECT_EQ(loggedCount("[INFO] [STORAGE] write(k) 失败: "), 1u);
+  EXPECT_EQ(loggedCount("[WARNING] [STORAGE] write(k) 失败: "), 1u);
 }
 
 TEST_F(SecureStorageTest, HostCallsAreLoggedAndAnsweredEmpty) {
@@ -141,9 +144,9 @@ TEST_F(SecureStorageTest, HostCallsAreLoggedAndAnsweredEmpty) {
        "[WARNING] [STORAGE] macOS 加密存储操作耗时较高: method=read, stage=operation, durationMs=1235, thresholdMs=500, "
        "failed=false"},
       {"logAutoRepaired", QVariantMap{{"reason", "bad envelope"}, {"archived", true}},
-       "[WARNING] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason=bad envelope, archived=true"},
+       "[ERROR] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason=bad envelope, archived=true"},
       {"logAutoRepaired", QVariantList{1, 2},
-       "[WARNING] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason=null, archived=null"},
+       "[ERROR] [STORAGE] macOS 加密存储无法解密，已自动归档重建: reason=null, archived=null"},
       {"somethingElse", QVariantMap{{"x", 1}}, ""},
   };
   for (const auto& c : cases) {

@@ -43,9 +43,10 @@ class NavigatorScreens : public testing::Test {
     ASSERT_TRUE(navigator);
     navigator->pushPage(testQml("TestPage.qml"));
   }
+  // The frame once the routes have entered and nothing moves any more.
   QImage settled() {
-    QTest::qWait(400);  // past the enter transitions
-    return test::nextFrame(*view);
+    EXPECT_TRUE(test::waitForRoutesAtRest(*view)) << "a route's transition did not end";
+    return test::stillFrame(*view);
   }
 
   QQmlEngine engine;

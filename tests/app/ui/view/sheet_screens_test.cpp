@@ -35,9 +35,11 @@ class SheetScreens : public testing::Test {
                                              {{QStringLiteral("navigator"), QVariant::fromValue(&navigator)}}));
     ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 400, 300));
   }
+  // The frame once the routes have entered and nothing moves any more (a
+  // sheet's height follows its content on an animation of its own).
   QImage settled() {
-    QTest::qWait(450);  // past the enter transitions
-    return test::nextFrame(*view);
+    EXPECT_TRUE(test::waitForRoutesAtRest(*view)) << "a route's transition did not end";
+    return test::stillFrame(*view);
   }
   QQuickItem* find(const QString& name) {
     QQuickItem* item = nullptr;

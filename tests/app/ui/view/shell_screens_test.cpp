@@ -52,13 +52,36 @@ class ShellScreens : public testing::Test {
   void open(int width, int height = 500) {
     ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, width, height));
     container.read(navigatorKeyProvider)->navigator()->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
-    settle();
+    settle("the home page", [&] { return item("homePages") != nullptr; });
   }
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      QTest::qWait(150);
-      QCoreApplication::processEvents();
-    }
+  // Waits until `step` has come about with the routes at rest, then until
+  // nothing on the window moves any more (page slides, card entrances, swipes).
+  template <typename Pred>
+  void settle(const char* step, Pred done) {
+    ASSERT_TRUE(test::waitForRoutesAtRest(*view, done)) << step;
+    test::stillFrame(*view);
+  }
+  // The page view stands on the page of `label`.
+  bool standsOn(const char* label) {
+    QQuickItem* page = item(("page:" + std::string(label)).c_str());
+    return page && page->isVisible() && page->x() == 0;
+  }
+  // The message cards shown, once each has entered.
+  int enteredCards() {
+    QQuickItem* column = item("messageColumn");
+    if (!column) return 0;
+    int n = 0;
+    for (QQuickItem* child : column->childItems())
+      if (child->objectName().startsWith("messageCard:")) {
+        if (child->property("t").toDouble() < 1.0) return -1;
+        ++n;
+      }
+    return n;
+  }
+  int shownCount(QQuickItem* from, const QString& name) {
+    int n = from->objectName() == name && from->isVisible();
+    for (QQuickItem* child : from->childItems()) n += shownCount(child, name);
+    return n;
   }
   // Route contents hang in the visual tree only.
   static QQuickItem* find(QQuickItem* from, const QString& name) {
@@ -96,7 +119,7 @@ TEST_F(ShellScreens, TheBarAtLogical600AndTheRailJustAbove) {
   EXPECT_NEAR(item("navigationBar")->height(), 80, 0.5);
 
   view->resize(526, 500);  // 601.1 logical
-  settle();
+  settle("the new width reported", [&] { return container.read(state::viewWidthProvider) != 600; });
   EXPECT_GT(container.read(state::viewWidthProvider), 600);
   EXPECT_TRUE(shown("sideRail"));
   EXPECT_FALSE(shown("navigationBar"));
@@ -111,13 +134,13 @@ TEST_F(ShellScreens, KeptPagesStayOffScreenAndTheDashboardIsReleased) {
   ASSERT_TRUE(item("dashboardStubPage"));
   auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
   runtime.toPage(state::PageLabel::proxies);
-  settle();
+  settle("on the servers page", [&] { return standsOn("proxies"); });
   EXPECT_EQ(item("dashboardStubPage"), nullptr) << "released off screen";
   QQuickItem* servers = item("stubPage:Servers");
   ASSERT_TRUE(servers);
   EXPECT_TRUE(servers->isVisible());
   runtime.toPage(state::PageLabel::me);
-  settle();
+  settle("on the me page", [&] { return standsOn("me"); });
   EXPECT_EQ(item("stubPage:Servers"), servers) << "kept alive";
   EXPECT_FALSE(servers->isVisible()) << "hidden while another page is current";
   EXPECT_TRUE(item("stubPage:Me")->isVisible());
@@ -129,10 +152,10 @@ TEST_F(ShellScreens, NothingOfTheShellOutlivesItsView) {
   open(900);
   auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
   runtime.toPage(state::PageLabel::proxies);
-  settle();
+  settle("on the servers page", [&] { return standsOn("proxies"); });
   runtime.toPage(state::PageLabel::me);
   overlay()->show(QStringLiteral("Copy success"));
-  settle();
+  settle("the card on the me page", [&] { return standsOn("me") && enteredCards() == 1; });
   const QPointer<QQuickItem> kept = item("stubPage:Servers");
   const QPointer<QQuickItem> current = item("stubPage:Me");
   const QPointer<QQuickItem> card = item("messageCardBody");
@@ -154,7 +177,7 @@ TEST_F(ShellScreens, TheUpdateBadgeIsARedDotOnMe) {
   open(500);
   EXPECT_EQ(test::findColor(test::nextFrame(*view), kBadge, 3).count, 0);
   container.readNotifier(state::showUpdateBadgeProvider)->set();
-  settle();
+  settle("the badge shown", [&] { return shownCount(view->rootObject(), QStringLiteral("updateBadge")) == 1; });
   const QImage shot = test::nextFrame(*view);
   test::KeepOnFailure keep(shot, "shell_badge");
   const test::ColorBox dot = test::findColor(shot, kBadge, 3);
@@ -169,7 +192,7 @@ TEST_F(ShellScreens, ThreeCardsStackEightApartAndAtMost520Wide) {
   overlay()->show(QString(200, QLatin1Char('w')));
   overlay()->show(QStringLiteral("Update Success"));
   overlay()->show(QStringLiteral("Update Success"));
-  settle();
+  settle("the cards entered", [&] { return enteredCards() == 3; });
   QQuickItem* column = item("messageColumn");
   ASSERT_TRUE(column);
   std::vector<QQuickItem*> cards;
@@ -199,14 +222,14 @@ TEST_F(ShellScreens, ASwipedCardLeavesAtOnce) {
   open(800);
   overlay()->show(QStringLiteral("Copy success"));
   overlay()->show(QStringLiteral("Update Success"));
-  settle();
+  settle("the cards entered", [&] { return enteredCards() == 2; });
   QQuickItem* card = item("messageCardBody");
   ASSERT_TRUE(card);
   const QPoint from = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
   QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
   for (int dx = 10; dx <= 300; dx += 10) QTest::mouseMove(view.get(), from + QPoint(dx, 0), 5);
   QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(300, 0));
-  settle();
+  settle("one card left", [&] { return overlay()->visible().size() == 1u; });
   ASSERT_EQ(overlay()->visible().size(), 1u);
   EXPECT_EQ(overlay()->visible()[0].text, "Update Success");
 }
@@ -215,14 +238,14 @@ TEST_F(ShellScreens, TheBannerShowsTheProblemsUntilClosed) {
   open(700);
   EXPECT_FALSE(shown("warningBanner"));
   overlay()->setBannerInputs({QStringLiteral("navigatorKey has no context/state during init")}, true, std::nullopt);
-  settle();
+  settle("the banner shown", [&] { return shown("warningBanner"); });
   ASSERT_TRUE(shown("warningBanner"));
   QQuickItem* banner = item("warningBanner");
   EXPECT_NEAR(banner->width(), std::min(700 / 0.875 - 24, 520.0), 0.5);
   EXPECT_NEAR(banner->y(), 68, 0.5);
   const QPointF close = item("warningBannerClose")->mapToScene({16, 16});
   QTest::mouseClick(view.get(), Qt::LeftButton, {}, close.toPoint());
-  settle();
+  settle("the banner closed", [&] { return !shown("warningBanner"); });
   EXPECT_FALSE(shown("warningBanner"));
 }
 

@@ -74,4 +74,23 @@ inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// Whether every route slot under `item` has ended its enter transition; a
+// leaving route runs back towards 0 and its slot goes once it is out.
+inline bool routesAtRest(QQuickItem* item) {
+  if (item->objectName().startsWith(QStringLiteral("route:")) && item->property("progress").toDouble() < 1.0)
+    return false;
+  for (QQuickItem* child : item->childItems())
+    if (!routesAtRest(child)) return false;
+  return true;
+}
+
+// Waits until the view's routes are at rest (and `also` holds).
+template <typename Pred>
+inline bool waitForRoutesAtRest(QQuickView& view, Pred also, int ms = 5000) {
+  return QTest::qWaitFor([&] { return view.rootObject() && routesAtRest(view.rootObject()) && also(); }, ms);
+}
+inline bool waitForRoutesAtRest(QQuickView& view, int ms = 5000) {
+  return waitForRoutesAtRest(view, [] { return true; }, ms);
+}
+
 }  // namespace qirvo::test
