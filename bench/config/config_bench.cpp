@@ -14,7 +14,9 @@
 #include "app/config/apply/subscription_config_apply_service.h"
 #include "app/config/config_map.h"
 #include "app/config/core_config_generator.h"
+#include "app/plugins/plugin_providers.h"
 #include "bench/support/ratio_reporter.h"
+#include "tests/support/fake_plugin_service.h"
 #include "tests/support/large_profile.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,7 +83,12 @@ void BM_ParseGenerateEncode(benchmark::State& state) {
 void BM_ApplyPipeline(benchmark::State& state) {
   const std::string& text = profile();
   qirvo::test::TempDir home("bench");
-  qirvo::state::ProviderContainer container;
+  // The identity plugins: without this row the plugin manager would wait on a
+  // secure-storage read that nothing in this program answers.
+  qirvo::state::ProviderContainer container({qirvo::plugins::pluginServiceProvider.overrideWith(
+      [](qirvo::state::Ref&) -> std::shared_ptr<qirvo::plugins::PluginService> {
+        return qirvo::test::FakePluginService::identity();
+      })});
   auto generator = std::make_shared<CoreConfigGenerator>(
       qirvo::shell::AppPath(QString(), QString::fromStdString(home.str())), [] { return qirvo::state::Config{}; },
       CoreConfigTextHelper{}, nullptr);
@@ -112,6 +119,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_ParseToConfigMap", "BM_RawLibfyamlDocument", "at most 1.5x"},
        {"BM_ParseAndEncode", "BM_RawLibfyamlDocument", ""},
-       {"BM_ParseGenerateEncode", "BM_RawLibfyamlDocument", ""},
+       {"BM_ParseGenerateEncode", "BM_RawLibfyamlDocument", "parse, generate and encode in at most 100 ms"},
        {"BM_ApplyPipeline", "BM_RawLibfyamlDocument", "the pipeline in at most 100 ms"}});
 }

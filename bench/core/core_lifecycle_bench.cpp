@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/config/config_map.h"
+#include "app/config/yaml_parse.h"
+#include "app/config/core_config_generator.h"
 #include "app/state/async/timer_factory.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/core_control_objects.h"
@@ -61,7 +64,17 @@ std::string largeConfig() {
     rules.push_back(std::move(rule));
   }
   rules.push_back("MATCH,DIRECT");
-  return nlohmann::json{{"log-level", "info"}, {"proxies", nlohmann::json::array()}, {"rules", rules}}.dump();
+  const std::string profile =
+      nlohmann::json{{"log-level", "info"}, {"proxies", nlohmann::json::array()}, {"rules", rules}}.dump();
+  // Through the generator, as the app sends it: the core wants the app's own
+  // listener, group and first rule.
+  QTemporaryDir home;
+  config::CoreConfigGenerator generator(shell::AppPath(QString(), home.path()),
+                                        [] { return state::Config{}; }, config::CoreConfigTextHelper{}, nullptr);
+  config::GeneratedConfig out = QCoro::waitFor(generator.generate(
+      config::ClashConfig{}, config::DnsListenPortFallbackMode::disabled,
+      config::yamlToPlainMap(config::parseYamlDocument(profile))));
+  return config::encodeConfig(out.config);
 }
 
 

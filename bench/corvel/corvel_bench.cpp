@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/goal.h"
 #include "bench/support/median.h"
 #include "tests/support/thread_count.h"
 #include "httplib/client/bridge_codec.h"
@@ -369,10 +370,14 @@ int main(int argc, char** argv) {
                 "corvel/seq/off", "curl/seq", m.wallOff, m.rounds, m.cpuOff, m.usOff, m.usCurl);
     std::printf("  %-16s / %-9s = %.2fx (median of %d rounds; CPU %.2fx; %.1f against %.1f us per request)\n",
                 "corvel/seq/on", "curl/seq", m.wallOn, m.rounds, m.cpuOn, m.usOn, m.usCurl);
+    qirvo::bench::printGoal("sequential codec off / plain libcurl", m.wallOff, "at most 1.10x");
+    qirvo::bench::printGoal("sequential codec on / plain libcurl", m.wallOn, "at most 1.20x");
   }
   ratio("corvel/par/off", "curl/par");
   ratio("corvel/par/on", "curl/par");
   ratio("corvel/1000/off", "curl/1000");
+  if (t.count("corvel/1000/off") && t.count("curl/1000") && t["curl/1000"] > 0)
+    qirvo::bench::printGoal("1,000 in flight / plain libcurl", t["corvel/1000/off"] / t["curl/1000"], "at most 1.10x");
   for (const auto& [name, n] : setup().peakThreads)
     if (name.find("1000") != std::string::npos) std::printf("  peak threads %-16s %zu\n", name.c_str(), n);
   return 0;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goal.h"
 #include "bench/support/median.h"
 #include "httplib/common/json.h"
 #include "tests/support/peer_server.h"
@@ -195,14 +196,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto& t = setup().perOp;
   std::printf("Against the address given directly (goal: warm at most 1.10x):\n");
-  if (setup().rounds)
+  if (setup().rounds) {
     std::printf("  warm  %.2fx (median of %d rounds, the two taking turns)\n", setup().warmRounds, setup().rounds);
+    qirvo::bench::printGoal("warm HTTPDNS / direct (rounds)", setup().warmRounds, "at most 1.10x");
+  }
   std::printf("Timed one after the other, HTTPDNS off for the direct requests:\n");
   for (const char* k : {"warm", "cold"})
     if (t.count(k) && t.count("direct"))
       std::printf("  %-5s %.2fx (+%.0f us per request)\n", k, t[k] / t["direct"], (t[k] - t["direct"]) * 1e6);
+  if (t.count("cold") && t.count("direct"))
+    qirvo::bench::printGoal("cold HTTPDNS / direct", t["cold"] / t["direct"], "at most 3x");
   std::printf("Applying a configuration (goal: 200 nodes under 5 ms):\n");
   for (const char* k : {"apply/5", "apply/50", "apply/200"})
     if (t.count(k)) std::printf("  %-9s %.0f us\n", k, t[k] * 1e6);
+  if (t.count("apply/200")) qirvo::bench::printGoal("apply a 200-node set", t["apply/200"] * 1e3, "under 5 ms");
   return 0;
 }

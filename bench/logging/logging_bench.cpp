@@ -77,5 +77,5 @@ BENCHMARK(BM_AppLoggerAllOutputs);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_AppLoggerAllOutputs", "BM_BaselineBufferedFwrite", "", true}});
+  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"BM_AppLoggerAllOutputs", "BM_BaselineBufferedFwrite", "at most 5x", true}});
 }

@@ -7,6 +7,7 @@
 
 #include "app/state/provider/provider.h"
 #include "app/state/records/record.h"
+#include "bench/support/ratio_reporter.h"
 
 namespace {
 using namespace qirvo;
@@ -82,7 +83,8 @@ BENCHMARK(BaselineFunctionCalls);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return qirvo::bench::runBenchmarksWithRatios(
+      argc, argv,
+      {{"CopyWithOneChange", "BaselineCopyTheList", ""},
+       {"NotifierUpdate50ListenersAndSelection", "BaselineFunctionCalls", ""}});
 }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/goal.h"
 #include "bench/support/median.h"
 #include "app/services/api/api_client.h"
 #include "app/services/http/vuvadar_client_adapter.h"
@@ -245,6 +246,9 @@ int main(int argc, char** argv) {
   for (const auto& [lanes, m] : gMedians)
     std::printf("ratio ApiClient / direct, %s: %.2fx (goal: at most 1.25x; median of %d rounds; %.1f against %.1f us per request)\n",
                 lanes == 1 ? "sequential" : "16 in flight", m.ratio, m.rounds, m.usApi, m.usDirect);
+  for (const auto& [lanes, m] : gMedians)
+    qirvo::bench::printGoal(std::string("ApiClient / direct, ") + (lanes == 1 ? "sequential" : "16 in flight"), m.ratio,
+                            "at most 1.25x");
   for (const auto& [lanes, m] : gMedians)
     std::printf("  %s, for reference: pool hop alone / direct %.2fx (%.1f us per request), ApiClient / pool hop alone "
                 "%.2fx; main-thread CPU per request %.1f us through ApiClient, %.1f us for the hop alone\n",

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include "app/services/remote_config/remote_config.h"
 #include "app/state/async/clock.h"
@@ -49,6 +50,8 @@ struct Setup {
   std::string host;
 };
 
+Setup* gSetup = nullptr;  // kept for the whole run, and disposed of before the exit
+
 Setup& setup() {
   static Setup* s = [] {
     auto* st = new Setup();
@@ -72,6 +75,7 @@ Setup& setup() {
     st->flags.setClient(kKey, {{.features = features}});
     QCoro::waitFor(st->factory->create(Json::object(), FeatureFlagConfig(kKey, st->host), nullptr));
     st->flags.setClient(kKey, {{.features = features, .delay = 3000ms}});
+    gSetup = st;
     return st;
   }();
   return *s;
@@ -112,5 +116,15 @@ BENCHMARK(StartFromCache)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterati
 int main(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
-  return qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"StartFromCache", "ReadAndOpenCache", "at most 10x"}});
+  const int status =
+      qirvo::bench::runBenchmarksWithRatios(argc, argv, {{"StartFromCache", "ReadAndOpenCache", "at most 10x"}});
+  // Every start left its network refresh waiting on the slow service, each on
+  // a pool thread inside the library: cancel them and let the workers end
+  // while the objects their answers reach still exist.
+  if (gSetup) {
+    gSetup->service->dispose();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+  return status;
 }

@@ -1,12 +1,16 @@
 #pragma once
 // Benchmarks here report against a baseline measured in the same run: the console
-// report, then one line per ratio, e.g. "ratio A / B: 2.3x (goal: at most 1.5x)".
+// report, then one line per ratio, e.g. "ratio A / B: 2.3x (goal: at most 1.5x)",
+// and for a goal that states a limit its GOAL line (goal.h). A goal in
+// milliseconds or microseconds is the numerator's own time, not the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "bench/support/goal.h"
 
 namespace qirvo::bench {
 
@@ -25,8 +29,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       std::string name = r.benchmark_name();
-      real_[name] = r.GetAdjustedRealTime();
-      cpu_[name] = r.GetAdjustedCPUTime();
+      if (r.error_occurred) {
+        failed_ = true;
+        continue;
+      }
+      // Seconds, whatever unit each benchmark reports in.
+      const double perSecond = benchmark::GetTimeUnitMultiplier(r.time_unit);
+      real_[name] = r.GetAdjustedRealTime() / perSecond;
+      cpu_[name] = r.GetAdjustedCPUTime() / perSecond;
     }
   }
 
@@ -38,8 +48,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (a <= 0 || b <= 0) continue;
       std::printf("ratio %s / %s: %.2fx%s%s\n", ratio.numerator.c_str(), ratio.denominator.c_str(), a / b,
                   ratio.goal.empty() ? "" : " (goal: ", ratio.goal.empty() ? "" : (ratio.goal + ")").c_str());
+      if (const auto goal = parseGoal(ratio.goal)) {
+        if (goal->unit == "x")
+          printGoal(ratio.numerator + " / " + ratio.denominator, a / b, *goal);
+        else
+          printGoal(ratio.numerator, a * (goal->unit == "ms" ? 1e3 : 1e6), *goal);
+      }
     }
   }
+
+  // A benchmark that ended with an error: its program reports a failure.
+  bool failed() const { return failed_; }
 
  private:
   static double find(const std::map<std::string, double>& times, const std::string& name) {
@@ -50,6 +69,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::vector<Ratio> ratios_;
   std::map<std::string, double> real_, cpu_;
+  bool failed_ = false;
 };
 
 // The body of a benchmark program's main.
@@ -58,7 +78,7 @@ inline int runBenchmarksWithRatios(int argc, char** argv, std::vector<Ratio> rat
   RatioReporter reporter(std::move(ratios));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed() ? 1 : 0;
 }
 
 }  // namespace qirvo::bench
