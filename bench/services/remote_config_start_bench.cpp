@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include "app/services/remote_config/remote_config.h"
 #include "app/state/async/clock.h"
@@ -122,8 +121,7 @@ int main(int argc, char** argv) {
   // a pool thread inside the library: cancel them and let the workers end
   // while the objects their answers reach still exist.
   if (gSetup) {
-    gSetup->service->dispose();
-    QThreadPool::globalInstance()->waitForDone();
+    gSetup->service->disposeForExit();
     QCoreApplication::processEvents();
   }
   return status;

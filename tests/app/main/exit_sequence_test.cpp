@@ -18,7 +18,10 @@ using namespace std::chrono_literals;
 TEST(ExitSequenceProcess, EndsWithZeroAndCleanAfterTheLibraryWasInUse) {
   qirvo::test::TempDir dir("exit-process");
   const std::string bin = std::getenv("QIRVO_BIN_DIR");
-  const std::string tools = bin + "/macos-tools";
+  // An emulated Mac of the test's own, not the one beside the programs.
+  const std::string tools = dir.str() + "/macos-tools";
+  const auto sysroot = qirvo::platform::runBlocking({bin + "/macos-tools-emu", "sysroot", tools}, 30s);
+  ASSERT_EQ(sysroot.exitCode, 0) << sysroot.out << sysroot.err;
   const char* path = std::getenv("PATH");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
