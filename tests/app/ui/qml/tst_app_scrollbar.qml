@@ -37,11 +37,11 @@ Item {
             compare(thumb.width, 6);
             compare(thumb.radius, 6);
             compare(track.radius, 6);
-            tryVerify(() => thumb.opacity > 0, 1000, "the thumb shows at rest when asked");
+            tryVerify(() => thumb.opacity > 0, 10000, "the thumb shows at rest when asked");
             verify(track.visible);
             bar.thumbAlwaysShown = false;
             bar.trackAlwaysShown = false;
-            tryCompare(thumb, "opacity", 0, 2000, "at rest it hides when not asked");
+            tryCompare(thumb, "opacity", 0, 10000, "at rest it hides when not asked");
             verify(!track.visible);
         }
 

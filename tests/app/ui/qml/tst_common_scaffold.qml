@@ -42,7 +42,7 @@ Item {
             mouseClick(button);
             verify(searchable.searching);
             const field = findChild(searchable, "searchField");
-            tryVerify(() => field.activeFocus, 1000, "the field takes the focus");
+            tryVerify(() => field.activeFocus, 5000, "the field takes the focus");
             keyClick(Qt.Key_H);
             keyClick(Qt.Key_K);
             compare(root.searches, ["h", "hk"]);

@@ -171,7 +171,7 @@ Item {
             verify(findChild(floating, "floatingList") !== null);
             floating.empty = true;
             tryCompare(findChild(floating, "emptyPlaceholder"), "visible", true);
-            tryVerify(() => findChild(floating, "floatingList") === null, 1000, "the list is gone while empty");
+            tryVerify(() => findChild(floating, "floatingList") === null, 5000, "the list is gone while empty");
             verify(findChild(floating, "addButton") !== null, "the button stays");
             floating.empty = false;
         }

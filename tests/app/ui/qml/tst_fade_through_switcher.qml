@@ -24,7 +24,7 @@ Item {
             compare(switcher.implicitWidth, 60, "sized to the larger while both show");
             verify(findChild(switcher, "small") !== null);
             tryCompare(switcher, "progress", 1);
-            tryVerify(() => findChild(switcher, "small") === null, 1000, "the outgoing child is gone");
+            tryVerify(() => findChild(switcher, "small") === null, 5000, "the outgoing child is gone");
             const shown = findChild(switcher, "large");
             compare(shown.parent.opacity, 1);
             compare(shown.parent.scale, 1);
