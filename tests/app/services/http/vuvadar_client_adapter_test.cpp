@@ -253,7 +253,9 @@ class VuvaDarAdapterCancel : public VuvaDarAdapter {
   void TearDown() override {
     // Whatever a failing run left in the library ends before the service goes.
     service->dispose();
-    QTest::qWaitFor([&] { return std::all_of(running.begin(), running.end(), [](auto& r) { return r->done; }); }, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(running.begin(), running.end(), [](auto& r) { return r->done; }); }, kWaitMs))
+        << "a request outlived the service";
     VuvaDarAdapter::TearDown();
   }
   std::shared_ptr<Running> start(HttpRequestOptions options, bool stopped = false) {
