@@ -21,6 +21,7 @@ build: configure
 	@cmake --build --preset dev
 
 test: build
+	@scripts/check-layers
 	@scripts/run-tests build/dev
 	@scripts/run-sanitized
 

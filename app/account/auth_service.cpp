@@ -2,7 +2,7 @@
 
 #include "app/services/api/api_client.h"
 #include "app/services/api/api_providers.h"
-#include "app/shell/container/registry_services.h"
+#include "app/shell/registry/registry_services.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/logging/stack_trace.h"

@@ -1,6 +1,6 @@
 #include "app/account/auth_state.h"
 
-#include "app/state/models/truncating_int.h"
+#include "app/state/values/truncating_int.h"
 
 namespace qirvo::account {
 

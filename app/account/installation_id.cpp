@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "app/platform/durable_file.h"
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/completer.h"
 #include "app/state/util/random_uuid.h"

@@ -4,7 +4,7 @@
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/spawn_guarded.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::account {
 

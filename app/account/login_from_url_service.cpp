@@ -4,7 +4,7 @@
 #include "app/account/login_link.h"
 #include "app/config/apply/config_apply_service.h"
 #include "app/services/remote_config/remote_config_start.h"
-#include "app/shell/container/registry_config.h"
+#include "app/shell/registry/registry_config.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/logging/stack_trace.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app/account/models/account_replies.h"
-#include "app/shell/container/registry_services.h"
+#include "app/shell/registry/registry_services.h"
 #include "app/state/async/async_lock.h"
 #include "app/state/enums/other_enums.h"
 #include "app/state/provider/provider.h"

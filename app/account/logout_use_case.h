@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell/container/registry_services.h"
+#include "app/shell/registry/registry_services.h"
 
 namespace qirvo::proxies {
 class ProxySelectionService;

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/config/clash_config.h"
+#include "app/config/models/clash_config.h"
 #include "app/config/config_map.h"
 #include "app/config/port_registry.h"
 #include "app/shell/startup/app_path.h"

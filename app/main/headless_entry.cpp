@@ -7,7 +7,7 @@
 
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/shell/logging/log_safe_text.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 
 namespace qirvo::app {
 

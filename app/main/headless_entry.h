@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/shell/crash/crash_manager.h"
-#include "app/shell/startup/startup_context.h"
+#include "app/shell/init/startup_context.h"
 #include "app/state/provider/provider.h"
 
 namespace qirvo::platform {

@@ -4,7 +4,7 @@
 
 #include "app/core/vpn/vpn_controller.h"
 #include "app/core/vpn/vpn_lifecycle.h"
-#include "app/shell/container/registry_core.h"
+#include "app/shell/registry/registry_core.h"
 #include "app/state/provider/provider_container.h"
 
 namespace qirvo::app {

@@ -5,10 +5,11 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QQuickView>
 #include <QTimer>
-#include <QWindow>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/core/control/app_controller.h"
@@ -17,7 +18,7 @@
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/init/app_shell_startup.h"
 #include "app/shell/startup/guarded_zone.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
@@ -26,13 +27,13 @@
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/format/measure.h"
 #include "app/ui/format/measure_cache_reset.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 #include "app/ui/navigation/app_route_observer.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/quick_setup.h"
 #include "app/ui/scaffold/shell_frame.h"
 #include "app/ui/shell/app_shutdown.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 
@@ -83,7 +84,7 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
 // its frame scheduler runs on.
 class HostedUi : public QObject {
  public:
-  explicit HostedUi(QQuickWidget* view) : QObject(view), window(std::make_shared<HostWindow>(view)) {
+  explicit HostedUi(QWidget* host) : QObject(host), window(std::make_shared<HostWindow>(host)) {
     crash->init();
   }
   ~HostedUi() override {
@@ -103,11 +104,11 @@ class HostedUi : public QObject {
   std::vector<state::ProviderSubscription> measureResets;
 };
 
-void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& hosted) {
+void mountInterface(QQuickView& view, QWidget& host, const HostedStart& start, HostedUi& hosted) {
   state::ProviderContainer& container = *hosted.started.container;
   new state::ProviderScope(container, *view.engine());
   container.read(ui::uiFrameSchedulerProvider)
-      ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWidgetFrameSource(&view), nullptr,
+      ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWindowFrameSource(&view), nullptr,
                                                              hosted.timers));
   view.engine()->addImportPath(QStringLiteral("qrc:/"));
   auto* component = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")), &view);
@@ -118,13 +119,13 @@ void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& host
     qWarning("[APP] root view failed: %s", qPrintable(component->errorString()));
     return;
   }
-  view.setResizeMode(QQuickWidget::SizeRootObjectToView);
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
   view.setContent(component->url(), component, root);
   // Dialogs become available after the first frame.
   container.read(ui::navigatorAttachedProvider);
   // Heights measured before the first page builds use the view's fonts.
   container.readNotifier(ui::measureProvider)
-      ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(view.font()), 1.0,
+      ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(host.font()), 1.0,
                                           container.read(ui::measureCacheProvider)));
   // A new DNS setup or view width changes what the pages lay out: their
   // heights are measured again.
@@ -134,7 +135,7 @@ void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& host
   hosted.measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::needSetupProvider, frames, mounted));
   hosted.measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::layoutChangeProvider, frames, mounted));
 
-  ui::Navigator* navigator = container.read(ui::navigatorKeyProvider)->navigator();
+  ui::Navigator* navigator = ui::navigatorOf(*container.read(ui::navigatorKeyProvider));
   if (!navigator) return;
   // The root tells its views whether the web login page is open (drawn at full scale then).
   QPointer<QObject> rootObject = root;
@@ -148,7 +149,7 @@ void mountInterface(QQuickWidget& view, const HostedStart& start, HostedUi& host
                       {{QStringLiteral("statusInfo"), QVariantMap{{QStringLiteral("report"), start.startupReport},
                                                                   {QStringLiteral("channels"), start.channels},
                                                                   {QStringLiteral("plugins"), start.plugins}}}});
-  if (QWidget* window = view.window()) {
+  if (QWidget* window = host.window()) {
     window->show();
     window->raise();
     window->activateWindow();
@@ -172,7 +173,8 @@ void reportStartFailure(const HostedStart& start, const std::exception_ptr& erro
   QTimer::singleShot(0, QCoreApplication::instance(), [report = start.startFailed, text] { report(text); });
 }
 
-QCoro::Task<> startHosted(QPointer<QQuickWidget> view, HostedStart start, QPointer<HostedUi> hosted) {
+QCoro::Task<> startHosted(QPointer<QQuickView> view, QPointer<QWidget> host, HostedStart start,
+                          QPointer<HostedUi> hosted) {
   InteractiveStartOptions options;
   options.messenger = start.messenger;
   options.extraOverrides.push_back(ui::titleBarWindowProvider.overrideWithValue(hosted->window));
@@ -186,20 +188,23 @@ QCoro::Task<> startHosted(QPointer<QQuickWidget> view, HostedStart start, QPoint
     throw;  // the zone records it
   }
   // The view may have gone while the stores loaded.
-  if (!view || !hosted) co_return;
+  if (!view || !host || !hosted) co_return;
   hosted->started = started;
   hosted->window->bind(started.container);
-  mountInterface(*view, start, *hosted);
+  mountInterface(*view, *host, start, *hosted);
 }
 
 }  // namespace
 
-void hostedMain(QQuickWidget& view, const HostedStart& start) {
+void hostedMain(QQuickView& view, QWidget& host, const HostedStart& start) {
   ui::prepareQuickUi();
-  auto* hosted = new HostedUi(&view);
-  QPointer<QQuickWidget> viewPointer = &view;
+  auto* hosted = new HostedUi(&host);
+  QPointer<QQuickView> viewPointer = &view;
+  QPointer<QWidget> hostPointer = &host;
   QPointer<HostedUi> hostedPointer = hosted;
-  hosted->zone.run([viewPointer, start, hostedPointer] { return startHosted(viewPointer, start, hostedPointer); });
+  hosted->zone.run([viewPointer, hostPointer, start, hostedPointer] {
+    return startHosted(viewPointer, hostPointer, start, hostedPointer);
+  });
 }
 
 }  // namespace qirvo::app

@@ -10,7 +10,8 @@
 #include <QStringList>
 
 #include <functional>
-class QQuickWidget;
+class QQuickView;
+class QWidget;
 
 namespace qirvo::platform {
 class Messenger;
@@ -30,10 +31,12 @@ struct HostedStart {
 };
 
 // Starts the container, then loads the root and the page into the view and
-// shows the view's window; returns at once. Run once, on the UI thread, after
-// the host has opened its channels. A failed start is recorded by the crash
-// manager (source "Zone") and handed to startFailed.
-void hostedMain(QQuickWidget& view, const HostedStart& start);
+// shows the host's window; returns at once. `host` is the widget that embeds
+// the view in the host's window; what the start made lives as long as it does.
+// Run once, on the UI thread, after the host has opened its channels. A failed
+// start is recorded by the crash manager (source "Zone") and handed to
+// startFailed.
+void hostedMain(QQuickView& view, QWidget& host, const HostedStart& start);
 
 // The object name of the page's root item, for tests that look for it.
 inline constexpr const char* kStatusPageObjectName = "qirvoStatusPage";

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/main/headless_entry.h"
-#include "app/shell/startup/startup_context.h"
+#include "app/shell/init/startup_context.h"
 #include "app/state/provider/provider_container.h"
 
 namespace qirvo::platform {

@@ -12,7 +12,7 @@
 #include "app/network/geo/geo_file_manager.h"
 #include "app/services/assets/managed_asset_bundle.h"
 #include "app/shell/container/container_start.h"
-#include "app/shell/container/registry_config.h"
+#include "app/shell/registry/registry_config.h"
 #include "app/shell/container/root_container.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"

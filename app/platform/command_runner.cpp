@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "app/platform/child_process.h"
-#include "app/platform/shared_settings.h"
+#include "app/platform/macos_tool_paths.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/timer_factory.h"
 
@@ -14,22 +15,16 @@ namespace qirvo::platform {
 
 namespace {
 
-// Where each tool lives on macOS; the by-name ones included.
+// Each tool's bare name and where it lives on macOS.
 const QHash<QString, QString>& macosToolLocations() {
-  static const QHash<QString, QString> locations = {
-      {QStringLiteral("networksetup"), QStringLiteral("/usr/sbin/networksetup")},
-      {QStringLiteral("scutil"), QStringLiteral("/usr/sbin/scutil")},
-      {QStringLiteral("ipconfig"), QStringLiteral("/usr/sbin/ipconfig")},
-      {QStringLiteral("netstat"), QStringLiteral("/usr/sbin/netstat")},
-      {QStringLiteral("chown"), QStringLiteral("/usr/sbin/chown")},
-      {QStringLiteral("route"), QStringLiteral("/sbin/route")},
-      {QStringLiteral("ps"), QStringLiteral("/bin/ps")},
-      {QStringLiteral("chmod"), QStringLiteral("/bin/chmod")},
-      {QStringLiteral("rm"), QStringLiteral("/bin/rm")},
-      {QStringLiteral("stat"), QStringLiteral("/usr/bin/stat")},
-      {QStringLiteral("osascript"), QStringLiteral("/usr/bin/osascript")},
-      {QStringLiteral("shasum"), QStringLiteral("/usr/bin/shasum")},
-  };
+  static const QHash<QString, QString> locations = [] {
+    QHash<QString, QString> byName;
+    for (const char* path : kMacosToolPaths) {
+      const QString location = QString::fromLatin1(path);
+      byName.insert(location.section(QLatin1Char('/'), -1), location);
+    }
+    return byName;
+  }();
   return locations;
 }
 

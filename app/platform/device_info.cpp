@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 
 namespace qirvo::platform {
 
@@ -11,7 +12,7 @@ ScutilDeviceInfo::ScutilDeviceInfo(std::shared_ptr<CommandRunner> runner) : runn
 QCoro::Task<std::optional<QString>> ScutilDeviceInfo::computerName() {
   std::shared_ptr<CommandRunner> runner = runner_;
   const QStringList arguments{QStringLiteral("--get"), QStringLiteral("ComputerName")};
-  auto task = runner->run(QStringLiteral("/usr/sbin/scutil"), arguments, kTimeLimit);
+  auto task = runner->run(QString::fromLatin1(kScutilPath), arguments, kTimeLimit);
   const CommandResult result = co_await std::move(task);
   if (!result.started) throw std::runtime_error("scutil could not be started: " + result.errorText.toStdString());
   if (result.timedOut) throw std::runtime_error("scutil --get ComputerName timed out");

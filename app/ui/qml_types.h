@@ -16,7 +16,7 @@
 #include "app/ui/format/icons.h"
 #include "app/ui/navigation/nav_attached.h"
 #include "app/ui/navigation/navigator.h"
-#include "app/ui/navigation/navigator_key.h"
+#include "app/ui/ports/navigator_key.h"
 #include "app/ui/navigation/popup_box.h"
 #include "app/ui/navigation/route.h"
 #include "app/ui/messages/app_message_overlay_state.h"

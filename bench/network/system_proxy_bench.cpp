@@ -15,6 +15,7 @@
 #include "app/network/system_proxy/macos_system_proxy.h"
 #include "app/network/system_proxy/system_proxy_clear.h"
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "bench/support/ratio_reporter.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
@@ -41,7 +42,7 @@ qirvo::macos_tools::MacosToolsSandbox& sandbox() {
   return box;
 }
 
-QString networksetup() { return QString::fromStdString(sandbox().toolPath("/usr/sbin/networksetup")); }
+QString networksetup() { return QString::fromStdString(sandbox().toolPath(qirvo::platform::kNetworksetupPath)); }
 
 // One group of commands started together and awaited together.
 void runDirect(const std::vector<QStringList>& group) {

@@ -14,6 +14,7 @@
 
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/state/async/timer_factory.h"
 #include "tools/standins/macos/macos_tools_sandbox.h"
 
@@ -59,10 +60,10 @@ Machine& machine() {
 }
 
 QCoro::Task<void> directRuns(Machine& m) {
-  QCoro::Task<platform::CommandResult> routes = m.runner->run("/usr/sbin/netstat", {"-rn"}, std::chrono::milliseconds(850));
+  QCoro::Task<platform::CommandResult> routes = m.runner->run(platform::kNetstatPath, {"-rn"}, std::chrono::milliseconds(850));
   QCoro::Task<platform::CommandResult> processes =
-      m.runner->run("/bin/ps", {"-axo", "comm="}, std::chrono::milliseconds(850));
-  QCoro::Task<platform::CommandResult> proxy = m.runner->run("/usr/sbin/scutil", {"--proxy"}, std::chrono::milliseconds(850));
+      m.runner->run(platform::kPsPath, {"-axo", "comm="}, std::chrono::milliseconds(850));
+  QCoro::Task<platform::CommandResult> proxy = m.runner->run(platform::kScutilPath, {"--proxy"}, std::chrono::milliseconds(850));
   auto lister = m.interfaces;
   QFuture<records::List<network::InterfaceEntry>> listing = QtConcurrent::run([lister] { return lister->listInterfaces(); });
   benchmark::DoNotOptimize(co_await std::move(routes));

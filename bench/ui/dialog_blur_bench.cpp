@@ -37,7 +37,7 @@ struct Scene {
     view->setSource(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")));
     view->resize(1000, 700);
     view->show();
-    Navigator* navigator = key.navigator();
+    Navigator* navigator = navigatorOf(key);
     navigator->pushPage(benchQml("TextWall.qml"));
     RouteOptions options = appDialogOptions({});
     options.blur = blur;

@@ -8,7 +8,7 @@
 
 #include "app/main/headless_host.h"
 #include "app/shell/logging/app_logger.h"
-#include "app/shell/startup/startup_context.h"
+#include "app/shell/init/startup_context.h"
 #include "host/lib/channels/host_channels.h"
 #include "host/lib/host_log.h"
 #include "host/lib/plugins/plugin_registry.h"

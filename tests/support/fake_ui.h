@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/state/async/completer.h"
-#include "app/ui/dialog_presenter.h"
-#include "app/ui/navigator_handle.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/dialog_presenter.h"
+#include "app/ui/ports/navigator_handle.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::test {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state/models/truncating_int.h"
+#include "app/state/values/truncating_int.h"
 #include "app/state/records/record.h"
 
 namespace qirvo::account {

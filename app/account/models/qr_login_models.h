@@ -9,7 +9,7 @@
 
 #include "app/account/models/account_replies.h"
 #include "app/state/enums/account_enums.h"
-#include "app/state/models/value_adapter.h"
+#include "app/state/values/value_adapter.h"
 
 namespace qirvo::account {
 

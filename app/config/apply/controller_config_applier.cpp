@@ -11,9 +11,9 @@
 #include "app/state/derived/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
-#include "app/ui/async_guard.h"
-#include "app/ui/dialog_presenter.h"
-#include "app/ui/user_interface_context.h"
+#include "app/state/actions/async_guard.h"
+#include "app/ui/ports/dialog_presenter.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::config {
 

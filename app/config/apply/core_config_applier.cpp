@@ -6,7 +6,7 @@
 
 #include "app/config/apply/config_apply_service.h"
 #include "app/state/models/runtime_app_state.h"
-#include "app/ui/format/measure.h"
+#include "app/ui/ports/layout_memory.h"
 
 namespace qirvo::config {
 
@@ -29,7 +29,7 @@ NeedSetupHandler NeedSetupHandler::forContainer(state::ProviderContainer& contai
                                                 std::shared_ptr<ConfigApplyService> applyService) {
   state::ProviderContainer* c = &container;
   return NeedSetupHandler([c] { c->readNotifier(state::runtimeAppStateProvider)->clearDelays(); },
-                          [c] { c->read(ui::measureCacheProvider)->clear(); }, std::move(applyService));
+                          [c] { c->read(ui::layoutMemoryProvider)->forget(); }, std::move(applyService));
 }
 
 QCoro::Task<void> NeedSetupHandler::handle() {

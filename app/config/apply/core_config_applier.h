@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/clash_config.h"
+#include "app/config/models/clash_config.h"
 #include "app/state/provider/provider_container.h"
 
 namespace qirvo::config {

@@ -3,7 +3,7 @@
 #include "app/config/apply/error_text.h"
 #include "app/l10n/messages.h"
 #include "app/shell/logging/app_logger.h"
-#include "app/ui/dialog_presenter.h"
+#include "app/ui/ports/dialog_presenter.h"
 
 namespace qirvo::config {
 

@@ -2,17 +2,13 @@
 // The app-level switches a user flips from the dashboard, the settings pages,
 // the tray and the TUN permission banner: auto launch, the system proxy, TUN,
 // the core restart after administrator permission was granted. The same
-// object carries the exit (and the window-close handling that comes with it).
+// object is the entry for the exit and the window-close handling that comes
+// with it, and for the tray menu.
 //
-// The exit is one sequence for every orderly way out: five cleanup steps, each
-// logged under EXIT and allowed to fail on its own, all under one 3 s watchdog
-// that kills the core and ends the process when a step hangs. The watchdog
-// runs on the container's timers (containerTimersProvider).
-//
-// The permission restart stops and starts the VPN under the VPN controller's
-// exclusive section, so a user stop that lands during the restart's start
-// waits for it and then stops, instead of leaving the phase running with the
-// listener stopped.
+// The jobs behind the entries have their own classes: TunPermissionFlow (the
+// permission prompt and the restart with the permission, shared by the TUN
+// switch and the banner), ExitSequence (the cleanup steps under the watchdog)
+// and TrayPresenter (the tray menu and its actions).
 #include <QCoroTask>
 
 #include <QString>
@@ -23,12 +19,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/lifetime_token.h"
-#include "app/shell/startup/system.h"
+#include "app/core/control/exit_sequence.h"
+#include "app/core/control/tray_presenter.h"
+#include "app/core/control/tun_permission_flow.h"
+#include "app/shell/window/system.h"
 
-namespace qirvo::async {
-class Timer;
-}
 namespace qirvo::config {
 class ConfigApplyService;
 }
@@ -85,43 +80,32 @@ class AppController {
   // Clears the machine's proxy settings through the process-wide instance;
   // none when the platform has no implementation.
   QCoro::Task<std::optional<bool>> stopSystemProxy();
-  static constexpr std::chrono::milliseconds kExitWatchdog{3000};
+  static constexpr std::chrono::milliseconds kExitWatchdog = ExitSequence::kWatchdog;
 
-  // The exit sequence, once however often it is asked: the user-disconnected
-  // flag, the watchdog, the five cleanup steps, the summary, System.quit.
-  // Without a window controller it returns after the cleanup.
+  // The exit sequence (ExitSequence::run), once however often it is asked.
   virtual QCoro::Task<> exit();
   // minimizeOnExit: hidden to the tray; otherwise the exit.
   QCoro::Task<> handleCloseRequest();
-  // Runs one step; a failure is logged with its stack and its name appended
-  // to `failed`. Never throws.
   static QCoro::Task<> runCleanupStep(std::vector<QString>& failed, std::function<QCoro::Task<void>()> action,
-                                      QString name, std::optional<QString> label);
-  // What the watchdog does when it fires: the core killed, the quit started.
-  void exitWatchdog();
+                                      QString name, std::optional<QString> label) {
+    return ExitSequence::runCleanupStep(failed, std::move(action), std::move(name), std::move(label));
+  }
+  void exitWatchdog() { exit_.watchdogFired(); }
   // Brings the tray in line; without a tray controller nothing happens.
   virtual QCoro::Task<> updateTray(bool force);
 
-  bool exiting() const { return exiting_; }
+  bool exiting() const { return exit_.started(); }
   shell::System system() const { return deps_.system ? deps_.system() : shell::System{}; }
 
  private:
   QCoro::Task<> refreshProxyMode();
   void storeTunEnabled(bool enable);
-  void showMessage(const QString& text);
-  void markVpnStopped();
-  QCoro::Task<> runExitSteps(std::vector<QString>& failed);
-  QCoro::Task<> destroyCore(std::shared_ptr<CoreController> controller);
 
   state::ProviderContainer& container_;
   Dependencies deps_;
-  bool exiting_ = false;
-  std::unique_ptr<async::Timer> watchdog_;
-  LifetimeAnchor<AppController> lifetime_{*this};
+  TunPermissionFlow tun_;
+  ExitSequence exit_;
+  TrayPresenter tray_;
 };
-
-// SIGKILL to the started core process, then to every tracked one that has not
-// exited; neither waits for the process to end.
-void forceKillCore(CoreController& controller);
 
 }  // namespace qirvo::core

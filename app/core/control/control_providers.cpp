@@ -7,12 +7,12 @@
 #include "app/core/vpn/vpn_controller.h"
 #include "app/core/vpn/vpn_core.h"
 #include "app/proxies/proxy_selection_service.h"
-#include "app/shell/container/registry_config.h"
-#include "app/shell/container/registry_core.h"
-#include "app/shell/container/startup_values.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/registry/registry_config.h"
+#include "app/shell/registry/registry_core.h"
+#include "app/shell/registry/startup_values.h"
+#include "app/shell/window/system.h"
 #include "app/state/provider/state_error.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::core {
 

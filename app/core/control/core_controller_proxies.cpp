@@ -1,49 +1,17 @@
 // The proxies subsystem's reads through the core controller: the external
 // providers and single latency tests.
-#include <QtConcurrent>
-#include <QCoroFuture>
-
 #include "app/core/controller/core_controller.h"
 #include "app/core/protocol/core_client.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 
 namespace qirvo::core {
-namespace {
 
-// The worker's outcome travels as a value, so a decode failure keeps its text.
-struct ProvidersDecode {
-  records::List<proxies::ExternalProvider> providers;
-  std::optional<QString> failure;
-};
-
-ProvidersDecode decodeProviders(const QByteArray& utf8) {
-  try {
-    const Json list = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
-    if (!list.is_array()) return {{}, QStringLiteral("expected a list, got ") + QString::fromUtf8(list.type_name())};
-    std::vector<proxies::ExternalProvider> out;
-    out.reserve(list.size());
-    for (const Json& item : list) out.push_back(proxies::ExternalProvider::fromJson(item));
-    return {records::List<proxies::ExternalProvider>(std::move(out)), std::nullopt};
-  } catch (const std::exception& e) {
-    return {{}, shell::describeErrorForLog(e)};
-  }
-}
-
-}  // namespace
-
+// The client decodes the list where the reply is read (off the UI thread for a
+// large one).
 QCoro::Task<records::List<proxies::ExternalProvider>> CoreController::getExternalProviders() {
   auto call = client_.getExternalProviders();
-  const QString text = co_await std::move(call);
-  if (text.isEmpty()) co_return records::List<proxies::ExternalProvider>{};
-  QFuture<ProvidersDecode> work = QtConcurrent::run([utf8 = text.toUtf8()] { return decodeProviders(utf8); });
-  ProvidersDecode decoded = co_await work;
-  if (decoded.failure) {
-    shell::appLogger().tagWarn(QStringLiteral("CORE"),
-                               QStringLiteral("getExternalProviders json.decode 失败: ") + *decoded.failure);
-    co_return records::List<proxies::ExternalProvider>{};
-  }
-  co_return decoded.providers;
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<std::optional<proxies::ExternalProvider>> CoreController::getExternalProvider(QString name) {

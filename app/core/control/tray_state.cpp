@@ -9,7 +9,7 @@
 #include "app/shell/window/window_controller.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/stores/proxy_selection_store.h"
-#include "app/ui/navigator_handle.h"
+#include "app/ui/ports/navigator_handle.h"
 
 namespace qirvo::core {
 

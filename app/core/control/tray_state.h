@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/proxies/models/proxy_models.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/state/enums/other_enums.h"
 #include "app/state/records/record.h"
 

@@ -17,7 +17,7 @@
 #include "app/core/protocol/core_protocol.h"
 #include "app/proxies/models/proxy_models.h"
 #include "app/state/async/completer.h"
-#include "app/state/models/traffic.h"
+#include "app/state/values/traffic.h"
 
 namespace qirvo::network {
 class GeoDataPreparer;

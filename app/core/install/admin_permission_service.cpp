@@ -10,6 +10,7 @@
 #include "app/network/assets/file_worker.h"
 #include "app/platform/command_runner.h"
 #include "app/platform/durable_file.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/shell/startup/app_path.h"
@@ -18,9 +19,9 @@ namespace qirvo::core {
 namespace {
 
 const QString kTag = QStringLiteral("AUTH");
-const QString kStat = QStringLiteral("/usr/bin/stat");
-const QString kOsascript = QStringLiteral("/usr/bin/osascript");
-const QString kChmod = QStringLiteral("/bin/chmod");
+const QString kStat = QString::fromLatin1(platform::kStatPath);
+const QString kOsascript = QString::fromLatin1(platform::kOsascriptPath);
+const QString kChmod = QString::fromLatin1(platform::kChmodPath);
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
 
@@ -124,10 +125,12 @@ QStringList runWithAdministratorPrivileges(const QStringList& commandPrefixes, c
 QStringList verifiedAuthorizationArguments(const QString& targetPath, const QString& expectedHash) {
   // The hash is compared to the root-owned file's: once chown has run the user
   // can no longer change the bytes that receive the set-user-ID bit.
-  const QString line = QStringLiteral(
-      "do shell script \"/usr/sbin/chown -h root:admin \" & quotedPath & \" && [ \\\"$(/usr/bin/shasum -a 256 \" & "
-      "quotedPath & \" | /usr/bin/cut -d ' ' -f 1)\\\" = \" & quoted form of expectedHash & \" ] && /bin/chmod -h "
-      "u+s \" & quotedPath with administrator privileges");
+  const QString line =
+      QStringLiteral("do shell script \"") + QLatin1String(platform::kChownPath) +
+      QStringLiteral(" -h root:admin \" & quotedPath & \" && [ \\\"$(") + QLatin1String(platform::kShasumPath) +
+      QStringLiteral(" -a 256 \" & quotedPath & \" | ") + QLatin1String(platform::kCutPath) +
+      QStringLiteral(" -d ' ' -f 1)\\\" = \" & quoted form of expectedHash & \" ] && ") + kChmod +
+      QStringLiteral(" -h u+s \" & quotedPath with administrator privileges");
   return scriptFrame({QStringLiteral("set targetPath to item 1 of argv"), QStringLiteral("set expectedHash to item 2 of argv"),
                       QStringLiteral("set quotedPath to quoted form of targetPath")},
                      line)
@@ -225,7 +228,8 @@ QCoro::Task<void> AdminPermissionService::copyCore(QString shippedHash, bool ins
   const bool removed = co_await std::move(removal);
   if (!removed) {
     // A root-owned copy in the user's directory: removing it takes the administrator.
-    const QStringList removeArgs = runWithAdministratorPrivileges(QStringList(QStringLiteral("/bin/rm -f ")), installed);
+    const QStringList removeArgs =
+        runWithAdministratorPrivileges({QString::fromLatin1(platform::kRmPath) + QStringLiteral(" -f ")}, installed);
     auto run = runner_.run(kOsascript, removeArgs);
     const auto privileged = started(co_await std::move(run), kOsascript);
     if (privileged.exitCode != 0) warn(QStringLiteral("Failed to remove old core with admin: ") + privileged.stderrText);

@@ -16,7 +16,7 @@
 #include "app/core/lifetime_token.h"
 #include "app/state/enums/core_enums.h"
 #include "app/state/enums/core_outcome_enums.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::async {
 class TimerFactory;

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::core {
 

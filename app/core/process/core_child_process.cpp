@@ -1,6 +1,7 @@
 #include "app/core/process/core_child_process.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,26 +10,35 @@
 
 namespace qirvo::core {
 
-void takeLines(QByteArray& buffer, bool atEnd, const std::function<void(QByteArrayView)>& line) {
+void takeLines(QByteArray& buffer, bool atEnd, const std::function<void(QByteArrayView)>& line, qsizetype* scanned) {
   const char* const begin = buffer.constData();
   const char* const end = begin + buffer.size();
   const char* start = begin;
+  // Where the search for the first line end goes on; later lines start afresh.
+  const char* from = begin + (scanned ? std::clamp<qsizetype>(*scanned, 0, buffer.size()) : 0);
   while (start < end) {
     // Lines end in LF nearly always: look for that, then for a CR before it.
-    const char* lf = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', end - from));
     const char* stop = lf ? lf : end;
-    const char* cr = static_cast<const char*>(std::memchr(start, '\r', stop - start));
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', stop - from));
     const char* p = cr ? cr : lf;
-    if (!p) break;
-    if (*p == '\r' && p + 1 == end && !atEnd) break;  // a LF may follow
+    if (!p) {
+      from = end;
+      break;
+    }
+    if (*p == '\r' && p + 1 == end && !atEnd) {  // a LF may follow
+      from = p;
+      break;
+    }
     line(QByteArrayView(start, p - start));
     if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-    start = p + 1;
+    start = from = p + 1;
   }
   if (atEnd && start < end) {
     line(QByteArrayView(start, end - start));
-    start = end;
+    start = from = end;
   }
+  if (scanned) *scanned = from - start;
   buffer.remove(0, start - begin);
 }
 
@@ -113,8 +123,12 @@ void CoreChildProcess::readStdout(bool atEnd) {
   stdoutBuf_ += process_->readAllStandardOutput();
   // A copy: a line's handler may disconnect the readers.
   const auto handler = readers_.stdoutLine;
-  if (handler) takeLines(stdoutBuf_, atEnd, handler);
-  else stdoutBuf_.clear();
+  if (handler) {
+    takeLines(stdoutBuf_, atEnd, handler, &stdoutScanned_);
+  } else {
+    stdoutBuf_.clear();
+    stdoutScanned_ = 0;
+  }
 }
 
 void CoreChildProcess::readStderr(bool atEnd) {

@@ -62,6 +62,7 @@ class CoreChildProcess : public std::enable_shared_from_this<CoreChildProcess> {
   bool ended_ = false;
   async::Completer<int> exited_;
   QByteArray stdoutBuf_;
+  qsizetype stdoutScanned_ = 0;
   QByteArray stderrBuf_;
   Readers readers_;
   QMetaObject::Connection stdoutConnection_;
@@ -71,6 +72,10 @@ class CoreChildProcess : public std::enable_shared_from_this<CoreChildProcess> {
 
 // Hands each complete line (LF, CR LF or CR) at the front of `buffer` to
 // `line` and drops it; at the end of the stream the rest is a line too.
-void takeLines(QByteArray& buffer, bool atEnd, const std::function<void(QByteArrayView)>& line);
+// `scanned`, kept from one call to the next, counts the bytes at the front of
+// the rest already searched for a line end: a long line that comes in many
+// chunks is searched once, not again for every chunk.
+void takeLines(QByteArray& buffer, bool atEnd, const std::function<void(QByteArrayView)>& line,
+               qsizetype* scanned = nullptr);
 
 }  // namespace qirvo::core

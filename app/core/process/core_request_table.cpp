@@ -33,7 +33,17 @@ std::string CoreRequestTable::newId(ActionMethod method) const {
   return std::string(text, end);
 }
 
-async::Completer<CoreReply> CoreRequestTable::add(const std::string& id) { return entries_[id].reply; }
+async::Completer<CoreReply> CoreRequestTable::add(const std::string& id, CoreReplyDecoder decode) {
+  auto [it, added] = entries_.try_emplace(id);
+  if (added) it->second.decode = std::move(decode);
+  return it->second.reply;
+}
+
+const CoreReplyDecoder* CoreRequestTable::awaiting(const std::string& id) const {
+  const auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.reply.isCompleted()) return nullptr;
+  return &it->second.decode;
+}
 
 void CoreRequestTable::startTimeout(const std::string& id, std::chrono::milliseconds timeout) {
   auto it = entries_.find(id);
@@ -53,13 +63,13 @@ void CoreRequestTable::onTimeout(const std::string& id) {
   it->second.reply.complete(CoreReply(CoreNoReply::timedOut));
 }
 
-bool CoreRequestTable::deliver(const std::string& id, Json value) {
+bool CoreRequestTable::deliver(const std::string& id, CoreReply value) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return false;
   auto reply = it->second.reply;
   if (it->second.deadline) deadlines_.remove(*it->second.deadline);
   entries_.erase(it);
-  return reply.complete(CoreReply(std::move(value)));
+  return reply.complete(std::move(value));
 }
 
 void CoreRequestTable::remove(const std::string& id) {

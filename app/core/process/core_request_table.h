@@ -26,14 +26,18 @@ class CoreRequestTable {
   // The method's name, "#", the wall time in microseconds and 8 letters a-z.
   std::string newId(ActionMethod method) const;
 
-  // Registers `id`; the completer gets the reply. An id registered twice shares
-  // the first entry.
-  async::Completer<CoreReply> add(const std::string& id);
+  // Registers `id`; the completer gets the reply, its data made into a value by
+  // `decode` when one is given. An id registered twice shares the first entry.
+  async::Completer<CoreReply> add(const std::string& id, CoreReplyDecoder decode = {});
+  // The decoder of the request that waits for the reply of `id` (an empty one
+  // when it has none); nullptr when nobody waits for it (any more).
+  const CoreReplyDecoder* awaiting(const std::string& id) const;
   // From now on the entry waits at most `timeout`; then its completer gets
   // CoreNoReply::timedOut, and the entry goes lateReplyWindow later.
   void startTimeout(const std::string& id, std::chrono::milliseconds timeout);
   // The reply of `id`; false when nobody (any more) waits for it.
-  bool deliver(const std::string& id, Json value);
+  bool deliver(const std::string& id, Json value) { return deliver(id, CoreReply(std::move(value))); }
+  bool deliver(const std::string& id, CoreReply reply);
   void remove(const std::string& id);
   // Settles every entry that is not yet settled with `why` and empties the table.
   void failAll(CoreNoReply why);
@@ -42,6 +46,7 @@ class CoreRequestTable {
  private:
   struct Entry {
     async::Completer<CoreReply> reply;
+    CoreReplyDecoder decode;
     std::optional<RequestDeadlines::Handle> deadline;
   };
   void onTimeout(const std::string& id);

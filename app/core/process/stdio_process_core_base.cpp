@@ -57,6 +57,7 @@ StdioProcessCoreBase::StdioProcessCoreBase(StdioCoreDeps deps)
 StdioProcessCoreBase::~StdioProcessCoreBase() {
   endLifetime();
   if (process_) process_->disconnectReaders();
+  reader_.reset();
   requests_.failAll(CoreNoReply::stopped);
 }
 
@@ -157,6 +158,7 @@ QCoro::Task<> StdioProcessCoreBase::stop() {
   std::shared_ptr<CoreChildProcess> child = std::exchange(process_, nullptr);
   std::optional<async::Completer<void>> stderrDone = std::exchange(stderrDone_, std::nullopt);
   transport_.detach();
+  reader_.reset();
   startupExitCode_.reset();
   isReady_ = false;
   diagnostics_.clearStderr();
@@ -208,10 +210,21 @@ QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int6
   async::Completer<void> stderrDone;
   stderrDone_ = stderrDone;
   std::weak_ptr<CoreChildProcess> weak = child;
+  reader_ = std::make_unique<CoreReplyReader>(
+      requests_, CoreReplyReader::Handlers{
+                     .event =
+                         [this](CoreEvent event) {
+                           if (dispatcher_) dispatcher_->add(event);
+                         },
+                     .undecodable = [this, s](const QString& what) { diagnostics_.recordUndecodableOutput(s, what); },
+                 });
   // The readers are disconnected at the stop and when this object goes, so
   // they may use it; the session tells them when their generation is over.
   child->connectReaders({
-      .stdoutLine = [this, s](QByteArrayView line) { onStdoutLine(s, line); },
+      .stdoutLine =
+          [this, s](QByteArrayView line) {
+            if (s == session_ && reader_) reader_->onLine(line);
+          },
       .stderrLine =
           [this, s](QByteArrayView line) {
             // Diagnostics are kept even when the core wrote broken UTF-8.
@@ -220,66 +233,14 @@ QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int6
       .stderrEnded = [stderrDone]() mutable { stderrDone.complete(); },
       .ended =
           [this, weak, s] {
-            if (auto c = weak.lock()) async::spawnGuarded(onProcessExit(c, s), "StdioProcessCoreBase.onProcessExit");
+            // The end is handled once the lines before it have taken effect.
+            auto handleEnd = [this, weak, s] {
+              if (auto c = weak.lock()) async::spawnGuarded(onProcessExit(c, s), "StdioProcessCoreBase.onProcessExit");
+            };
+            if (s == session_ && reader_) reader_->whenCaughtUp(std::move(handleEnd));
+            else handleEnd();
           },
   });
-}
-
-void StdioProcessCoreBase::onStdoutLine(std::int64_t s, QByteArrayView bytes) {
-  if (s != session_) return;
-  if (!bytes.isValidUtf8()) {
-    shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Dropped core output line that is not valid UTF-8 (") +
-                                                QString::number(bytes.size()) + QStringLiteral(" bytes)"));
-    diagnostics_.recordUndecodableOutput(s, QStringLiteral("invalid UTF-8"));
-    return;
-  }
-  // Replies are parsed from the bytes as they came; only a line that may end in
-  // non-ASCII white space takes the detour through QString's trimming.
-  QByteArrayView utf8 = bytes.trimmed();
-  QByteArray unicodeTrimmed;
-  if (!utf8.isEmpty() && (static_cast<uchar>(utf8.front()) >= 0x80 || static_cast<uchar>(utf8.back()) >= 0x80)) {
-    unicodeTrimmed = QString::fromUtf8(utf8).trimmed().toUtf8();
-    utf8 = unicodeTrimmed;
-  }
-  if (utf8.isEmpty()) return;
-
-  ActionResult result;
-  try {
-    Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
-    if (!j.is_object()) throw records::DecodeError(std::string("expected a JSON object, got ") + j.type_name());
-    result = decodeActionResult(std::move(j));
-  } catch (const std::exception& e) {
-    shell::appLogger().tagInfo(kProcessTag, QStringLiteral("Failed to parse response: ") + shell::describeErrorForLog(e));
-    diagnostics_.recordUndecodableOutput(s, shell::describeErrorForLog(e));
-    return;
-  }
-
-  if (!result.id) return;  // matches nothing
-  if (result.id->empty()) {
-    std::optional<CoreEvent> event;
-    try {
-      event = CoreEvent::fromJson(result.data.json());
-    } catch (const std::exception& e) {
-      shell::appLogger().tagWarn(kProcessTag, QStringLiteral("Failed to decode core event: ") + shell::describeErrorForLog(e));
-      diagnostics_.recordUndecodableOutput(s, QStringLiteral("event: ") + shell::describeErrorForLog(e));
-      return;
-    }
-    if (dispatcher_) dispatcher_->add(*event);
-    return;
-  }
-
-  if (result.method != ActionMethod::getConfig) {
-    requests_.deliver(*result.id, result.data.json());
-    return;
-  }
-  Json value = result.data.json();
-  {
-    const auto r = result.code == ResultType::success
-                       ? Result<records::OpenJson>::success(result.data)
-                       : Result<records::OpenJson>::error(value.is_string() ? value.get<std::string>() : value.dump());
-    value = r.toJson();
-  }
-  requests_.deliver(*result.id, std::move(value));
 }
 
 QCoro::Task<> StdioProcessCoreBase::onProcessExit(std::shared_ptr<CoreChildProcess> child, std::int64_t s) {
@@ -374,10 +335,16 @@ CoreReply StdioProcessCoreBase::sendFailed(std::exception_ptr failure, ActionMet
 
 QCoro::Task<CoreReply> StdioProcessCoreBase::request(ActionMethod method,
                                                      std::optional<std::chrono::milliseconds> timeout, Json data) {
+  return requestDecoded(method, timeout, std::move(data), {});
+}
+
+QCoro::Task<CoreReply> StdioProcessCoreBase::requestDecoded(ActionMethod method,
+                                                            std::optional<std::chrono::milliseconds> timeout, Json data,
+                                                            CoreReplyDecoder decode) {
   const auto self = lifetime();
   const std::int64_t s = session_;
   const std::string id = requests_.newId(method);
-  async::Completer<CoreReply> reply = requests_.add(id);
+  async::Completer<CoreReply> reply = requests_.add(id, std::move(decode));
 
   bool sent = false;
   std::exception_ptr failure;

@@ -23,6 +23,7 @@
 
 #include "app/core/process/core_diagnostics.h"
 #include "app/core/process/core_line_transport.h"
+#include "app/core/process/core_reply_reader.h"
 #include "app/core/process/core_request_table.h"
 #include "app/shell/startup/app_path.h"
 #include "app/core/process/stdio_core_limits.h"
@@ -71,6 +72,8 @@ class StdioProcessCoreBase : public CoreClient {
   bool isReady() const { return isReady_; }
   QCoro::Task<CoreReply> request(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
                                  Json data) override;
+  QCoro::Task<CoreReply> requestDecoded(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
+                                        Json data, CoreReplyDecoder decode) override;
   // True when written and flushed, false when dropped; throws on a time-out or a
   // broken stdin.
   QCoro::Task<bool> sendLine(std::string line, std::int64_t requestSession);
@@ -108,7 +111,6 @@ class StdioProcessCoreBase : public CoreClient {
   QCoro::Task<> checkLivenessAfterTimeout(ActionMethod method, std::int64_t s);
   void markLinkLost(const QString& error, ActionMethod method, std::int64_t s, const QString& stackTrace = {});
   CoreReply sendFailed(std::exception_ptr failure, ActionMethod method, std::int64_t s);
-  void onStdoutLine(std::int64_t s, QByteArrayView bytes);
   QCoro::Task<> onProcessExit(std::shared_ptr<CoreChildProcess> child, std::int64_t s);
   void handleProcessExit(std::int64_t s, int exitCode);
   void failPendingRequests(CoreNoReply why);
@@ -134,6 +136,8 @@ class StdioProcessCoreBase : public CoreClient {
   CoreLineTransport transport_;
   CoreRequestTable requests_;
   CoreDiagnostics diagnostics_;
+  // The reader of the current process's stdout; it goes with the process.
+  std::unique_ptr<CoreReplyReader> reader_;
 };
 
 }  // namespace qirvo::core

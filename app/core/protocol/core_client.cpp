@@ -26,6 +26,69 @@ QString replyText(const CoreReply& reply) {
   return {};
 }
 
+// A text reply's records, or why there are none. Made where the reply is
+// decoded: the text is parsed as it came, never turned into a QString.
+template <class T>
+struct DecodedText {
+  std::optional<T> value;
+  QString failure;  // empty: none
+};
+
+// The non-empty text of a reply's data; none for any other data.
+const std::string* replyTextOf(const Json& data) {
+  if (!data.is_string()) return nullptr;
+  const std::string& text = data.get_ref<const std::string&>();
+  return text.empty() ? nullptr : &text;
+}
+
+std::any decodeProviders(Json&& data) {
+  DecodedText<records::List<proxies::ExternalProvider>> out;
+  const std::string* text = replyTextOf(data);
+  if (!text) return out;
+  try {
+    const Json list = Json::parse(*text);
+    if (!list.is_array()) {
+      out.failure = QStringLiteral("expected a list, got ") + QString::fromUtf8(list.type_name());
+      return out;
+    }
+    std::vector<proxies::ExternalProvider> providers;
+    providers.reserve(list.size());
+    for (const Json& item : list) providers.push_back(proxies::ExternalProvider::fromJson(item));
+    out.value = records::List<proxies::ExternalProvider>(std::move(providers));
+  } catch (const std::exception& e) {
+    out.failure = shell::describeErrorForLog(e);
+  }
+  return out;
+}
+
+std::any decodeConnections(Json&& data) {
+  DecodedText<screens::ConnectionsSnapshot> out;
+  const std::string* text = replyTextOf(data);
+  if (!text) return out;
+  try {
+    const Json snapshot = Json::parse(*text);
+    if (!snapshot.is_object()) {
+      out.failure = QStringLiteral("unexpected ") + QString::fromUtf8(snapshot.type_name());
+      return out;
+    }
+    out.value = screens::ConnectionsSnapshot::fromJson(snapshot);
+  } catch (const std::exception& e) {
+    out.failure = shell::describeErrorForLog(e);
+  }
+  return out;
+}
+
+// The records of a decoded text reply; a failure is logged as "<label>
+// json.decode 失败: ..." (tag CORE).
+template <class T>
+std::optional<T> takeDecoded(const CoreReply& reply, const QString& label) {
+  const auto* decoded = reply.decodedAs<DecodedText<T>>();
+  if (!decoded) return std::nullopt;
+  if (!decoded->failure.isEmpty())
+    shell::appLogger().tagWarn(QStringLiteral("CORE"), label + QStringLiteral(" json.decode 失败: ") + decoded->failure);
+  return decoded->value;
+}
+
 }  // namespace
 
 std::optional<Json> decodeCoreJson(const QString& label, const QString& text, CoreJsonType wanted) {
@@ -68,6 +131,8 @@ QString describeNoReply(CoreNoReply why) {
       return QStringLiteral("core not started");
     case CoreNoReply::stopped:
       return QStringLiteral("core stopped");
+    case CoreNoReply::undecodable:
+      return QStringLiteral("undecodable reply");
     case CoreNoReply::unknown:
       break;
   }
@@ -75,7 +140,7 @@ QString describeNoReply(CoreNoReply why) {
 }
 
 QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
-                                          std::optional<std::chrono::milliseconds> timeout) {
+                                          std::optional<std::chrono::milliseconds> timeout, CoreReplyDecoder decode) {
   const auto self = lifetime();
   auto current = ready();
   for (;;) {
@@ -102,8 +167,17 @@ QCoro::Task<CoreReply> CoreClient::invoke(ActionMethod method, Json data,
     current = next;
   }
   if (!self) co_return CoreNoReply::stopped;
-  auto call = request(method, timeout, std::move(data));
+  auto call = decode ? requestDecoded(method, timeout, std::move(data), std::move(decode))
+                     : request(method, timeout, std::move(data));
   co_return co_await std::move(call);
+}
+
+QCoro::Task<CoreReply> CoreClient::requestDecoded(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
+                                                  Json data, CoreReplyDecoder decode) {
+  auto call = request(method, timeout, std::move(data));
+  CoreReply reply = co_await std::move(call);
+  if (!reply || !decode) co_return reply;
+  co_return CoreReply::decodedReply(decode(*std::move(reply)));
 }
 
 QCoro::Task<QString> CoreClient::invokeText(ActionMethod method, Json data,
@@ -179,9 +253,11 @@ QCoro::Task<Json> CoreClient::getProxies() {
   co_return Json::object();
 }
 
-QCoro::Task<QString> CoreClient::getExternalProviders() {
-  auto call = invokeText(ActionMethod::getExternalProviders, nullptr);
-  co_return co_await std::move(call);
+QCoro::Task<records::List<proxies::ExternalProvider>> CoreClient::getExternalProviders() {
+  auto call = invoke(ActionMethod::getExternalProviders, nullptr, std::nullopt, decodeProviders);
+  const CoreReply reply = co_await std::move(call);
+  co_return takeDecoded<records::List<proxies::ExternalProvider>>(reply, QStringLiteral("getExternalProviders"))
+      .value_or(records::List<proxies::ExternalProvider>{});
 }
 
 QCoro::Task<QString> CoreClient::getExternalProvider(const QString& name) {
@@ -221,9 +297,10 @@ QCoro::Task<QString> CoreClient::getTotalTraffic() {
   co_return co_await std::move(call);
 }
 
-QCoro::Task<QString> CoreClient::getConnections() {
-  auto call = invokeText(ActionMethod::getConnections, nullptr);
-  co_return co_await std::move(call);
+QCoro::Task<std::optional<screens::ConnectionsSnapshot>> CoreClient::getConnections() {
+  auto call = invoke(ActionMethod::getConnections, nullptr, std::nullopt, decodeConnections);
+  const CoreReply reply = co_await std::move(call);
+  co_return takeDecoded<screens::ConnectionsSnapshot>(reply, QStringLiteral("getConnections"));
 }
 
 QCoro::Task<bool> CoreClient::closeConnections() {

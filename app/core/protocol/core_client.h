@@ -13,6 +13,7 @@
 #include "app/core/protocol/core_protocol.h"
 #include "app/core/protocol/core_reply.h"
 #include "app/proxies/models/proxy_models.h"
+#include "app/screens/models/connection_info.h"
 #include "app/state/async/completer.h"
 #include "app/state/async/timer_factory.h"
 
@@ -36,10 +37,17 @@ class CoreClient {
   // One request; no value when no reply came, with the reason. Never throws.
   virtual QCoro::Task<CoreReply> request(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
                                          Json data) = 0;
+  // One request whose reply's data `decode` turns into the reply's decoded()
+  // value. The stdio core decodes a large reply on its worker; by default the
+  // decoder runs here, on the reply of request().
+  virtual QCoro::Task<CoreReply> requestDecoded(ActionMethod method, std::optional<std::chrono::milliseconds> timeout,
+                                                Json data, CoreReplyDecoder decode);
 
-  // Waits for readiness (at most `timeout` when given), then requests.
+  // Waits for readiness (at most `timeout` when given), then requests; with a
+  // decoder, through requestDecoded.
   QCoro::Task<CoreReply> invoke(ActionMethod method, Json data = nullptr,
-                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                CoreReplyDecoder decode = {});
 
   QCoro::Task<std::optional<bool>> initClash(const InitParams& params);
   QCoro::Task<bool> getIsInit();
@@ -51,13 +59,17 @@ class CoreClient {
   QCoro::Task<bool> startListener();
   QCoro::Task<bool> stopListener();
   QCoro::Task<Json> getProxies();
-  QCoro::Task<QString> getExternalProviders();
+  // The providers; none when no reply came, or (with a warning) when the
+  // reply does not decode.
+  QCoro::Task<records::List<proxies::ExternalProvider>> getExternalProviders();
   QCoro::Task<QString> getExternalProvider(const QString& name);
   QCoro::Task<QString> updateExternalProvider(const QString& name);
   QCoro::Task<QString> sideLoadExternalProvider(const QString& name, const QString& content);
   QCoro::Task<QString> getTraffic();
   QCoro::Task<QString> getTotalTraffic();
-  QCoro::Task<QString> getConnections();
+  // The connections; none when no reply came, or (with a warning) when the
+  // reply does not decode.
+  QCoro::Task<std::optional<screens::ConnectionsSnapshot>> getConnections();
   QCoro::Task<bool> closeConnections();
   QCoro::Task<bool> closeConnection(const QString& id);
   QCoro::Task<> resetTraffic();

@@ -78,7 +78,7 @@ QCoro::Task<> CoreErrorDialogs::showCoreErrorDialog(ui::ViewContextPtr context, 
   properties.insert(QStringLiteral("time"),
                     QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   properties.insert(QStringLiteral("versionLine"), versionLine());
-  ui::DialogContent content{QUrl(QString::fromLatin1(kCoreErrorDialogUrl)), properties};
+  ui::DialogContent content{ui::DialogKey::coreError, properties};
   auto showing = ui::showAppDialog(*context, std::move(content), ui::DialogRoute{.barrierDismissible = true});
   co_await std::move(showing);
 }
@@ -88,7 +88,7 @@ QCoro::Task<> CoreErrorDialogs::showPortInUseDialog(ui::ViewContextPtr context, 
   OpenFlag open(gPortInUseDialogOpen);
   QVariantMap properties;
   properties.insert(QStringLiteral("message"), message);
-  ui::DialogContent content{QUrl(QString::fromLatin1(kPortInUseDialogUrl)), properties};
+  ui::DialogContent content{ui::DialogKey::portInUse, properties};
   auto showing = ui::showAppDialog(*context, std::move(content), ui::DialogRoute{.barrierDismissible = true});
   co_await std::move(showing);
 }

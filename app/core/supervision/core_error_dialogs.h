@@ -14,7 +14,7 @@
 #include "app/core/lifecycle/lifecycle_seams.h"
 #include "app/core/supervision/app_lifecycle.h"
 #include "app/state/enums/core_enums.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::async {
 class Clock;
@@ -27,9 +27,6 @@ class ProviderContainer;
 }
 
 namespace qirvo::core {
-
-inline constexpr const char* kCoreErrorDialogUrl = "qrc:/qt/qml/Qirvo/Core/CoreErrorDialog.qml";
-inline constexpr const char* kPortInUseDialogUrl = "qrc:/qt/qml/Qirvo/Network/PortInUseDialog.qml";
 
 class CoreErrorDialogs final : public CoreErrorDialogPresenter {
  public:

@@ -19,8 +19,8 @@
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
 #include "app/state/derived/settings_providers.h"
-#include "app/ui/async_guard.h"
-#include "app/ui/user_interface_context.h"
+#include "app/state/actions/async_guard.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::core {
 

@@ -23,7 +23,7 @@
 #include "app/core/lifetime_token.h"
 #include "app/core/recovery/core_recovery_records.h"
 #include "app/core/supervision/app_lifecycle.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/state/provider/provider_container.h"
 
 namespace qirvo::async {

@@ -18,7 +18,7 @@
 #include "app/state/async/with_timeout.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/models/startup_health_check.h"
-#include "app/ui/dialog_presenter.h"
+#include "app/ui/ports/dialog_presenter.h"
 
 namespace qirvo::core {
 

@@ -24,7 +24,7 @@
 #include "app/core/vpn/vpn_operation_guard.h"
 #include "app/network/connectivity/connection_kind.h"
 #include "app/state/models/app_state.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::account {
 class AuthService;

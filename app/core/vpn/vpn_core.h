@@ -8,7 +8,7 @@
 
 #include "app/core/protocol/core_params.h"
 #include "app/state/enums/core_enums.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::core {
 

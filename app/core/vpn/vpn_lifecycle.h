@@ -12,7 +12,7 @@
 
 #include "app/core/lifetime_token.h"
 #include "app/core/vpn/platform_vpn_service.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 
 namespace qirvo::async {
 class TimerFactory;

@@ -6,6 +6,7 @@
 #include <QtConcurrent>
 
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/network/conflict/environment_detectors.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/timer_factory.h"
@@ -101,11 +102,11 @@ QCoro::Task<records::List<InterfaceEntry>> EnvironmentSnapshotCollector::collect
 QCoro::Task<NetworkEnvironmentSnapshot> EnvironmentSnapshotCollector::collect(ConflictDetectionInput) const {
   // Absolute paths: a PATH entry the user can write to must not decide which
   // program answers.
-  QCoro::Task<std::optional<QString>> routes = runCommand(QStringLiteral("/usr/sbin/netstat"), {QStringLiteral("-rn")});
+  QCoro::Task<std::optional<QString>> routes = runCommand(QString::fromLatin1(platform::kNetstatPath), {QStringLiteral("-rn")});
   QCoro::Task<records::List<InterfaceEntry>> interfaces = collectInterfaces();
   QCoro::Task<std::optional<QString>> processes =
-      runCommand(QStringLiteral("/bin/ps"), {QStringLiteral("-axo"), QStringLiteral("comm=")});
-  QCoro::Task<std::optional<QString>> proxy = runCommand(QStringLiteral("/usr/sbin/scutil"), {QStringLiteral("--proxy")});
+      runCommand(QString::fromLatin1(platform::kPsPath), {QStringLiteral("-axo"), QStringLiteral("comm=")});
+  QCoro::Task<std::optional<QString>> proxy = runCommand(QString::fromLatin1(platform::kScutilPath), {QStringLiteral("--proxy")});
 
   // All four are running; none of them throws.
   NetworkEnvironmentSnapshot snapshot;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state/models/iso_date_time.h"
+#include "app/state/values/iso_date_time.h"
 #include "app/state/records/value_traits.h"
 
 namespace qirvo::network {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 
 namespace qirvo::network {
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/shell/logging/app_logger.h"
 
 namespace qirvo::network {
@@ -12,10 +13,10 @@ namespace qirvo::network {
 namespace {
 
 const QString kTag = QStringLiteral("DNS");
-const QString kRoute = QStringLiteral("/sbin/route");
-const QString kNetworksetup = QStringLiteral("/usr/sbin/networksetup");
-const QString kScutil = QStringLiteral("/usr/sbin/scutil");
-const QString kIpconfig = QStringLiteral("/usr/sbin/ipconfig");
+const QString kRoute = QString::fromLatin1(platform::kRoutePath);
+const QString kNetworksetup = QString::fromLatin1(platform::kNetworksetupPath);
+const QString kScutil = QString::fromLatin1(platform::kScutilPath);
+const QString kIpconfig = QString::fromLatin1(platform::kIpconfigPath);
 const QString kNoDnsServers = QStringLiteral("There aren't any DNS Servers set on");
 
 void warn(const QString& text) { shell::AppLogger::logWarning(kTag, text); }

@@ -7,6 +7,7 @@
 
 #include "app/network/assets/file_worker.h"
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/shell/logging/app_logger.h"
 
 namespace qirvo::network {
@@ -16,7 +17,7 @@ namespace {
 const QString kTag = QStringLiteral("SYS_PROXY");
 const QString kLoopback = QString::fromLatin1(kAppListenerHost);
 
-QString tool() { return QString::fromLatin1(kNetworksetupPath); }
+QString tool() { return QString::fromLatin1(platform::kNetworksetupPath); }
 
 std::vector<std::string> toStd(const QStringList& list) {
   std::vector<std::string> out;

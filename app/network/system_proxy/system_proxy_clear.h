@@ -17,7 +17,6 @@
 
 namespace qirvo::network {
 
-inline constexpr const char* kNetworksetupPath = "/usr/sbin/networksetup";
 // Where the app points a service's proxies: the core's mixed port on this host.
 inline constexpr const char* kAppListenerHost = "127.0.0.1";
 

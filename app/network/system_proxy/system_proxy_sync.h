@@ -19,7 +19,7 @@
 #include "app/core/lifetime_token.h"
 #include "app/network/models/proxy_state.h"
 #include "app/state/provider/provider_container.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::core {
 class ProxyModeNotifier;

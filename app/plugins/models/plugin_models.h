@@ -10,9 +10,9 @@
 
 #include "app/state/enums/other_enums.h"
 #include "app/state/enums/plugin_enums.h"
-#include "app/state/models/iso_date_time.h"
-#include "app/state/models/number.h"
-#include "app/state/models/truncating_int.h"
+#include "app/state/values/iso_date_time.h"
+#include "app/state/values/number.h"
+#include "app/state/values/truncating_int.h"
 #include "app/state/records/record.h"
 
 namespace qirvo::plugins {

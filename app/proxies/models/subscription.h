@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state/models/iso_date_time.h"
+#include "app/state/values/iso_date_time.h"
 #include "app/state/records/record.h"
 
 namespace qirvo::proxies {

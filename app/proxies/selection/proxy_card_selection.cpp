@@ -3,7 +3,7 @@
 #include "app/l10n/message_lookup.h"
 #include "app/proxies/proxy_selection_service.h"
 #include "app/shell/timers/keyed_timers.h"
-#include "app/ui/dialog_presenter.h"
+#include "app/ui/ports/dialog_presenter.h"
 
 namespace qirvo::proxies {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/state/enums/other_enums.h"
-#include "app/state/models/iso_date_time.h"
-#include "app/state/models/truncating_int.h"
+#include "app/state/values/iso_date_time.h"
+#include "app/state/values/truncating_int.h"
 #include "app/state/records/record.h"
 
 namespace qirvo::screens {

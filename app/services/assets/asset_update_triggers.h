@@ -13,7 +13,7 @@
 #include "app/services/assets/asset_update_settings.h"
 #include "app/services/assets/run_asset_update.h"
 #include "app/state/provider/provider.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::services {
 

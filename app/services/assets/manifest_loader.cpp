@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 
 #include "app/platform/durable_file.h"
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"

@@ -7,7 +7,7 @@
 #include "app/services/external_url/external_url.h"
 #include "app/services/update/qr_link_dialog.h"
 #include "app/services/update/update_prompt.h"
-#include "app/shell/container/registry_core.h"
+#include "app/shell/registry/registry_core.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/startup/single_instance.h"
@@ -17,7 +17,7 @@
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::services {
 
@@ -175,7 +175,7 @@ QCoro::Task<void> DeepLinkCoordinator::showUpdateDialog(bool force) {
   ui::DialogBuilder builder = [model, controller](ui::ViewContext&) {
     QVariantMap properties = model.toProperties();
     properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get()));
-    return ui::DialogContent{updateDialogComponent(), properties};
+    return ui::DialogContent{ui::DialogKey::update, properties};
   };
   const ui::DialogRoute route = model.route;
   auto shown = deps_.presenter->showDialog(builder, route, context);

@@ -21,8 +21,8 @@
 #include "app/services/deeplink/app_links_listener.h"
 #include "app/services/deeplink/update_dialog.h"
 #include "app/state/provider/provider.h"
-#include "app/ui/dialog_presenter.h"
-#include "app/ui/navigator_handle.h"
+#include "app/ui/ports/dialog_presenter.h"
+#include "app/ui/ports/navigator_handle.h"
 
 namespace qirvo::services {
 

@@ -42,6 +42,4 @@ void UpdateDialogController::activate(const QString& id) {
   if (forced_ && id == QLatin1String(kUpdateActionUpdateNow) && updateNowInPlace_) updateNowInPlace_();
 }
 
-QUrl updateDialogComponent() { return QUrl(QStringLiteral("qrc:/qt/qml/Qirvo/Update/UpdateDialog.qml")); }
-
 }  // namespace qirvo::services

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/state/models/update_info.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::services {
 
@@ -55,8 +55,5 @@ class UpdateDialogController : public QObject {
   bool forced_;
   std::function<void()> updateNowInPlace_;
 };
-
-// The dialog's QML component.
-QUrl updateDialogComponent();
 
 }  // namespace qirvo::services

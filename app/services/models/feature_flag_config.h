@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/state/models/value_adapter.h"
+#include "app/state/values/value_adapter.h"
 
 namespace qirvo::services {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/test_seams.h"
 
 namespace qirvo::services {
 

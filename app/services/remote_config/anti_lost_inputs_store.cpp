@@ -1,5 +1,5 @@
 #include "app/services/remote_config/anti_lost_inputs_store.h"
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/test_seams.h"
 
 #include "app/shell/logging/app_logger.h"
 #include "app/state/persist/secure_storage.h"

@@ -1,6 +1,6 @@
 #include "app/services/remote_config/remote_config_platform.h"
 
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/logging/app_logger.h"
 #include "qirvo/build_secrets.h"
 

@@ -4,12 +4,11 @@
 // its default (dismissible) settings.
 #include <QCoroTask>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <optional>
 
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::services {
 
@@ -18,7 +17,5 @@ using QrLinkRefresh = std::function<QCoro::Task<QString>()>;
 
 // Completes when the dialog closes; without a context nothing is shown.
 QCoro::Task<void> showQrLinkDialog(ui::ViewContextPtr context, QString url, std::optional<QrLinkRefresh> refresh);
-
-QUrl scanToVisitDialogComponent();
 
 }  // namespace qirvo::services

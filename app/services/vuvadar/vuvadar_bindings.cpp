@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <stdexcept>
 
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/test_seams.h"
 
 namespace qirvo::services {
 namespace {

@@ -11,7 +11,7 @@
 #include "app/services/vuvadar/listener_port_notifier.h"
 #include "app/services/vuvadar/proxy_resolver_providers.h"
 #include "app/services/vuvadar/vuvadar_service.h"
-#include "app/shell/container/startup_values.h"
+#include "app/shell/registry/startup_values.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/proxy_selection_store.h"

@@ -1,10 +1,11 @@
 #include "app/shell/container/root_container.h"
 
+#include "app/ui/format/measure.h"
 #include "app/services/api/api_providers.h"
-#include "app/shell/container/startup_values.h"
+#include "app/shell/registry/startup_values.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/startup/platform_info.h"
-#include "app/shell/startup/startup_context.h"
+#include "app/shell/init/startup_context.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"
 
@@ -17,6 +18,7 @@ std::vector<state::Override> rootOverrides(std::shared_ptr<CrashManager> crashMa
   overrides.push_back(
       state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); }));
   overrides.push_back(platformInfoProvider.overrideWithValue(PlatformInfo{context.packageInfo}));
+  overrides.push_back(ui::measureCacheAsLayoutMemory());
   overrides.push_back(crashManagerProvider.overrideWithValue(std::move(crashManager)));
   overrides.push_back(systemProvider.overrideWithValue(context.system));
   overrides.push_back(appPathProvider.overrideWithValue(context.appPath));

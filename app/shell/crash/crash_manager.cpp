@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/platform/shared_settings.h"
-#include "app/shell/crash/crash_reporting.h"
+#include "app/shell/crash/process_crash_sinks.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/sensitive/sensitive_value.h"

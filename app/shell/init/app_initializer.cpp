@@ -1,6 +1,13 @@
 #include "app/shell/init/app_initializer.h"
 
 #include "app/config/apply/config_apply_service.h"
+#include "app/account/logout_use_case.h"
+#include "app/core/control/control_providers.h"
+#include "app/core/vpn/vpn_controller.h"
+#include "app/services/deeplink/deep_link_coordinator.h"
+#include "app/shell/registry/registry_core.h"
+#include "app/shell/registry/registry_config.h"
+#include "app/shell/init/initializer_services.h"
 #include "app/l10n/message_lookup.h"
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/network/conflict/network_conflict_notice_controller.h"
@@ -8,9 +15,9 @@
 #include "app/services/assets/asset_update_triggers.h"
 #include "app/services/remote_config/remote_config_lifecycle.h"
 #include "app/services/remote_config/remote_config_sync.h"
-#include "app/shell/container/registry_services.h"
-#include "app/shell/container/startup_values.h"
-#include "app/shell/crash/crash_reporting.h"
+#include "app/shell/registry/registry_services.h"
+#include "app/shell/registry/startup_values.h"
+#include "app/services/crash/crash_reporting.h"
 #include "app/shell/init/startup_followers.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
@@ -24,7 +31,7 @@
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/state_error.h"
 #include "app/state/stores/flag_notifiers.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::shell {
 
@@ -331,5 +338,36 @@ void AppInitializer::startConflictCheck() {
       },
       "AppInitializer.startConflictCheck");
 }
+
+namespace {
+
+// The use case is looked up when the logout happens, not when the initializer is made.
+QCoro::Task<void> runFullLogout(state::ProviderContainer& container) {
+  std::shared_ptr<account::LogoutUseCase> logout = container.read(account::logoutUseCaseProvider);
+  co_await logout->execute();
+}
+
+}  // namespace
+
+const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider{
+    "appInitializerProvider",
+    [](state::Ref& ref) {
+      AppInitializerParts parts;
+      parts.coreLifecycle = ref.read(core::coreLifecycleServiceProvider);
+      parts.appController = ref.read(core::appControllerProvider);
+      parts.preferencesRepair = ref.read(preferencesRepairProvider);
+      parts.deepLinks = ref.read(services::deepLinkCoordinatorProvider);
+      parts.healthCheck = ref.read(core::startupHealthCheckProvider);
+      parts.configApply = ref.read(config::configApplyServiceProvider);
+      parts.vpn = ref.read(core::vpnControllerProvider);
+      state::ProviderContainer& container = ref.container();
+      AppInitializer::Dependencies deps{.services = appInitializerServices(container, parts),
+                                        .configApply = parts.configApply,
+                                        .deepLinks = parts.deepLinks,
+                                        .fullLogout = [c = &container]() { return runFullLogout(*c); },
+                                        .timers = nullptr};
+      return std::make_shared<AppInitializer>(container, std::move(deps));
+    },
+    state::Lifetime::keepAlive};
 
 }  // namespace qirvo::shell

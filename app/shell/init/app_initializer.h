@@ -24,7 +24,7 @@
 #include "app/services/update/update_prompt.h"
 #include "app/shell/init/initializer_services.h"
 #include "app/state/enums/shell_enums.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::async {
 class Timer;
@@ -100,5 +100,7 @@ class AppInitializer {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+
+extern const state::Provider<std::shared_ptr<AppInitializer>> appInitializerProvider;
 
 }  // namespace qirvo::shell

@@ -15,7 +15,7 @@
 #include "app/network/dns/mac_dns_records.h"
 #include "app/state/provider/provider.h"
 #include "app/state/models/remote_config_state.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::config {
 class ConfigApplyService;

@@ -2,7 +2,7 @@
 
 #include "app/core/controller/core_controller.h"
 #include "app/services/remote_config/remote_config_sync.h"
-#include "app/shell/container/registry_core.h"
+#include "app/shell/registry/registry_core.h"
 #include "app/state/async/spawn_guarded.h"
 
 namespace qirvo::shell {

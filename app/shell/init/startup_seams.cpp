@@ -1,7 +1,7 @@
 // Rows of the start-up's collaborators that later parts of the application
 // supply; until then their builds fail with a state error naming them.
-#include "app/shell/container/unprovided.h"
-#include "app/shell/crash/runtime_crash_dialog.h"
+#include "app/shell/registry/unprovided.h"
+#include "app/services/crash/runtime_crash_dialog.h"
 
 namespace qirvo::shell {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/logging/console_log_output.h"
 #include "app/shell/logging/crash_report_log_output.h"
 #include "app/shell/logging/log_safe_text.h"

@@ -2,7 +2,8 @@
 
 #include <QDateTime>
 
-#include "app/shell/crash/crash_reporting.h"
+#include "app/shell/crash/process_crash_sinks.h"
+#include "app/shell/crash/crash_report_runtime_config.h"
 
 namespace qirvo::shell {
 

@@ -14,7 +14,7 @@
 #include "app/state/async/spawn_guarded.h"
 
 #include "app/platform/path_provider_client.h"
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 

@@ -1,7 +1,7 @@
 #include "app/shell/startup/package_info.h"
 
 #include "app/platform/package_info_client.h"
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 

@@ -24,8 +24,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/platform/shared_settings.h"
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/shared_settings.h"
+#include "app/shell/settings/test_seams.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 

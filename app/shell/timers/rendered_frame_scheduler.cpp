@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QPointer>
-#include <QQuickWidget>
 #include <QQuickWindow>
 #include <exception>
 
@@ -13,8 +12,7 @@ namespace qirvo::shell {
 
 namespace {
 
-// The frame-end signal is emitted on the render thread when there is one, and
-// also when the output goes through a render control (the widget's case); it is
+// The frame-end signal is emitted on the render thread when there is one; it is
 // passed on to the GUI thread.
 void forwardFrameEnds(QQuickWindow* window, FrameSource* source) {
   QObject::connect(window, &QQuickWindow::afterFrameEnd, source, &FrameSource::frameEnded, Qt::QueuedConnection);
@@ -25,52 +23,47 @@ class QuickWindowFrameSource final : public FrameSource {
   explicit QuickWindowFrameSource(QQuickWindow* window) : window_(window) {
     if (!window) return;
     forwardFrameEnds(window, this);
-    connect(window, &QWindow::visibleChanged, this, &FrameSource::showingChanged);
+    connect(window, &QWindow::visibleChanged, this, [this] {
+      followHostWindow();
+      emit showingChanged();
+    });
     connect(window, &QWindow::windowStateChanged, this, &FrameSource::showingChanged);
+    followHostWindow();
   }
   bool isShowing() const override {
-    return window_ && window_->isVisible() && !(window_->windowStates() & Qt::WindowMinimized);
+    if (!window_ || !window_->isVisible()) return false;
+    const QWindow* host = hostOf(window_);
+    return !(window_->windowStates() & Qt::WindowMinimized); (void)host;
   }
   void requestFrame() override {
     if (window_) window_->update();
   }
 
  private:
+  static QWindow* hostOf(QWindow* window) {
+    while (QWindow* parent = window->parent()) window = parent;
+    return window;
+  }
+  // An embedded window is shown and hidden with its container, but stays
+  // visible while the host window is minimised: the host's state counts too.
+  // Its parent is known once the container has shown it.
+  void followHostWindow() {
+    QWindow* host = hostOf(window_);
+    if (host == window_ || host == host_) return;
+    if (host_) disconnect(host_, nullptr, this, nullptr);
+    host_ = host;
+    connect(host, &QWindow::visibleChanged, this, &FrameSource::showingChanged);
+    connect(host, &QWindow::windowStateChanged, this, &FrameSource::showingChanged);
+  }
+
   QPointer<QQuickWindow> window_;
-};
-
-class QuickWidgetFrameSource final : public FrameSource {
- public:
-  explicit QuickWidgetFrameSource(QQuickWidget* widget) : widget_(widget) {
-    if (!widget) return;
-    forwardFrameEnds(widget->quickWindow(), this);
-    widget->installEventFilter(this);
-    if (widget->window() != widget) widget->window()->installEventFilter(this);
-  }
-  bool isShowing() const override { return widget_ && widget_->isVisible() && !widget_->window()->isMinimized(); }
-  void requestFrame() override {
-    if (widget_) widget_->quickWindow()->update();
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    const auto type = event->type();
-    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange) emit showingChanged();
-    return false;
-  }
-
- private:
-  QPointer<QQuickWidget> widget_;
+  QPointer<QWindow> host_;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSource> quickWindowFrameSource(QQuickWindow* window) {
   return std::make_unique<QuickWindowFrameSource>(window);
-}
-
-std::unique_ptr<FrameSource> quickWidgetFrameSource(QQuickWidget* widget) {
-  return std::make_unique<QuickWidgetFrameSource>(widget);
 }
 
 RenderedFrameScheduler::RenderedFrameScheduler(std::unique_ptr<FrameSource> source, RenderController* render,

@@ -17,7 +17,6 @@
 #include "app/state/async/timer_factory.h"
 
 class QQuickWindow;
-class QQuickWidget;
 
 namespace qirvo::shell {
 
@@ -38,11 +37,9 @@ class FrameSource : public QObject {
   void showingChanged();
 };
 
-// A top-level Qt Quick window.
+// A Qt Quick window: a top-level one, or one embedded in a host window (the
+// host's engine view), which shows only while that host window does.
 std::unique_ptr<FrameSource> quickWindowFrameSource(QQuickWindow* window);
-// The host's engine view: frames of its offscreen window, shown as the widget's
-// top-level window is.
-std::unique_ptr<FrameSource> quickWidgetFrameSource(QQuickWidget* widget);
 
 class RenderedFrameScheduler final : public QObject, public FrameScheduler {
  public:

@@ -5,7 +5,7 @@
 #include "app/platform/window_ext_client.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/state/async/spawn_guarded.h"
 
 namespace qirvo::shell {

@@ -1,15 +1,21 @@
 #include "app/shell/window/window_controller.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "app/shell/logging/app_logger.h"
-#include "app/shell/startup/startup_context.h"
 #include "app/shell/timers/render_controller.h"
 
 namespace qirvo::shell {
 
+namespace {
+std::atomic<void (*)()> gBeforeProcessExit{nullptr};
+}  // namespace
+
+void setBeforeProcessExit(void (*release)()) { gBeforeProcessExit.store(release); }
+
 void flushLogsAndExit(int code) {
-  releaseStartupContextForExit();
+  if (void (*release)() = gBeforeProcessExit.load()) release();
   flushAppLogger();
   defaultAppLogger().flush();
   std::exit(code);

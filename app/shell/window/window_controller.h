@@ -21,6 +21,9 @@ inline constexpr double kMinimumWindowHeight = 400;
 // Ends the process with a code; the default flushes the logs and exits.
 using ProcessExit = std::function<void(int code)>;
 [[noreturn]] void flushLogsAndExit(int code);
+// Run by flushLogsAndExit before the logs are flushed: the start-up code
+// registers the release of what it holds for the process (once, at start).
+void setBeforeProcessExit(void (*release)());
 
 class WindowController {
  public:

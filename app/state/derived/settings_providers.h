@@ -3,7 +3,7 @@
 // changes by value.
 #pragma once
 
-#include "app/config/clash_config.h"
+#include "app/config/models/clash_config.h"
 #include "app/network/models/proxy_state.h"
 #include "app/state/models/config.h"
 #include "app/state/models/runtime_app_state.h"

@@ -11,9 +11,9 @@
 #include "app/state/enums/core_enums.h"
 #include "app/state/enums/shell_enums.h"
 #include "app/state/enums/state_enums.h"
-#include "app/state/models/bounded_list.h"
+#include "app/state/values/bounded_list.h"
 #include "app/state/models/delay_row.h"
-#include "app/state/models/traffic.h"
+#include "app/state/values/traffic.h"
 #include "app/state/records/record.h"
 
 namespace qirvo::state {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config/clash_config.h"
+#include "app/config/models/clash_config.h"
 #include "app/state/enums/core_enums.h"
 #include "app/state/enums/state_enums.h"
 #include "app/state/records/record.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/screens/models/connection_info.h"
-#include "app/state/models/bounded_list.h"
+#include "app/state/values/bounded_list.h"
 #include "app/state/provider/provider.h"
 
 namespace qirvo::state {

@@ -21,3 +21,12 @@ StartupHealthReport StartupHealthCheck::run() {
 }
 
 }  // namespace qirvo::state
+
+namespace qirvo::ui {
+
+state::StartupHealthCheck::Navigator healthCheckNavigator(std::shared_ptr<NavigatorHandle> handle) {
+  auto attached = [handle] { return handle->isAttached(); };
+  return {attached, attached};
+}
+
+}  // namespace qirvo::ui

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/state/records/record.h"
+#include "app/ui/ports/navigator_handle.h"
 
 namespace qirvo::state {
 
@@ -39,3 +41,12 @@ class StartupHealthCheck {
 };
 
 }  // namespace qirvo::state
+
+namespace qirvo::ui {
+
+// The start-up health check's view of the root navigator, through its handle.
+// The key's context comes from the navigator's own state, so both lookups ask
+// the same thing.
+state::StartupHealthCheck::Navigator healthCheckNavigator(std::shared_ptr<NavigatorHandle> handle);
+
+}  // namespace qirvo::ui

@@ -3,7 +3,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/state/async/spawn_guarded.h"
-#include "app/state/models/iso_date_time.h"
+#include "app/state/values/iso_date_time.h"
 
 namespace qirvo::state {
 

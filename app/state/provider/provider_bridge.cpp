@@ -12,10 +12,13 @@ ProviderScope::ProviderScope(ProviderContainer& container, QQmlEngine& engine)
   setObjectName(QStringLiteral("qirvoProviderScope"));
 }
 
-ProviderSubscription ProviderScope::bind(const QString& name, OnChange onChange) {
-  auto it = binders_.find(name);
+ProviderSubscription ProviderScope::bind(const QString& provider, const QString& selection, OnChange onChange) {
+  auto it = binders_.find({provider, selection});
   if (it == binders_.end()) {
-    qWarning("[PROVIDER] QML asked for %s, which is not exposed", qPrintable(name));
+    if (selection.isEmpty())
+      qWarning("[PROVIDER] QML asked for %s, which is not exposed", qPrintable(provider));
+    else
+      qWarning("[PROVIDER] QML asked for %s of %s, which is not exposed", qPrintable(selection), qPrintable(provider));
     return {};
   }
   return it->second(container_, std::move(onChange));
@@ -36,6 +39,13 @@ void ProviderValue::setProvider(const QString& name) {
   if (complete_) rebind();
 }
 
+void ProviderValue::setSelection(const QString& name) {
+  if (name == selection_) return;
+  selection_ = name;
+  emit selectChanged();
+  if (complete_) rebind();
+}
+
 void ProviderValue::componentComplete() {
   complete_ = true;
   rebind();
@@ -44,11 +54,19 @@ void ProviderValue::componentComplete() {
 void ProviderValue::rebind() {
   subscription_.close();
   ProviderScope* scope = ProviderScope::of(this);
-  if (!scope || provider_.isEmpty()) return;
-  subscription_ = scope->bind(provider_, [this](const QVariant& v) {
-    value_ = v;
+  bool bound = false;
+  if (scope && !provider_.isEmpty()) {
+    subscription_ = scope->bind(provider_, selection_, [this](const QVariant& v) {
+      value_ = v;
+      emit valueChanged();
+    });
+    bound = subscription_.active();
+  }
+  // A value from the binding left behind would pass for this one's.
+  if (!bound && value_.isValid()) {
+    value_ = QVariant();
     emit valueChanged();
-  });
+  }
 }
 
 void registerProviderQmlTypes() {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::ui {
 

@@ -16,7 +16,7 @@ DialogContent buildConfirmDialogWithRole(AppDialogModel& model, const QString& m
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
   p.insert(QStringLiteral("message"), message);
-  return {QUrl(QString::fromLatin1(kMessageDialogUrl)), p};
+  return {DialogKey::message, p};
 }
 
 QCoro::Task<std::optional<bool>> showConfirmDialog(DialogPresenter& presenter, QString confirmLabel,

@@ -6,13 +6,10 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "app/ui/dialog_presenter.h"
+#include "app/ui/ports/dialog_presenter.h"
 #include "app/ui/dialogs/app_dialog.h"
 
 namespace qirvo::ui {
-
-// The view of a dialog with a message body; properties "dialogModel" and "message".
-inline constexpr const char* kMessageDialogUrl = "qrc:/Qirvo/Ui/qml/MessageDialog.qml";
 
 // The content of a confirmation on the model's frame: the model gets the two actions.
 DialogContent buildConfirmDialogWithRole(AppDialogModel& model, const QString& message, const QString& confirmLabel,

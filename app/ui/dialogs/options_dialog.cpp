@@ -39,7 +39,7 @@ DialogContent optionsDialogContent(OptionsDialogModel& model) {
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
   p.insert(QStringLiteral("options"), dialogModelValue(&model));
-  return {QUrl(QString::fromLatin1(kOptionsDialogUrl)), p};
+  return {DialogKey::options, p};
 }
 
 }  // namespace qirvo::ui

@@ -14,8 +14,6 @@
 
 namespace qirvo::ui {
 
-inline constexpr const char* kOptionsDialogUrl = "qrc:/Qirvo/Ui/qml/OptionsDialog.qml";
-
 class OptionsDialogModel : public AppDialogModel {
   Q_OBJECT
   Q_PROPERTY(QStringList texts READ texts CONSTANT)

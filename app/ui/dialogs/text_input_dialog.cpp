@@ -46,7 +46,7 @@ DialogContent textInputDialogContent(TextInputDialogModel& model) {
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
   p.insert(QStringLiteral("input"), dialogModelValue(&model));
-  return {QUrl(QString::fromLatin1(kTextInputDialogUrl)), p};
+  return {DialogKey::textInput, p};
 }
 
 QCoro::Task<void> InputDelegate::open(ViewContext& context, bool tv) const {
@@ -99,7 +99,7 @@ DialogContent webFieldInputDialogContent(WebFieldInputDialogModel& model) {
   QVariantMap p;
   p.insert(QString::fromLatin1(kDialogModelProperty), dialogModelValue(&model));
   p.insert(QStringLiteral("field"), dialogModelValue(&model));
-  return {QUrl(QString::fromLatin1(kWebFieldInputDialogUrl)), p};
+  return {DialogKey::webFieldInput, p};
 }
 
 }  // namespace qirvo::ui

@@ -12,9 +12,6 @@
 
 namespace qirvo::ui {
 
-inline constexpr const char* kTextInputDialogUrl = "qrc:/Qirvo/Ui/qml/TextInputDialog.qml";
-inline constexpr const char* kWebFieldInputDialogUrl = "qrc:/Qirvo/Ui/qml/WebFieldInputDialog.qml";
-
 // An error text for an invalid value, none for a valid one.
 using TextValidator = std::function<std::optional<QString>(const QString&)>;
 

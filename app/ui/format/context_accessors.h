@@ -4,7 +4,7 @@
 
 #include "app/l10n/messages.h"
 #include "app/ui/format/measure.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::ui {
 

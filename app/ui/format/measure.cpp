@@ -77,4 +77,9 @@ std::shared_ptr<const Measure> requireMeasure(state::ProviderContainer& containe
   return m;
 }
 
+state::Override measureCacheAsLayoutMemory() {
+  return layoutMemoryProvider.overrideWith(
+      [](state::Ref& ref) -> std::shared_ptr<LayoutMemory> { return ref.read(measureCacheProvider); });
+}
+
 }  // namespace qirvo::ui

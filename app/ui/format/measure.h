@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/state/provider/provider.h"
+#include "app/ui/ports/layout_memory.h"
 
 namespace qirvo::ui {
 
@@ -25,8 +26,9 @@ struct TextTheme {
 };
 
 // name -> height.
-class MeasureCache {
+class MeasureCache : public LayoutMemory {
  public:
+  void forget() override { clear(); }
   double heightOf(const QString& name, const std::function<double()>& measure);
   void clear() { heights_.clear(); }
   bool contains(const QString& name) const { return heights_.contains(name); }
@@ -63,6 +65,8 @@ class MeasureNotifier : public state::Notifier<std::shared_ptr<const Measure>> {
 };
 
 extern const state::Provider<std::shared_ptr<MeasureCache>> measureCacheProvider;
+// Binds the layout memory of the code below the views to this cache.
+state::Override measureCacheAsLayoutMemory();
 extern const state::NotifierProvider<MeasureNotifier> measureProvider;
 
 // The current Measure; throws "Measure requested before initialization" before the root view set it.

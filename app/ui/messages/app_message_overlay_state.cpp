@@ -6,9 +6,9 @@
 #include "app/state/models/startup_health_check.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/state/util/random_uuid.h"
-#include "app/ui/app_dialog_presenter.h"
+#include "app/ui/ports/app_dialog_presenter.h"
 #include "app/ui/navigation/navigator.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::ui {
 

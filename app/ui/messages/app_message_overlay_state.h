@@ -30,7 +30,7 @@
 #include "app/state/async/timer_factory.h"
 #include "app/state/provider/provider.h"
 #include "app/ui/navigation/navigator.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::ui {
 

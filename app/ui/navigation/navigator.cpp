@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/ui/navigation/navigator_context.h"
-#include "app/ui/navigation/navigator_key.h"
+#include "app/ui/ports/navigator_key.h"
 
 namespace qirvo::ui {
 
@@ -39,7 +39,7 @@ void Navigator::setKey(NavigatorKey* key) {
   if (key_ == key) return;
   if (key_) key_->detach(this);
   key_ = key;
-  if (key_) key_->attach(this);
+  if (key_) key_->attach(this, this);
   emit keyChanged();
 }
 
@@ -213,5 +213,9 @@ void Navigator::setMessageOverlay(AppMessageOverlay* overlay) {
 void Navigator::inheritMessageOverlay(Navigator* outer) {
   if (outer && outer != this) setMessageOverlay(outer->messageOverlay());
 }
+
+ViewContextPtr Navigator::rootContext() { return std::make_shared<NavigatorViewContext>(this); }
+
+Navigator* navigatorOf(const NavigatorKey& key) { return qobject_cast<Navigator*>(key.navigatorObject()); }
 
 }  // namespace qirvo::ui

@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui/navigation/navigator_key.h"
+#include "app/ui/ports/navigator_key.h"
 #include "app/ui/navigation/route.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::ui {
 
@@ -31,7 +31,7 @@ class NavigatorObserver {
   virtual void didReplace(Route* newRoute, Route* oldRoute) = 0;
 };
 
-class Navigator : public QAbstractListModel {
+class Navigator : public QAbstractListModel, public NavigatorKey::Target {
   Q_OBJECT
   Q_PROPERTY(int depth READ depth NOTIFY stackChanged)
   Q_PROPERTY(bool canPop READ canPop NOTIFY stackChanged)
@@ -52,7 +52,9 @@ class Navigator : public QAbstractListModel {
 
   int depth() const { return static_cast<int>(stack_.size()); }
   // More than one route: the first page stays.
-  bool canPop() const { return stack_.size() > 1; }
+  bool canPop() const override { return stack_.size() > 1; }
+  ViewContextPtr rootContext() override;
+  void popTop() override { pop(); }
   Route* top() const { return stack_.empty() ? nullptr : stack_.back().data(); }
   const std::vector<QPointer<Route>>& stack() const { return stack_; }
 
@@ -120,5 +122,8 @@ class Navigator : public QAbstractListModel {
   bool overlayGuarded_ = false;
   int nextKey_ = 0;
 };
+
+// The navigator that took the key, while it exists.
+Navigator* navigatorOf(const NavigatorKey& key);
 
 }  // namespace qirvo::ui

@@ -1,27 +1,10 @@
 #include "app/ui/navigation/navigator_context.h"
 
 #include "app/state/provider/provider_bridge.h"
-#include "app/ui/navigation/navigator_key.h"
+#include "app/ui/dialogs/dialog_registry.h"
+#include "app/ui/ports/navigator_key.h"
 
 namespace qirvo::ui {
-
-Navigator* NavigatorKey::navigator() const { return navigator_.data(); }
-
-ViewContextPtr NavigatorKey::currentContext() const {
-  if (!navigator_) return nullptr;
-  return std::make_shared<NavigatorViewContext>(navigator_.data());
-}
-
-void NavigatorKey::attach(Navigator* navigator) {
-  navigator_ = navigator;
-  emit navigatorChanged();
-}
-
-void NavigatorKey::detach(Navigator* navigator) {
-  if (navigator_ != navigator) return;
-  navigator_ = nullptr;
-  emit navigatorChanged();
-}
 
 NavigatorViewContext::NavigatorViewContext(Navigator* navigator, QObject* anchor, Route* route)
     : navigator_(navigator), anchor_(anchor ? anchor : navigator), route_(route), hasRoute_(route != nullptr) {}
@@ -50,7 +33,9 @@ RouteOptions appDialogOptions(DialogRoute route) {
 QCoro::Task<std::optional<QVariant>> NavigatorViewContext::pushDialog(DialogContent content, DialogRoute route) {
   QPointer<Navigator> navigator = navigator_;
   if (!mounted()) co_return std::nullopt;
-  auto* r = new Route(appDialogOptions(route), std::move(content.component), std::move(content.properties));
+  std::optional<QUrl> component = resolveDialogComponent(content.key);
+  if (!component) co_return std::nullopt;
+  auto* r = new Route(appDialogOptions(route), std::move(*component), std::move(content.properties));
   auto result = navigator->push(r);
   co_return co_await result;
 }
@@ -72,7 +57,13 @@ QCoro::Task<std::optional<QVariant>> NavigatorViewContext::pushBuiltDialog(Dialo
     throw;
   }
   if (!pushed) co_return co_await result;
-  pushed->setContent(std::move(content.component), std::move(content.properties));
+  std::optional<QUrl> component = resolveDialogComponent(content.key);
+  if (!component) {
+    // Nothing to draw: the empty route leaves at once instead of holding its barrier.
+    if (navigator) navigator->remove(pushed);
+    co_return co_await result;
+  }
+  pushed->setContent(std::move(*component), std::move(content.properties));
   co_return co_await result;
 }
 

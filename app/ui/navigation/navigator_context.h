@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include "app/ui/navigation/navigator.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::state {
 class ProviderContainer;
@@ -30,7 +30,7 @@ class NavigatorViewContext final : public ViewContext {
   QObject* anchor() const { return anchor_; }
 
   // Pushes the dialog route, then builds its content with the dialog's own context.
-  QCoro::Task<std::optional<QVariant>> pushBuiltDialog(DialogBuilder builder, DialogRoute route);
+  QCoro::Task<std::optional<QVariant>> pushBuiltDialog(DialogBuilder builder, DialogRoute route) override;
 
  private:
   QPointer<Navigator> navigator_;

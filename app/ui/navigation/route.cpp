@@ -1,5 +1,6 @@
 #include "app/ui/navigation/route.h"
 
+#include "app/shell/logging/app_logger.h"
 #include "app/ui/navigation/navigator.h"
 
 namespace qirvo::ui {
@@ -37,6 +38,14 @@ void Route::close(const QVariant& value) {
 
 void Route::barrierTapped() {
   if (isActive() && options_.barrierDismissible) navigator_->popRoute(this, std::nullopt);
+}
+
+void Route::contentFailed(const QUrl& source, const QString& error) {
+  // The component's errors, however many, stay on the one line.
+  const QString errors = error.trimmed().replace(QLatin1Char('\n'), QStringLiteral("; "));
+  shell::AppLogger::logError(QStringLiteral("NAV"), QStringLiteral("Route %1: %2 failed to load: %3")
+                                                        .arg(options_.key, source.toString(), errors));
+  if (isActive()) navigator_->remove(this);
 }
 
 WebLoginRoute::WebLoginRoute(QUrl component, QVariantMap properties)

@@ -95,6 +95,10 @@ class Route : public QObject {
   Q_INVOKABLE void close(const QVariant& value = QVariant());
   // A tap on the barrier: closes it with none when the barrier is dismissible.
   Q_INVOKABLE void barrierTapped();
+  // The view could not load the route's content (or a part of it): logs one
+  // error line and takes the route off its navigator with no result, so no
+  // empty barrier is left holding the window.
+  Q_INVOKABLE void contentFailed(const QUrl& source, const QString& error);
 
  // A dialog's content is built once its route (and so its context) exists.
   void setContent(QUrl component, QVariantMap properties);

@@ -15,5 +15,8 @@ AdaptiveSheetScaffold {
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
         Component.onCompleted: setSource(framed.page, framed.pageProperties)
+        // A page that cannot load closes the frame's route with no result.
+        onStatusChanged: if (status === Loader.Error && framed.route)
+            framed.route.contentFailed(source, Qt.createComponent(source).errorString())
     }
 }

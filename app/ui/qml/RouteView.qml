@@ -82,6 +82,9 @@ Item {
         objectName: isSide ? "SideSheet child" : "routeContent"
         // A Loader is a focus scope: the topmost route's content takes the keys.
         focus: slot.navigator !== null && slot.navigator.top === slot.route
+        // Content that cannot load closes its route with no result.
+        onStatusChanged: if (status === Loader.Error)
+            slot.route.contentFailed(source, Qt.createComponent(source).errorString())
         readonly property bool isPage: slot.route.kind === RouteKind.Page
         readonly property bool isPopup: slot.route.kind === RouteKind.Popup
         readonly property var popupRoute: isPopup ? slot.route : null

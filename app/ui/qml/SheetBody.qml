@@ -30,5 +30,8 @@ Item {
         anchors.fill: parent
         focus: true
         Component.onCompleted: setSource(body.content, Object.assign({ route: body.route }, body.contentProperties))
+        // Content that cannot load closes the sheet's route with no result.
+        onStatusChanged: if (status === Loader.Error && body.route)
+            body.route.contentFailed(source, Qt.createComponent(source).errorString())
     }
 }

@@ -1,6 +1,8 @@
 #include "app/ui/rows/list_item.h"
 
+#include <QHash>
 #include <QMetaEnum>
+#include <algorithm>
 
 #include "app/state/async/spawn_guarded.h"
 #include "app/ui/navigation/navigator.h"
@@ -81,43 +83,37 @@ KeyedSettingsList buildKeyedSettingsList(std::vector<ListItem> rows) {
   return {std::move(rows)};
 }
 
-ListItemModel::ListItemModel(QObject* parent) : QAbstractListModel(parent) {}
+namespace {
 
-int ListItemModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant ListItemModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const ListItem& item = rows_[static_cast<size_t>(index.row())];
+// What the views read of a row, by role.
+QVariant roleValue(const ListItem& item, int role) {
   switch (role) {
-    case KeyRole:
+    case ListItemModel::KeyRole:
       return item.key;
-    case KindRole:
+    case ListItemModel::KindRole:
       return static_cast<int>(rowKind(item));
-    case Qt::DisplayRole:
-    case TitleRole:
+    case ListItemModel::TitleRole:
       return item.title;
-    case SubtitleRole:
+    case ListItemModel::SubtitleRole:
       return item.subtitle;
-    case LeadingRole:
+    case ListItemModel::LeadingRole:
       return item.leadingIcon;
-    case TrailingRole:
+    case ListItemModel::TrailingRole:
       return item.trailing;
-    case CheckedRole:
+    case ListItemModel::CheckedRole:
       if (const auto* d = std::get_if<SwitchDelegate>(&item.delegate)) return d->value;
       return false;
-    case HasActionRole:
+    case ListItemModel::HasActionRole:
       return hasAction(item);
-    case StartPaddingRole:
+    case ListItemModel::StartPaddingRole:
       return item.padding.left;
-    case EndPaddingRole:
+    case ListItemModel::EndPaddingRole:
       return item.padding.right;
-    case MinVerticalPaddingRole:
+    case ListItemModel::MinVerticalPaddingRole:
       return item.minVerticalPadding;
-    case TitleGapRole:
+    case ListItemModel::TitleGapRole:
       return item.horizontalTitleGap.value_or(-1);
-    case RadioValueRole:
+    case ListItemModel::RadioValueRole:
       if (const auto* d = std::get_if<RadioDelegate>(&item.delegate)) return d->value;
       return {};
     default:
@@ -125,30 +121,91 @@ QVariant ListItemModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-QHash<int, QByteArray> ListItemModel::roleNames() const {
-  return {{KeyRole, "key"},
-          {KindRole, "kind"},
-          {TitleRole, "title"},
-          {SubtitleRole, "subtitle"},
-          {LeadingRole, "leading"},
-          {TrailingRole, "trailing"},
-          {CheckedRole, "switchOn"},
-          {HasActionRole, "hasAction"},
-          {StartPaddingRole, "startPadding"},
-          {EndPaddingRole, "endPadding"},
-          {MinVerticalPaddingRole, "minVerticalPadding"},
-          {TitleGapRole, "titleGap"},
-          {RadioValueRole, "radioValue"}};
+constexpr int kFirstRole = ListItemModel::KeyRole;
+constexpr int kLastRole = ListItemModel::RadioValueRole;
+
+bool looksTheSame(const ListItem& a, const ListItem& b) {
+  for (int role = kFirstRole; role <= kLastRole; ++role)
+    if (roleValue(a, role) != roleValue(b, role)) return false;
+  return true;
 }
 
-void ListItemModel::setRows(std::vector<ListItem> rows, RowEnvironment env) {
-  const bool countChanges = rows.size() != rows_.size();
-  beginResetModel();
-  rows_ = std::move(rows);
-  env_ = std::move(env);
-  endResetModel();
-  if (countChanges) emit countChanged();
+// A row keeps its delegate while its key and its kind stay: the chooser picks
+// a delegate by kind only when it makes one.
+QString pairingKey(const ListItem& item) {
+  return item.key + QChar(u'\x1f') + QString::number(static_cast<int>(rowKind(item)));
 }
+
+}  // namespace
+
+ListItemModel::ListItemModel(QObject* parent) : KeyedListModel(parent) {
+  roles_ = {{KeyRole, "key"},
+            {KindRole, "kind"},
+            {TitleRole, "title"},
+            {SubtitleRole, "subtitle"},
+            {LeadingRole, "leading"},
+            {TrailingRole, "trailing"},
+            {CheckedRole, "switchOn"},
+            {HasActionRole, "hasAction"},
+            {StartPaddingRole, "startPadding"},
+            {EndPaddingRole, "endPadding"},
+            {MinVerticalPaddingRole, "minVerticalPadding"},
+            {TitleGapRole, "titleGap"},
+            {RadioValueRole, "radioValue"}};
+}
+
+QVariant ListItemModel::data(const QModelIndex& index, int role) const {
+  return KeyedListModel::data(index, role == Qt::DisplayRole ? int(TitleRole) : role);
+}
+
+QVariant ListItemModel::rowData(int row, int role) const { return roleValue(rows_[static_cast<size_t>(row)], role); }
+
+void ListItemModel::setRows(std::vector<ListItem> rows, RowEnvironment env) {
+  env_ = std::move(env);
+  const int n = static_cast<int>(rows_.size());
+  const int m = static_cast<int>(rows.size());
+  // Each shown row takes the first new row of its key and kind not yet taken.
+  QHash<QString, std::vector<int>> incoming;
+  for (int j = m - 1; j >= 0; --j) incoming[pairingKey(rows[static_cast<size_t>(j)])].push_back(j);
+  std::vector<int> oldToNew(static_cast<size_t>(n), -1);
+  std::vector<int> changed;
+  for (int i = 0; i < n; ++i) {
+    auto it = incoming.find(pairingKey(rows_[static_cast<size_t>(i)]));
+    if (it == incoming.end() || it->empty()) continue;
+    const int j = it->back();
+    it->pop_back();
+    oldToNew[static_cast<size_t>(i)] = j;
+    if (!looksTheSame(rows_[static_cast<size_t>(i)], rows[static_cast<size_t>(j)])) changed.push_back(j);
+  }
+  std::sort(changed.begin(), changed.end());
+  incoming_ = &rows;
+  applyEdits(oldToNew, m, changed);
+  incoming_ = nullptr;
+}
+
+void ListItemModel::storageRemove(int first, int count) {
+  rows_.erase(rows_.begin() + first, rows_.begin() + first + count);
+}
+
+void ListItemModel::storageMove(int from, int to) {
+  ListItem row = std::move(rows_[static_cast<size_t>(from)]);
+  rows_.erase(rows_.begin() + from);
+  rows_.insert(rows_.begin() + to, std::move(row));
+}
+
+void ListItemModel::storagePermute(const std::vector<int>& to) {
+  std::vector<ListItem> out(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) out[static_cast<size_t>(to[i])] = std::move(rows_[i]);
+  rows_ = std::move(out);
+}
+
+void ListItemModel::storageInsert(int first, int count) {
+  rows_.insert(rows_.begin() + first, incoming_->begin() + first, incoming_->begin() + first + count);
+}
+
+// The kept rows take their new texts and actions here, before their changes
+// are signalled.
+void ListItemModel::storageFinish() { rows_ = std::move(*incoming_); }
 
 void ListItemModel::setGroupValue(const QVariant& value) {
   if (groupValue_ == value) return;

@@ -5,7 +5,6 @@
 // list model hands them to the views by kind and runs their actions.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -15,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/state/provider/list_model_adapter.h"
 #include "app/ui/dialogs/options_dialog.h"
 #include "app/ui/dialogs/text_input_dialog.h"
 
@@ -104,10 +104,15 @@ struct KeyedSettingsList {
 };
 KeyedSettingsList buildKeyedSettingsList(std::vector<ListItem> rows);
 
-// The rows of a list, by kind, for a DelegateChooser.
-class ListItemModel : public QAbstractListModel {
+// The rows of a list, by kind, for a DelegateChooser. New rows are paired
+// with the shown ones by key and kind, and only what differs is signalled (a
+// row's changed texts or switch, rows that come, go or move), never a reset:
+// a flipped switch keeps the other rows' delegates, the scroll position and
+// the focus. A row whose kind changes under the same key is a new row, as the
+// chooser picks a delegate only when it makes one. The base is named
+// qualified: the QML type tools find it by that name.
+class ListItemModel : public qirvo::state::KeyedListModel {
   Q_OBJECT
-  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
   // The current value of the radio group the rows form: the radio row whose
   // value equals it is on.
   Q_PROPERTY(QVariant groupValue READ groupValue WRITE setGroupValue NOTIFY groupValueChanged)
@@ -131,9 +136,7 @@ class ListItemModel : public QAbstractListModel {
 
   explicit ListItemModel(QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
 
   // The page's rows for the environment of this build.
   void setRows(std::vector<ListItem> rows, RowEnvironment env);
@@ -146,11 +149,20 @@ class ListItemModel : public QAbstractListModel {
   Q_INVOKABLE void flip(int row, bool value);
 
  signals:
-  void countChanged();
   void groupValueChanged();
+
+ protected:
+  int storageSize() const override { return static_cast<int>(rows_.size()); }
+  void storageRemove(int first, int count) override;
+  void storageMove(int from, int to) override;
+  void storagePermute(const std::vector<int>& to) override;
+  void storageInsert(int first, int count) override;
+  void storageFinish() override;
+  QVariant rowData(int row, int role) const override;
 
  private:
   std::vector<ListItem> rows_;
+  std::vector<ListItem>* incoming_ = nullptr;  // the rows being shown, while they are
   RowEnvironment env_;
   QVariant groupValue_;
 };

@@ -1,6 +1,7 @@
 #include "app/ui/sheets/adaptive_sheet.h"
 
 #include "app/state/enums/enum_kit.h"
+#include "app/ui/dialogs/dialog_registry.h"
 #include "app/ui/navigation/navigator.h"
 
 namespace qirvo::ui {
@@ -16,13 +17,15 @@ DialogContent buildSheetBody(const QUrl& content, QVariantMap properties, state:
                    {QStringLiteral("contentProperties"), properties},
                    {QStringLiteral("sheetType"), typeName(type)}};
   if (type == state::SheetType::bottomSheet && maxHeight) body.insert(QStringLiteral("maxHeight"), *maxHeight);
-  return {QUrl(QString::fromLatin1(kSheetBodyUrl)), body};
+  return {DialogKey::sheetBody, body};
 }
 
 Route* pushSideSheet(Navigator* navigator, DialogContent body, double maxWidth, bool blur, bool scrollControlled) {
   if (!navigator) return nullptr;
+  const std::optional<QUrl> component = resolveDialogComponent(body.key);
+  if (!component) return nullptr;
   body.properties.insert(QStringLiteral("scrollControlled"), scrollControlled);
-  return navigator->pushSideSheet(body.component, body.properties, blur, maxWidth);
+  return navigator->pushSideSheet(*component, body.properties, blur, maxWidth);
 }
 
 Route* pushAdaptiveRoute(Navigator* navigator, const QUrl& page, QVariantMap properties, bool mobile) {
@@ -45,7 +48,9 @@ Route* showAdaptiveSheet(Navigator* navigator, const QUrl& content, QVariantMap 
                                         options.maxHeight);
     body.properties.insert(QStringLiteral("scrollControlled"), options.scrollControlled);
     if (!options.scrollControlled) body.properties.insert(QStringLiteral("heightRatio"), kSheetContentHeightRatio);
-    return navigator->pushBottomSheet(body.component, body.properties);
+    const std::optional<QUrl> component = resolveDialogComponent(body.key);
+    if (!component) return nullptr;
+    return navigator->pushBottomSheet(*component, body.properties);
   }
   return pushSideSheet(navigator, buildSheetBody(content, std::move(properties), state::SheetType::sideSheet),
                        options.maxWidth.value_or(kSideSheetMaxWidth), true, options.scrollControlled);
@@ -56,7 +61,9 @@ Route* showSheetOrPage(Navigator* navigator, const QUrl& content, QVariantMap pr
   if (!navigator) return nullptr;
   if (mobile || options.forcePage) {
     DialogContent body = buildSheetBody(content, std::move(properties), state::SheetType::page);
-    return pushAdaptiveRoute(navigator, body.component, body.properties, mobile);
+    const std::optional<QUrl> component = resolveDialogComponent(body.key);
+    if (!component) return nullptr;
+    return pushAdaptiveRoute(navigator, *component, body.properties, mobile);
   }
   return pushSideSheet(navigator, buildSheetBody(content, std::move(properties), state::SheetType::sideSheet),
                        kSideSheetMaxWidth, options.blurBarrier, false);

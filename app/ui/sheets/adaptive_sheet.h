@@ -14,7 +14,7 @@
 
 #include "app/state/enums/component_enums.h"
 #include "app/state/records/record.h"
-#include "app/ui/view_context.h"
+#include "app/ui/ports/view_context.h"
 
 namespace qirvo::ui {
 
@@ -42,7 +42,6 @@ inline constexpr double kSideSheetMaxWidth = 360;
 // The share of the view's height that bottom-sheet content without scroll
 // control may take.
 inline constexpr double kSheetContentHeightRatio = 0.5625;
-inline constexpr const char* kSheetBodyUrl = "qrc:/Qirvo/Ui/qml/SheetBody.qml";
 
 // The content as it is shown in a given form: loaded inside SheetBody, which
 // marks it as sheet content (SheetContainer) and, for a bottom sheet with a
@@ -64,7 +63,8 @@ Route* pushAdaptiveRoute(Navigator* navigator, const QUrl& page, QVariantMap pro
 inline constexpr int kOverlayPageEnterMs = 200;
 inline constexpr int kOverlayPageExitMs = 150;
 
-// The route pushed, or none without a navigator.
+// The route pushed, or none without a navigator (or without a component for
+// the body, which is logged).
 Route* showAdaptiveSheet(Navigator* navigator, const QUrl& content, QVariantMap properties, const SheetOptions& options,
                          bool mobile);
 Route* showSheetOrPage(Navigator* navigator, const QUrl& content, QVariantMap properties,

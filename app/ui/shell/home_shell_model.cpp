@@ -10,7 +10,7 @@
 #include "app/state/provider/provider_bridge.h"
 #include "app/state/stores/flag_notifiers.h"
 #include "app/ui/format/icons.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/shell/app_shutdown.h"
 #include "app/ui/shell/home_back.h"

@@ -2,7 +2,7 @@
 
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 
 namespace qirvo::ui {
 

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 
 namespace qirvo::host {
 

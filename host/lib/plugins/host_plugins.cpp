@@ -9,7 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "host/lib/startup/macos_startup_diagnostics.h"
 
 namespace qirvo::host {

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "app/platform/shared_settings.h"
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/shared_settings.h"
+#include "app/shell/settings/test_seams.h"
 
 namespace qirvo::host {
 

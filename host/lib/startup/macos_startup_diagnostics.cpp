@@ -2,7 +2,7 @@
 
 #include <QSysInfo>
 
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 
 #ifndef QIRVO_HOST_SHORT_VERSION
 #define QIRVO_HOST_SHORT_VERSION "0.0.0"

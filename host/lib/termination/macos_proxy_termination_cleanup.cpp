@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "app/platform/shared_settings.h"
+#include "app/platform/macos_tool_paths.h"
+#include "app/shell/settings/shared_settings.h"
 
 namespace qirvo::host {
 
@@ -84,7 +85,7 @@ const network::BlockingToolRunner& MacOSProxyTerminationCleanup::runner() {
   if (!options_.runner) {
     if (options_.networksetupPath.empty())
       options_.networksetupPath =
-          platform::macosToolPath(QString::fromLatin1(network::kNetworksetupPath)).toStdString();
+          platform::macosToolPath(QString::fromLatin1(platform::kNetworksetupPath)).toStdString();
     options_.runner = network::spawningToolRunner(options_.networksetupPath, options_.commandLimit);
   }
   return options_.runner;

@@ -19,10 +19,11 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   if (!options_.entryPoint) {
     QPointer<MainWindow> window(this);
     options_.entryPoint = [window](EngineViewController& view, const MacOSStartupDiagnostics& diagnostics) {
-      app::hostedMain(view, {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins(),
-                             &view.messenger(), [window](const QString& error) {
-                               if (window) window->showStartFailure(error);
-                             }});
+      app::hostedMain(*view.quickWindow(), view,
+                      {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins(),
+                       &view.messenger(), [window](const QString& error) {
+                         if (window) window->showStartFailure(error);
+                       }});
     };
   }
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/config/clash_config.h"
+#include "app/config/models/clash_config.h"
 #include "tests/app/state/models/golden_file.h"
 
 namespace qirvo::config {

@@ -16,6 +16,7 @@
 #include "app/platform/command_runner.h"
 #include "app/platform/durable_file.h"
 #include "app/platform/faulting_file_operations.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/shell/startup/app_path.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/set_id_guard.h"
@@ -118,7 +119,7 @@ class AdminPermissionTest : public testing::Test {
     return false;
   }
   std::string statOf(const fs::path& path) {
-    auto r = await(runner.run(QStringLiteral("/usr/bin/stat"), {"-f", "%Su:%Sg %Sp", QString::fromStdString(path.string())}));
+    auto r = await(runner.run(QString::fromLatin1(platform::kStatPath), {"-f", "%Su:%Sg %Sp", QString::fromStdString(path.string())}));
     return r.stdoutText.trimmed().toStdString();
   }
   static std::string read(const fs::path& path) {

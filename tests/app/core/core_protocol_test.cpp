@@ -181,6 +181,55 @@ TEST(CoreClientTest, DecodeCoreJsonChecksTheType) {
   EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("secret")));
 }
 
+TEST(CoreClientTest, ConnectionsAreReadFromTheReplyText) {
+  async::FakeTime time;
+  FakeClient c(time);
+  c.readyCompleter.complete();
+  const std::string one =
+      R"({"connections":[{"id":"c1","start":"2024-05-01T16:30:00Z","metadata":{},"chains":["P"],"rule":"MATCH"}],)"
+      R"("uploadTotal":10,"downloadTotal":20})";
+  struct Row {
+    const char* what;
+    std::optional<Json> reply;
+    std::size_t connections;  // when read
+    bool read;
+    const char* warning;  // nullptr: none
+  };
+  const Row rows[] = {
+      {"a snapshot", Json(one), 1, true, nullptr},
+      {"no connections", Json(R"({"uploadTotal":1})"), 0, true, nullptr},
+      {"no reply", std::nullopt, 0, false, nullptr},
+      {"an empty text", Json(""), 0, false, nullptr},
+      {"data that is no text", Json::object(), 0, false, nullptr},
+      {"no JSON", Json("{secret"), 0, false, "[CORE] getConnections json.decode 失败: JSON parse error"},
+      {"no object", Json("[1]"), 0, false, "[CORE] getConnections json.decode 失败: unexpected array"},
+      {"a connection without an id", Json(R"({"connections":[{"start":"2024-05-01T16:30:00Z"}]})"), 0, false,
+       "[CORE] getConnections json.decode 失败: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    shell::viewerLogBuffer().clear();
+    c.answer = row.reply;
+    auto p = test::startProbe(c.getConnections());
+    test::spinUntil([&] {
+      time.flush();
+      return p.done();
+    });
+    ASSERT_TRUE(p.done());
+    const auto snapshot = p.value();
+    ASSERT_EQ(snapshot.has_value(), row.read);
+    if (snapshot) EXPECT_EQ(snapshot->connections.size(), row.connections);
+    if (row.connections) {
+      EXPECT_EQ(snapshot->connections[0].id, "c1");
+      EXPECT_EQ(snapshot->downloadTotal, 20);
+    }
+    const QString lines = shell::viewerLogBuffer().lines().join('\n');
+    if (row.warning) EXPECT_TRUE(lines.contains(QString::fromUtf8(row.warning))) << lines.toStdString();
+    else EXPECT_FALSE(lines.contains(QStringLiteral("json.decode"))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("secret")));
+  }
+}
+
 }  // namespace
 
 TEST(CoreLineFraming, SplitsOnLfCrLfAndCr) {
@@ -206,5 +255,34 @@ TEST(CoreLineFraming, SplitsOnLfCrLfAndCr) {
     core::takeLines(buffer, c.atEnd, [&](QByteArrayView line) { lines.push_back(line.toByteArray()); });
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(buffer, QByteArray(c.rest));
+  }
+}
+
+TEST(CoreLineFraming, ChunksGiveTheLinesOfTheWholeStream) {
+  // A search that goes on where the last chunk ended must find what one search
+  // over the whole stream finds, wherever the chunks break (between a CR and
+  // its LF too).
+  for (const QByteArray whole : {QByteArray("ab\r\ncd\ref\n\ngh"), QByteArray("x\r"), QByteArray("\r\r\n\n"),
+                                 QByteArray("one long line without an end")}) {
+    SCOPED_TRACE(whole.toStdString());
+    std::vector<QByteArray> expected;
+    QByteArray all = whole;
+    core::takeLines(all, true, [&](QByteArrayView line) { expected.push_back(line.toByteArray()); });
+    for (qsizetype i = 0; i <= whole.size(); ++i) {
+      for (qsizetype j = i; j <= whole.size(); ++j) {
+        std::vector<QByteArray> lines;
+        const auto take = [&](QByteArrayView line) { lines.push_back(line.toByteArray()); };
+        QByteArray buffer;
+        qsizetype scanned = 0;
+        buffer += whole.first(i);
+        core::takeLines(buffer, false, take, &scanned);
+        buffer += whole.sliced(i, j - i);
+        core::takeLines(buffer, false, take, &scanned);
+        buffer += whole.sliced(j);
+        core::takeLines(buffer, true, take, &scanned);
+        EXPECT_EQ(lines, expected) << "chunks end at " << i << " and " << j;
+        EXPECT_TRUE(buffer.isEmpty());
+      }
+    }
   }
 }

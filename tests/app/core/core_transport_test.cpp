@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/core/events/core_event_dispatcher.h"
+#include "app/core/process/core_reply_reader.h"
 #include "app/core/process/stdio_process_core.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/memory_log_output.h"
@@ -156,6 +157,37 @@ TEST_F(CoreTransportTest, StartsProbesAndMatchesRepliesById) {
   EXPECT_EQ(Json::parse(slow.value().toStdString())["value"], 120);
   EXPECT_EQ(Json::parse(fast.value().toStdString())["value"], 20);
   EXPECT_EQ(core->pendingCount(), 0u);
+}
+
+TEST_F(CoreTransportTest, ALargeReplyIsDecodedWhileOthersGoOn) {
+  // Far more than is decoded on the UI thread: the list goes to the worker.
+  Json connections = Json::array();
+  for (int i = 0; i < 150; ++i) {
+    connections.push_back({{"id", "c" + std::to_string(i)},
+                           {"upload", i},
+                           {"download", 2 * i},
+                           {"start", "2024-05-01T16:30:00Z"},
+                           {"metadata", {{"host", "host-" + std::to_string(i) + ".example"}, {"destinationPort", "443"}}},
+                           {"chains", {"DIRECT"}},
+                           {"rule", "MATCH"}});
+  }
+  const std::string scenario = Json{{"connections", connections}}.dump();
+  ASSERT_GT(scenario.size(), std::size_t(core::CoreReplyReader::kInlineDataBytes));
+  startOk(scenario);
+  auto list = test::startProbe(core->getConnections());
+  auto probe = test::startProbe(core->getIsInitWithin(1s));
+  auto providers = test::startProbe(core->getExternalProviders());
+  ASSERT_TRUE(test::spinUntil([&] { return list.done() && probe.done() && providers.done(); }));
+  const auto snapshot = list.value();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->connections.size(), 150u);
+  EXPECT_EQ(snapshot->connections[149].id, "c149");
+  EXPECT_EQ(snapshot->connections[149].metadata.host, "host-149.example");
+  EXPECT_EQ(snapshot->uploadTotal, 149 * 150 / 2);
+  EXPECT_EQ(probe.value(), std::optional<bool>(false));
+  EXPECT_TRUE(providers.value().empty());
+  EXPECT_EQ(core->pendingCount(), 0u);
+  EXPECT_FALSE(logged(QStringLiteral("json.decode")));
 }
 
 TEST_F(CoreTransportTest, SlowCoreIsReadyOnALaterProbe) {

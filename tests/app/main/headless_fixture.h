@@ -17,10 +17,10 @@
 
 #include "app/main/headless_entry.h"
 #include "app/main/headless_steps.h"
-#include "app/shell/container/registry_config.h"
+#include "app/shell/registry/registry_config.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "app/services/vuvadar/vuvadar_service.h"
-#include "app/shell/container/startup_values.h"
+#include "app/shell/registry/startup_values.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/app/shell/container/container_fixture.h"
 

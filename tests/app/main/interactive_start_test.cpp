@@ -15,7 +15,7 @@
 #include "app/services/vuvadar/listener_port_notifier.h"
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/shell/container/container_start.h"
-#include "app/shell/container/startup_values.h"
+#include "app/shell/registry/startup_values.h"
 #include "app/state/models/runtime_app_state.h"
 #include "tests/app/shell/container/container_fixture.h"
 #include "tests/support/async_probe.h"

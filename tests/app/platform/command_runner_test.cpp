@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/set_id_guard.h"
 #include "tests/support/temp_dir.h"
@@ -41,7 +42,7 @@ TEST_F(CommandRunnerTest, ToolsRunFromTheToolRootWhetherNamedByPathOrByName) {
   EXPECT_EQ(resolveToolPath("ps"), root + "/bin/ps");
 
   // A service name with blanks stays one argument.
-  auto set = run("/usr/sbin/networksetup", {"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});
+  auto set = run(kNetworksetupPath, {"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});
   EXPECT_TRUE(set.started);
   EXPECT_EQ(set.exitCode, 0) << set.stderrText.toStdString();
   auto list = run("networksetup", {"-listallnetworkservices"});
@@ -54,13 +55,13 @@ TEST_F(CommandRunnerTest, ToolsRunFromTheToolRootWhetherNamedByPathOrByName) {
 
 TEST_F(CommandRunnerTest, FailuresAreReportedAsTheyHappen) {
   sandbox.addFault({{"tool", "route"}, {"exitCode", 3}, {"stderr", "route: boom\n"}});
-  auto failed = run("/sbin/route", {"-n", "get", "default"});
+  auto failed = run(kRoutePath, {"-n", "get", "default"});
   EXPECT_TRUE(failed.started);
   EXPECT_EQ(failed.exitCode, 3);
   EXPECT_EQ(failed.stderrText, "route: boom\n");
 
   sandbox.setStartable("scutil", false);
-  auto missing = run("/usr/sbin/scutil", {"--dns"});
+  auto missing = run(kScutilPath, {"--dns"});
   EXPECT_FALSE(missing.started);
   EXPECT_FALSE(missing.errorText.isEmpty());
 }
@@ -81,7 +82,7 @@ TEST_F(CommandRunnerTest, AChildPastItsLimitIsKilledAndALargeOutputIsDrained) {
 
 TEST_F(CommandRunnerTest, AProgramThatCannotStartFailsAtOnce) {
   sandbox.setStartable("route", false);
-  for (const QString& program : {QStringLiteral("/sbin/route"), QStringLiteral("no-such-tool")}) {
+  for (const QString& program : {QString::fromLatin1(kRoutePath), QStringLiteral("no-such-tool")}) {
     SCOPED_TRACE(program.toStdString());
     QElapsedTimer call;
     call.start();

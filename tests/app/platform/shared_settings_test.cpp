@@ -1,5 +1,5 @@
 #include "tests/support/scoped_env.h"
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

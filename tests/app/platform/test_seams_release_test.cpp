@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "app/account/account_deletion.h"
-#include "app/platform/shared_settings.h"
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/shared_settings.h"
+#include "app/shell/settings/test_seams.h"
 #include "app/services/endpoint/discovery_settings.h"
 #include "app/services/models/site_config.h"
 #include "app/services/remote_config/anti_lost_inputs_store.h"
-#include "app/shell/crash/crash_reporter.h"
+#include "app/services/crash/crash_reporter.h"
 #include "app/services/vuvadar/vuvadar_bindings.h"
 #include "app/shell/startup/single_instance.h"
 #include "app/state/provider/provider.h"

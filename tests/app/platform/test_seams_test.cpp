@@ -1,13 +1,13 @@
 // The dev and test builds read the test seams: each built-in outside endpoint
 // and each file location takes the value its variable gives.
-#include "app/platform/test_seams.h"
+#include "app/shell/settings/test_seams.h"
 
 #include <gtest/gtest.h>
 
 #include "app/services/endpoint/discovery_settings.h"
 #include "app/services/models/site_config.h"
 #include "app/services/remote_config/anti_lost_inputs_store.h"
-#include "app/shell/crash/crash_reporter.h"
+#include "app/services/crash/crash_reporter.h"
 
 namespace qirvo {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/completer.h"
 #include "app/state/models/runtime_app_state.h"
-#include "app/ui/async_guard.h"
+#include "app/state/actions/async_guard.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_ui.h"
 

@@ -1,12 +1,14 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "app/state/models/startup_health_check.h"
 #include "app/shell/logging/memory_log_output.h"
-#include "app/ui/app_dialog_presenter.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/dialogs/dialog_registry.h"
+#include "app/ui/ports/app_dialog_presenter.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/navigator_context.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_frame_scheduler.h"
 #include "tests/support/fake_ui.h"
@@ -27,7 +29,7 @@ std::vector<std::string> tagged() {
   return out;
 }
 
-DialogContent content() { return {QUrl("qrc:/Dialog.qml"), {}}; }
+DialogContent content() { return {DialogKey::message, {}}; }
 
 class Presenter : public testing::Test {
  protected:
@@ -138,7 +140,7 @@ TEST_F(Presenter, DialogsOnTheRootNavigator) {
     return content();
   }));
   Route* d = navigator->top();
-  EXPECT_EQ(d->component(), QUrl("qrc:/Dialog.qml"));
+  EXPECT_EQ(d->component(), dialogComponent(DialogKey::message)) << "the key resolved through the registry";
   EXPECT_TRUE(d->barrierDismissible());
   EXPECT_TRUE(d->canPop());
   d->barrierTapped();
@@ -191,6 +193,31 @@ TEST_F(Presenter, ContextsOfRemovedRoutesAndGoneNavigators) {
   EXPECT_EQ(late.value(), std::nullopt);
 }
 
+// A key the registry has no component for, shown either way (content given,
+// content built on the dialog's route): nothing stays on the stack, the caller
+// gets none, and one line says why.
+TEST_F(Presenter, AKeyWithoutAComponentShowsNothingAndLogsOneLine) {
+  mountNavigator();
+  firstFrame();
+  const auto unknown = static_cast<DialogKey>(enums::enumCount<DialogKey>());
+  ASSERT_FALSE(dialogComponent(unknown));
+  ViewContextPtr root = container.read(navigatorHandleProvider)->context();
+  ASSERT_TRUE(root);
+  for (const bool built : {false, true}) {
+    shell::viewerLogBuffer().clear();
+    auto shown = built ? test::startProbe(presenter()->showDialog([&](ViewContext&) {
+      return DialogContent{unknown, {}};
+    }))
+                       : test::startProbe(showAppDialog(*root, DialogContent{unknown, {}}));
+    settle();
+    ASSERT_TRUE(shown.done()) << built;
+    EXPECT_EQ(shown.value(), std::nullopt);
+    EXPECT_EQ(navigator->depth(), 1) << "no empty modal is left on the stack";
+    EXPECT_EQ(tagged(), std::vector<std::string>{"[NAV] No dialog component for " + enums::enumText(unknown) +
+                                                 ": the dialog is not shown"});
+  }
+}
+
 TEST_F(Presenter, ConfirmAnswersTrueFalseOrNone) {
   mountNavigator();
   firstFrame();
@@ -198,7 +225,7 @@ TEST_F(Presenter, ConfirmAnswersTrueFalseOrNone) {
                                                 std::optional<QVariant>()}) {
     auto asked = test::startProbe(presenter()->confirm(QStringLiteral("sure?")));
     Route* d = navigator->top();
-    EXPECT_EQ(d->component(), QUrl(kConfirmDialogUrl));
+    EXPECT_EQ(d->component(), dialogComponent(DialogKey::confirm));
     EXPECT_EQ(d->properties().value("message"), "sure?");
     EXPECT_EQ(d->properties().value("title"), "tip");
     EXPECT_EQ(d->properties().value("confirmLabel"), "Confirm");

@@ -116,7 +116,7 @@ TEST(ConfirmDialog, CancelFalseConfirmTrueDismissedNone) {
       ASSERT_EQ(presenter.dialogs.size(), 1u);
       EXPECT_EQ(presenter.dialogs.front().context, context) << "shown on the caller's context";
       const DialogContent content = presenter.dialogs.front().builder(*context);
-      EXPECT_EQ(content.component, QUrl(kMessageDialogUrl));
+      EXPECT_EQ(content.key, DialogKey::message);
       EXPECT_EQ(content.properties.value("message").toString(), "<b>gone</b>");
       auto* model = modelOf<AppDialogModel>(content);
       ASSERT_NE(model, nullptr);
@@ -178,7 +178,7 @@ TEST(OptionsDialog, StandardHasNoButtonsAndClosesByAChoiceOrTheBarrier) {
     std::vector<std::optional<Option>> received;
     auto opened = test::startProbe(delegateOf(received, r.value).open(context, false));
     ASSERT_EQ(context.dialogs.size(), 1u) << r.name;
-    EXPECT_EQ(context.dialogs.front().content.component, QUrl(kOptionsDialogUrl));
+    EXPECT_EQ(context.dialogs.front().content.key, DialogKey::options);
     auto* model = modelOf<OptionsDialogModel>(context.dialogs.front().content);
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(model->buttons().isEmpty()) << r.name;
@@ -272,7 +272,7 @@ TEST(InputDelegate, OnChangedGetsTheTextOrNone) {
                       [&](std::optional<QString> v) { received.push_back(v); }};
     auto opened = test::startProbe(row.open(context));
     ASSERT_EQ(context.dialogs.size(), 1u);
-    EXPECT_EQ(context.dialogs.front().content.component, QUrl(kTextInputDialogUrl));
+    EXPECT_EQ(context.dialogs.front().content.key, DialogKey::textInput);
     auto* model = modelOf<TextInputDialogModel>(context.dialogs.front().content);
     EXPECT_EQ(model->text(), "7890");
     EXPECT_EQ(model->title(), "Port");

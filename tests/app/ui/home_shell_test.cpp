@@ -7,7 +7,7 @@
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/flag_notifiers.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/shell/app_shutdown.h"
 #include "app/ui/shell/home_back.h"

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "app/ui/dialogs/dialog_registry.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/rows/intersperse.h"
 #include "app/ui/rows/list_item.h"
@@ -58,7 +59,7 @@ TEST(ListItemRows, OpenPushesAPageFramedOrBareWhateverBlur) {
     ASSERT_EQ(navigator.depth(), 2) << r.name;
     Route* top = navigator.top();
     EXPECT_EQ(top->kind(), RouteKind::Page) << r.name << ": never a side sheet";
-    EXPECT_EQ(top->component(), QUrl(kSheetBodyUrl)) << r.name;
+    EXPECT_EQ(top->component(), dialogComponent(DialogKey::sheetBody)) << r.name;
     EXPECT_EQ(top->properties().value("sheetType"), "page") << r.name;
     const QUrl content = top->properties().value("content").toUrl();
     const QVariantMap properties = top->properties().value("contentProperties").toMap();
@@ -176,6 +177,146 @@ TEST(KeyedSettingsList, RowsWithoutAKeyGetTheirIndexAndKind) {
   EXPECT_EQ(keys, (QStringList{"list_item_0_Plain", "mine", "list_item_2_Switch", "list_item_3_Open"}));
   EXPECT_EQ(list.bottomInset, 16);
   EXPECT_TRUE(buildKeyedSettingsList({}).rows.empty());
+}
+
+// A settings page as pages build theirs: the rows made again from the page's
+// state on every change, the switches writing the state.
+struct SettingsPage {
+  bool lan = false;
+  bool ipv6 = true;
+  bool refuseIpv6 = false;  // the page keeps the old value
+  ListItemModel model;
+
+  void build() {
+    std::vector<ListItem> rows;
+    rows.push_back({.title = "Profiles", .delegate = OpenDelegate{}});
+    rows.push_back({.title = "Allow LAN", .delegate = SwitchDelegate{lan, [this](bool v) {
+                                                                      lan = v;
+                                                                      build();
+                                                                    }}});
+    // Keyed: it comes and goes with the switch above it.
+    if (lan) rows.push_back({.key = "lanAddress", .title = "LAN address", .trailing = "192.168.1.2"});
+    rows.push_back({.key = "ipv6", .title = "IPv6", .subtitle = ipv6 ? "on" : "off",
+                    .delegate = SwitchDelegate{ipv6, [this](bool v) {
+                                                 if (!refuseIpv6) ipv6 = v;
+                                                 build();
+                                               }}});
+    rows.push_back({.key = "about", .title = "About", .onTap = [] {}});
+    model.setRows(buildKeyedSettingsList(std::move(rows)).rows, {});
+  }
+};
+
+// What one rebuild signalled.
+struct RowSignals {
+  int resets = 0, inserted = 0, removed = 0, moved = 0, layouts = 0;
+  std::vector<std::pair<int, int>> changed;  // first, last
+  explicit RowSignals(QAbstractItemModel& m) {
+    QObject::connect(&m, &QAbstractItemModel::modelReset, [this] { ++resets; });
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int f, int l) { inserted += l - f + 1; });
+    QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int f, int l) { removed += l - f + 1; });
+    QObject::connect(&m, &QAbstractItemModel::rowsMoved, [this] { ++moved; });
+    QObject::connect(&m, &QAbstractItemModel::layoutChanged, [this] { ++layouts; });
+    QObject::connect(&m, &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a.row(), b.row()); });
+  }
+};
+
+std::vector<QPersistentModelIndex> persistentRows(const QAbstractItemModel& m) {
+  std::vector<QPersistentModelIndex> out;
+  for (int r = 0; r < m.rowCount(); ++r) out.emplace_back(m.index(r, 0));
+  return out;
+}
+
+TEST(ListItemModelDiff, AFlippedSwitchChangesOnlyItsRow) {
+  SettingsPage page;
+  page.build();
+  QAbstractItemModelTester tester(&page.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const auto before = persistentRows(page.model);
+  RowSignals seen(page.model);
+  QSignalSpy count(&page.model, &ListItemModel::countChanged);
+
+  page.model.flip(2, false);  // IPv6: its switch and subtitle change
+  EXPECT_FALSE(page.ipv6);
+  EXPECT_EQ(seen.resets, 0);
+  EXPECT_EQ(seen.inserted + seen.removed + seen.moved + seen.layouts, 0);
+  EXPECT_EQ(seen.changed, (std::vector<std::pair<int, int>>{{2, 2}}));
+  EXPECT_EQ(count.count(), 0);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(before[static_cast<size_t>(r)].row(), r) << "row " << r << " stays";
+  EXPECT_FALSE(page.model.index(2).data(ListItemModel::CheckedRole).toBool());
+  EXPECT_EQ(page.model.index(2).data(ListItemModel::SubtitleRole).toString(), "off");
+
+  seen.changed.clear();
+  page.model.activate(2);  // the row's tap flips it back
+  EXPECT_TRUE(page.ipv6);
+  EXPECT_EQ(seen.changed, (std::vector<std::pair<int, int>>{{2, 2}}));
+
+  seen.changed.clear();
+  page.refuseIpv6 = true;
+  page.model.flip(2, false);
+  EXPECT_TRUE(seen.changed.empty()) << "a refused flip leaves every row as shown";
+  EXPECT_EQ(seen.resets, 0);
+
+  // The actions are the new build's: a flip after a rebuild reaches the page.
+  page.refuseIpv6 = false;
+  page.model.flip(1, true);
+  EXPECT_TRUE(page.lan);
+}
+
+TEST(ListItemModelDiff, ARowThatComesWithASwitchIsInsertedAroundTheKeptRows) {
+  SettingsPage page;
+  page.build();
+  QAbstractItemModelTester tester(&page.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const auto before = persistentRows(page.model);
+  RowSignals seen(page.model);
+  QSignalSpy count(&page.model, &ListItemModel::countChanged);
+
+  page.model.flip(1, true);  // Allow LAN: the LAN address row appears under it
+  EXPECT_EQ(seen.resets, 0);
+  EXPECT_EQ(seen.inserted, 1);
+  EXPECT_EQ(seen.removed, 0);
+  EXPECT_EQ(seen.changed, (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_EQ(count.count(), 1);
+  ASSERT_EQ(page.model.rowCount(), 5);
+  EXPECT_EQ(page.model.index(2).data(ListItemModel::KeyRole).toString(), "lanAddress");
+  const int expectedRows[] = {0, 1, 3, 4};
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(before[static_cast<size_t>(r)].row(), expectedRows[r]) << "row " << r;
+
+  page.model.flip(1, false);
+  EXPECT_EQ(seen.removed, 1);
+  EXPECT_EQ(seen.resets, 0);
+  EXPECT_EQ(page.model.rowCount(), 4);
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(before[static_cast<size_t>(r)].row(), r) << "row " << r << " back in place";
+}
+
+TEST(ListItemModelDiff, RowsArePairedByKeyAndKind) {
+  ListItemModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setRows({{.key = "a", .title = "A"}, {.key = "b", .title = "B", .delegate = SwitchDelegate{}},
+                 {.key = "c", .title = "C"}},
+                {});
+  const auto before = persistentRows(model);
+  RowSignals seen(model);
+
+  // The same rows again: nothing to tell.
+  model.setRows({{.key = "a", .title = "A"}, {.key = "b", .title = "B", .delegate = SwitchDelegate{}},
+                 {.key = "c", .title = "C"}},
+                {});
+  EXPECT_TRUE(seen.changed.empty());
+  EXPECT_EQ(seen.inserted + seen.removed + seen.moved + seen.resets, 0);
+
+  // b becomes an open row under its key: a new row in its place, as the
+  // chooser would keep a switch delegate for it otherwise; c moves to the front.
+  model.setRows({{.key = "c", .title = "C"}, {.key = "a", .title = "A"},
+                 {.key = "b", .title = "B", .delegate = OpenDelegate{}}},
+                {});
+  EXPECT_EQ(seen.resets, 0);
+  EXPECT_EQ(seen.removed, 1);
+  EXPECT_EQ(seen.inserted, 1);
+  EXPECT_FALSE(before[1].isValid()) << "the switch row is gone";
+  EXPECT_EQ(before[0].row(), 1);
+  EXPECT_EQ(before[2].row(), 0);
+  EXPECT_EQ(model.index(2).data(ListItemModel::KindRole).toInt(), int(RowKind::Open));
+  EXPECT_EQ(model.index(2).data(Qt::DisplayRole).toString(), "B") << "the display role is the title";
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(AdaptiveSheet, TheBodyWrapsTheContentAndLimitsOnlyABottomSheet) {
   for (const auto& c : cases) {
     const DialogContent body = buildSheetBody(content, {{"x", 1}}, c.type, c.maxHeight);
     const QString type = QString::fromLatin1(enums::enumName(c.type));
-    EXPECT_EQ(body.component, QUrl(QString::fromLatin1(kSheetBodyUrl)));
+    EXPECT_EQ(body.key, DialogKey::sheetBody);
     EXPECT_EQ(body.properties.value("content").toUrl(), content);
     EXPECT_EQ(body.properties.value("sheetType"), type);
     EXPECT_EQ(body.properties.value("contentProperties").toMap(), (QVariantMap{{"x", 1}, {"sheetType", type}}));

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/logging/memory_log_output.h"
-#include "app/ui/invalidate_provider.h"
+#include "app/ui/ports/invalidate_provider.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/navigator_context.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_ui.h"
 
@@ -61,7 +61,7 @@ TEST(UiContext, AppMessagesGoToTheOverlayAboveTheContext) {
 
 TEST(UiContext, ShowAppDialogCompletesWithTheDialogsResult) {
   test::FakeViewContext context;
-  auto shown = test::startProbe(showAppDialog(context, {QUrl("qrc:/Dialog.qml"), {}}, {.barrierDismissible = false}));
+  auto shown = test::startProbe(showAppDialog(context, {DialogKey::message, {}}, {.barrierDismissible = false}));
   ASSERT_EQ(context.dialogs.size(), 1u);
   EXPECT_FALSE(context.dialogs.front().route.barrierDismissible);
   EXPECT_TRUE(context.dialogs.front().route.canPop);

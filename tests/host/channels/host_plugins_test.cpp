@@ -7,7 +7,7 @@
 
 #include "app/shell/startup/app_path.h"
 #include "app/shell/startup/package_info.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 
 #include "tests/host/host_test_channels.h"
 #include "tests/support/async_probe.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/platform/macos_tool_paths.h"
 #include "app/platform/spawn.h"
 #include "tests/host/host_test_channels.h"
 #include "tests/host/host_test_channels.h"
@@ -150,7 +151,7 @@ struct EmulatorWatch : ::testing::Test {
   macos_tools::MacosToolsSandbox sandbox{dir.path() / "root"};
 
   void networksetup(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{sandbox.toolPath("/usr/sbin/networksetup")};
+    std::vector<std::string> argv{sandbox.toolPath(platform::kNetworksetupPath)};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto r = platform::runBlocking(argv, 5s);
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTest>
@@ -50,7 +51,7 @@ TEST(HostMainWindowWithoutOpenGl, ForceStartDrawsTheEngineOnTheSoftwareRenderer)
     component->setData("import QtQuick\nRectangle { color: \"#123456\" }", QUrl());
     QObject* root = component->create();
     ASSERT_TRUE(root) << component->errorString().toStdString();
-    view.setContent(QUrl(), component, root);
+    view.quickWindow()->setContent(QUrl(), component, root);
     view.window()->show();
     entryRan = true;
   };
@@ -67,7 +68,7 @@ TEST(HostMainWindowWithoutOpenGl, ForceStartDrawsTheEngineOnTheSoftwareRenderer)
   ASSERT_TRUE(QTest::qWaitFor([&] { return entryRan; }));
   EngineViewController* engine = window.engine();
   const QPoint centre(engine->width() / 2, engine->height() / 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return engine->grabFramebuffer().pixelColor(centre) == kContent; }))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return engine->quickWindow()->grabWindow().pixelColor(centre) == kContent; }))
       << "the scene is drawn";
   ASSERT_TRUE(engine->quickWindow()->rendererInterface());
   EXPECT_EQ(engine->quickWindow()->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);

@@ -7,6 +7,10 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +59,8 @@ struct Harness {
   std::vector<std::string> logLines;
   int quits = 0;
   int entryRuns = 0;
+  // What the application loads into the engine's window before it shows the window.
+  std::function<void(EngineViewController&)> content;
   std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
   std::unique_ptr<MainWindow> window;
 
@@ -68,6 +74,7 @@ struct Harness {
     options.quit = [this] { ++quits; };
     options.entryPoint = [this](EngineViewController& view, const MacOSStartupDiagnostics&) {
       ++entryRuns;
+      if (content) content(view);
       view.window()->show();  // what the application does when it is ready
     };
     window = std::make_unique<MainWindow>(std::move(options));
@@ -238,6 +245,47 @@ TEST(HostMainWindow, LoginItemChannelAnswers) {
   EXPECT_TRUE(call(QStringLiteral("launchAtStartupIsEnabled"), {}).value().toBool());
 
   EXPECT_EQ(call(QStringLiteral("launchAtStartupToggle"), {}).kind(), MethodResult::Kind::NotImplemented);
+}
+
+// The interface draws in a window of its own inside the main window: the keys
+// of an active main window go to it, also after the window was hidden to the
+// tray and shown again, and it follows the main window's size.
+TEST(HostMainWindow, TheEngineWindowTakesTheKeysAndFollowsTheSize) {
+  Harness h(diagnosticsWith(14, "x86_64", true));
+  QQuickItem* root = nullptr;
+  h.content = [&](EngineViewController& view) {
+    auto* component = new QQmlComponent(view.engine(), &view);
+    component->setData("import QtQuick\nItem { property int keys: 0; focus: true; Keys.onPressed: keys++ }", QUrl());
+    root = qobject_cast<QQuickItem*>(component->create());
+    ASSERT_TRUE(root) << component->errorString().toStdString();
+    view.quickWindow()->setContent(QUrl(), component, root);
+  };
+  h.launch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return h.entryRuns == 1; }, 5000));
+  QQuickWindow* engineWindow = h.window->engine()->quickWindow();
+  auto typeKey = [&] {
+    // Where the window system delivers a key: the focus window.
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_A);
+    return root->property("keys").toInt();
+  };
+  h.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == engineWindow; }, 5000));
+  EXPECT_EQ(typeKey(), 1);
+  EXPECT_EQ(QApplication::activeWindow(), h.window.get()) << "the main window stays active for its own shortcuts";
+
+  // Hidden and shown the way the application does it, over the window plugin.
+  platform::Messenger& m = h.window->engine()->messenger();
+  ASSERT_TRUE(testing::callHost(m, QString::fromLatin1(kWindowManagerChannel), QStringLiteral("hide"), {}));
+  EXPECT_FALSE(engineWindow->isVisible());
+  ASSERT_TRUE(testing::callHost(m, QString::fromLatin1(kWindowManagerChannel), QStringLiteral("show"), {}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == engineWindow; }, 5000));
+  EXPECT_EQ(typeKey(), 2);
+
+  h.window->resize(820, 640);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return engineWindow->size() == h.window->engine()->size() && root->width() == engineWindow->width() &&
+           root->height() == engineWindow->height();
+  }, 5000)) << engineWindow->width() << "x" << engineWindow->height();
 }
 
 TEST(HostAppDelegate, ReopenShowsHiddenWindows) {

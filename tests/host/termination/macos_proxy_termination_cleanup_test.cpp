@@ -12,6 +12,7 @@
 
 #include "app/network/system_proxy/macos_system_proxy.h"
 #include "app/platform/command_runner.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/state/async/completer.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/set_id_guard.h"
@@ -69,7 +70,7 @@ struct ProxyTerminationCleanup : ::testing::Test {
 
   ProxyTerminationCleanupOptions options(std::chrono::milliseconds limit = 1000ms) {
     ProxyTerminationCleanupOptions o;
-    o.networksetupPath = sandbox.toolPath("/usr/sbin/networksetup");
+    o.networksetupPath = sandbox.toolPath(platform::kNetworksetupPath);
     o.commandLimit = limit;
     o.gate = &gate;
     o.log = [this](HostLogLevel, std::string_view tag, std::string_view m) {

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "app/platform/window_manager.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/shell/window/termination_route.h"
 #include "app/shell/window/window_controller.h"
 #include "tests/support/async_probe.h"

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/platform/macos_tool_paths.h"
 #include "app/platform/spawn.h"
 #include "tools/standins/core/config_checks.h"
 
@@ -342,7 +343,7 @@ void StandInCore::setMacOsNetworkServiceDns(const Json& data, const Respond& res
   const char* root = std::getenv("QIRVO_TOOL_ROOT");
   // Only the emulator under the tool root is ever run, never the machine's own tool.
   if (!root || root[0] != '/') return respond({{{"success", false}, {"error", "QIRVO_TOOL_ROOT is not set"}}});
-  argv = {std::string(root) + "/usr/sbin/networksetup", "-setdnsservers", textOf(p, "serviceName")};
+  argv = {std::string(root) + platform::kNetworksetupPath, "-setdnsservers", textOf(p, "serviceName")};
   for (const auto& s : p["dnsServers"]) {
     if (!s.is_string()) return respond({{{"success", false}, {"error", "bad parameters"}}});
     argv.push_back(s.get<std::string>());

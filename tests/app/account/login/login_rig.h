@@ -23,7 +23,7 @@
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"
 #include "app/state/persist/persist_storage.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "tests/app/account/account_log.h"
 #include "tests/app/account/account_rig.h"
 #include "tests/app/state/persist/fake_secure_host.h"

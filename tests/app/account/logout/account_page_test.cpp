@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/account_deletion.h"
-#include "app/account/account_page.h"
+#include "app/account/view/account_page.h"
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/messages.h"
 #include "app/services/api/api_providers.h"

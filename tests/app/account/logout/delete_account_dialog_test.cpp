@@ -2,7 +2,7 @@
 // its actions, and the sentence check of the shown language.
 #include <gtest/gtest.h>
 
-#include "app/account/delete_account_dialog.h"
+#include "app/account/view/delete_account_dialog.h"
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/messages.h"
 #include "tests/app/config/wait_task.h"
@@ -116,7 +116,7 @@ TEST_F(DeleteAccountDialogTest, TheAnswerIsTrueOnlyFromConfirmDelete) {
     EXPECT_EQ(presenter->dialogs[0].context, screen);
     qirvo::test::FakeViewContext dialogContext;
     const ui::DialogContent content = presenter->dialogs[0].builder(dialogContext);
-    EXPECT_EQ(content.component.toString(), kDeleteAccountDialogUrl);
+    EXPECT_EQ(content.key, ui::DialogKey::deleteAccount);
     auto* model = qobject_cast<DeleteAccountDialogModel*>(
         content.properties.value(ui::kDialogModelProperty).value<QObject*>());
     ASSERT_NE(model, nullptr);

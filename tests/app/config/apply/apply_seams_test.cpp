@@ -54,7 +54,8 @@ TEST(NeedSetupHandler, ForgetsDelaysAndMeasuresThenAppliesSilently) {
 
 TEST(NeedSetupHandler, OverTheContainerEmptiesTheDelayMapAndTheMeasureCache) {
   state::ProviderContainer container({state::runtimeAppStateProvider.overrideWith(
-      [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); })});
+                                         [] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); }),
+                                     ui::measureCacheAsLayoutMemory()});
   container.readNotifier(state::runtimeAppStateProvider)->setDelay({.name = "hk-1", .url = "u", .value = 10});
   auto cache = container.read(ui::measureCacheProvider);
   cache->heightOf(QStringLiteral("label"), [] { return 12.0; });

@@ -2,7 +2,7 @@
 
 #include "app/core/control/app_controller.h"
 #include "app/core/control/control_providers.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "app/core/control/proxy_change_service.h"
 #include "app/core/control/system_proxy_platform.h"
 #include "app/core/control/tray_state.h"

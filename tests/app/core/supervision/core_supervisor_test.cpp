@@ -28,8 +28,8 @@
 #include "app/state/async/fake_time.h"
 #include "app/state/derived/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
-#include "app/ui/async_guard.h"
-#include "app/ui/user_interface_context.h"
+#include "app/state/actions/async_guard.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_config_apply.h"
 #include "tests/support/fake_core_liveness.h"
@@ -412,7 +412,7 @@ TEST_F(CoreSupervisorTest, FailedRecoveryShowsTheCoreErrorDialogAfterTheNextFram
   frame();
   ASSERT_EQ(context->dialogs.size(), 1u);
   const auto& d = context->dialogs[0];
-  EXPECT_EQ(d.content.component, QUrl(QString::fromLatin1(core::kCoreErrorDialogUrl)));
+  EXPECT_EQ(d.content.key, ui::DialogKey::coreError);
   EXPECT_TRUE(d.route.barrierDismissible);
   EXPECT_EQ(shownMessage(), QStringLiteral("core stopped"));
   EXPECT_EQ(d.content.properties.value("detail").toString(), QStringLiteral("原始失联原因：\nexit"));
@@ -566,7 +566,7 @@ TEST_F(CoreSupervisorTest, APortInUseLineOpensThePortDialogOnceAtATime) {
   supervisor->onLogEntry(line);
   frame();
   ASSERT_EQ(context->dialogs.size(), 1u);
-  EXPECT_EQ(context->dialogs[0].content.component, QUrl(QString::fromLatin1(core::kPortInUseDialogUrl)));
+  EXPECT_EQ(context->dialogs[0].content.key, ui::DialogKey::portInUse);
   EXPECT_EQ(shownMessage(), line.payload);
   EXPECT_TRUE(liveness.asked.empty());  // no recheck for core log lines
   supervisor->onLogEntry(line);

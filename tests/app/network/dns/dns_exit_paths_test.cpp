@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/platform/macos_tool_paths.h"
 #include "app/platform/spawn.h"
 #include "tests/app/network/dns/dns_app_rig.h"
 #include "tests/app/network/system_proxy/sync_fixture.h"
@@ -478,7 +479,7 @@ TEST_F(DnsExitPathsTest, PowerLossAfterAnyFileOperationLeavesNothingBehind) {
             << "a change of " << service.toStdString() << " without its lease durably on disk";
         QStringList args{QStringLiteral("-setdnsservers"), service};
         args << (list.isEmpty() ? QStringList{QStringLiteral("Empty")} : list);
-        const auto r = co_await runner->run(QStringLiteral("/usr/sbin/networksetup"), args, 5s);
+        const auto r = co_await runner->run(QString::fromLatin1(platform::kNetworksetupPath), args, 5s);
         co_return ServiceDnsResult{r.started && r.exitCode == 0, {}, r.exitCode, r.stderrText};
       };
       MacosDnsManager manager(std::move(deps));

@@ -10,6 +10,7 @@
 #include "app/network/dns/macos_dns_manager.h"
 #include "app/platform/command_runner.h"
 #include "app/platform/faulting_file_operations.h"
+#include "app/platform/macos_tool_paths.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/timer_factory.h"
 #include "tests/support/async_probe.h"
@@ -55,7 +56,7 @@ class MacosDnsManagerTest : public ::testing::Test {
       }
       QStringList args{QStringLiteral("-setdnsservers"), service};
       args << (list.isEmpty() ? QStringList{QStringLiteral("Empty")} : list);
-      const auto r = co_await runner->run(QStringLiteral("/usr/sbin/networksetup"), args, 5s);
+      const auto r = co_await runner->run(QString::fromLatin1(platform::kNetworksetupPath), args, 5s);
       co_return ServiceDnsResult{r.started && r.exitCode == 0, {}, r.exitCode, r.stderrText};
     };
     deps.listenNetwork = [this](std::function<void()> changed, std::function<void(QString)> failed) {

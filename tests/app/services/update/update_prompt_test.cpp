@@ -12,7 +12,7 @@
 #include "app/services/update/update_prompt.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/persist/persist_providers.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "host/lib/plugins/url_launcher_plugin.h"
 #include "tests/host/host_test_channels.h"
 #include "tests/support/async_probe.h"
@@ -220,7 +220,7 @@ TEST(UpdatePrompt, OnTheTvLayoutUpdateNowShowsTheUrlAsAQrCode) {
   rig.announce(info(true, false, true));
   auto now = test::startProbe(rig.container->read(deepLinkCoordinatorProvider)->onUpdateNow(rig.screen));
   ASSERT_EQ(rig.screen->dialogs.size(), 1u);
-  EXPECT_EQ(rig.screen->dialogs.front().content.component, scanToVisitDialogComponent());
+  EXPECT_EQ(rig.screen->dialogs.front().content.key, ui::DialogKey::scanToVisit);
   EXPECT_EQ(rig.screen->dialogs.front().content.properties.value("url"), "https://example.test/qirvo-2.0.dmg");
   EXPECT_TRUE(rig.screen->dialogs.front().route.barrierDismissible);
   rig.screen->answer(std::nullopt);

@@ -7,7 +7,7 @@
 #include "app/core/process/stdio_process_core_base.h"
 #include "app/core/vpn/platform_vpn_service.h"
 #include "app/services/vuvadar/vuvadar_service.h"
-#include "app/shell/container/registry_core.h"
+#include "app/shell/registry/registry_core.h"
 #include "app/shell/startup/platform_info.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"

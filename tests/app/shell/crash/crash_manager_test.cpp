@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 
 #include "tests/support/scoped_env.h"
-#include "app/platform/shared_settings.h"
+#include "app/shell/settings/shared_settings.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/error_sink.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/crash/crash_reporter.h"
-#include "app/shell/crash/crash_reporting.h"
+#include "app/services/crash/crash_reporter.h"
+#include "app/services/crash/crash_reporting.h"
 #include "app/shell/crash/release_info.h"
 #include "app/shell/logging/crash_report_log_output.h"
 #include "app/shell/logging/memory_log_output.h"

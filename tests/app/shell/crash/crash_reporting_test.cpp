@@ -10,7 +10,7 @@
 
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/shell/crash/crash_manager.h"
-#include "app/shell/crash/crash_report_config_cache.h"
+#include "app/services/crash/crash_report_config_cache.h"
 #include "app/state/persist/persist_providers.h"
 #include "app/state/provider/provider_container.h"
 #include "qirvo/build_secrets.h"

@@ -2,7 +2,7 @@
 
 #include <QCoroTask>
 
-#include "app/shell/crash/crash_report_config_cache.h"
+#include "app/services/crash/crash_report_config_cache.h"
 #include "app/shell/crash/release_info.h"
 #include "qirvo/build_secrets.h"
 #include "tests/app/state/persist/fake_secure_host.h"

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "app/core/control/control_providers.h"
-#include "app/shell/container/registry_config.h"
-#include "app/shell/container/registry_core.h"
+#include "app/shell/registry/registry_config.h"
+#include "app/shell/registry/registry_core.h"
 #include "app/shell/crash/crash_manager.h"
-#include "app/shell/crash/runtime_crash_dialog.h"
+#include "app/services/crash/runtime_crash_dialog.h"
 #include "app/shell/init/app_shell_startup.h"
 #include "app/state/models/startup_health_check.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 #include "tests/app/shell/init/initializer_rig.h"
 #include "tests/support/fake_app_control.h"
 #include "tests/support/fake_frame_scheduler.h"

@@ -5,7 +5,7 @@
 
 #include "app/core/controller/core_controller.h"
 #include "app/services/remote_config/remote_config_sync.h"
-#include "app/shell/container/registry_core.h"
+#include "app/shell/registry/registry_core.h"
 #include "app/shell/init/startup_followers.h"
 #include "app/state/async/fake_time.h"
 #include "tests/app/core/core_test_support.h"

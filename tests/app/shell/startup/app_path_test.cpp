@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 #include "app/platform/messenger.h"
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/state/async/completer.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"

@@ -1,4 +1,4 @@
-#include "app/shell/startup/startup_context.h"
+#include "app/shell/init/startup_context.h"
 
 #include <gtest/gtest.h>
 

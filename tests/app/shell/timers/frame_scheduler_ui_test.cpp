@@ -9,7 +9,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWidget>
+#include <QWidget>
 #include <QQuickWindow>
 #include <atomic>
 #include <chrono>
@@ -201,28 +201,51 @@ TEST_F(FrameSchedulerUiTest, HiddenAndMinimisedWindowsCallBackOnTheNextTurnWitho
   }
 }
 
-TEST_F(FrameSchedulerUiTest, EngineViewWidgetCallsBackAfterItsOffscreenWindowDrew) {
-  QQuickWidget view;
-  QQmlComponent component(view.engine());
-  component.setData("import QtQuick\nRectangle { width: 200; height: 120; color: \"teal\" }", QUrl());
-  view.setContent(QUrl(), &component, component.create());
-  FrameCounter frames(*view.quickWindow());
-  view.resize(200, 120);
-  view.show();
-  ASSERT_TRUE(waitFor([&] { return frames.ended > 0; }));
+// The host's engine view: a Qt Quick window embedded in a widget of the host's
+// window. Under a window manager, or none, the embedded window can stay visible
+// while its host window is minimised; it shows only while the host does.
+TEST_F(FrameSchedulerUiTest, EmbeddedWindowCallsBackAfterItDrewAndShowsOnlyWhileItsHostDoes) {
+  QWidget host;
+  auto* window = new QQuickWindow;  // the container owns it
+  window->setColor(Qt::darkCyan);
+  FrameCounter frames(*window);
+  QWidget* container = QWidget::createWindowContainer(window, &host);
+  container->resize(200, 120);
+  host.resize(200, 120);
+  host.show();
+  ASSERT_TRUE(waitFor([&] { return window->isExposed() && frames.ended > 0; }));
 
   async::FakeTime time;
-  RenderedFrameScheduler scheduler(quickWidgetFrameSource(&view), nullptr, time);
+  RenderedFrameScheduler scheduler(quickWindowFrameSource(window), nullptr, time);
   const int before = frames.ended;
   int framesAtCallback = -1;
   scheduler.addPostFrameCallback([&] { framesAtCallback = frames.ended; });
   ASSERT_TRUE(waitFor([&] { return framesAtCallback >= 0; }));
-  EXPECT_GT(framesAtCallback, before);
+  EXPECT_GT(framesAtCallback, before) << "called back after a frame of the embedded window";
 
-  // Hidden while a callback waits: the next turn, no frame needed.
+  const auto source = quickWindowFrameSource(window);
+  EXPECT_TRUE(source->isShowing());
+  int showingChanges = 0;
+  QObject::connect(source.get(), &FrameSource::showingChanged, [&] { ++showingChanges; });
+  host.showMinimized();
+  ASSERT_TRUE(waitFor([&] { return host.isMinimized(); }));
+  // A minimised window that the window system leaves mapped (as here, without a
+  // window manager) is still exposed, and Qt shows its children again.
+  QExposeEvent exposed(QRegion(0, 0, 200, 120));
+  QCoreApplication::sendEvent(host.windowHandle(), &exposed);
+  EXPECT_FALSE(source->isShowing()) << "embedded window visible: " << window->isVisible();
+  EXPECT_GT(showingChanges, 0);
+  bool minimisedCalled = false;
+  scheduler.addPostFrameCallback([&] { minimisedCalled = true; });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(minimisedCalled) << "the next turn stands in for the frame";
+
+  host.showNormal();
+  ASSERT_TRUE(waitFor([&] { return source->isShowing(); }));
+  host.hide();
+  EXPECT_FALSE(source->isShowing());
   bool hiddenCalled = false;
   scheduler.addPostFrameCallback([&] { hiddenCalled = true; });
-  view.hide();
   QCoreApplication::processEvents();
   EXPECT_TRUE(hiddenCalled);
 }

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/shell/startup/system.h"
+#include "app/shell/window/system.h"
 #include "app/shell/timers/keyed_timers.h"
 #include "app/shell/timers/render_controller.h"
 #include "app/state/async/fake_time.h"

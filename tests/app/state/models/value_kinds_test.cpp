@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state/models/iso_date_time.h"
-#include "app/state/models/number.h"
-#include "app/state/models/traffic.h"
-#include "app/state/models/truncating_int.h"
+#include "app/state/values/iso_date_time.h"
+#include "app/state/values/number.h"
+#include "app/state/values/traffic.h"
+#include "app/state/values/truncating_int.h"
 
 namespace qirvo::state {
 namespace {

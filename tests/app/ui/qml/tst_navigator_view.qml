@@ -77,5 +77,44 @@ Item {
             fuzzyCompare(centre.y, view.height / 2, 1);
             compare(nav.blurRow, 1);
         }
+
+        // The colour the blur shows beside the dialog, clear of its box.
+        function shownBeside() {
+            const c = grabImage(view).pixel(5, 5);
+            return c.r > c.g && c.r > c.b ? "red" : (c.g > c.b ? "green" : "blue");
+        }
+
+        function test_theBlurShowsASnapshotTakenOnOpenAndOnResize() {
+            const page = findChild(view, "testPage");
+            const snapshot = findChild(view, "dialogBlurSnapshot");
+            verify(page !== null && snapshot !== null);
+            page.color = "#d02020";
+            let route = nav.pushDialog(Qt.resolvedUrl("TestBox.qml"));
+            tryCompare(boxOf(route).parent, "opacity", 1);
+            compare(snapshot.live, false);
+            tryVerify(() => shownBeside() === "red", 5000, "the snapshot is taken when the dialog opens");
+            // The page changes under the open dialog: the blur keeps the snapshot.
+            page.color = "#20b020";
+            waitForRendering(view);
+            compare(shownBeside(), "red");
+            root.width = 380;
+            tryVerify(() => shownBeside() === "green", 5000, "a new size takes a new snapshot");
+
+            // Closed, the page is drawn itself again, and the next dialog takes a new snapshot.
+            nav.popUntilFirst();
+            tryCompare(nav, "depth", 1);
+            page.color = "#2020d0";
+            tryVerify(() => shownBeside() === "blue", 5000, "the page is drawn again once the dialog has gone");
+            route = nav.pushDialog(Qt.resolvedUrl("TestBox.qml"));
+            tryCompare(boxOf(route).parent, "opacity", 1);
+            tryVerify(() => shownBeside() === "blue", 5000);
+            page.color = "#d02020";
+            waitForRendering(view);
+            compare(shownBeside(), "blue");
+            nav.popUntilFirst();
+            tryCompare(nav, "depth", 1);
+            page.color = "#2060c0";
+            root.width = 400;
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/dialogs/confirm_dialogs.h"
+#include "app/ui/dialogs/dialog_registry.h"
 #include "app/ui/dialogs/options_dialog.h"
 #include "app/ui/dialogs/text_input_dialog.h"
 #include "app/ui/format/color_scheme.h"
@@ -33,7 +34,7 @@ class DialogScreens : public testing::Test {
                                               {QStringLiteral("loginRouteOpen"), true}}));
     ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 500, 400));
     ASSERT_TRUE(test::holdActive(*view));
-    navigator = key.navigator();
+    navigator = navigatorOf(key);
     ASSERT_TRUE(navigator);
     navigator->pushPage(testQml("TestPage.qml"));
   }
@@ -55,7 +56,9 @@ class DialogScreens : public testing::Test {
     if (item->objectName() == QLatin1String(name)) f(item);
     for (QQuickItem* child : item->childItems()) forEachIn(child, name, f);
   }
-  Route* push(const DialogContent& content) { return navigator->pushDialog(content.component, content.properties); }
+  Route* push(const DialogContent& content) {
+    return navigator->pushDialog(dialogComponent(content.key).value_or(QUrl()), content.properties);
+  }
   QQuickItem* present(const char* name) { return test::findItem(view->rootObject(), QString::fromLatin1(name)); }
   QQuickItem* find(const char* name) {
     QQuickItem* item = nullptr;

@@ -39,7 +39,7 @@ class NavigatorScreens : public testing::Test {
                                              {{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
                                               {QStringLiteral("loginRouteOpen"), true}}));
     ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 400, 300));
-    navigator = key.navigator();
+    navigator = navigatorOf(key);
     ASSERT_TRUE(navigator);
     navigator->pushPage(testQml("TestPage.qml"));
   }

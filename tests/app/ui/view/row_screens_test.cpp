@@ -1,13 +1,17 @@
 // List rows as drawn under Xvfb: a switch row flipped by a tap on the row and
 // by the switch, each once; a row without an action ignores taps and keys and
 // keeps the default cursor; a row with one takes the activation keys.
+#include <QPointer>
 #include <QQmlEngine>
+#include <QSet>
 #include <QSignalSpy>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "app/ui/quick_setup.h"
 #include "app/ui/rows/list_item.h"
@@ -174,6 +178,94 @@ TEST_F(RowScreens, ItemsBelowAMarkedItemAreInASheet) {
   EXPECT_FALSE(isInSheet(&grandchild)) << "moved out of the sheet";
   marker->setMarks(false);
   EXPECT_FALSE(isInSheet(&child));
+}
+
+// A long settings page whose rows are made again from its state on every
+// flip, scrolled down with the focus on a switch row.
+class RebuiltRowScreens : public testing::Test {
+ protected:
+  static constexpr int kRows = 30;
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(test::prepareScreenEngine(engine));
+    build();
+    ASSERT_NO_FATAL_FAILURE(
+        test::loadScreen(engine, view, testQml("RowsHost.qml"), {{QStringLiteral("rows"), QVariant::fromValue(&rows)}}));
+    ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, 400, 420));
+    ASSERT_TRUE(test::holdActive(*view));
+    list = test::findItem(view->rootObject(), QStringLiteral("rowsList"));
+    ASSERT_TRUE(list);
+  }
+  // Every third row a switch, the others plain rows with a tap.
+  void build() {
+    std::vector<ListItem> items;
+    for (int i = 0; i < kRows; ++i) {
+      if (i % 3 == 0)
+        items.push_back({.title = QStringLiteral("Switch %1").arg(i),
+                         .delegate = SwitchDelegate{on.contains(i), [this, i](bool v) {
+                                                      if (refused.contains(i)) return build();
+                                                      if (v) on.insert(i);
+                                                      else on.remove(i);
+                                                      build();
+                                                    }}});
+      else
+        items.push_back({.title = QStringLiteral("Row %1").arg(i), .onTap = [] {}});
+    }
+    rows.setRows(buildKeyedSettingsList(std::move(items)).rows, {});
+  }
+  // The rows' delegates now in the view, by index.
+  std::map<int, QPointer<QQuickItem>> shownRows() {
+    std::map<int, QPointer<QQuickItem>> out;
+    for (int i = 0; i < kRows; ++i)
+      if (QQuickItem* row = test::findItem(list, QStringLiteral("listItem_%1").arg(i)); row && row->isVisible())
+        out[i] = row;
+    return out;
+  }
+  QQuickItem* switchOf(QQuickItem* row) { return test::findItem(row, QStringLiteral("rowSwitch")); }
+
+  QQmlEngine engine;
+  ListItemModel rows;
+  QSet<int> on;
+  QSet<int> refused;  // the page keeps their value
+  std::unique_ptr<QQuickView> view;
+  QQuickItem* list = nullptr;
+};
+
+TEST_F(RebuiltRowScreens, AFlippedSwitchKeepsTheRowsTheScrollAndTheFocus) {
+  list->setProperty("contentY", 300);
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (row = test::findItem(list, QStringLiteral("listItem_9"))) != nullptr; }, 2000));
+  row->forceActiveFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row->hasActiveFocus(); }, 2000));
+  const auto before = shownRows();
+  ASSERT_GE(before.size(), 5u);
+  QPointer<QQuickItem> control = switchOf(row);
+  ASSERT_TRUE(control);
+  const qreal contentY = list->property("contentY").toReal();
+
+  test::pressKey(*view, Qt::Key_Space);  // the row's activation flips its switch
+  ASSERT_TRUE(QTest::qWaitFor([&] { return control && control->property("checked").toBool(); }, 2000))
+      << "the kept switch shows the new value";
+  EXPECT_TRUE(on.contains(9));
+  EXPECT_EQ(shownRows(), before) << "every row keeps its delegate";
+  EXPECT_EQ(switchOf(row), control.data()) << "and the switch its control";
+  EXPECT_EQ(list->property("contentY").toReal(), contentY);
+  EXPECT_TRUE(row->hasActiveFocus());
+
+  // The switch itself: its value goes to the page, and it shows the page's.
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !on.contains(9); }, 2000));
+  EXPECT_FALSE(control->property("checked").toBool());
+  EXPECT_EQ(shownRows(), before);
+
+  refused.insert(9);
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint());
+  EXPECT_FALSE(on.contains(9));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !control->property("checked").toBool(); }, 1000))
+      << "a refused flip leaves the switch as the page has it";
+  on.insert(9);  // the page turns it on by itself later
+  build();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return control->property("checked").toBool(); }, 1000))
+      << "the switch follows the page after its own click";
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/state/stores/flag_notifiers.h"
-#include "app/ui/late_frame_scheduler.h"
+#include "app/ui/ports/late_frame_scheduler.h"
 #include "app/ui/messages/app_message_overlay_state.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/quick_setup.h"
-#include "app/ui/user_interface_context.h"
+#include "app/ui/ports/user_interface_context.h"
 #include "tests/app/ui/view/view_helpers.h"
 #include "tests/support/memory_config_store.h"
 #include "tests/support/screenshot.h"
@@ -51,7 +51,7 @@ class ShellScreens : public testing::Test {
   }
   void open(int width, int height = 500) {
     ASSERT_NO_FATAL_FAILURE(test::showScreen(*view, width, height));
-    container.read(navigatorKeyProvider)->navigator()->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
+    navigatorOf(*container.read(navigatorKeyProvider))->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
     settle("the home page", [&] { return item("homePages") != nullptr; });
   }
   // Waits until `step` has come about with the routes at rest, then until

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/platform/macos_tool_paths.h"
 #include "tests/tools/standins/macos/emulator_fixture.h"
 
 namespace qirvo::macos_tools::test {
@@ -181,17 +182,17 @@ TEST_F(EmulatorTest, EveryInvocationPrintsWhatTheAppParses) {
   box.setState(machine());
   auto lanOrder = [](const std::string& t) { return serviceOrder(t); };
   const std::vector<Case> cases = {
-      {"services for the proxy", {"/usr/sbin/networksetup", "-listallnetworkservices"}, enabledServices,
+      {"services for the proxy", {platform::kNetworksetupPath, "-listallnetworkservices"}, enabledServices,
        std::string("Wi-Fi|") + kLan},
-      {"services for the probes", {"/usr/sbin/networksetup", "-listallnetworkservices"}, allServices,
+      {"services for the probes", {platform::kNetworksetupPath, "-listallnetworkservices"}, allServices,
        std::string("Wi-Fi|") + kLan + "|Thunderbolt Bridge"},
-      {"service order", {"/usr/sbin/networksetup", "-listnetworkserviceorder"}, lanOrder,
+      {"service order", {platform::kNetworksetupPath, "-listnetworkserviceorder"}, lanOrder,
        std::string("en0=Wi-Fi|en7=") + kLan + "|bridge0=Thunderbolt Bridge"},
-      {"automatic DNS", {"/usr/sbin/networksetup", "-getdnsservers", "Wi-Fi"}, dnsServers, "automatic"},
-      {"manual DNS", {"/usr/sbin/networksetup", "-getdnsservers", kLan}, dnsServers, "1.1.1.1|9.9.9.9"},
-      {"default route", {"/sbin/route", "-n", "get", "default"}, routeInterface, "en0"},
-      {"resolvers", {"/usr/sbin/scutil", "--dns"}, resolverNameservers, "192.168.1.1|8.8.8.8"},
-      {"DHCP packet", {"/usr/sbin/ipconfig", "getpacket", "en0"}, dhcpDns, "192.168.1.1|8.8.8.8"},
+      {"automatic DNS", {platform::kNetworksetupPath, "-getdnsservers", "Wi-Fi"}, dnsServers, "automatic"},
+      {"manual DNS", {platform::kNetworksetupPath, "-getdnsservers", kLan}, dnsServers, "1.1.1.1|9.9.9.9"},
+      {"default route", {platform::kRoutePath, "-n", "get", "default"}, routeInterface, "en0"},
+      {"resolvers", {platform::kScutilPath, "--dns"}, resolverNameservers, "192.168.1.1|8.8.8.8"},
+      {"DHCP packet", {platform::kIpconfigPath, "getpacket", "en0"}, dhcpDns, "192.168.1.1|8.8.8.8"},
       {"routing table", {"netstat", "-rn"}, routingTable,
        "default,192.168.1.1,en0|127,127.0.0.1,lo0|127.0.0.1,127.0.0.1,lo0|192.168.1,link#4,en0|"
        "default,fe80::%lo0,lo0"},
@@ -210,16 +211,16 @@ TEST_F(EmulatorTest, EveryInvocationPrintsWhatTheAppParses) {
 
 TEST_F(EmulatorTest, HeadingsAndSentencesAreTheToolsOwn) {
   box.setState(machine());
-  const std::string all = out({"/usr/sbin/networksetup", "-listallnetworkservices"});
+  const std::string all = out({platform::kNetworksetupPath, "-listallnetworkservices"});
   EXPECT_TRUE(all.starts_with("An asterisk (*) denotes that a network service is disabled.\n")) << all;
   EXPECT_NE(all.find("\n*Thunderbolt Bridge\n"), std::string::npos) << all;
-  EXPECT_NE(out({"/usr/sbin/networksetup", "-listnetworkserviceorder"})
+  EXPECT_NE(out({platform::kNetworksetupPath, "-listnetworkserviceorder"})
                 .find("(2) " + std::string(kLan) + "\n(Hardware Port: " + kLan + ", Device: en7)\n\n"),
             std::string::npos);
-  EXPECT_EQ(out({"/usr/sbin/networksetup", "-getdnsservers", "Wi-Fi"}), "There aren't any DNS Servers set on Wi-Fi.\n");
-  EXPECT_NE(out({"/usr/sbin/ipconfig", "getpacket", "en0"}).find("\ndomain_name_server (ip_mult): {192.168.1.1, 8.8.8.8}\n"),
+  EXPECT_EQ(out({platform::kNetworksetupPath, "-getdnsservers", "Wi-Fi"}), "There aren't any DNS Servers set on Wi-Fi.\n");
+  EXPECT_NE(out({platform::kIpconfigPath, "getpacket", "en0"}).find("\ndomain_name_server (ip_mult): {192.168.1.1, 8.8.8.8}\n"),
             std::string::npos);
-  const std::string dns = out({"/usr/sbin/scutil", "--dns"});
+  const std::string dns = out({platform::kScutilPath, "--dns"});
   EXPECT_TRUE(dns.starts_with("DNS configuration\n\nresolver #1\n  nameserver[0] : 192.168.1.1\n")) << dns;
   EXPECT_NE(dns.find("\nDNS configuration (for scoped queries)\n\nresolver #1\n"), std::string::npos);
   EXPECT_TRUE(out({"scutil", "--proxy"}).starts_with("<dictionary> {\n")) << out({"scutil", "--proxy"});
@@ -230,22 +231,22 @@ TEST_F(EmulatorTest, ReadFailuresExitNonZeroWithAnError) {
   state["defaultRoute"] = nullptr;
   box.setState(state);
   const std::vector<std::vector<std::string>> failing = {
-      {"/sbin/route", "-n", "get", "default"},
-      {"/usr/sbin/networksetup", "-getdnsservers", "No Such Service"},
-      {"/usr/sbin/ipconfig", "getpacket", "en7"},
-      {"/usr/sbin/networksetup", "-setdnsservers", "No Such Service", "1.1.1.1"},
-      {"/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "not-an-address"},
+      {platform::kRoutePath, "-n", "get", "default"},
+      {platform::kNetworksetupPath, "-getdnsservers", "No Such Service"},
+      {platform::kIpconfigPath, "getpacket", "en7"},
+      {platform::kNetworksetupPath, "-setdnsservers", "No Such Service", "1.1.1.1"},
+      {platform::kNetworksetupPath, "-setdnsservers", "Wi-Fi", "not-an-address"},
   };
   for (const auto& argv : failing) {
     SCOPED_TRACE(argv[1] + " " + argv.back());
     auto r = run(argv);
     EXPECT_NE(r.exitCode, 0);
-    if (argv[0] != "/usr/sbin/ipconfig") {
+    if (argv[0] != platform::kIpconfigPath) {
       EXPECT_FALSE(r.err.empty());
     }
   }
   // Without a default route there is no primary service: no resolver from it, no proxy.
-  EXPECT_EQ(resolverNameservers(out({"/usr/sbin/scutil", "--dns"})), "");
+  EXPECT_EQ(resolverNameservers(out({platform::kScutilPath, "--dns"})), "");
   EXPECT_EQ(systemProxy(out({"scutil", "--proxy"})), "off");
 }
 
@@ -254,19 +255,19 @@ TEST_F(EmulatorTest, ExplicitResolversReplaceTheDerivedOnes) {
   state["resolvers"] = {{{"domain", "local"}, {"options", "mdns"}}, {{"nameservers", {"10.0.0.1", "10.0.0.2"}}}};
   state["scopedResolvers"] = {{{"nameservers", {"10.9.9.9"}}, {"interface", "en0"}}};
   box.setState(state);
-  const std::string dns = out({"/usr/sbin/scutil", "--dns"});
+  const std::string dns = out({platform::kScutilPath, "--dns"});
   EXPECT_EQ(resolverNameservers(dns), "10.0.0.1|10.0.0.2");
   EXPECT_NE(dns.find("nameserver[0] : 10.9.9.9"), std::string::npos);
 }
 
 TEST_F(EmulatorTest, MissingStateFileIsTheDefaultMachine) {
   EXPECT_FALSE(std::filesystem::exists(box.root() / "state.json"));
-  EXPECT_EQ(enabledServices(out({"/usr/sbin/networksetup", "-listallnetworkservices"})), "Wi-Fi|Thunderbolt Bridge");
-  EXPECT_EQ(serviceOrder(out({"/usr/sbin/networksetup", "-listnetworkserviceorder"})),
+  EXPECT_EQ(enabledServices(out({platform::kNetworksetupPath, "-listallnetworkservices"})), "Wi-Fi|Thunderbolt Bridge");
+  EXPECT_EQ(serviceOrder(out({platform::kNetworksetupPath, "-listnetworkserviceorder"})),
             "en0=Wi-Fi|bridge0=Thunderbolt Bridge");
-  EXPECT_EQ(routeInterface(out({"/sbin/route", "-n", "get", "default"})), "en0");
-  EXPECT_EQ(dhcpDns(out({"/usr/sbin/ipconfig", "getpacket", "en0"})), "192.168.1.1");
-  EXPECT_EQ(resolverNameservers(out({"/usr/sbin/scutil", "--dns"})), "192.168.1.1");
+  EXPECT_EQ(routeInterface(out({platform::kRoutePath, "-n", "get", "default"})), "en0");
+  EXPECT_EQ(dhcpDns(out({platform::kIpconfigPath, "getpacket", "en0"})), "192.168.1.1");
+  EXPECT_EQ(resolverNameservers(out({platform::kScutilPath, "--dns"})), "192.168.1.1");
   EXPECT_EQ(systemProxy(out({"scutil", "--proxy"})), "off");
   EXPECT_FALSE(std::filesystem::exists(box.root() / "state.json")) << "reading must not create the state";
 }

@@ -4,13 +4,14 @@
 
 #include <thread>
 
+#include "app/platform/macos_tool_paths.h"
 #include "tests/tools/standins/macos/emulator_fixture.h"
 
 namespace qirvo::macos_tools::test {
 namespace {
 
 using Argv = std::vector<std::string>;
-const std::string kNs = "/usr/sbin/networksetup";
+const std::string kNs = platform::kNetworksetupPath;
 const std::string kLan = "USB 10/100/1000 LAN";
 
 std::vector<Argv> setAll(const std::string& s, const std::string& port, const std::string& bypass) {
@@ -66,10 +67,10 @@ TEST_F(EmulatorTest, SetCommandsChangeWhatLaterGetsReturn) {
 
   out({kNs, "-setdnsservers", "Wi-Fi", "223.5.5.5", "2400:3200::1"});
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "223.5.5.5\n2400:3200::1\n");
-  EXPECT_NE(out({"/usr/sbin/scutil", "--dns"}).find("resolver #1\n  nameserver[0] : 223.5.5.5\n"), std::string::npos);
+  EXPECT_NE(out({platform::kScutilPath, "--dns"}).find("resolver #1\n  nameserver[0] : 223.5.5.5\n"), std::string::npos);
   out({kNs, "-setdnsservers", "Wi-Fi", "Empty"});
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "There aren't any DNS Servers set on Wi-Fi.\n");
-  EXPECT_NE(out({"/usr/sbin/scutil", "--dns"}).find("resolver #1\n  nameserver[0] : 192.168.1.1\n"), std::string::npos);
+  EXPECT_NE(out({platform::kScutilPath, "--dns"}).find("resolver #1\n  nameserver[0] : 192.168.1.1\n"), std::string::npos);
 
   out({kNs, "-setnetworkserviceenabled", kLan, "off"});
   EXPECT_NE(out({kNs, "-listallnetworkservices"}).find("\n*" + kLan + "\n"), std::string::npos);
@@ -88,7 +89,7 @@ TEST_F(EmulatorTest, JournalKeepsEveryArgumentAsGiven) {
   const std::vector<Argv> calls = {{kNs, "-setproxybypassdomains", kLan, ""},
                                    {kNs, "-setproxybypassdomains", kLan, "a.example,b.example"},
                                    {kNs, "-getdnsservers", kLan},
-                                   {"/usr/sbin/scutil", "--dns"},
+                                   {platform::kScutilPath, "--dns"},
                                    {"ps", "-axo", "comm="}};
   for (const auto& argv : calls) run(argv);
   const auto journal = box.journal();
@@ -135,8 +136,8 @@ TEST_F(EmulatorTest, FaultsReplaceExitCodeOutputAndTiming) {
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "8.8.4.4\n");
   EXPECT_EQ(out({kNs, "-getdnsservers", "Wi-Fi"}), "1.1.1.1\n");
 
-  EXPECT_EQ(out({"/usr/sbin/scutil", "--dns"}).size(), 256u * 1024u) << "more than a pipe holds";
-  auto warned = run({"/sbin/route", "-n", "get", "default"});
+  EXPECT_EQ(out({platform::kScutilPath, "--dns"}).size(), 256u * 1024u) << "more than a pipe holds";
+  auto warned = run({platform::kRoutePath, "-n", "get", "default"});
   EXPECT_EQ(warned.exitCode, 0);
   EXPECT_EQ(warned.err, "warning only\n");
   EXPECT_NE(warned.out.find("interface: en0"), std::string::npos);

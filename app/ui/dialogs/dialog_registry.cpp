@@ -1,0 +1,54 @@
+#include "app/ui/dialogs/dialog_registry.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "app/shell/logging/app_logger.h"
+
+namespace qirvo::ui {
+
+namespace {
+
+// Every dialog's component, by the URL of its module's resources. A component
+// of a module the executable does not link fails to load: the route then
+// closes with no result (RouteView), and the registry test names the key.
+constexpr std::array<std::pair<DialogKey, const char*>, 11> kDialogComponents{{
+    {DialogKey::confirm, "qrc:/Qirvo/Ui/qml/ConfirmDialog.qml"},
+    {DialogKey::message, "qrc:/Qirvo/Ui/qml/MessageDialog.qml"},
+    {DialogKey::options, "qrc:/Qirvo/Ui/qml/OptionsDialog.qml"},
+    {DialogKey::textInput, "qrc:/Qirvo/Ui/qml/TextInputDialog.qml"},
+    {DialogKey::webFieldInput, "qrc:/Qirvo/Ui/qml/WebFieldInputDialog.qml"},
+    {DialogKey::sheetBody, "qrc:/Qirvo/Ui/qml/SheetBody.qml"},
+    {DialogKey::deleteAccount, "qrc:/Qirvo/Account/qml/DeleteAccountDialog.qml"},
+    {DialogKey::coreError, "qrc:/qt/qml/Qirvo/Core/CoreErrorDialog.qml"},
+    {DialogKey::portInUse, "qrc:/qt/qml/Qirvo/Network/PortInUseDialog.qml"},
+    {DialogKey::update, "qrc:/qt/qml/Qirvo/Update/UpdateDialog.qml"},
+    {DialogKey::scanToVisit, "qrc:/qt/qml/Qirvo/Update/ScanToVisitDialog.qml"},
+}};
+
+}  // namespace
+
+std::optional<QUrl> dialogComponent(DialogKey key) {
+  const auto row = std::find_if(kDialogComponents.begin(), kDialogComponents.end(),
+                                [key](const auto& entry) { return entry.first == key; });
+  if (row == kDialogComponents.end()) return std::nullopt;
+  return QUrl(QString::fromLatin1(row->second));
+}
+
+std::optional<QUrl> resolveDialogComponent(DialogKey key) {
+  std::optional<QUrl> component = dialogComponent(key);
+  if (!component)
+    shell::AppLogger::logError(QStringLiteral("NAV"), QStringLiteral("No dialog component for %1: the dialog is not shown")
+                                                          .arg(QString::fromStdString(enums::enumText(key))));
+  return component;
+}
+
+std::vector<DialogKey> unmappedDialogKeys() {
+  std::vector<DialogKey> missing;
+  for (DialogKey key : enums::enumValues<DialogKey>())
+    if (!dialogComponent(key)) missing.push_back(key);
+  return missing;
+}
+
+}  // namespace qirvo::ui
