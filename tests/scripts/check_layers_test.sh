@@ -23,5 +23,6 @@ plant() {  # plant NAME FILE LINE: copy the tree's app/, add LINE to FILE, expec
 plant foundation-to-core app/state/async/clock.h '#include "app/core/controller/core_controller.h"'
 plant platform-to-ui app/platform/spawn.cpp '#include "app/ui/navigation/navigator.h"'
 plant domain-to-root app/core/controller/core_controller.cpp '#include "app/shell/init/app_initializer.h"'
+plant header-to-private app/network/assets/asset_bundle.h '#include "app/state/models/app_state.h"'
 plant no-layer app/state/async/clock.h '#include "app/nowhere/file.h"'
 echo "check-layers: all planted includes fail"
