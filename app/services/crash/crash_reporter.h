@@ -173,9 +173,9 @@ class CrashReporter final : public QObject,
   CrashReporterSettings settings_;
   std::shared_ptr<async::TimerFactory> timers_;
   std::shared_ptr<const async::Clock> clock_;
-  // Guards the state below; held around the scope's breadcrumbs and the log
-  // batch wherever a change there depends on it, so close() and a narrower
-  // ring never race a late line.
+  // Guards started_, options_ and previousConsole_. Held as well around the
+  // changes to the breadcrumbs and the log batch that depend on them, so a
+  // line that comes during close() or a narrower ring is never kept past it.
   mutable std::mutex mutex_;
   bool started_ = false;
   CrashReporterOptions options_;

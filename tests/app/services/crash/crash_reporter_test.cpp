@@ -13,7 +13,7 @@
 #include "app/state/async/fake_time.h"
 #include "qirvo/build_secrets.h"
 #include "tests/app/config/wait_task.h"
-#include "tests/app/shell/crash/crash_reporter_rig.h"
+#include "tests/app/services/crash/crash_reporter_rig.h"
 #include "tests/support/async_probe.h"
 
 namespace qirvo::shell {

@@ -15,7 +15,7 @@
 #include "app/state/provider/provider_container.h"
 #include "qirvo/build_secrets.h"
 #include "tests/app/config/wait_task.h"
-#include "tests/app/shell/crash/crash_reporter_rig.h"
+#include "tests/app/services/crash/crash_reporter_rig.h"
 #include "tests/app/state/persist/fake_secure_host.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/temp_dir.h"
