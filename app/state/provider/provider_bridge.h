@@ -37,7 +37,7 @@
 //     void classBegin() override {}
 //     void componentComplete() override {
 //       ProviderContainer& c = ProviderScope::of(this)->container();
-//       running_sub_ = c.listen(
+//       runningSub_ = c.listen(
 //           runtimeAppStateProvider.select([](const AppState& s) { return s.vpnPhase == VpnPhase::started; }),
 //           [this](const bool*, bool v) { running_ = v; emit runningChanged(); }, ListenOptions::immediately());
 //     }
@@ -45,7 +45,7 @@
 //     void runningChanged();
 //    private:
 //     bool running_ = false;
-//     ProviderSubscription running_sub_;
+//     ProviderSubscription runningSub_;
 //   };
 //   // QML: DashboardModel { id: model }   Switch { checked: model.running }
 //

@@ -26,7 +26,12 @@ DelegateChooser {
                     objectName: "rowSwitch"
                     checked: switchRow.switchOn
                     focusPolicy: Qt.NoFocus
-                    onToggled: switchRow.rows.flip(switchRow.index, checked)
+                    // The click set checked itself: bind it to the row again,
+                    // which shows what the page made of the flip.
+                    onToggled: {
+                        switchRow.rows.flip(switchRow.index, checked);
+                        checked = Qt.binding(() => switchRow.switchOn);
+                    }
                 }
             }
         }

@@ -212,8 +212,10 @@ struct RowSignals {
   std::vector<std::pair<int, int>> changed;  // first, last
   explicit RowSignals(QAbstractItemModel& m) {
     QObject::connect(&m, &QAbstractItemModel::modelReset, [this] { ++resets; });
-    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int f, int l) { inserted += l - f + 1; });
-    QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int f, int l) { removed += l - f + 1; });
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted,
+                     [this](const QModelIndex&, int f, int l) { inserted += l - f + 1; });
+    QObject::connect(&m, &QAbstractItemModel::rowsRemoved,
+                     [this](const QModelIndex&, int f, int l) { removed += l - f + 1; });
     QObject::connect(&m, &QAbstractItemModel::rowsMoved, [this] { ++moved; });
     QObject::connect(&m, &QAbstractItemModel::layoutChanged, [this] { ++layouts; });
     QObject::connect(&m, &QAbstractItemModel::dataChanged,

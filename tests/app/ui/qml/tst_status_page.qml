@@ -26,8 +26,9 @@ Item {
             const list = findChild(findChild(page, "statusRows:" + section), "statusRowsList");
             const titles = [];
             for (let i = 0; i < list.count; ++i) {
+                // New rows get their delegates at the list's next layout.
+                tryVerify(() => findChild(list, "listItem_" + i) !== null, 5000, section + " row " + i);
                 const row = findChild(list, "listItem_" + i);
-                verify(row !== null, section + " row " + i);
                 verify(!row.hasAction, "a status row does nothing on a tap");
                 titles.push(findChild(row, "rowTitle").text);
             }

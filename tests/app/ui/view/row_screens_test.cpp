@@ -220,7 +220,20 @@ class RebuiltRowScreens : public testing::Test {
         out[i] = row;
     return out;
   }
+  // Whether every delegate of before still shows its row (the view may have
+  // made more since).
+  bool keeps(const std::map<int, QPointer<QQuickItem>>& before) {
+    const auto now = shownRows();
+    for (const auto& [i, row] : before) {
+      auto it = now.find(i);
+      if (!row || it == now.end() || it->second != row) return false;
+    }
+    return true;
+  }
   QQuickItem* switchOf(QQuickItem* row) { return test::findItem(row, QStringLiteral("rowSwitch")); }
+  QPoint centreOf(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
 
   QQmlEngine engine;
   ListItemModel rows;
@@ -233,7 +246,8 @@ class RebuiltRowScreens : public testing::Test {
 TEST_F(RebuiltRowScreens, AFlippedSwitchKeepsTheRowsTheScrollAndTheFocus) {
   list->setProperty("contentY", 300);
   QQuickItem* row = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (row = test::findItem(list, QStringLiteral("listItem_9"))) != nullptr; }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return (row = test::findItem(list, QStringLiteral("listItem_9"))) != nullptr; }, 2000));
   row->forceActiveFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return row->hasActiveFocus(); }, 2000));
   const auto before = shownRows();
@@ -246,19 +260,19 @@ TEST_F(RebuiltRowScreens, AFlippedSwitchKeepsTheRowsTheScrollAndTheFocus) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return control && control->property("checked").toBool(); }, 2000))
       << "the kept switch shows the new value";
   EXPECT_TRUE(on.contains(9));
-  EXPECT_EQ(shownRows(), before) << "every row keeps its delegate";
+  EXPECT_TRUE(keeps(before)) << "every row keeps its delegate";
   EXPECT_EQ(switchOf(row), control.data()) << "and the switch its control";
   EXPECT_EQ(list->property("contentY").toReal(), contentY);
   EXPECT_TRUE(row->hasActiveFocus());
 
   // The switch itself: its value goes to the page, and it shows the page's.
-  QTest::mouseClick(view.get(), Qt::LeftButton, {}, control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint());
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(control));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !on.contains(9); }, 2000));
   EXPECT_FALSE(control->property("checked").toBool());
-  EXPECT_EQ(shownRows(), before);
+  EXPECT_TRUE(keeps(before));
 
   refused.insert(9);
-  QTest::mouseClick(view.get(), Qt::LeftButton, {}, control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint());
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(control));
   EXPECT_FALSE(on.contains(9));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !control->property("checked").toBool(); }, 1000))
       << "a refused flip leaves the switch as the page has it";
