@@ -3,10 +3,13 @@
 // control actions, the VPN-toggle link, the start on launch, the core
 // recovery): checks that start-up has finished and the user is signed in,
 // looks for conflicting network software, prepares the core and its
-// configuration, and lets VpnLifecycle do the start or stop proper. It also
-// keeps the run state in step with the VPN: the periodic update tasks, the
-// refresh before every start and stop, and the reconnect when the app comes
-// back to the foreground.
+// configuration, and lets VpnLifecycle do the start or stop proper.
+//
+// The controller also answers for the jobs around the VPN, each in its own
+// class: VpnRunState (the update tasks and the run-state refresh), VpnResume
+// (the reconnect when the app comes back to the foreground),
+// NetworkChangeRestart (the listener restart after a network change) and
+// VpnStartNotices (the conflict notice and the start messages).
 //
 // A stop meets a start only in VpnOperationGuard::runExclusive and through
 // the tickets: it never waits for a start that is still preparing the core,
@@ -21,7 +24,11 @@
 #include "app/core/lifetime_token.h"
 #include "app/core/vpn/platform_vpn_service.h"
 #include "app/core/vpn/task_scheduler.h"
+#include "app/core/vpn/vpn_network_change.h"
 #include "app/core/vpn/vpn_operation_guard.h"
+#include "app/core/vpn/vpn_resume.h"
+#include "app/core/vpn/vpn_run_state.h"
+#include "app/core/vpn/vpn_start_notices.h"
 #include "app/network/connectivity/connection_kind.h"
 #include "app/state/models/app_state.h"
 #include "app/ui/ports/view_context.h"
@@ -93,39 +100,42 @@ class VpnController {
   QCoro::Task<bool> recoverVpnAfterReconnect(bool stopFirst, bool restore);
   void onCoreLost();
   // The outcome never blocks a start.
-  QCoro::Task<> checkNetworkConflicts();
+  QCoro::Task<> checkNetworkConflicts() { return notices_.checkNetworkConflicts(); }
   bool isServiceMode() const;
-  bool isHealthy();
+  bool isHealthy() { return runState_.isHealthy(); }
 
-  std::vector<TaskScheduler::Task> updateTasks();
-  void scheduleUpdateTasks(std::vector<TaskScheduler::Task> tasks);
-  void stopUpdateTasks();
-  QCoro::Task<> refreshRunState(bool applyTasks, bool resetTraffic = false);
-  QCoro::Task<> applyPhaseTasks(state::VpnPhase phase);
-  QCoro::Task<std::optional<state::VpnPhase>> syncPlatformState(bool resetTraffic, bool stopTasks = false);
-  QCoro::Task<std::optional<PlatformVpnSnapshot>> fetchPlatformSnapshot();
+  // The run state (VpnRunState).
+  std::vector<TaskScheduler::Task> updateTasks() { return runState_.updateTasks(); }
+  void scheduleUpdateTasks(std::vector<TaskScheduler::Task> tasks) { runState_.scheduleUpdateTasks(std::move(tasks)); }
+  // The update tasks stopped, a scheduled network-change restart dropped.
+  void stopUpdateTasks() { runState_.stopUpdateTasks(); }
+  QCoro::Task<> refreshRunState(bool applyTasks, bool resetTraffic = false) {
+    return runState_.refreshRunState(applyTasks, resetTraffic);
+  }
+  QCoro::Task<> applyPhaseTasks(state::VpnPhase phase) { return runState_.applyPhaseTasks(phase); }
+  QCoro::Task<std::optional<state::VpnPhase>> syncPlatformState(bool resetTraffic, bool stopTasks = false) {
+    return runState_.syncPlatformState(resetTraffic, stopTasks);
+  }
+  QCoro::Task<std::optional<PlatformVpnSnapshot>> fetchPlatformSnapshot() { return runState_.fetchPlatformSnapshot(); }
   // The core's counters reset without waiting, the samples emptied, the total zero.
-  void resetTraffic();
-  QCoro::Task<> onAppResumed();
-  QCoro::Task<> reconnectOnResume();
+  void resetTraffic() { runState_.resetTraffic(); }
+
+  // The return to the foreground (VpnResume).
+  QCoro::Task<> onAppResumed() { return resume_.onAppResumed(); }
+  QCoro::Task<> reconnectOnResume() { return resume_.reconnectOnResume(); }
 
   VpnOperationGuard& guard() { return guard_; }
   VpnLifecycle& lifecycle() const { return *deps_.lifecycle; }
 
-  // The listener restart after a network change (vpn_network_change.cpp).
-  void onConnectivityChanged(const network::ConnectionKinds& kinds);
-  QCoro::Task<> restartAfterNetworkChange(network::ConnectionKinds kinds);
-
-  // Owned by the restart after a network change.
-  std::unique_ptr<async::Timer> restartDebounceTimer;
-  std::optional<std::chrono::steady_clock::time_point> lastNetworkRestartAt;
-  bool networkRestartRunning = false;
+  // The listener restart after a network change (NetworkChangeRestart).
+  void onConnectivityChanged(const network::ConnectionKinds& kinds) { networkRestart_.onConnectivityChanged(kinds); }
+  QCoro::Task<> restartAfterNetworkChange(network::ConnectionKinds kinds) {
+    return networkRestart_.restartAfterNetworkChange(std::move(kinds));
+  }
+  const NetworkChangeRestart& networkRestart() const { return networkRestart_; }
 
  private:
   QCoro::Task<std::optional<VpnStartResult>> startBody(int ticket, ui::ViewContextPtr context);
-  void showStartMessage(const ui::ViewContextPtr& context, const QString& text);
-  void stopAfterFailedSync(bool resetTraffic, bool stopTasks);
-  QCoro::Task<> stopListenerIfConnected();
   state::RuntimeAppState& runtime() const;
   state::AppState appState() const;
 
@@ -133,6 +143,10 @@ class VpnController {
   Dependencies deps_;
   Limits limits_;
   VpnOperationGuard guard_;
+  VpnStartNotices notices_;
+  VpnRunState runState_;
+  NetworkChangeRestart networkRestart_;
+  VpnResume resume_;
   LifetimeAnchor<VpnController> lifetime_{*this};
 };
 

@@ -1,10 +1,13 @@
-// The listener restart after a network change: VpnController decides and
-// debounces, VpnLifecycle stops and starts the core's inbound listeners.
+// The listener restart after a network change: NetworkChangeRestart decides
+// and debounces, VpnLifecycle stops and starts the core's inbound listeners.
+#include "app/core/vpn/vpn_network_change.h"
+
 #include <algorithm>
 
-#include "app/core/vpn/vpn_controller.h"
 #include "app/core/vpn/vpn_core.h"
 #include "app/core/vpn/vpn_lifecycle.h"
+#include "app/core/vpn/vpn_operation_guard.h"
+#include "app/core/vpn/vpn_run_state.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/state/async/call_soon.h"
@@ -38,10 +41,19 @@ bool recent(const std::optional<std::chrono::steady_clock::time_point>& at, std:
 
 }  // namespace
 
-void VpnController::onConnectivityChanged(const network::ConnectionKinds& kinds) {
-  const state::AppState s = appState();
+NetworkChangeRestart::NetworkChangeRestart(state::ProviderContainer& container, Dependencies deps)
+    : container_(container), deps_(deps) {}
+
+NetworkChangeRestart::~NetworkChangeRestart() { lifetime_.end(); }
+
+state::RuntimeAppState& NetworkChangeRestart::runtime() const {
+  return *container_.readNotifier(state::runtimeAppStateProvider);
+}
+
+void NetworkChangeRestart::onConnectivityChanged(const network::ConnectionKinds& kinds) {
+  const state::AppState s = container_.read(state::runtimeAppStateProvider);
   if (container_.read(state::vpnPhaseProvider) != VpnPhase::running || s.coreStatus != CoreStatus::connected) {
-    restartDebounceTimer.reset();
+    restartDebounceTimer_.reset();
     return;
   }
   const bool usable = std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) {
@@ -50,27 +62,27 @@ void VpnController::onConnectivityChanged(const network::ConnectionKinds& kinds)
   if (!usable) {
     const bool onlyVpn = !kinds.empty() &&
                          std::all_of(kinds.begin(), kinds.end(), [](ConnectionKind k) { return k == ConnectionKind::vpn; });
-    if (!onlyVpn) restartDebounceTimer.reset();
+    if (!onlyVpn) restartDebounceTimer_.reset();
     return;
   }
   const auto now = deps_.timers->clock().monotonicNow();
-  if (recent(deps_.lifecycle->lastStartAttempt(), now) || recent(lastNetworkRestartAt, now)) return;
-  restartDebounceTimer.reset();
-  restartDebounceTimer = deps_.timers->singleShot(kRestartDebounce, [this, kinds, self = lifetime_.token()] {
+  if (recent(deps_.lifecycle->lastStartAttempt(), now) || recent(lastNetworkRestartAt_, now)) return;
+  restartDebounceTimer_.reset();
+  restartDebounceTimer_ = deps_.timers->singleShot(kRestartDebounce, [this, kinds, self = lifetime_.token()] {
     if (!self) return;
     // None from now on; the timer object itself goes after its callback returned.
-    std::shared_ptr<async::Timer> fired(std::move(self->restartDebounceTimer));
+    std::shared_ptr<async::Timer> fired(std::move(self->restartDebounceTimer_));
     async::callSoon([fired] {});
     async::spawnGuarded(restartAfterNetworkChange(kinds), "restartAfterNetworkChange");
   });
 }
 
-QCoro::Task<> VpnController::restartAfterNetworkChange(network::ConnectionKinds kinds) {
+QCoro::Task<> NetworkChangeRestart::restartAfterNetworkChange(network::ConnectionKinds kinds) {
   const auto self = lifetime_.token();
-  if (networkRestartRunning || appState().vpnPhase != VpnPhase::running) co_return;
-  networkRestartRunning = true;
-  lastNetworkRestartAt = deps_.timers->clock().monotonicNow();
-  const std::optional<std::int64_t> keptStartMs = appState().startMs;
+  if (networkRestartRunning_ || container_.read(state::runtimeAppStateProvider).vpnPhase != VpnPhase::running) co_return;
+  networkRestartRunning_ = true;
+  lastNetworkRestartAt_ = deps_.timers->clock().monotonicNow();
+  const std::optional<std::int64_t> keptStartMs = container_.read(state::runtimeAppStateProvider).startMs;
   shell::AppLogger::logInfo(
       QStringLiteral("RUN_STATE"),
       QStringLiteral("Desktop network changed while VPN is running, restarting listener (connectivity=") +
@@ -78,7 +90,7 @@ QCoro::Task<> VpnController::restartAfterNetworkChange(network::ConnectionKinds 
   std::exception_ptr failure;
   try {
     VpnLifecycle* lifecycle = deps_.lifecycle;
-    const std::optional<bool> result = co_await guard_.runExclusive([lifecycle]() -> QCoro::Task<std::optional<bool>> {
+    const std::optional<bool> result = co_await deps_.guard->runExclusive([lifecycle]() -> QCoro::Task<std::optional<bool>> {
       if (!lifecycle->isRunningAndConnected()) co_return std::nullopt;
       co_return co_await lifecycle->restartDesktopListener();
     });
@@ -89,7 +101,7 @@ QCoro::Task<> VpnController::restartAfterNetworkChange(network::ConnectionKinds 
       runtime().setVpnPhase(VpnPhase::running);
       if (keptStartMs) runtime().setStartMs(keptStartMs);
     } else if (result == false) {
-      stopUpdateTasks();
+      deps_.runState->stopUpdateTasks();
       runtime().setStartMs(std::nullopt);
       runtime().setVpnPhase(VpnPhase::stopped);
     }
@@ -102,15 +114,15 @@ QCoro::Task<> VpnController::restartAfterNetworkChange(network::ConnectionKinds 
       shell::AppLogger::logError(QStringLiteral("RUN_STATE"),
                                  QStringLiteral("Desktop listener restart after network change failed: ") +
                                      shell::describeErrorForLog(failure));
-      stopUpdateTasks();
+      deps_.runState->stopUpdateTasks();
       runtime().setStartMs(std::nullopt);
       runtime().setVpnPhase(VpnPhase::stopped);
     } catch (...) {
-      networkRestartRunning = false;
+      networkRestartRunning_ = false;
       throw;
     }
   }
-  networkRestartRunning = false;
+  networkRestartRunning_ = false;
 }
 
 QCoro::Task<std::optional<bool>> VpnLifecycle::restartDesktopListener() {

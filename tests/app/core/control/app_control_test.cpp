@@ -217,6 +217,59 @@ TEST_F(AppControlTest, TheTunBanner) {
   EXPECT_TRUE(logged(QStringLiteral("[PROXY_MODE] ignore TUN banner authorization before startup completed")));
 }
 
+// The TUN switch and the banner reach the permission through one flow: the
+// same answers and messages for each outcome. They differ in one point only:
+// a permission granted after the patch stopped wanting TUN restarts the core
+// for the switch (which has just stored TUN on) and not for the banner.
+TEST_F(AppControlTest, TheSwitchAndTheBannerShareThePermissionOutcomes) {
+  enum class Entry { tunSwitch, banner };
+  struct Case {
+    const char* name;
+    Entry entry;
+    bool granted;
+    bool reconnects;
+    bool tunOffDuringPrompt;
+    bool answer;
+    int restarts;
+    std::vector<QString> messages;
+  };
+  const QString denied = QStringLiteral("Admin permission not granted, TUN mode disabled");
+  const QString failed = QStringLiteral("Failed to restart core. Please try again or restart the app");
+  const Case cases[] = {
+      {"switch, refused", Entry::tunSwitch, false, true, false, false, 0, {denied}},
+      {"banner, refused", Entry::banner, false, true, false, false, 0, {denied}},
+      {"switch, restart fails", Entry::tunSwitch, true, false, false, false, 1, {failed}},
+      {"banner, restart fails", Entry::banner, true, false, false, false, 1, {failed}},
+      {"switch, granted", Entry::tunSwitch, true, true, false, true, 1, {}},
+      {"banner, granted", Entry::banner, true, true, false, true, 1, {}},
+      {"switch, TUN switched off during the prompt", Entry::tunSwitch, true, true, true, true, 1, {}},
+      {"banner, TUN switched off during the prompt", Entry::banner, true, true, true, true, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core.calls.clear();
+    core.tunGranted = c.granted;
+    core.reconnectOutcome = c.reconnects ? state::SilentReconnectOutcome::recovered : state::SilentReconnectOutcome::failed;
+    presenter->messages.clear();
+    makeAll();
+    setTun(true);
+    proxyModeRefreshes = 0;
+    const int prompts = core.tunPermissionGate.arrivals();
+    core.tunPermissionGate.close();
+    auto p = test::startProbe(c.entry == Entry::tunSwitch ? controller->setTunEnabled(true)
+                                                          : controller->onTunBannerAuthorize());
+    settleUntil([&] { return core.tunPermissionGate.arrivals() == prompts + 1; });
+    if (c.tunOffDuringPrompt) setTun(false);
+    core.tunPermissionGate.open();
+    finish(p);
+    EXPECT_EQ(p.value(), c.answer);
+    EXPECT_EQ(presenter->messages, c.messages);
+    EXPECT_EQ(core.count("shutdown"), c.restarts);
+    EXPECT_EQ(proxyModeRefreshes, 1) << "the proxy mode is recomputed after the prompt either way";
+    if (c.restarts == 1 && !c.reconnects) EXPECT_EQ(app().vpnPhase, VpnPhase::stopped);
+  }
+}
+
 TEST_F(AppControlTest, DisablingTunDoesNotRestart) {
   makeAll();
   setTun(true);

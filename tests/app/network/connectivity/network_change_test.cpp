@@ -83,8 +83,8 @@ TEST_F(NetworkChangeTest, WifiToEthernetRestartsOnce2sAfterTheLastChange) {
   EXPECT_EQ(app().vpnPhase, VpnPhase::running);
   EXPECT_EQ(app().startMs, 4242);
   EXPECT_EQ(core.count("closeConnections"), 2);
-  EXPECT_FALSE(vpn->networkRestartRunning);
-  EXPECT_FALSE(vpn->restartDebounceTimer);
+  EXPECT_FALSE(vpn->networkRestart().networkRestartRunning());
+  EXPECT_FALSE(vpn->networkRestart().restartDebounceTimer());
 
   // Within 30 s of that restart, a change restarts nothing.
   change({K::wifi});
@@ -103,10 +103,10 @@ TEST_F(NetworkChangeTest, AChangeSoonAfterTheStartOnlyClosesConnections) {
   startVpn(0ms, false);
   advance(29999ms, 29999ms);
   change({K::wifi});
-  EXPECT_FALSE(vpn->restartDebounceTimer);
+  EXPECT_FALSE(vpn->networkRestart().restartDebounceTimer());
   advance(1ms, 1ms);
   change({K::wifi});
-  EXPECT_TRUE(vpn->restartDebounceTimer);
+  EXPECT_TRUE(vpn->networkRestart().restartDebounceTimer());
 }
 
 TEST_F(NetworkChangeTest, OnlyVpnKeepsAPendingRestartAndOnlyNoneCancelsIt) {
@@ -121,12 +121,12 @@ TEST_F(NetworkChangeTest, OnlyVpnKeepsAPendingRestartAndOnlyNoneCancelsIt) {
   startVpn(31s, false);
   change({K::ethernet});
   change({K::none});
-  EXPECT_FALSE(vpn->restartDebounceTimer);
+  EXPECT_FALSE(vpn->networkRestart().restartDebounceTimer());
   change({K::ethernet});
   change({});
-  EXPECT_FALSE(vpn->restartDebounceTimer);
+  EXPECT_FALSE(vpn->networkRestart().restartDebounceTimer());
   change({K::ethernet, K::vpn});  // usable: schedules
-  EXPECT_TRUE(vpn->restartDebounceTimer);
+  EXPECT_TRUE(vpn->networkRestart().restartDebounceTimer());
 }
 
 TEST_F(NetworkChangeTest, AStopDuringTheWaitCancelsTheRestart) {
@@ -134,7 +134,7 @@ TEST_F(NetworkChangeTest, AStopDuringTheWaitCancelsTheRestart) {
   change({K::wifi});
   auto p = qirvo::test::startProbe(vpn->stop());
   finish(p);
-  EXPECT_FALSE(vpn->restartDebounceTimer);
+  EXPECT_FALSE(vpn->networkRestart().restartDebounceTimer());
   advance(3000ms);
   EXPECT_FALSE(logged(QString::fromLatin1(kRestarting)));
 }
