@@ -18,8 +18,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/account/auth_state.h"
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/account/models/account_replies.h"
 #include "app/account/models/login_token_result.h"
 #include "app/services/models/api_response.h"

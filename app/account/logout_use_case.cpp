@@ -5,7 +5,7 @@
 #include "app/proxies/subscription_service.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_container.h"
 

@@ -22,7 +22,7 @@
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/format/measure.h"

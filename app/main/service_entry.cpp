@@ -17,7 +17,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/shell/sensitive/unsafe_box.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/provider/provider_container.h"
 
 namespace qirvo::app {

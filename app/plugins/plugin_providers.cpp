@@ -8,7 +8,7 @@
 #include "app/plugins/chain/chain_providers.h"
 #include "app/plugins/plugin_manager.h"
 #include "app/shell/startup/platform_info.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/persist/persist_providers.h"
 
 namespace qirvo::plugins {

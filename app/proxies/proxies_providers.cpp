@@ -3,7 +3,7 @@
 #include "app/core/controller/core_controller.h"
 #include "app/proxies/proxy_selection_service.h"
 #include "app/shell/registry/registry_core.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/state_error.h"
 

@@ -190,7 +190,7 @@ QCoro::Task<std::optional<screens::ConnectionsSnapshot>> todayGetConnections(cor
 // thread's CPU time from the first chunk to the records.
 template <typename Start, typename Feed>
 void measure(benchmark::State& state, Start start, Feed feed) {
-  double worker = 0;
+  double worker = 0, feeding = 0;
   std::optional<screens::ConnectionsSnapshot> held;
   const std::vector<QByteArray>& reply = replyChunks();  // made before any time is taken
   for (auto _ : state) {
@@ -200,6 +200,7 @@ void measure(benchmark::State& state, Start start, Feed feed) {
     const double t0 = threadSeconds(), p0 = processSeconds();
     QByteArray buffer;
     for (const QByteArray& c : reply) feed(buffer, c);
+    feeding += threadSeconds() - t0;
     spin([&] { return result.has_value(); });
     const double t1 = threadSeconds(), p1 = processSeconds();
     state.SetIterationTime(t1 - t0);
@@ -210,6 +211,8 @@ void measure(benchmark::State& state, Start start, Feed feed) {
     }
     held = std::move(*result);  // the previous records go outside the measured time
   }
+  // The UI thread's time up to the last chunk given; the rest is the hand-back.
+  state.counters["feed_ms"] = benchmark::Counter(feeding * 1e3 / double(state.iterations()));
   state.counters["worker_ms"] = benchmark::Counter(worker * 1e3 / double(state.iterations()));
   qsizetype bytes = 0;
   for (const QByteArray& c : replyChunks()) bytes += c.size();
@@ -244,12 +247,29 @@ void BM_GetConnectionsEnvelopeOnly(benchmark::State& state) {
       },
       [&](QByteArray& buffer, const QByteArray& chunk) {
         buffer += chunk;
-        core::takeLines(buffer, false, [&](QByteArrayView line) { reader.onLine(line); }, &scanned);
+        core::takeLines(buffer, false, [&](QByteArrayView line) { reader.onLine(line, &buffer); }, &scanned);
       });
+}
+
+// The floor: the same chunks gathered into lines and nothing done with them.
+void BM_GetConnectionsLinesOnly(benchmark::State& state) {
+  const std::vector<QByteArray>& reply = replyChunks();
+  qsizetype scanned = 0, lines = 0;
+  for (auto _ : state) {
+    const double t0 = threadSeconds();
+    QByteArray buffer;
+    for (const QByteArray& c : reply) {
+      buffer += c;
+      core::takeLines(buffer, false, [&](QByteArrayView line) { lines += line.size(); }, &scanned);
+    }
+    state.SetIterationTime(threadSeconds() - t0);
+  }
+  benchmark::DoNotOptimize(lines);
 }
 
 BENCHMARK(BM_GetConnectionsToday)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetConnectionsEnvelopeOnly)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetConnectionsLinesOnly)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -258,5 +278,6 @@ int main(int argc, char** argv) {
   return qirvo::bench::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_GetConnectionsEnvelopeOnly", "BM_GetConnectionsToday", "UI-thread time per reply at most 1 ms"},
-       {"BM_GetConnectionsEnvelopeOnly", "BM_GetConnectionsToday", "UI-thread time per reply, new / today"}});
+       {"BM_GetConnectionsEnvelopeOnly", "BM_GetConnectionsToday", "UI-thread time per reply, new / today"},
+       {"BM_GetConnectionsEnvelopeOnly", "BM_GetConnectionsLinesOnly", "reference: the line gathering alone"}});
 }

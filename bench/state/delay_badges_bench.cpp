@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/state/derived/proxy_view_providers.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/proxy_selection_store.h"

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <memory>
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/core/recovery/core_recovery_use_case.h"
 #include "app/core/vpn/platform_vpn_service.h"
 #include "app/core/vpn/vpn_controller.h"

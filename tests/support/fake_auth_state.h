@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/account/auth_state.h"
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/state/async/completer.h"
 #include "app/state/provider/provider.h"
 

@@ -8,7 +8,7 @@
 #include "app/services/vuvadar/listener_port_notifier.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/actions/async_guard.h"

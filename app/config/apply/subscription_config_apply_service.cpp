@@ -11,7 +11,7 @@
 #include "app/state/async/call_soon.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/sensitive/sensitive_value.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 
 namespace qirvo::config {

@@ -6,7 +6,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/state/async/spawn_guarded.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
 

@@ -15,7 +15,7 @@
 #include "app/shell/registry/startup_values.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
 

@@ -12,7 +12,7 @@
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
 #include "app/shell/sensitive/sensitive_value.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/ui/ports/dialog_presenter.h"
 

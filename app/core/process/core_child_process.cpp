@@ -124,7 +124,8 @@ void CoreChildProcess::readStdout(bool atEnd) {
   // A copy: a line's handler may disconnect the readers.
   const auto handler = readers_.stdoutLine;
   if (handler) {
-    takeLines(stdoutBuf_, atEnd, handler, &stdoutScanned_);
+    const QByteArray& holder = stdoutBuf_;
+    takeLines(stdoutBuf_, atEnd, [&](QByteArrayView line) { handler(line, holder); }, &stdoutScanned_);
   } else {
     stdoutBuf_.clear();
     stdoutScanned_ = 0;

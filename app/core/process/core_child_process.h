@@ -24,8 +24,10 @@ namespace qirvo::core {
 class CoreChildProcess : public std::enable_shared_from_this<CoreChildProcess> {
  public:
   struct Readers {
-    // The line's bytes are valid only during the call.
-    std::function<void(QByteArrayView)> stdoutLine;
+    // The line's bytes are valid only during the call. A stdout line comes with
+    // the buffer that holds it: a copy of that (which shares the bytes) keeps
+    // them.
+    std::function<void(QByteArrayView line, const QByteArray& holder)> stdoutLine;
     std::function<void(QByteArrayView)> stderrLine;
     std::function<void()> stderrEnded;  // every stderr line has been given
     // The process ended and every stdout line has been given (stderr first,

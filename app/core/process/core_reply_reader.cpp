@@ -68,7 +68,7 @@ CoreReplyReader::CoreReplyReader(CoreRequestTable& requests, Handlers handlers, 
 // A decoding still under way finishes on its own; nobody hears of it.
 CoreReplyReader::~CoreReplyReader() { *alive_ = false; }
 
-void CoreReplyReader::onLine(QByteArrayView bytes) {
+void CoreReplyReader::onLine(QByteArrayView bytes, const QByteArray* holder) {
   // Only a line that may end in non-ASCII white space takes the detour through
   // QString's trimming.
   QByteArrayView utf8 = bytes.trimmed();
@@ -82,6 +82,11 @@ void CoreReplyReader::onLine(QByteArrayView bytes) {
     utf8 = unicodeTrimmed;
   }
   if (utf8.isEmpty()) return;
+  // A small line costs one parse read whole, no more than its envelope would.
+  if (utf8.size() <= inlineDataBytes_) {
+    readWhole(utf8, bytes.size());
+    return;
+  }
 
   std::optional<ReplyEnvelope> envelope = readReplyEnvelope(utf8);
   // A getConfig reply becomes a Result record, which needs the line whole.
@@ -112,13 +117,21 @@ void CoreReplyReader::onLine(QByteArrayView bytes) {
     apply(item, decodeData(utf8, item.envelope, item.decode));
     return;
   }
-  item.line = utf8.toByteArray();
+  if (holder && utf8.data() >= holder->constData() && utf8.data() + utf8.size() <= holder->constData() + holder->size()) {
+    item.line = *holder;
+    item.lineAt = utf8.data() - holder->constData();
+  } else {
+    item.line = utf8.toByteArray();
+  }
+  item.lineSize = utf8.size();
   enqueue(std::move(item));
 }
 
 void CoreReplyReader::readWhole(QByteArrayView utf8, qsizetype lineBytes) {
+  const auto alive = alive_;
   if (!utf8.isValidUtf8()) {
     dropInvalidUtf8(lineBytes);
+    if (*alive) failRequestOf(utf8);
     return;
   }
   ActionResult result;
@@ -126,6 +139,12 @@ void CoreReplyReader::readWhole(QByteArrayView utf8, qsizetype lineBytes) {
     result = decodeActionResultLine(utf8);
   } catch (const std::exception& e) {
     dropUnreadable(shell::describeErrorForLog(e));
+    if (*alive) failRequestOf(utf8);
+    return;
+  }
+  if (!result.id) return;  // matches nothing
+  if (!result.id->empty() && !requests_.awaiting(*result.id)) {
+    requests_.deliver(*result.id, CoreReply(std::nullopt));  // takes a timed-out entry away
     return;
   }
   if (queue_.empty()) {
@@ -165,10 +184,11 @@ void CoreReplyReader::pump() {
       continue;
     }
     decoding_ = true;
-    watcher_.setFuture(QtConcurrent::run(&decodeThread(),
-                                         [line = std::move(front.line), envelope = front.envelope, decode = front.decode] {
-                                           return decodeData(line, envelope, decode);
-                                         }));
+    watcher_.setFuture(QtConcurrent::run(&decodeThread(), [line = std::move(front.line), at = front.lineAt,
+                                                           size = front.lineSize, envelope = front.envelope,
+                                                           decode = front.decode] {
+      return decodeData(QByteArrayView(line.constData() + at, size), envelope, decode);
+    }));
   }
 }
 
@@ -275,6 +295,12 @@ void CoreReplyReader::dispatchEvent(const Json& data) {
 
 void CoreReplyReader::failRequest(const std::string& id) {
   if (!id.empty()) requests_.deliver(id, CoreReply(CoreNoReply::undecodable));
+}
+
+// A line that does not read may still name a request that waits for it.
+void CoreReplyReader::failRequestOf(QByteArrayView line) {
+  if (const auto envelope = readReplyEnvelope(line); envelope && requests_.awaiting(envelope->id))
+    failRequest(envelope->id);
 }
 
 void CoreReplyReader::dropInvalidUtf8(qsizetype lineBytes) {

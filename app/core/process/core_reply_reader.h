@@ -41,8 +41,9 @@ class CoreReplyReader {
     // A line that could not be read, and why (for the crash records).
     std::function<void(const QString&)> undecodable;
   };
-  // Data up to this size is decoded at once when no line waits before it: less
-  // work than the trip to the worker and back.
+  // A line up to this size is read whole at once, and data up to it decoded at
+  // once when no line waits before it: less work than the trip to the worker
+  // and back.
   static constexpr qsizetype kInlineDataBytes = 16 * 1024;
 
   CoreReplyReader(CoreRequestTable& requests, Handlers handlers, qsizetype inlineDataBytes = kInlineDataBytes);
@@ -50,8 +51,10 @@ class CoreReplyReader {
   CoreReplyReader(const CoreReplyReader&) = delete;
   CoreReplyReader& operator=(const CoreReplyReader&) = delete;
 
-  // One stdout line; its bytes are needed only during the call.
-  void onLine(QByteArrayView bytes);
+  // One stdout line; its bytes are needed only during the call. `holder`, when
+  // given, holds them: a line kept for the worker then shares its bytes rather
+  // than copying them.
+  void onLine(QByteArrayView bytes, const QByteArray* holder = nullptr);
   // Runs `fn` once every line given so far has taken effect; at once when none waits.
   void whenCaughtUp(std::function<void()> fn);
   // Lines (and calls of whenCaughtUp) that wait to take effect.
@@ -63,7 +66,9 @@ class CoreReplyReader {
     CoreReplyDecoder decode;
     qsizetype lineBytes = 0;
     bool stranger = false;                 // nobody waits for its id
-    QByteArray line;                       // the line, while its data waits to be decoded
+    QByteArray line;                       // holds the line while its data waits to be decoded
+    qsizetype lineAt = 0;                  // where in `line` the line is, and its size
+    qsizetype lineSize = 0;
     std::optional<ActionResult> parsed;    // a line read whole, waiting for its turn
     std::function<void()> caughtUp;        // a whenCaughtUp call
   };
@@ -76,6 +81,7 @@ class CoreReplyReader {
   void applyParsed(ActionResult&& result);
   void dispatchEvent(const Json& data);
   void failRequest(const std::string& id);
+  void failRequestOf(QByteArrayView line);
   void dropInvalidUtf8(qsizetype lineBytes);
   void dropUnreadable(const QString& error);
 

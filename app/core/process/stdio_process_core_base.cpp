@@ -222,8 +222,8 @@ QCoro::Task<> StdioProcessCoreBase::launchProcess(const QString& path, std::int6
   // they may use it; the session tells them when their generation is over.
   child->connectReaders({
       .stdoutLine =
-          [this, s](QByteArrayView line) {
-            if (s == session_ && reader_) reader_->onLine(line);
+          [this, s](QByteArrayView line, const QByteArray& holder) {
+            if (s == session_ && reader_) reader_->onLine(line, &holder);
           },
       .stderrLine =
           [this, s](QByteArrayView line) {

@@ -1,6 +1,6 @@
 #include "app/core/providers/core_params_providers.h"
 
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/stores/proxy_selection_store.h"
 
 namespace qirvo::core {

@@ -1,7 +1,7 @@
 #include "app/core/providers/proxy_mode_sources.h"
 
 #include "app/core/install/admin_permission_service.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_container.h"
 

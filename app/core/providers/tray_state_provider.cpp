@@ -1,8 +1,8 @@
 #include "app/core/providers/tray_state_provider.h"
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/state/derived/group_providers.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 
 namespace qirvo::core {
 

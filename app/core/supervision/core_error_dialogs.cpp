@@ -10,7 +10,7 @@
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/shell/startup/platform_info.h"
 #include "app/state/async/clock.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_container.h"
 

@@ -18,7 +18,7 @@
 #include "app/shell/timers/keyed_timers.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/actions/async_guard.h"
 #include "app/ui/ports/user_interface_context.h"
 

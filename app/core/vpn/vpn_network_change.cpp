@@ -14,7 +14,7 @@
 #include "app/state/async/clock.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 
 namespace qirvo::core {

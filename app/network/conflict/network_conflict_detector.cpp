@@ -4,7 +4,7 @@
 #include "app/platform/command_runner.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 
 namespace qirvo::network {
 

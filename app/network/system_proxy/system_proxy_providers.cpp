@@ -2,7 +2,7 @@
 
 #include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/platform/command_runner.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 
 namespace qirvo::network {
 

@@ -8,7 +8,7 @@
 #include "app/shell/logging/log_safe_text.h"
 #include "app/state/async/call_soon.h"
 #include "app/state/async/spawn_guarded.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 
 namespace qirvo::network {
 

@@ -10,7 +10,7 @@
 #include "app/proxies/proxy_selection_service.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 
 namespace qirvo::proxies {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "app/account/api_reply_log.h"
+#include "app/account/session/api_reply_log.h"
 #include "app/account/models/account_replies.h"
-#include "app/account/auth_state.h"
+#include "app/account/session/auth_state.h"
 #include "app/services/api/device_name.h"
 #include "app/services/http/http_client.h"
 #include "app/services/models/api_response.h"

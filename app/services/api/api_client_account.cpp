@@ -2,7 +2,7 @@
 // what it tells the backend about this device.
 #include "app/services/api/api_client.h"
 
-#include "app/account/installation_id.h"
+#include "app/account/session/installation_id.h"
 #include "app/platform/command_runner.h"
 #include "app/platform/device_info.h"
 

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <mutex>
 
-#include "app/account/installation_id.h"
+#include "app/account/session/installation_id.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/services/crash/crash_report_config_cache.h"

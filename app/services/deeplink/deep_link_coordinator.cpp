@@ -13,7 +13,7 @@
 #include "app/shell/startup/single_instance.h"
 #include "app/state/async/call_soon.h"
 #include "app/state/async/spawn_guarded.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"

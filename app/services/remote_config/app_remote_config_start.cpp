@@ -1,6 +1,6 @@
 #include "app/services/remote_config/app_remote_config_start.h"
 
-#include "app/account/installation_id.h"
+#include "app/account/session/installation_id.h"
 #include "app/services/antilost/anti_lost_service.h"
 #include "app/services/endpoint/remote_endpoint_selector.h"
 #include "app/services/featureflag/feature_flag_transport.h"

@@ -2,7 +2,7 @@
 
 #include "app/services/vuvadar/listener_port_notifier.h"
 #include "app/services/vuvadar/vuvadar_service.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 
 namespace qirvo::services {
 namespace {

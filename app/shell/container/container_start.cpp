@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/locale_resolution.h"
 #include "app/services/api/api_providers.h"
@@ -12,7 +12,7 @@
 #include "app/services/vuvadar/proxy_resolver_providers.h"
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/shell/registry/startup_values.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/proxy_selection_store.h"
 #include "app/state/stores/subscription_store.h"

@@ -27,7 +27,7 @@
 #include "app/shell/window/window_controller.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/state_error.h"
 #include "app/state/stores/flag_notifiers.h"

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "app/account/auth_service.h"
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/account/logout_use_case.h"
 #include "app/core/vpn/vpn_controller.h"
 #include "app/proxies/proxy_selection_service.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/account/auth_state_notifier.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/account/session/auth_state_notifier.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/current_time_ticker.h"
 #include "app/state/stores/proxy_selection_store.h"

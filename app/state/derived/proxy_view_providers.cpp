@@ -5,7 +5,7 @@
 
 #include "app/proxies/groups/proxy_groups.h"
 #include "app/state/derived/group_providers.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/flag_notifiers.h"

@@ -1,6 +1,6 @@
 #include "app/state/stores/persisted_stores.h"
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/proxy_selection_store.h"
 #include "app/state/stores/subscription_store.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 

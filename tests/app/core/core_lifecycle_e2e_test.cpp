@@ -11,7 +11,7 @@
 
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/fake_time.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/core_control_objects.h"

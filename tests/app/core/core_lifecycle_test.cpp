@@ -16,7 +16,7 @@
 #include "app/network/geo_init.h"
 #include "app/shell/logging/memory_log_output.h"
 #include "app/state/async/fake_time.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/core/core_test_support.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/async_probe.h"

@@ -5,7 +5,7 @@
 
 #include <QRegularExpression>
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/l10n/locale_resolution.h"
 #include "app/l10n/message_lookup.h"
 #include "app/l10n/messages.h"

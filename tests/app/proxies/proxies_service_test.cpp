@@ -5,7 +5,7 @@
 #include "app/proxies/proxy_selection_service.h"
 #include "app/proxies/service/proxies_service.h"
 #include "app/shell/logging/memory_log_output.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "tests/app/config/wait_task.h"
 #include "tests/app/proxies/proxies_test_support.h"

@@ -3,7 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <cmath>
 
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/flag_notifiers.h"

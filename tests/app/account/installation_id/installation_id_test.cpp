@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "app/account/installation_id.h"
+#include "app/account/session/installation_id.h"
 #include "app/platform/faulting_file_operations.h"
 #include "app/state/async/completer.h"
 #include "app/state/util/random_uuid.h"

@@ -2,7 +2,7 @@
 // over and which reach the caller, and the LOGOUT lines.
 #include <gtest/gtest.h>
 
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/account/logout/logout_rig.h"
 
 namespace qirvo::account {

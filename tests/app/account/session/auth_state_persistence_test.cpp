@@ -3,7 +3,7 @@
 // each kind of state does to the stored value (on a small notifier).
 #include <gtest/gtest.h>
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"
 #include "app/state/persist/persist_storage.h"

@@ -30,7 +30,7 @@
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/timers/keyed_timers.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/proxy_selection_store.h"

@@ -8,7 +8,7 @@
 #include "app/core/control/tray_state.h"
 #include "app/core/lifecycle/proxy_mode.h"
 #include "app/core/providers/core_setup_state.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/fake_app_control.h"
 #include "tests/support/standin_core_harness.h"

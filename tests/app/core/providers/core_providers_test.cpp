@@ -2,7 +2,7 @@
 
 #include "app/core/providers/core_params_providers.h"
 #include "app/core/providers/core_setup_state.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
 
 namespace qirvo::core {

@@ -26,7 +26,7 @@
 #include "app/shell/timers/render_controller.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/fake_time.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/actions/async_guard.h"
 #include "app/ui/ports/user_interface_context.h"

@@ -11,7 +11,7 @@
 #include "app/network/conflict/network_conflict_detector.h"
 #include "app/platform/command_runner.h"
 #include "app/state/async/timer_factory.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/network/conflict/conflict_test_support.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/async_probe.h"

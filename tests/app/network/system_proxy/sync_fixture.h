@@ -13,7 +13,7 @@
 #include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/network/system_proxy/system_proxy_sync.h"
 #include "app/shell/logging/memory_log_output.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/fake_ui.h"

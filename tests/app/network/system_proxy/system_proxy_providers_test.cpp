@@ -5,7 +5,7 @@
 
 #include "app/network/system_proxy/proxy_mode_provider.h"
 #include "app/network/system_proxy/system_proxy_providers.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/support/async_probe.h"
 

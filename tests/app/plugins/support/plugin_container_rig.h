@@ -9,7 +9,7 @@
 #include "app/plugins/actions/plugin_actions.h"
 #include "app/plugins/plugin_providers.h"
 #include "app/shell/startup/platform_info.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/persist/persist_providers.h"
 #include "tests/app/plugins/support/plugin_rig.h"
 #include "tests/support/async_probe.h"

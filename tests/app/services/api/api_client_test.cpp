@@ -3,7 +3,7 @@
 // headers and what its log lines show.
 #include <gtest/gtest.h>
 
-#include "app/account/api_reply_log.h"
+#include "app/account/session/api_reply_log.h"
 #include "app/services/api/api_client.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/state/records/open_json.h"

@@ -132,6 +132,7 @@ TEST(UpdatePrompt, UnforcedUpdateWithoutPromptStillShowsOnTheVersionRowWhoseTapO
   ASSERT_EQ(rig.presenter->dialogs.size(), 1u);
   EXPECT_TRUE(rig.presenter->dialogs.front().route.barrierDismissible);
   EXPECT_TRUE(rig.presenter->dialogs.front().route.canPop);
+  EXPECT_EQ(rig.dialog().key, ui::DialogKey::update);
   const QVariantMap p = rig.dialog().properties;
   EXPECT_EQ(p.value("title"), "New Version Available");
   EXPECT_EQ(p.value("message"), "Tap to update to version 2.0.0");

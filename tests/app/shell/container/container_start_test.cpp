@@ -8,7 +8,7 @@
 #include "app/services/vuvadar/vuvadar_service.h"
 #include "app/shell/container/container_start.h"
 #include "app/shell/startup/platform_info.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/shell/container/container_fixture.h"
 #include "tests/support/async_probe.h"
 

@@ -26,7 +26,7 @@
 #include "app/shell/window/auto_launch_service.h"
 #include "app/shell/window/window_controller.h"
 #include "app/state/async/fake_time.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/flag_notifiers.h"

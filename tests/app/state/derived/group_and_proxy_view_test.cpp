@@ -8,7 +8,7 @@
 #include "app/core/providers/tray_state_provider.h"
 #include "app/state/derived/group_providers.h"
 #include "app/state/derived/proxy_view_providers.h"
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/stores/current_time_ticker.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 #include "tests/app/state/derived/settings_fixture.h"
 
 namespace qirvo::state {

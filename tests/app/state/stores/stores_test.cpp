@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 #include "app/state/async/fake_time.h"
 #include "app/state/stores/config_store.h"
 #include "app/state/stores/current_time_ticker.h"

@@ -25,6 +25,7 @@ Item {
 
         function init() {
             mouseMove(list.parent, 100, 100);  // off the bar: hovering it shows it
+            bar.hoverEnabled = true;
             list.contentY = 0;
             bar.thumbAlwaysShown = true;
             bar.trackAlwaysShown = true;
@@ -39,6 +40,9 @@ Item {
             compare(track.radius, 6);
             tryVerify(() => thumb.opacity > 0, 10000, "the thumb shows at rest when asked");
             verify(track.visible);
+            // At rest: the display's real pointer, wherever an earlier window left
+            // it, must not count as a hover over the bar.
+            bar.hoverEnabled = false;
             bar.thumbAlwaysShown = false;
             bar.trackAlwaysShown = false;
             tryCompare(thumb, "opacity", 0, 10000, "at rest it hides when not asked");

@@ -1,5 +1,6 @@
 // The navigator view as drawn under Xvfb: the dialog's barrier and blur, the
-// popup kept inside the window, the colour emoji font.
+// popup kept inside the window, a route whose content fails to load, the
+// colour emoji font.
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -7,9 +8,15 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "app/shell/logging/memory_log_output.h"
 #include "app/ui/navigation/navigator.h"
+#include "app/ui/navigation/navigator_context.h"
 #include "app/ui/navigation/popup_box.h"
 #include "app/ui/quick_setup.h"
+#include "app/ui/rows/list_item.h"
+#include "app/ui/sheets/adaptive_sheet.h"
 #include "tests/app/ui/view/view_helpers.h"
 #include "tests/support/screenshot.h"
 
@@ -97,6 +104,58 @@ TEST_F(NavigatorScreens, TheRootDrawsAtSevenEighthsUntilTheLoginPageIsOpen) {
   shot = settled();
   keep.update(shot);
   EXPECT_EQ(test::findColor(shot, Qt::white, 2).box, QRect(100, 100, 200, 100));
+}
+
+// Content that cannot load, at each level a route loads it (the route's own
+// component, a sheet's content, a framed page's page): the route leaves with no
+// result, one line says which, and no barrier stays over the page.
+TEST_F(NavigatorScreens, ContentThatFailsToLoadClosesItsRouteWithNoResult) {
+  const QUrl missing = testQml("NoSuchDialog.qml");
+  const struct {
+    const char* name;
+    std::function<Route*()> push;
+    QUrl failing;
+  } cases[] = {
+      {"missing dialog", [&] { return navigator->pushDialog(missing); }, missing},
+      {"dialog that does not compile", [&] { return navigator->pushDialog(testQml("BrokenBox.qml")); },
+       testQml("BrokenBox.qml")},
+      // A dialog nothing else closes (a forced update), its content given once
+      // its route is up, as the presenter does.
+      {"late content of a dialog that cannot be dismissed",
+       [&] {
+         auto* route = new Route(appDialogOptions({.barrierDismissible = false, .canPop = false}), QUrl());
+         navigator->push(route);
+         route->setContent(missing, {});
+         return route;
+       },
+       missing},
+      {"side sheet's content", [&] { return showAdaptiveSheet(navigator, missing, {}, {}, false); }, missing},
+      {"framed page's page",
+       [&] {
+         return showSheetOrPage(navigator, QUrl(QString::fromLatin1(kFramedPageUrl)), {{QStringLiteral("page"), missing}},
+                                {}, true);
+       },
+       missing},
+  };
+  for (const auto& c : cases) {
+    shell::viewerLogBuffer().clear();
+    Route* route = c.push();
+    ASSERT_TRUE(route) << c.name;
+    const auto result = route->result();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.isReady(); }, 3000)) << c.name << ": the route stays open";
+    ASSERT_TRUE(result.outcome()->hasValue());
+    EXPECT_EQ(result.outcome()->value(), std::nullopt) << c.name;
+    EXPECT_EQ(navigator->depth(), 1) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->rowCount() == 1; }, 3000)) << c.name << ": still drawn";
+    QStringList failures;
+    for (const QString& line : shell::viewerLogBuffer().lines())
+      if (line.contains(QStringLiteral("[NAV] Route "))) failures << line;
+    ASSERT_EQ(failures.size(), 1) << c.name << ": " << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].contains(c.failing.toString() + QStringLiteral(" failed to load: "))) << failures[0].toStdString();
+    const QImage shot = settled();
+    test::KeepOnFailure keep(shot, "navigator_failed_content");
+    EXPECT_TRUE(test::nearColor(test::colorAt(shot, {200, 150}), kPage, 2)) << c.name << ": a barrier is left";
+  }
 }
 
 TEST(EmojiFont, ATwemojiRunIsDrawnInColour) {

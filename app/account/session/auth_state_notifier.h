@@ -7,7 +7,7 @@
 #include <QCoroTask>
 #include <string>
 
-#include "app/account/auth_state.h"
+#include "app/account/session/auth_state.h"
 #include "app/state/persist/persist_providers.h"
 #include "app/state/provider/async_persist_binding.h"
 #include "app/state/provider/provider.h"

@@ -1,4 +1,4 @@
-#include "app/account/api_reply_log.h"
+#include "app/account/session/api_reply_log.h"
 
 #include "app/services/vuvadar/credential_redaction.h"
 #include "app/shell/sensitive/sensitive_value.h"

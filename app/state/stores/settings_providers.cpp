@@ -1,4 +1,4 @@
-#include "app/state/derived/settings_providers.h"
+#include "app/state/stores/settings_providers.h"
 
 namespace qirvo::state {
 

@@ -1,4 +1,4 @@
-#include "app/account/installation_id.h"
+#include "app/account/session/installation_id.h"
 
 #include <QCoroFuture>
 #include <QFuture>

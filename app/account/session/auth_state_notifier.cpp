@@ -1,4 +1,4 @@
-#include "app/account/auth_state_notifier.h"
+#include "app/account/session/auth_state_notifier.h"
 
 namespace qirvo::account {
 

@@ -1,4 +1,4 @@
-#include "app/account/auth_state.h"
+#include "app/account/session/auth_state.h"
 
 #include "app/state/values/truncating_int.h"
 
