@@ -23,7 +23,7 @@ target_compile_definitions(qirvo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECAT
 target_link_libraries(qirvo_asio INTERFACE Threads::Threads)
 
 if(QIRVO_BUILD_APP)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 QuickWidgets Network Concurrent
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network Concurrent
                HttpServer WebEngineCore WebEngineQuick Svg Test QuickTest)
   find_package(QCoro6 REQUIRED COMPONENTS Core Network)
   qt_standard_project_setup()

@@ -26,6 +26,14 @@ using namespace qirvo::ui;
 
 QUrl benchQml(const char* name) { return QUrl::fromLocalFile(QStringLiteral(QIRVO_BENCH_QML "/") + name); }
 
+// Items in the drawn tree (routes are laid out under layers they were not made in).
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
 struct Scene {
   QQmlEngine engine;
   NavigatorKey key;
@@ -35,7 +43,7 @@ struct Scene {
   std::atomic<int> swapped{0};
 
   // False when the scene is not what the benchmark means to measure.
-  bool build(bool liveBlur) {
+  bool build(bool blur, bool liveBlur) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     view = std::make_unique<QQuickView>(&engine, nullptr);
     QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [this] { ++swapped; },
@@ -49,14 +57,24 @@ struct Scene {
     Navigator* navigator = navigatorOf(key);
     navigator->pushPage(benchQml("ScrollingRows.qml"));
     RouteOptions options = appDialogOptions({});
-    options.blur = true;
+    options.blur = blur;
     navigator->push(new Route(options, benchQml("BenchDialog.qml")));
     for (int i = 0; i < 30; ++i) frame();  // past the enter transition
-    auto* snapshot = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("dialogBlurSnapshot"));
-    list = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("benchList"));
-    if (!snapshot || !list || navigator->blurRow() < 0) return false;
-    // The live form: the page under the dialog drawn into the blur's source every frame.
-    snapshot->setProperty("live", liveBlur);
+    QQuickItem* snapshot = findItem(view->contentItem(), QStringLiteral("dialogBlurSnapshot"));
+    list = findItem(view->contentItem(), QStringLiteral("benchList"));
+    if (!snapshot || !list || (navigator->blurRow() >= 0) != blur) {
+      std::fprintf(stderr, "snapshot %p, list %p, blur row %d\n", static_cast<void*>(snapshot), static_cast<void*>(list),
+                   navigator->blurRow());
+      return false;
+    }
+    // The live form, as the blur was before the snapshot: the page under the
+    // dialog drawn into the blur's source and blurred again every frame.
+    if (liveBlur) {
+      QQuickItem* filter = findItem(view->contentItem(), QStringLiteral("dialogBlurFilter"));
+      if (!filter) return false;
+      snapshot->setProperty("live", true);
+      filter->setProperty("cached", false);
+    }
     frame();
     return true;
   }
@@ -75,9 +93,9 @@ struct Scene {
   }
 };
 
-void runFrames(benchmark::State& state, bool liveBlur) {
+void runFrames(benchmark::State& state, bool blur, bool liveBlur) {
   Scene scene;
-  if (!scene.build(liveBlur)) {
+  if (!scene.build(blur, liveBlur)) {
     state.SkipWithError("the dialog, its blur snapshot or the list did not come up");
     return;
   }
@@ -85,10 +103,13 @@ void runFrames(benchmark::State& state, bool liveBlur) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_DialogOverScrollingList_SnapshotBlur(benchmark::State& state) { runFrames(state, false); }
-void BM_DialogOverScrollingList_LiveBlur(benchmark::State& state) { runFrames(state, true); }
-BENCHMARK(BM_DialogOverScrollingList_SnapshotBlur)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DialogOverScrollingList_LiveBlur)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_DialogOverScrollingList_SnapshotBlur(benchmark::State& state) { runFrames(state, true, false); }
+void BM_DialogOverScrollingList_LiveBlur(benchmark::State& state) { runFrames(state, true, true); }
+// For scale: the same dialog without a blur.
+void BM_DialogOverScrollingList_NoBlur(benchmark::State& state) { runFrames(state, false, false); }
+BENCHMARK(BM_DialogOverScrollingList_SnapshotBlur)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialogOverScrollingList_LiveBlur)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialogOverScrollingList_NoBlur)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -102,5 +123,6 @@ int main(int argc, char** argv) {
   prepareQuickUi();
   return qirvo::bench::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_DialogOverScrollingList_SnapshotBlur", "BM_DialogOverScrollingList_LiveBlur", "below 1x"}});
+      {{"BM_DialogOverScrollingList_SnapshotBlur", "BM_DialogOverScrollingList_LiveBlur", "below 1x"},
+       {"BM_DialogOverScrollingList_SnapshotBlur", "BM_DialogOverScrollingList_NoBlur", ""}});
 }

@@ -33,7 +33,7 @@ class QuickWindowFrameSource final : public FrameSource {
   bool isShowing() const override {
     if (!window_ || !window_->isVisible()) return false;
     const QWindow* host = hostOf(window_);
-    return !(window_->windowStates() & Qt::WindowMinimized); (void)host;
+    return host->isVisible() && !(host->windowStates() & Qt::WindowMinimized);
   }
   void requestFrame() override {
     if (window_) window_->update();

@@ -6,19 +6,19 @@ import Qirvo.Ui
 // route that asks for it is blurred once, by one blur shared by every dialog
 // and sheet (sigma 5; the blur clamps at the edges, so they do not darken).
 // The blur samples a snapshot of what lies below, taken when a blurring route
-// comes up and when the view changes size: redrawing and blurring the whole
-// page on every frame under an open dialog would cost more than the dialog.
+// comes up, when a route below it comes or goes, and when the view changes
+// size: redrawing and blurring the whole page on every frame under an open
+// dialog would cost more than the dialog.
 FocusScope {
     id: view
 
     required property Navigator navigator
-    // A blurring route on top of another puts the one below it into the snapshot.
     readonly property int blurRow: navigator.blurRow
     readonly property bool blurring: blurRow >= 0
 
+    // Also while nothing blurs: the first frame that blurs then takes one.
     function retakeSnapshot() {
-        if (view.blurring)
-            belowSnapshot.scheduleUpdate();
+        belowSnapshot.scheduleUpdate();
     }
     onBlurRowChanged: retakeSnapshot()
     onWidthChanged: retakeSnapshot()
@@ -41,6 +41,9 @@ FocusScope {
         id: below
         objectName: "belowBlur"
         anchors.fill: parent
+        // A route that was still leaving when a blurring one came up goes
+        // only once its exit is over.
+        onChildrenChanged: view.retakeSnapshot()
     }
 
     // Stands in for the layer below while the blur shows, so that layer is
@@ -64,6 +67,9 @@ FocusScope {
         radius: 12
         samples: 25
         transparentBorder: false
+        // Its input changes only with a new snapshot: the blurred picture is
+        // kept, and a frame under the dialog only draws it.
+        cached: true
         visible: view.blurring
     }
 
