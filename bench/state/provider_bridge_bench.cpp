@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/state/models/runtime_app_state.h"
+#include "bench/support/profile_groups.h"
 #include "app/state/provider/provider_bridge.h"
 #include "bench/support/ratio_reporter.h"
 
@@ -61,22 +62,8 @@ class MapProviderValue : public QObject, public QQmlParserStatus {
 };
 
 AppState profileState() {
-  std::vector<Group> groups;
+  std::vector<Group> groups = bench::profileGroups(20, 100);
   state::DelayMap::Storage delays;
-  for (int g = 0; g < 20; ++g) {
-    std::vector<Proxy> proxies;
-    for (int p = 0; p < 100; ++p) {
-      Proxy proxy;
-      proxy.name = "group-" + std::to_string(g) + "-proxy-" + std::to_string(p);
-      proxy.type = "Shadowsocks";
-      proxies.push_back(std::move(proxy));
-    }
-    Group group;
-    group.name = "group-" + std::to_string(g);
-    group.now = proxies.front().name;
-    group.all = List<Proxy>(std::move(proxies));
-    groups.push_back(std::move(group));
-  }
   for (int u = 0; u < 2; ++u) {
     state::DelayRow::Storage row;
     for (int g = 0; g < 20; ++g)

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "app/state/models/runtime_app_state.h"
+#include "bench/support/profile_groups.h"
 
 namespace {
 using namespace qirvo;
@@ -26,23 +27,8 @@ using records::OpenJson;
 using state::AppState;
 
 AppState bigState() {
-  std::vector<Group> groups;
+  std::vector<Group> groups = bench::profileGroups(50, 200, Map<std::string, OpenJson>{{"udp", OpenJson(true)}});
   state::DelayMap::Storage delays;
-  for (int g = 0; g < 50; ++g) {
-    std::vector<Proxy> proxies;
-    for (int p = 0; p < 200; ++p) {
-      Proxy proxy;
-      proxy.name = "group-" + std::to_string(g) + "-proxy-" + std::to_string(p);
-      proxy.type = "Shadowsocks";
-      proxy.extra = Map<std::string, OpenJson>{{"udp", OpenJson(true)}};
-      proxies.push_back(std::move(proxy));
-    }
-    Group group;
-    group.name = "group-" + std::to_string(g);
-    group.now = proxies.front().name;
-    group.all = List<Proxy>(std::move(proxies));
-    groups.push_back(std::move(group));
-  }
   for (int u = 0; u < 50; ++u) {
     state::DelayRow::Storage row;
     for (int p = 0; p < 200; ++p) row.emplace("group-" + std::to_string(u) + "-proxy-" + std::to_string(p), p);

@@ -14,6 +14,9 @@ Item {
         delegate: Rectangle { required property int index; width: 180; height: 20; color: index % 2 ? "#ddd" : "#fff" }
         ScrollBar.vertical: AppScrollbar {
             id: bar
+            // The test display's real pointer, wherever another test's window
+            // left it, must not hover the bar: the rest check would see it shown.
+            hoverEnabled: false
             thumbAlwaysShown: true
             trackAlwaysShown: true
         }
@@ -25,7 +28,6 @@ Item {
 
         function init() {
             mouseMove(list.parent, 100, 100);  // off the bar: hovering it shows it
-            bar.hoverEnabled = true;
             list.contentY = 0;
             bar.thumbAlwaysShown = true;
             bar.trackAlwaysShown = true;
@@ -40,9 +42,6 @@ Item {
             compare(track.radius, 6);
             tryVerify(() => thumb.opacity > 0, 10000, "the thumb shows at rest when asked");
             verify(track.visible);
-            // At rest: the display's real pointer, wherever an earlier window left
-            // it, must not count as a hover over the bar.
-            bar.hoverEnabled = false;
             bar.thumbAlwaysShown = false;
             bar.trackAlwaysShown = false;
             tryCompare(thumb, "opacity", 0, 10000, "at rest it hides when not asked");
