@@ -91,7 +91,9 @@ QCoro::Task<QString> InstallationId::loadOrCreate() {
 
 QCoro::Task<QString> InstallationId::get() {
   const std::shared_ptr<State> state = state_;
-  if (state->cached) co_return *state->cached;
+  // A copy: QCoro moves from a non-const lvalue given to co_return, which
+  // would empty the cache for the next caller.
+  if (state->cached) co_return QString(*state->cached);
   if (!state->loading) {
     async::Completer<QString> done;
     state->loading = done.future();
@@ -109,7 +111,7 @@ QCoro::Task<QString> InstallationId::get() {
       done.complete(id);
     }(*this, state, done);
   }
-  if (state->cached) co_return *state->cached;
+  if (state->cached) co_return QString(*state->cached);
   const async::Future<QString> loading = *state->loading;
   co_return co_await loading;
 }

@@ -70,8 +70,8 @@ TEST(InstallationIdPattern, AcceptsOnlyLowerCaseVersion4IdsAsTheWholeText) {
 TEST_F(InstallationIdTest, AValidIdWithWhiteSpaceAroundIsKeptAndTheFileLeftAlone) {
   test::writeFile(idFile(), std::string("  ") + kValid + "\n");
   InstallationId ids = make(tmp.path());
-  EXPECT_EQ(waitOrThrow(ids.get()), kValid);
-  EXPECT_EQ(waitOrThrow(ids.get()), kValid);
+  // The load, then the cache, more than once: reading the cache keeps it.
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(waitOrThrow(ids.get()), kValid) << "call " << call;
   EXPECT_EQ(test::readFile(idFile()), std::string("  ") + kValid + "\n");
   EXPECT_EQ(writes(), 0);
   EXPECT_EQ(files.count(FileCall::open), 1);  // one read: later calls use the cache
