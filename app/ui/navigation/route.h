@@ -36,10 +36,10 @@ using RouteKind = RouteKinds::Kind;
 
 struct RouteOptions {
   RouteKind kind = RouteKind::Page;
-  QString key;                        // empty: the navigator gives one
+  QString key{};                      // empty: the navigator gives one
   QColor barrierColor = Qt::transparent;
   bool barrierDismissible = false;    // a tap on the barrier closes it with none
-  QString barrierLabel;
+  QString barrierLabel{};
   bool blur = false;                  // what lies below is blurred
   bool canPop = true;                 // back and Escape may close it
   int enterDuration = 300;            // ms

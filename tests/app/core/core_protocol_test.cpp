@@ -218,7 +218,9 @@ TEST(CoreClientTest, ConnectionsAreReadFromTheReplyText) {
     ASSERT_TRUE(p.done());
     const auto snapshot = p.value();
     ASSERT_EQ(snapshot.has_value(), row.read);
-    if (snapshot) EXPECT_EQ(snapshot->connections.size(), row.connections);
+    if (snapshot) {
+      EXPECT_EQ(snapshot->connections.size(), row.connections);
+    }
     if (row.connections) {
       EXPECT_EQ(snapshot->connections[0].id, "c1");
       EXPECT_EQ(snapshot->downloadTotal, 20);
@@ -262,7 +264,7 @@ TEST(CoreLineFraming, ChunksGiveTheLinesOfTheWholeStream) {
   // A search that goes on where the last chunk ended must find what one search
   // over the whole stream finds, wherever the chunks break (between a CR and
   // its LF too).
-  for (const QByteArray whole : {QByteArray("ab\r\ncd\ref\n\ngh"), QByteArray("x\r"), QByteArray("\r\r\n\n"),
+  for (const QByteArray& whole : {QByteArray("ab\r\ncd\ref\n\ngh"), QByteArray("x\r"), QByteArray("\r\r\n\n"),
                                  QByteArray("one long line without an end")}) {
     SCOPED_TRACE(whole.toStdString());
     std::vector<QByteArray> expected;

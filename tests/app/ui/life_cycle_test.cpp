@@ -117,7 +117,9 @@ TEST(LifeCycle, APopupBoxDisposedWhileOpenTakesItsRouteAndIgnoresItsPendingStep)
   EXPECT_EQ(navigator.depth(), 1) << "the popup leaves with its box";
   frames.endFrame();  // the pending step and the route's result reach nothing
   QCoreApplication::processEvents();
-  if (popup) EXPECT_EQ(popup->position(), QPointF(10, 10));
+  if (popup) {
+    EXPECT_EQ(popup->position(), QPointF(10, 10));
+  }
 }
 
 }  // namespace

@@ -266,7 +266,9 @@ TEST_F(AppControlTest, TheSwitchAndTheBannerShareThePermissionOutcomes) {
     EXPECT_EQ(presenter->messages, c.messages);
     EXPECT_EQ(core.count("shutdown"), c.restarts);
     EXPECT_EQ(proxyModeRefreshes, 1) << "the proxy mode is recomputed after the prompt either way";
-    if (c.restarts == 1 && !c.reconnects) EXPECT_EQ(app().vpnPhase, VpnPhase::stopped);
+    if (c.restarts == 1 && !c.reconnects) {
+      EXPECT_EQ(app().vpnPhase, VpnPhase::stopped);
+    }
   }
 }
 

@@ -173,9 +173,12 @@ TEST_F(PreferenceStoreTest, WhateverStandsInTheWayIsMovedAsideAndTheNextStartLoa
     const QStringList aside = QDir(homeDir()).entryList({QString(kPreferenceFileName) + ".corrupt.*"},
                                                         QDir::AllEntries | QDir::System | QDir::Hidden);
     ASSERT_EQ(aside.size(), 1) << "kept, not deleted";
-    if (std::string(row.name) == "directory with content")
+    if (std::string(row.name) == "directory with content") {
       EXPECT_EQ(qirvo::test::readFile(QDir(homeDir()).filePath(aside[0] + "/inner/keep.txt").toStdString()), "kept");
-    if (std::string(row.name) == "link to a directory") EXPECT_TRUE(QDir(elsewhere).exists()) << "the link's target stays";
+    }
+    if (std::string(row.name) == "link to a directory") {
+      EXPECT_TRUE(QDir(elsewhere).exists()) << "the link's target stays";
+    }
   }
 }
 
