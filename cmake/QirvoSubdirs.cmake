@@ -47,8 +47,3 @@ function(qirvo_sources)
     target_sources(${_target} PRIVATE ${_file})
   endforeach()
 endfunction()
-
-# What every layer target shares.
-function(qirvo_layer_common target)
-  set_target_properties(${target} PROPERTIES AUTOMOC ON)
-endfunction()

@@ -52,32 +52,6 @@ std::optional<std::chrono::system_clock::time_point> parseRecordTime(const QStri
   return std::chrono::system_clock::time_point(micros);
 }
 
-class ProcessCrashEventReporter final : public CrashEventReporter {
- public:
-  QCoro::Task<QString> sendCrashRecord(CrashRecord record, QString error, QString stackTrace,
-                                       bool recovered) override {
-    QCoro::Task<QString> sending = shell::sendCrashRecord(record, error, stackTrace, recovered);
-    const QString id = co_await sending;
-    co_return QString(id);
-  }
-  QString captureEvent(const CrashReportEvent& event) override {
-    const auto reporter = runningCrashReporter();
-    return reporter ? reporter->captureEvent(event) : kEmptyId;
-  }
-};
-
-class ProcessCrashReportClient final : public CrashReportClient {
- public:
-  bool isEnabled() const override {
-    const auto reporter = runningCrashReporter();
-    return reporter && reporter->isEnabled();
-  }
-  CrashReportRuntimeConfig runtimeConfig() const override { return currentCrashReportConfig(); }
-  void captureLog(const CrashReportLogRecord& record) override {
-    if (const auto reporter = runningCrashReporter()) reporter->captureLog(record);
-  }
-};
-
 void deleteCrashLog(CrashManager& crashManager) {
   try {
     QFile file(crashManager.crashLogPath());
@@ -170,10 +144,7 @@ std::shared_ptr<CrashReporter> runningCrashReporter() {
 
 void setRunningCrashReporter(std::shared_ptr<CrashReporter> reporter) {
   // The process's sinks reach the running reporter from now on.
-  static const bool installed =
-      (installProcessCrashSinks(std::make_shared<ProcessCrashEventReporter>(), std::make_shared<ProcessCrashReportClient>()),
-       true);
-  (void)installed;
+  installProcessCrashSinks(reporter, reporter);
   std::lock_guard lock(runningMutex());
   runningSlot() = std::move(reporter);
 }
