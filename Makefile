@@ -25,9 +25,11 @@ test: build
 	@scripts/run-tests build/dev
 	@scripts/run-sanitized
 
+# Signed in as the stand-in backend's user; `make run RUN_ARGS=` starts signed out.
+RUN_ARGS ?= --signed-in
 run: deps
 	@cmake --preset dev >/dev/null && cmake --build --preset dev
-	@scripts/run-app build/dev
+	@scripts/run-app build/dev $(RUN_ARGS)
 
 bench: deps
 	@cmake --preset release >/dev/null && cmake --build --preset release --target benchmarks

@@ -13,6 +13,8 @@ Rectangle {
     objectName: "sideRail"
     width: 80
     color: ColorScheme.color("surfaceContainer")
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: objectName
 
     ListView {
         id: list
@@ -34,6 +36,11 @@ Rectangle {
             objectName: "railItem:" + label
             width: list.width
             height: 56
+            Accessible.role: Accessible.PageTab
+            Accessible.name: destination.text
+            Accessible.selectable: true
+            Accessible.selected: destination.selected
+            Accessible.onPressAction: rail.shell.selectFromRail(destination.index)
 
             Rectangle {
                 id: indicator

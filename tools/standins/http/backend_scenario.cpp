@@ -128,7 +128,26 @@ ScriptedReply parseScriptedReply(const Json& json, const std::filesystem::path& 
   ScriptedReply r;
   r.status = member<int>(json, "status", where, 200);
   if (json.contains("json")) {
-    r.body = json.at("json").dump();
+    Json body = json.at("json");
+    if (auto it = json.find("jsonTexts"); it != json.end()) {
+      if (!it->is_object()) fail(where + ".jsonTexts", "not an object of JSON pointers");
+      for (const auto& [pointer, file] : it->items()) {
+        if (!file.is_string()) fail(where + ".jsonTexts." + pointer, "not a file name");
+        const std::filesystem::path path = file.get<std::string>();
+        Json* slot = nullptr;
+        try {
+          slot = &body[Json::json_pointer(pointer)];
+        } catch (const Json::exception&) {
+          fail(where + ".jsonTexts", "not a JSON pointer into the body: " + pointer);
+        }
+        try {
+          *slot = readFile(path.is_absolute() ? path : baseDir / path);
+        } catch (const std::runtime_error& e) {
+          fail(where + ".jsonTexts." + pointer, e.what());
+        }
+      }
+    }
+    r.body = body.dump();
     r.contentType = "application/json";
   } else if (auto bytes = bytesOf(json, where)) {
     r.body = *bytes;

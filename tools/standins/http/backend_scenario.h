@@ -12,7 +12,10 @@
 //
 // A reply's body is one of "text", "json" (written compactly, content type
 // application/json), "base64" (bytes) or "file" (read when the reply is sent;
-// relative to the scenario file). Faults: "delayMs" before anything is sent,
+// relative to the scenario file); "jsonTexts" {"<JSON pointer>": "<file>"} puts
+// each file's text (relative to the scenario file, read with the scenario) into
+// the "json" body at that pointer, so a long text such as a profile stays a
+// readable file of its own. Faults: "delayMs" before anything is sent,
 // "chunks" [{"afterMs": n, "text"|"base64": ...}] in place of the body, "cutAfter"
 // body bytes, "contentLength" (a false length), "hang", "close".
 // "then" says what follows the last reply: "repeat" it (the default), "cycle"

@@ -123,11 +123,13 @@ TEST(BackendStandIn, EachRoutePlaysItsRepliesInTurnThenRepeatsCyclesOrStops) {
 TEST(BackendStandIn, BodiesFromTextBytesAndFilesWithHeaders) {
   qirvo::test::TempDir dir;
   std::ofstream(dir.path() / "asset.bin", std::ios::binary) << std::string("\0\x01geo", 5);
+  std::ofstream(dir.path() / "profile.yaml") << "proxies:\n  - {name: \"a\"}\n";
   std::ofstream(dir.path() / "scenario.json") << R"({"routes": [
     {"path": "/text", "replies": [{"text": "hi", "contentType": "text/html", "headers": {"X-Trace": "7"}}]},
     {"path": "/bytes", "replies": [{"base64": "AAH/"}]},
     {"path": "/file", "replies": [{"file": "asset.bin"}]},
-    {"path": "/gone", "replies": [{"file": "missing.bin"}]}
+    {"path": "/gone", "replies": [{"file": "missing.bin"}]},
+    {"path": "/profile", "replies": [{"json": {"data": {"id": 1}}, "jsonTexts": {"/data/profile": "profile.yaml"}}]}
   ]})";
   BackendStandIn backend(loadScenarioFile(dir.path() / "scenario.json"));
   const std::string text = get(backend.port(), "/text");
@@ -139,6 +141,9 @@ TEST(BackendStandIn, BodiesFromTextBytesAndFilesWithHeaders) {
   EXPECT_EQ(bodyOf(file), std::string("\0\x01geo", 5));
   EXPECT_EQ(header(file, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(statusLineOf(get(backend.port(), "/gone")), "HTTP/1.1 500 Internal Server Error");
+  const std::string profile = get(backend.port(), "/profile");
+  EXPECT_EQ(Json::parse(bodyOf(profile)), Json::parse(R"({"data": {"id": 1, "profile": "proxies:\n  - {name: \"a\"}\n"}})"));
+  EXPECT_EQ(header(profile, "Content-Type"), "application/json");
 }
 
 TEST(BackendStandIn, FaultsCutTheBodyLieAboutItsLengthSendItInTimedPiecesOrNeverAnswer) {
@@ -251,6 +256,10 @@ TEST(BackendStandIn, AScenarioFaultNamesTheMember) {
       {R"({"routes": [{"query": {"a": 1}}]})", "route (unnamed).query.a"},
       {R"({"routes": [{"replies": [{"base64": "a*=="}]}]})", "reply.base64: not base64"},
       {R"({"routes": [{"replies": [{"headers": {"X": 1}}]}]})", "reply.headers.X"},
+      {R"({"routes": [{"replies": [{"json": {}, "jsonTexts": {"/a": 1}}]}]})", "reply.jsonTexts./a: not a file name"},
+      {R"({"routes": [{"replies": [{"json": {}, "jsonTexts": {"a": "f"}}]}]})", "not a JSON pointer into the body: a"},
+      {R"({"routes": [{"replies": [{"json": {"a": 1}, "jsonTexts": {"/a/b": "f"}}]}]})", "into the body: /a/b"},
+      {R"({"routes": [{"replies": [{"json": {}, "jsonTexts": {"/a": "no-such-file"}}]}]})", "cannot read"},
   };
   for (const auto& c : cases) {
     try {
