@@ -22,6 +22,10 @@ TEST(CredentialRedaction, HidesPasswordsAndTokensOnly) {
       {R"({"data":{"user_id":"u","profile":"proxies:\n- {password: x}"}})",
        R"({"data":{"user_id":"u","profile":"<redacted>"}})"},
       {"https://h/?profile=keep", "https://h/?profile=keep"},
+      // The user centre's address carries a one-time sign-in token in any query key.
+      {R"({"data":{"web_url":"https://u/auth?t=abc&next=%2Fuser","expires_at":1}})",
+       R"({"data":{"web_url":"<redacted>","expires_at":1}})"},
+      {R"({"WEB_URL": "x", "web_urls":"keep"})", R"({"WEB_URL": "<redacted>", "web_urls":"keep"})"},
       {R"({"profiles":"keep"})", R"({"profiles":"keep"})"},
       {"no credentials here", "no credentials here"},
       // Key words in any case, and texts beyond ASCII, still reach the patterns.
