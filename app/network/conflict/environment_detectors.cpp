@@ -1,6 +1,7 @@
 #include "app/network/conflict/environment_detectors.h"
 
 #include <QRegularExpression>
+#include <QStringMatcher>
 
 #include <array>
 #include <utility>
@@ -12,7 +13,30 @@ namespace qirvo::network {
 
 namespace {
 
-QStringList linesOf(const QString& text) { return text.split(QRegularExpression(QStringLiteral("\r?\n"))); }
+// Split at "\n", a "\r" before it dropped: a whole process list or routing
+// table passes here, where a regular expression costs several times more.
+QStringList linesOf(const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines)
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  return lines;
+}
+
+// The runs of non-space characters of a line.
+std::vector<QStringView> wordsOf(QStringView line) {
+  std::vector<QStringView> words;
+  qsizetype start = -1;
+  for (qsizetype i = 0; i <= line.size(); ++i) {
+    const bool space = i == line.size() || line[i].isSpace();
+    if (space && start >= 0) {
+      words.push_back(line.mid(start, i - start));
+      start = -1;
+    } else if (!space && start < 0) {
+      start = i;
+    }
+  }
+  return words;
+}
 
 bool startsWithAny(const QString& s, std::initializer_list<const char*> prefixes) {
   for (const char* p : prefixes)
@@ -71,13 +95,13 @@ bool anyOf(const Range& r, Pred p) {
 
 records::List<RouteEntry> parseRoutingTable(const QString& text) {
   std::vector<RouteEntry> routes;
-  static const QRegularExpression blanks(QStringLiteral("\\s+"));
   for (const QString& raw : linesOf(text)) {
     const QString line = raw.trimmed();
     if (line.isEmpty() || startsWithAny(line, {"Routing ", "Internet", "Destination", "Kernel "})) continue;
-    const QStringList columns = line.split(blanks, Qt::SkipEmptyParts);
+    const std::vector<QStringView> columns = wordsOf(line);
     if (columns.size() < 3) continue;
-    routes.push_back({.destination = columns[0], .gateway = columns[1], .interface = columns.back()});
+    routes.push_back({.destination = columns[0].toString(), .gateway = columns[1].toString(),
+                      .interface = columns.back().toString()});
   }
   return records::List<RouteEntry>(std::move(routes));
 }
@@ -131,22 +155,42 @@ SystemProxySnapshot parseScutilProxy(const QString& text) {
   return snapshot;
 }
 
-bool isOwnCoreProcess(const QString& text) {
-  const QString s = text.toLower();
-  return s.contains(QLatin1String("qirvovpncore")) || s.contains(QLatin1String("/qirvo.app/")) ||
+namespace {
+
+// On the lower-cased text.
+bool isOwnCoreLowered(const QString& s) {
+  static const QStringMatcher core(QStringLiteral("qirvovpncore")), bundle(QStringLiteral("/qirvo.app/"));
+  return core.indexIn(QStringView(s)) >= 0 || bundle.indexIn(QStringView(s)) >= 0 ||
          s.endsWith(QLatin1String("/qirvo")) || s.endsWith(QLatin1String("\\qirvo.exe"));
 }
 
+// A matcher per fragment, made once: each check runs over every process of the
+// machine, and a plain search widens its Latin-1 needle and steps one
+// character at a time.
+const std::array<QStringMatcher, kToolTable.size()>& toolFragments() {
+  static const auto fragments = [] {
+    std::array<QStringMatcher, kToolTable.size()> out;
+    for (std::size_t i = 0; i < kToolTable.size(); ++i) out[i].setPattern(QString::fromLatin1(kToolTable[i].first));
+    return out;
+  }();
+  return fragments;
+}
+
+}  // namespace
+
+bool isOwnCoreProcess(const QString& text) { return isOwnCoreLowered(text.toLower()); }
+
 std::optional<QString> conflictingToolName(const QString& text) {
-  if (isOwnCoreProcess(text)) return std::nullopt;
   const QString s = text.toLower();
-  QString segment = s.mid(std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\'))) + 1);
+  if (isOwnCoreLowered(s)) return std::nullopt;
+  QStringView segment = QStringView(s).mid(std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\'))) + 1);
   if (segment.endsWith(QLatin1String(".exe"))) segment.chop(4);
   if (segment == QLatin1String("atrustagent") || segment == QLatin1String("atrustxtunnel") ||
       segment == QLatin1String("atrustxtunnel-64"))
     return kSangforATrust;
-  for (const auto& [fragment, tool] : kToolTable)
-    if (s.contains(QLatin1String(fragment))) return QString::fromUtf8(tool);
+  const auto& fragments = toolFragments();
+  for (std::size_t i = 0; i < fragments.size(); ++i)
+    if (fragments[i].indexIn(QStringView(s)) >= 0) return QString::fromUtf8(kToolTable[i].second);
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPromise>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,15 @@ QString joinContinuation(const QString& errorText, const QString& stackTrace) {
 }
 
 QString tagged(const QString& tag, const QString& message) {
-  return QLatin1Char('[') + tag + QLatin1String("] ") + message;
+  // Sized once and written in place: every tagged line passes here.
+  QString out(tag.size() + message.size() + 3, Qt::Uninitialized);
+  QChar* p = out.data();
+  *p++ = QLatin1Char('[');
+  p = std::copy(tag.cbegin(), tag.cend(), p);
+  *p++ = QLatin1Char(']');
+  *p++ = QLatin1Char(' ');
+  std::copy(message.cbegin(), message.cend(), p);
+  return out;
 }
 
 void reportOutputFailure(const char* what) {

@@ -74,8 +74,10 @@ void CrashReportLogOutput::write(const LogRecord& record) {
     if (record.ownTimeText) {
       if (const auto own = parseOwnTimeMicros(*record.ownTimeText)) micros = *own;
     }
+    // Made once: each line shares it rather than converting it again.
+    static const QString timestampKey = QString::fromLatin1(kTimestampAttribute);
     client_->captureLog(CrashReportLogRecord{crashReportLevelFor(record.level), record.messageText,
-                                             {{QString::fromLatin1(kTimestampAttribute), micros}}});
+                                             {{timestampKey, micros}}});
   } catch (...) {
     // Crash reporting is best effort; a failure here must not stop the other outputs.
   }

@@ -5,19 +5,31 @@
 
 namespace qirvo::state {
 
-std::size_t DelayRow::shardOf(const std::string& name) {
+namespace {
+
+// The shard's own table hashes with the same function, so a lookup hashes the
+// name once and hands that hash on.
+constexpr std::size_t kFreshShardEntries = 8;
+
+std::size_t nameHash(const std::string& name) { return std::hash<std::string>{}(name); }
+
+std::size_t shardOfHash(std::size_t hash) {
   // The top bits of a Fibonacci mix: the shard's own hash table buckets by the
   // low bits of the same hash, which would otherwise be alike within a shard.
-  const std::uint64_t h = static_cast<std::uint64_t>(std::hash<std::string>{}(name));
-  return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 58);
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> 58);
 }
+
+}  // namespace
+
+std::size_t DelayRow::shardOf(const std::string& name) { return shardOfHash(nameHash(name)); }
 static_assert(DelayRow::kShardCount == 64, "shardOf keeps the top six bits");
 
 const DelayRow::Value* DelayRow::findIn(const Table* table, const std::string& name) {
   if (!table) return nullptr;
-  const Shard* shard = table->shards[shardOf(name)].get();
+  const std::size_t hash = nameHash(name);
+  const Shard* shard = table->shards[shardOfHash(hash)].get();
   if (!shard) return nullptr;
-  auto it = shard->entries.find(name);
+  auto it = shard->entries.find(name, hash);
   return it == shard->entries.end() ? nullptr : &it->second;
 }
 
@@ -89,21 +101,59 @@ std::size_t DelayRow::sharedShards(const DelayRow& a, const DelayRow& b) {
 
 const DelayRow::Value* DelayRow::Builder::find(const std::string& name) const { return findIn(view(), name); }
 
-DelayRow::Builder& DelayRow::Builder::set(std::string name, Value value) {
+DelayRow::Shard& DelayRow::Builder::editableShard(std::size_t i) {
   if (!own_) own_.emplace(from_ ? *from_ : Table{});
-  const std::size_t i = shardOf(name);
   if (!mine_[i]) {
     const Shard* shared = own_->shards[i].get();
-    mine_[i] = shared ? std::make_shared<Shard>(*shared) : std::make_shared<Shard>();
+    if (shared) {
+      mine_[i] = std::make_shared<Shard>(*shared);
+    } else {
+      // An empty table grows its buckets one doubling at a time from one; a
+      // shard of a full test holds several entries from the start.
+      mine_[i] = std::make_shared<Shard>();
+      mine_[i]->entries.reserve(kFreshShardEntries);
+      mine_[i]->order.reserve(kFreshShardEntries);
+    }
     own_->shards[i] = mine_[i];
   }
-  Shard& shard = *mine_[i];
-  auto it = shard.entries.find(name);
-  if (it != shard.entries.end()) {
+  return *mine_[i];
+}
+
+bool DelayRow::Builder::setIfChanged(const std::string& name, Value value) {
+  const std::size_t hash = nameHash(name);
+  const std::size_t i = shardOfHash(hash);
+  if (Shard* mine = mine_[i].get()) {
+    auto it = mine->entries.find(name, hash);
+    if (it != mine->entries.end()) {
+      if (it->second == value) return false;
+      it.value() = value;
+      return true;
+    }
+  } else if (const Table* table = view(); table && table->shards[i]) {
+    const Storage& entries = table->shards[i]->entries;
+    auto it = entries.find(name, hash);
+    if (it != entries.end()) {
+      if (it->second == value) return false;
+      editableShard(i).entries.find(name, hash).value() = value;
+      return true;
+    }
+  }
+  if (!value) return false;
+  Shard& shard = editableShard(i);
+  shard.entries.emplace(name, value);
+  shard.order.push_back(own_->next++);
+  ++own_->size;
+  return true;
+}
+
+DelayRow::Builder& DelayRow::Builder::set(std::string name, Value value) {
+  Shard& shard = editableShard(shardOf(name));
+  // One lookup finds the entry or makes it.
+  auto [it, inserted] = shard.entries.try_emplace(std::move(name), value);
+  if (!inserted) {
     it.value() = value;
     return *this;
   }
-  shard.entries.emplace(std::move(name), value);
   shard.order.push_back(own_->next++);
   ++own_->size;
   return *this;

@@ -127,10 +127,15 @@ class DelayRow {
     const Value* find(const std::string& name) const;
     // Inserts at the end, or replaces the value in place.
     Builder& set(std::string name, Value value);
+    // Sets the entry unless the row already reads so (a missing entry reading
+    // as none); true when it set. One hash of the name for both steps.
+    bool setIfChanged(const std::string& name, Value value);
     DelayRow build() &&;
 
    private:
     const Table* view() const { return own_ ? &*own_ : from_.get(); }
+    // Shard i of this builder's own table, copied from the row at its first edit.
+    Shard& editableShard(std::size_t i);
     std::shared_ptr<const Table> from_;
     std::optional<Table> own_;                                 // the shard table, copied at the first edit
     std::array<std::shared_ptr<Shard>, kShardCount> mine_{};  // shards copied by this builder, edited in place

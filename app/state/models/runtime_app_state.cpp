@@ -72,11 +72,8 @@ void RuntimeAppState::setDelays(const std::vector<proxies::Delay>& delays) {
       const DelayRow* inner = current.find(delay.url);
       edit = rows.emplace(delay.url, RowEdit{inner ? inner->toBuilder() : DelayRow::Builder()}).first;
     }
-    const auto* existing = edit->second.row.find(delay.name);
-    const std::optional<std::int64_t> old = existing ? *existing : std::nullopt;
-    if (old == value) continue;
     // A none value is stored as an entry without a delay, not removed.
-    edit.value().row.set(delay.name, value);
+    if (!edit.value().row.setIfChanged(delay.name, value)) continue;
     edit.value().edited = true;
     changed = true;
   }

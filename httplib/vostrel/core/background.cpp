@@ -128,6 +128,10 @@ BackgroundTask BackgroundPool::spawnAfter(Duration grace, std::function<void()> 
   BackgroundTask handle;
   handle.s_ = std::make_shared<BackgroundTask::State>();
   handle.s_->fn = std::move(task);
+  if (grace <= Duration::zero()) {  // no timer to wait on: straight to a thread
+    spawn([s = handle.s_] { s->claimAndRun(); });
+    return handle;
+  }
   if (started_.load() == 0) {  // a timer needs one thread to wait on it
     queued_.fetch_add(1);
     grow();

@@ -157,6 +157,7 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
   if (!types) return types.error();
   // Answers the tree holds (a cache's) come first: when it has one for every
   // type, the lookup asks no one and starts no task.
+  bool firstCached = false;
   {
     Records cached;
     size_t found = 0;
@@ -167,6 +168,7 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
       ++found;
     }
     if (found == types->size() && found != 0) return cached;
+    firstCached = found > 0;
   }
   struct Answer {
     RecordType type;
@@ -187,11 +189,14 @@ Result<Records> Dialer::lookup(const Context& ctx, const std::string& host, cons
   // The first type is asked on this thread, which waits anyway. The others go to
   // the background pool, which starts them unless this thread, done with the
   // first within a moment (an answer from a cache), asks them itself: then a
-  // lookup costs no thread switch.
+  // lookup costs no thread switch. When the first type is not in a cache its
+  // answer comes from the network, so the others start at once instead of
+  // waiting out that moment behind it.
   constexpr Duration kInlineGrace = std::chrono::microseconds(300);
+  const Duration grace = firstCached ? kInlineGrace : Duration::zero();
   std::vector<BackgroundTask> others;
   for (size_t i = 1; i < types->size(); ++i)
-    others.push_back(BackgroundPool::shared().spawnAfter(kInlineGrace, [query, t = (*types)[i]] { query(t); }));
+    others.push_back(BackgroundPool::shared().spawnAfter(grace, [query, t = (*types)[i]] { query(t); }));
   if (!types->empty()) query(types->front());
   for (auto& task : others) task.runHereIfPending();
   std::unique_lock lock(queue->m);

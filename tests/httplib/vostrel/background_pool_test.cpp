@@ -209,6 +209,19 @@ TEST(BackgroundPool, AGraceTaskRunsHereWhenTakenBackInTimeElseOnThePool) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(BackgroundPool, AZeroGraceTaskGoesToThePoolAtOnce) {
+  BackgroundPool pool(2);
+  Counter ran;
+  std::thread::id ranOn;
+  BackgroundTask task = pool.spawnAfter(Duration::zero(), [&] {
+    ranOn = std::this_thread::get_id();
+    ran.up();
+  });
+  ran.waitFor(pool, 1);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(task.runHereIfPending()) << "taken by the pool";
+}
+
 TEST(BackgroundPool, DelayedWorkRunsAfterItsDelayUnlessStopped) {
   BackgroundPool pool(2);
   Counter ran;

@@ -40,6 +40,13 @@ TEST(ConflictParsersTest, RoutingTableKeepsFirstSecondAndLastColumns) {
   const auto linux = parseRoutingTable("Kernel IP routing table\r\nDestination Gateway Iface\r\n0.0.0.0 10.0.0.1 eth0\r\n");
   ASSERT_EQ(linux.size(), 1u);
   EXPECT_EQ(linux[0].interface, "eth0");
+  // Columns apart by tabs; a lone CR inside a line parts columns, not lines.
+  const auto tabs = parseRoutingTable("10.0.0.0/8\t \tlink#6\tUCS\ten1\nx\ry z\n");
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[0].gateway, "link#6");
+  EXPECT_EQ(tabs[0].interface, "en1");
+  EXPECT_EQ(tabs[1].destination, "x") << "a lone CR parts columns";
+  EXPECT_EQ(tabs[1].interface, "z");
   EXPECT_TRUE(parseRoutingTable("").empty());
 }
 

@@ -138,6 +138,53 @@ TEST(DelayRow, AnEditCopiesOneShardAndLeavesTheSourceAlone) {
   EXPECT_TRUE(std::move(before.toBuilder()).build().sharesStorageWith(before)) << "an unedited builder copies nothing";
 }
 
+TEST(DelayRow, SetIfChangedSetsOnlyWhatTheRowDoesNotAlreadyRead) {
+  const DelayRow before = bigRow(500);
+  const DelayRow withNone = before.with("gone", std::nullopt);
+  struct Case {
+    const char* what;
+    const DelayRow* row;
+    std::string name;
+    Value value;
+    bool sets;
+  };
+  const std::vector<Case> cases{
+      {"the same value", &before, "P42", 42, false},
+      {"another value", &before, "P42", 7, true},
+      {"none over a value: kept as an entry", &before, "P42", std::nullopt, true},
+      {"a value over none", &withNone, "gone", 3, true},
+      {"none over none", &withNone, "gone", std::nullopt, false},
+      {"a new name with a value", &before, "new", 5, true},
+      {"a new name with none: a missing entry reads as none", &before, "new", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string printed = records::toText(*c.row);
+    DelayRow::Builder b = c.row->toBuilder();
+    EXPECT_EQ(b.setIfChanged(c.name, c.value), c.sets);
+    const DelayRow built = std::move(b).build();
+    EXPECT_EQ(records::toText(*c.row), printed) << "the source row is untouched";
+    if (!c.sets) {
+      EXPECT_TRUE(built.sharesStorageWith(*c.row)) << "nothing set, nothing copied";
+      continue;
+    }
+    ASSERT_TRUE(built.contains(c.name));
+    EXPECT_EQ(*built.find(c.name), c.value);
+    EXPECT_EQ(built.size(), c.row->size() + (c.row->contains(c.name) ? 0 : 1));
+    EXPECT_EQ(DelayRow::sharedShards(*c.row, built), DelayRow::kShardCount - 1);
+  }
+
+  // A second edit of one name in the same builder changes its own copy.
+  DelayRow::Builder b = before.toBuilder();
+  EXPECT_TRUE(b.setIfChanged("P1", 100));
+  EXPECT_FALSE(b.setIfChanged("P1", 100));
+  EXPECT_TRUE(b.setIfChanged("P1", 101));
+  const DelayRow twice = std::move(b).build();
+  EXPECT_EQ(*twice.find("P1"), Value(101));
+  EXPECT_EQ(twice.size(), before.size());
+  EXPECT_EQ(*before.find("P1"), Value(1));
+}
+
 TEST(DelayRow, TheRuntimeStateTakesAResultWithoutCopyingTheRow) {
   ProviderContainer c({runtimeAppStateProvider.overrideWith([] {
     AppState seed;
