@@ -24,7 +24,7 @@ target_link_libraries(qirvo_asio INTERFACE Threads::Threads)
 
 if(QIRVO_BUILD_APP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network Concurrent
-               HttpServer WebEngineCore WebEngineQuick Svg Test QuickTest)
+               HttpServer WebEngineCore WebEngineQuick WebChannel Svg Test QuickTest)
   find_package(QCoro6 REQUIRED COMPONENTS Core Network)
   qt_standard_project_setup()
   pkg_check_modules(FYAML REQUIRED IMPORTED_TARGET libfyaml)

@@ -1,7 +1,9 @@
 #include "app/account/login_link.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/shell/logging/app_logger.h"
@@ -35,6 +37,54 @@ std::map<QString, QString> readFormQuery(const QString& encodedQuery) {
     out[key] = value;
   }
   return out;
+}
+
+QString formEncodeComponent(const QString& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString out;
+  for (const char byte : text.toUtf8()) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += QLatin1Char(static_cast<char>(c));
+    } else if (c == ' ') {
+      out += QLatin1Char('+');
+    } else {
+      out += QLatin1Char('%');
+      out += QLatin1Char(kHex[c >> 4]);
+      out += QLatin1Char(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+QString replaceQueryParams(const QString& url, const std::vector<std::pair<QString, QString>>& params) {
+  // Cut at the text's own delimiters, so that nothing but the query is re-encoded.
+  const qsizetype hash = url.indexOf(QLatin1Char('#'));
+  const QString fragment = hash < 0 ? QString() : url.mid(hash);
+  const QString beforeFragment = hash < 0 ? url : url.left(hash);
+  const qsizetype mark = beforeFragment.indexOf(QLatin1Char('?'));
+  const QString head = mark < 0 ? beforeFragment : beforeFragment.left(mark);
+  const QString query = mark < 0 ? QString() : beforeFragment.mid(mark + 1);
+
+  std::vector<std::pair<QString, QString>> ordered;
+  const auto set = [&ordered](const QString& key, const QString& value) {
+    const auto it = std::find_if(ordered.begin(), ordered.end(), [&key](const auto& p) { return p.first == key; });
+    if (it == ordered.end()) ordered.emplace_back(key, value);
+    else it->second = value;
+  };
+  for (const QByteArray& pair : query.toUtf8().split('&')) {
+    if (pair.isEmpty()) continue;
+    const qsizetype eq = pair.indexOf('=');
+    set(formDecode(eq < 0 ? pair : pair.left(eq)), eq < 0 ? QString() : formDecode(pair.mid(eq + 1)));
+  }
+  for (const auto& [key, value] : params) set(key, value);
+
+  QStringList parts;
+  for (const auto& [key, value] : ordered) parts << formEncodeComponent(key) + QLatin1Char('=') + formEncodeComponent(value);
+  QString out = head;
+  if (!parts.isEmpty()) out += QLatin1Char('?') + parts.join(QLatin1Char('&'));
+  return out + fragment;
 }
 
 std::map<QString, QString> readLinkQuery(const QUrl& link) {

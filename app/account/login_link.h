@@ -14,6 +14,8 @@
 
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/account/models/account_replies.h"
 
@@ -28,6 +30,20 @@ inline constexpr const char* kTokenParseErrorPrefix = "解析登录 Token 失败
 std::map<QString, QString> readFormQuery(const QString& encodedQuery);
 // The query of a link read as above.
 std::map<QString, QString> readLinkQuery(const QUrl& link);
+
+// One query component written the way forms are: letters, digits and "-._~"
+// stay, a blank becomes "+", every other UTF-8 byte is %XX in upper case.
+QString formEncodeComponent(const QString& text);
+
+// The URL with its query rebuilt: the keys it has, in the order they first
+// appear, each with its last value, a key of `params` replacing the value of
+// the key it names in place and a new one coming last; every key and value
+// written by formEncodeComponent. The text before the query (scheme, host,
+// path) and the fragment are kept as they are.
+//
+//   replaceQueryParams("https://s/p?a=1&b=2&a=3#f", {{"b", "x y"}, {"c", "/"}})
+//     == "https://s/p?a=3&b=x+y&c=%2F#f"
+QString replaceQueryParams(const QString& url, const std::vector<std::pair<QString, QString>>& params);
 
 // Standard Base64 with its padding; "-" and "_" are accepted in place of "+"
 // and "/". None for text without its trailing "=", a length that is not a

@@ -66,7 +66,7 @@ QCoro::Task<shell::StartupContext> prepareEntryContext(const ContextPreparer& pr
 QCoro::Task<shell::StartupContext> prepareFreshContext(const HeadlessEntryOptions& options,
                                                        shell::CrashManager& crash) {
   auto prepared = prepareEntryContext(options.prepareContext, options.messenger, crash,
-                                      std::make_shared<shell::System>(), false);
+                                      shell::makeSystem(shell::SystemEntry::headless), false);
   shell::StartupContext context = co_await prepared;
   co_return context;
 }

@@ -15,8 +15,10 @@
 #include "app/core/control/app_controller.h"
 #include "app/core/control/control_providers.h"
 #include "app/main/interactive_start.h"
+#include "app/plugins/view/plugin_menu_rows.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/init/app_shell_startup.h"
+#include "app/shell/sensitive/unsafe_box.h"
 #include "app/shell/startup/guarded_zone.h"
 #include "app/shell/window/system.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
@@ -36,6 +38,11 @@
 #include "app/ui/ports/user_interface_context.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_PluginsPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_ProxiesPlugin)
 
 namespace qirvo::app {
 
@@ -96,7 +103,7 @@ class HostedUi : public QObject {
   }
   std::shared_ptr<shell::CrashManager> crash = std::make_shared<shell::CrashManager>();
   shell::GuardedZone zone{*crash};
-  std::shared_ptr<shell::System> system = std::make_shared<shell::System>();
+  std::shared_ptr<shell::System> system = shell::makeSystem(shell::SystemEntry::interactive);
   async::SystemTimerFactory timers;
   std::shared_ptr<HostWindow> window;
   InteractiveStart started;
@@ -107,6 +114,8 @@ class HostedUi : public QObject {
 void mountInterface(QQuickView& view, QWidget& host, const HostedStart& start, HostedUi& hosted) {
   state::ProviderContainer& container = *hosted.started.container;
   new state::ProviderScope(container, *view.engine());
+  // The interim menu of `me` gets its plugin entries before the page builds.
+  plugins::appendPluginMenuRows(container);
   container.read(ui::uiFrameSchedulerProvider)
       ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWindowFrameSource(&view), nullptr,
                                                              hosted.timers));
@@ -144,11 +153,8 @@ void mountInterface(QQuickView& view, QWidget& host, const HostedStart& start, H
         if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
           rootObject->setProperty("loginRouteOpen", open);
       }));
-  // The home page; its dashboard shows the host's status until the dashboard exists.
-  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")),
-                      {{QStringLiteral("statusInfo"), QVariantMap{{QStringLiteral("report"), start.startupReport},
-                                                                  {QStringLiteral("channels"), start.channels},
-                                                                  {QStringLiteral("plugins"), start.plugins}}}});
+  // The home page, on the dashboard.
+  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
   if (QWidget* window = host.window()) {
     window->show();
     window->raise();
@@ -175,6 +181,9 @@ void reportStartFailure(const HostedStart& start, const std::exception_ptr& erro
 
 QCoro::Task<> startHosted(QPointer<QQuickView> view, QPointer<QWidget> host, HostedStart start,
                           QPointer<HostedUi> hosted) {
+  // The sealed built-in assets (the official plugins among them) open with
+  // the build's keys, as in the service entry.
+  shell::configureUnsafeBox();
   InteractiveStartOptions options;
   options.messenger = start.messenger;
   options.extraOverrides.push_back(ui::titleBarWindowProvider.overrideWithValue(hosted->window));

@@ -3,9 +3,7 @@
 // through the root container (context, stores, wiring, stored language), then
 // the root of the interface in that container's scope (the root navigator on
 // the container's key) and the root's start-up work (the app initializer
-// after the first frame), with, until the dashboard exists, the status page as
-// first page: what the host's preflight reported and which channels and
-// plugins the host opened.
+// after the first frame), with the home page on the dashboard first.
 #include <QString>
 #include <QStringList>
 
@@ -20,9 +18,6 @@ class Messenger;
 namespace qirvo::app {
 
 struct HostedStart {
-  QString startupReport;
-  QStringList channels;
-  QStringList plugins;
   // The engine's: the host's channels and the secure store.
   platform::Messenger* messenger = nullptr;
   // A start that failed before the interface was up, with the error's text, on
@@ -37,8 +32,5 @@ struct HostedStart {
 // start is recorded by the crash manager (source "Zone") and handed to
 // startFailed.
 void hostedMain(QQuickView& view, QWidget& host, const HostedStart& start);
-
-// The object name of the page's root item, for tests that look for it.
-inline constexpr const char* kStatusPageObjectName = "qirvoStatusPage";
 
 }  // namespace qirvo::app

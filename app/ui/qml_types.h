@@ -5,15 +5,21 @@
 
 #include "app/ui/animation/animated_values.h"
 #include "app/ui/animation/curves.h"
+#include "app/ui/banners/tun_permission_banner_model.h"
 #include "app/ui/cards/common_card.h"
 #include "app/ui/cards/emoji_text.h"
 #include "app/ui/dialogs/app_dialog.h"
 #include "app/ui/dialogs/options_dialog.h"
 #include "app/ui/dialogs/text_input_dialog.h"
 #include "app/ui/rows/list_item.h"
+#include "app/ui/rows/me_menu.h"
+#include "app/ui/plugins_body/installed_plugins_body.h"
+#include "app/ui/focus/quick_focus_tree.h"
+#include "app/ui/focus/tv_navigation.h"
 #include "app/ui/format/color_scheme.h"
 #include "app/ui/format/color_variants.h"
 #include "app/ui/format/icons.h"
+#include "app/ui/lists/fixed_extent_view.h"
 #include "app/ui/navigation/nav_attached.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/ports/navigator_key.h"
@@ -28,6 +34,12 @@
 #include "app/ui/sheets/sheet_container.h"
 
 namespace qirvo::ui::qml {
+
+struct TunPermissionBannerModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TunPermissionBannerModel)
+  QML_NAMED_ELEMENT(TunPermissionBannerModel)
+};
 
 struct NavigatorForeign {
   Q_GADGET
@@ -144,6 +156,19 @@ struct TextRowsModelForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::TextRowsModel)
   QML_NAMED_ELEMENT(TextRowsModel)
+};
+
+struct FixedExtentViewForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::FixedExtentView)
+  QML_NAMED_ELEMENT(FixedExtentView)
+};
+
+struct FixedExtentLayoutForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::FixedExtentLayout)
+  QML_NAMED_ELEMENT(FixedExtentLayout)
+  QML_UNCREATABLE("layouts are made in C++")
 };
 
 struct CurvesForeign {
@@ -279,6 +304,64 @@ struct EmojiRunsForeign {
   QML_FOREIGN(qirvo::ui::EmojiRuns)
   QML_NAMED_ELEMENT(EmojiRuns)
   QML_SINGLETON
+};
+
+struct TvFocusForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TvFocus)
+  QML_NAMED_ELEMENT(TvFocus)
+  QML_UNCREATABLE("an attached property")
+  QML_ATTACHED(qirvo::ui::TvFocusAttached)
+};
+
+struct TvFocusTraversalForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TvFocusTraversal)
+  QML_NAMED_ELEMENT(TvFocusTraversal)
+  QML_SINGLETON
+};
+
+struct ShellKeyNavigationForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ShellKeyNavigation)
+  QML_NAMED_ELEMENT(ShellKeyNavigation)
+};
+
+struct TvAutoFocusForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::TvAutoFocus)
+  QML_NAMED_ELEMENT(TvAutoFocus)
+};
+
+struct ViewEnvironmentForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::ViewEnvironment)
+  QML_NAMED_ELEMENT(ViewEnvironment)
+};
+
+struct MeMenuModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::MeMenuModel)
+  QML_NAMED_ELEMENT(MeMenuModel)
+};
+
+struct InstalledPluginsBodyModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::InstalledPluginsBodyModel)
+  QML_NAMED_ELEMENT(InstalledPluginsBodyModel)
+};
+
+struct InstalledPluginsViewsForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::InstalledPluginsViews)
+  QML_NAMED_ELEMENT(InstalledPluginsViews)
+  QML_UNCREATABLE("an enumeration")
+};
+
+struct PaneFocusRestorerForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::ui::PaneFocusRestorer)
+  QML_NAMED_ELEMENT(PaneFocusRestorer)
 };
 
 }  // namespace qirvo::ui::qml

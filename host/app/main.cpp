@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/account/qml/web_engine_login_runtime.h"
 #include "app/main/headless_host.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/init/startup_context.h"
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
   if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  // The web login page needs WebEngine set up before the application object.
+  // The web login page needs its scheme and WebEngine set up before the
+  // application object.
+  qirvo::account::registerWebLoginUrlScheme();
   QtWebEngineQuick::initialize();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QirvoVPN"));

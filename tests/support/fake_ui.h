@@ -57,10 +57,12 @@ class FakeViewContext : public ui::ViewContext {
  public:
   bool isMounted = true;
   RecordingMessageOverlay* overlay = nullptr;  // none: no overlay above this context
+  state::ProviderContainer* container = nullptr;  // none: no container above this context
   std::deque<PendingDialog> dialogs;
 
   bool mounted() const override { return isMounted; }
   ui::AppMessageOverlay* messageOverlay() const override { return overlay; }
+  state::ProviderContainer* providerContainer() const override { return container; }
   QCoro::Task<std::optional<QVariant>> pushDialog(ui::DialogContent content, ui::DialogRoute route) override {
     dialogs.push_back({std::move(content), route, {}});
     auto future = dialogs.back().answer.future();

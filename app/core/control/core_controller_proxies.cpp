@@ -19,6 +19,17 @@ QCoro::Task<std::optional<proxies::ExternalProvider>> CoreController::getExterna
   co_return co_await std::move(read);
 }
 
+QCoro::Task<QString> CoreController::updateExternalProvider(QString name) {
+  auto call = client_.updateExternalProvider(name);
+  co_return co_await std::move(call);
+}
+
+// The data is the JSON text {"providerName", "data"}.
+QCoro::Task<QString> CoreController::sideLoadExternalProvider(QString name, QString content) {
+  auto call = client_.sideLoadExternalProvider(name, content);
+  co_return co_await std::move(call);
+}
+
 QCoro::Task<proxies::Delay> CoreController::getDelay(QString testUrl, QString proxyName) {
   proxies::Delay none{.name = proxyName.toStdString(), .url = testUrl.toStdString(), .value = std::nullopt};
   auto call = client_.asyncTestDelay(testUrl, proxyName);

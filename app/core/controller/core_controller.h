@@ -16,6 +16,7 @@
 #include "app/core/protocol/core_params.h"
 #include "app/core/protocol/core_protocol.h"
 #include "app/proxies/models/proxy_models.h"
+#include "app/screens/models/connection_info.h"
 #include "app/state/async/completer.h"
 #include "app/state/values/traffic.h"
 
@@ -125,6 +126,12 @@ class CoreController {
   QCoro::Task<> resetTraffic();
   // Sent without waiting for the reply.
   void closeConnections();
+  // The core's connections, decoded on the core's worker: the empty snapshot
+  // when it answers nothing or a text that is no JSON object (logged); a
+  // connection that does not read throws its records::DecodeError.
+  QCoro::Task<screens::ConnectionsSnapshot> getConnections();
+  // False when no reply came.
+  QCoro::Task<bool> closeConnection(QString id);
   // The core's TUN diagnostics for `reason`, logged when not empty; never throws.
   QCoro::Task<> logTunDiagnostics(QString reason);
   // Logs and swallows a switch that was not applied or failed.
@@ -143,6 +150,9 @@ class CoreController {
   QCoro::Task<records::List<proxies::ExternalProvider>> getExternalProviders();
   // One provider; none when the core answers nothing or no JSON object.
   QCoro::Task<std::optional<proxies::ExternalProvider>> getExternalProvider(QString name);
+  // The core's error text; "" for success and when it answers nothing.
+  QCoro::Task<QString> updateExternalProvider(QString name);
+  QCoro::Task<QString> sideLoadExternalProvider(QString name, QString content);
   // One latency test; a value of none when the reply is empty or undecodable.
   QCoro::Task<proxies::Delay> getDelay(QString testUrl, QString proxyName);
 

@@ -1,6 +1,7 @@
 #include "app/proxies/delay/delay_label.h"
 
 #include "app/l10n/message_lookup.h"
+#include "app/proxies/models/proxy_models.h"
 
 namespace qirvo::proxies {
 namespace {
@@ -35,8 +36,7 @@ DelayLabelContent proxyDelayLabel(std::optional<std::int64_t> value, const std::
     c.color = mixed(*value < kDelayAmberFromMs ? QColor(0x4C, 0xAF, 0x50) : QColor(0xC5, 0x7F, 0x0A), darkTheme);
     return c;
   }
-  const bool builtIn = proxyName == "GLOBAL" || proxyName == "DIRECT" || proxyName == "REJECT";
-  c.text = builtIn ? QStringLiteral("-") : l10n::lookupMessage(QStringLiteral("Timeout"), QStringLiteral("delayTimeout"));
+  c.text = isBuiltInProxyName(proxyName) ? QStringLiteral("-") : l10n::lookupMessage(QStringLiteral("Timeout"), QStringLiteral("delayTimeout"));
   return c;
 }
 

@@ -1,5 +1,7 @@
 #include "app/proxies/models/proxy_models.h"
 
+#include "app/l10n/messages.h"
+
 namespace qirvo::proxies {
 
 const List<std::string>& groupTypeNames() {
@@ -15,6 +17,27 @@ const Group* findGroupByName(const List<Group>& groups, const std::string& name)
   for (const Group& g : groups)
     if (g.name == name) return &g;
   return nullptr;
+}
+
+const List<std::string>& usedProxyNames() {
+  static const List<std::string> names = [] {
+    std::vector<std::string> v;
+    for (state::UsedProxy p : enums::enumValues<state::UsedProxy>()) v.emplace_back(enums::enumName(p));
+    return List<std::string>(std::move(v));
+  }();
+  return names;
+}
+
+bool isBuiltInProxyName(const std::string& name) {
+  for (const std::string& builtIn : usedProxyNames())
+    if (builtIn == name) return true;
+  return false;
+}
+
+QString proxyDisplayName(const std::string& name) {
+  if (name == enums::enumName(state::UsedProxy::DIRECT)) return l10n::Messages().proxyDirect();
+  if (name == enums::enumName(state::UsedProxy::REJECT)) return l10n::Messages().proxyReject();
+  return QString::fromStdString(name);
 }
 
 SubscriptionInfo SubscriptionInfo::qirvoFromJson(const records::Json& j) {

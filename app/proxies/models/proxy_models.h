@@ -2,6 +2,8 @@
 // the core's external resource providers.
 #pragma once
 
+#include <QString>
+
 #include <optional>
 #include <string>
 
@@ -51,6 +53,14 @@ constexpr bool isAutoSelectGroupType(GroupType type) {
 }
 // The first group with that name, or none.
 const Group* findGroupByName(const List<Group>& groups, const std::string& name);
+
+// The core's own proxy names ("GLOBAL", "DIRECT", "REJECT"), in UsedProxy order.
+const List<std::string>& usedProxyNames();
+// Whether a name is one of the core's own, compared exactly.
+bool isBuiltInProxyName(const std::string& name);
+// The name as the user reads it: DIRECT and REJECT in the current language,
+// every other name unchanged.
+QString proxyDisplayName(const std::string& name);
 
 // One latency result: positive = measured milliseconds, 0 = test running,
 // -1 = failed, none = no result.

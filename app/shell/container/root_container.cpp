@@ -1,11 +1,13 @@
 #include "app/shell/container/root_container.h"
 
+#include "app/account/view/scan_to_visit_dialog.h"
 #include "app/ui/format/measure.h"
 #include "app/services/api/api_providers.h"
 #include "app/shell/registry/startup_values.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/startup/platform_info.h"
 #include "app/shell/init/startup_context.h"
+#include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/persist/persist_providers.h"
 
@@ -19,8 +21,11 @@ std::vector<state::Override> rootOverrides(std::shared_ptr<CrashManager> crashMa
       state::runtimeAppStateProvider.overrideWith([seed] { return std::make_shared<state::RuntimeAppState>(seed); }));
   overrides.push_back(platformInfoProvider.overrideWithValue(PlatformInfo{context.packageInfo}));
   overrides.push_back(ui::measureCacheAsLayoutMemory());
+  overrides.push_back(account::scanToVisitDialogStates());
   overrides.push_back(crashManagerProvider.overrideWithValue(std::move(crashManager)));
   overrides.push_back(systemProvider.overrideWithValue(context.system));
+  // The state layer cannot read the shell's System: the TV flag reaches it here.
+  overrides.push_back(state::isTVProvider.overrideWithValue(context.system && context.system->isTV));
   overrides.push_back(appPathProvider.overrideWithValue(context.appPath));
   overrides.push_back(preferenceStoreProvider.overrideWithValue(context.preferenceStore));
   overrides.push_back(windowControllerProvider.overrideWithValue(context.windowController));

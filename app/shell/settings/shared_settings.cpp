@@ -14,6 +14,8 @@ QString applicationSupportDirectory() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+bool tvLayoutSwitch() { return qEnvironmentVariable("QIRVO_TV_LAYOUT") == QStringLiteral("1"); }
+
 int reportedMacOsMajorVersion() {
   bool ok = false;
   const int v = qEnvironmentVariableIntValue("QIRVO_MACOS_MAJOR_VERSION", &ok);

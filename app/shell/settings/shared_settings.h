@@ -29,4 +29,8 @@ QString macosToolRoot();
 // "/usr/sbin/networksetup" -> "<root>/usr/sbin/networksetup".
 QString macosToolPath(const QString& macosAbsolutePath);
 
+// The debug switch of the TV layout: QIRVO_TV_LAYOUT=1 turns it on; off by
+// default and for every other value.
+bool tvLayoutSwitch();
+
 }  // namespace qirvo::platform

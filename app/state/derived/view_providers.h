@@ -17,7 +17,8 @@ extern const Provider<double> contentWidthProvider;
 extern const Provider<double> layoutChangeProvider;
 extern const Provider<ViewMode> viewModeProvider;
 extern const Provider<bool> isMobileViewProvider;
-// This platform has no TV layout: always false.
+// False here; the root container sets it from the System of its entry (the
+// QIRVO_TV_LAYOUT debug switch), and tests override it.
 extern const Provider<bool> isTVProvider;
 
 }  // namespace qirvo::state

@@ -3,6 +3,10 @@
 // connections poll.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "app/screens/models/connection_info.h"
 #include "app/state/values/bounded_list.h"
 #include "app/state/provider/provider.h"
@@ -23,6 +27,14 @@ class RequestsNotifier : public Notifier<RequestList> {
   // Replaces the entry with the same id in place; nothing when there is none.
   void updateExisting(const screens::ConnectionInfo& connection);
   void clear();
+  // One poll of the connections page in one replacement: each connection of
+  // the reply is upserted when its id was not active at the previous poll,
+  // else updates its entry; then each id active before and missing now
+  // updates its entry with its last record. The same result as those calls
+  // one by one, published once (and not at all when nothing changed).
+  void applyPoll(const records::List<screens::ConnectionInfo>& reply,
+                 const std::unordered_set<std::string>& previousActiveIds,
+                 const std::unordered_map<std::string, screens::ConnectionInfo>& previous);
 
  private:
   bool replaceExisting(const screens::ConnectionInfo& connection);

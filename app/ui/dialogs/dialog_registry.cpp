@@ -13,7 +13,7 @@ namespace {
 // Every dialog's component, by the URL of its module's resources. A component
 // of a module the executable does not link fails to load: the route then
 // closes with no result (RouteView), and the registry test names the key.
-constexpr std::array<std::pair<DialogKey, const char*>, 11> kDialogComponents{{
+constexpr std::array<std::pair<DialogKey, const char*>, 12> kDialogComponents{{
     {DialogKey::confirm, "qrc:/Qirvo/Ui/qml/ConfirmDialog.qml"},
     {DialogKey::message, "qrc:/Qirvo/Ui/qml/MessageDialog.qml"},
     {DialogKey::options, "qrc:/Qirvo/Ui/qml/OptionsDialog.qml"},
@@ -24,7 +24,8 @@ constexpr std::array<std::pair<DialogKey, const char*>, 11> kDialogComponents{{
     {DialogKey::coreError, "qrc:/qt/qml/Qirvo/Core/CoreErrorDialog.qml"},
     {DialogKey::portInUse, "qrc:/qt/qml/Qirvo/Network/PortInUseDialog.qml"},
     {DialogKey::update, "qrc:/qt/qml/Qirvo/Update/UpdateDialog.qml"},
-    {DialogKey::scanToVisit, "qrc:/qt/qml/Qirvo/Update/ScanToVisitDialog.qml"},
+    {DialogKey::scanToVisit, "qrc:/Qirvo/Account/qml/ScanToVisitDialog.qml"},
+    {DialogKey::qrLogin, "qrc:/Qirvo/Account/qml/QrLoginView.qml"},
 }};
 
 }  // namespace

@@ -17,7 +17,9 @@ QFont styled(const QFont& base, double points, int weight, double letterSpacing)
 }  // namespace
 
 TextTheme TextTheme::fromBase(const QFont& base) {
-  return TextTheme{.labelSmall = styled(base, 11, 500, 0.5), .bodyMedium = styled(base, 14, 400, 0.25)};
+  return TextTheme{.labelSmall = styled(base, 11, 500, 0.5),
+                   .bodyMedium = styled(base, 14, 400, 0.25),
+                   .titleMedium = styled(base, 16, 500, 0.15)};
 }
 
 double MeasureCache::heightOf(const QString& name, const std::function<double()>& measure) {

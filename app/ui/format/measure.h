@@ -22,6 +22,7 @@ namespace qirvo::ui {
 struct TextTheme {
   QFont labelSmall;
   QFont bodyMedium;
+  QFont titleMedium;
   static TextTheme fromBase(const QFont& base);
 };
 

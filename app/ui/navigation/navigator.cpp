@@ -94,8 +94,10 @@ Route* Navigator::pushSideSheet(const QUrl& component, const QVariantMap& proper
   return route;
 }
 
-Route* Navigator::pushBottomSheet(const QUrl& component, const QVariantMap& properties) {
-  auto* route = new Route(sheetOptions(RouteKind::BottomSheet, false, 250), component, properties);
+Route* Navigator::pushBottomSheet(const QUrl& component, const QVariantMap& properties, double maxWidth) {
+  RouteOptions options = sheetOptions(RouteKind::BottomSheet, false, 250);
+  options.maxWidth = maxWidth;
+  auto* route = new Route(options, component, properties);
   push(route);
   return route;
 }

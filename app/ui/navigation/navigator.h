@@ -85,7 +85,9 @@ class Navigator : public QAbstractListModel, public NavigatorKey::Target {
   // The side sheet is as wide as its content, at most maxWidth (0: no limit).
   Q_INVOKABLE qirvo::ui::Route* pushSideSheet(const QUrl& component, const QVariantMap& properties = {},
                                               bool blur = true, double maxWidth = 360);
-  Q_INVOKABLE qirvo::ui::Route* pushBottomSheet(const QUrl& component, const QVariantMap& properties = {});
+  // The bottom sheet spans the navigator, or is centred at most maxWidth wide.
+  Q_INVOKABLE qirvo::ui::Route* pushBottomSheet(const QUrl& component, const QVariantMap& properties = {},
+                                                double maxWidth = 0);
 
   // The message overlay above this navigator; none once an overlay that is a
   // QObject has been destroyed.

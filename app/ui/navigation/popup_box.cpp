@@ -23,8 +23,7 @@ QPointF popupBoxPlacement(QPointF point, QSizeF popupSize, QSizeF windowSize) {
   return {std::clamp<qreal>(corner.x() - popupSize.width(), 0, maxX), std::clamp<qreal>(corner.y(), 0, maxY)};
 }
 
-namespace {
-RouteOptions popupOptions() {
+RouteOptions popupRouteOptions() {
   return RouteOptions{.kind = RouteKind::Popup,
                       .key = uniqueTimeKey(),
                       .barrierColor = Qt::transparent,
@@ -35,10 +34,9 @@ RouteOptions popupOptions() {
                       .enterDuration = 200,
                       .exitDuration = 150};
 }
-}  // namespace
 
 PopupBoxRoute::PopupBoxRoute(QUrl popup, QVariantMap properties, QPointF position)
-    : Route(popupOptions(), std::move(popup), std::move(properties)), position_(position) {}
+    : Route(popupRouteOptions(), std::move(popup), std::move(properties)), position_(position) {}
 
 void PopupBoxRoute::setPosition(QPointF p) {
   if (p == position_) return;

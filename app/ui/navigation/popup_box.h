@@ -26,6 +26,10 @@ namespace qirvo::ui {
 // The current time in milliseconds since the epoch and 8 random letters a-z.
 QString uniqueTimeKey();
 
+// The route of a popup: no barrier colour or blur, dismissed by a tap outside,
+// 200 ms in, 150 ms out; a fresh key each time.
+RouteOptions popupRouteOptions();
+
 // Where the popup's top-left corner goes for the point: the point + (48, -8)
 // is its top-right corner; then moved inside the window (its top-left corner
 // wins when the popup is larger than the window).

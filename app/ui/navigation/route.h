@@ -44,7 +44,7 @@ struct RouteOptions {
   bool canPop = true;                 // back and Escape may close it
   int enterDuration = 300;            // ms
   int exitDuration = 300;             // ms
-  double maxWidth = 0;                // a side sheet's width limit; 0: none
+  double maxWidth = 0;                // a side or bottom sheet's width limit; 0: none
 };
 
 class Route : public QObject {

@@ -18,6 +18,7 @@ QIRVO_ENUM(DialogKey,
            coreError,      // the core stopped with an error
            portInUse,      // a port the core needs is taken
            update,         // a new version of the app
-           scanToVisit)    // a web address as a QR code
+           scanToVisit,    // a web address as a QR code
+           qrLogin)        // signing in by a QR code that a phone approves
 
 }  // namespace qirvo::ui

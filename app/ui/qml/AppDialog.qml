@@ -12,7 +12,8 @@ Pane {
     // from the delegate's own model data.
     required property AppDialogModel dialogModel
     property Route route
-    property bool tv: false
+    // The TV form: 400 wide at most, its buttons in the TV button style.
+    property bool tv: environment.tv
     default property alias content: box.data
     // The model stays while this view exists (holdFor); a model owned
     // elsewhere may still go first, and the frame then draws empty.
@@ -20,19 +21,28 @@ Pane {
     readonly property bool scrollable: dialogModel?.scrollable ?? false
     readonly property var buttons: dialogModel?.buttons ?? []
 
-    readonly property real boxWidth: dialogModel?.boxWidth(Window.width, Window.height, tv) ?? 0
-    readonly property real maxContentHeight: dialogModel?.maxHeight(Window.width, Window.height, tv) ?? 0
+    // The logical size the pages see under the root's scale, not the
+    // window's pixels; outside a container (the views' own tests) the window's.
+    readonly property real viewWidth: environment.attached ? environment.viewWidth : Window.width
+    readonly property real viewHeight: environment.attached ? environment.viewHeight : Window.height
+    readonly property real boxWidth: dialogModel?.boxWidth(viewWidth, viewHeight, tv) ?? 0
+    readonly property real maxContentHeight: dialogModel?.maxHeight(viewWidth, viewHeight, tv) ?? 0
 
     objectName: "appDialog"
     // The content of its route's Loader, which passes focus to it.
     focus: true
     padding: 24
+    TvFocus.buttonTheme: tv
     background: Rectangle {
         radius: 28
         color: ColorScheme.color("surfaceContainerHigh")
     }
 
     Component.onCompleted: dialogModel?.holdFor(frame)
+
+    ViewEnvironment {
+        id: environment
+    }
 
     Connections {
         target: frame.dialogModel

@@ -18,6 +18,7 @@ FocusScope {
     focus: active
     onActiveChanged: if (active) forceActiveFocus()
 
+    // What the card leaves (it has the focus, below) stops here.
     Keys.onPressed: event => { event.accepted = true; }
 
     Rectangle {
@@ -34,8 +35,12 @@ FocusScope {
         onWheel: wheel => { wheel.accepted = true; }
     }
 
+    // The card gets the layer's focus, so the keys it handles (a close key)
+    // reach it first.
     Loader {
+        objectName: "blockingCardLoader"
         anchors.centerIn: parent
+        focus: true
         active: layer.active && layer.card !== null
         sourceComponent: layer.card
     }

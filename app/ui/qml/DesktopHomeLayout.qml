@@ -7,7 +7,6 @@ Item {
     id: layout
 
     required property HomeShellModel shell
-    property var statusInfo: ({})
 
     objectName: "desktopHomeLayout"
 
@@ -21,7 +20,6 @@ Item {
         id: pages
         anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom }
         shell: layout.shell
-        statusInfo: layout.statusInfo
         onWidthChanged: layout.shell.pageAreaLaidOut(width)
         Component.onCompleted: layout.shell.pageAreaLaidOut(width)
     }

@@ -11,6 +11,8 @@ Button {
     property int kind: DialogButtonKind.Text
 
     readonly property bool filled: kind !== DialogButtonKind.Text
+    // Inside TvButtonFocusTheme: corners of 8 and the focus ring as the side.
+    readonly property bool tvStyle: TvFocus.inButtonTheme
     readonly property color fill: kind === DialogButtonKind.ErrorFilled ? ColorScheme.color("error")
                                                                        : ColorScheme.color("primary")
     readonly property color ink: kind === DialogButtonKind.ErrorFilled ? ColorScheme.color("onError")
@@ -31,8 +33,10 @@ Button {
         objectName: "dialogButtonBackground"
         implicitWidth: 64
         implicitHeight: 40
-        radius: 20
+        radius: button.tvStyle ? 8 : 20
         color: button.filled ? button.fill : "transparent"
         opacity: button.enabled ? 1 : 0.12
+        border.width: button.tvStyle && button.activeFocus ? 3 : 0
+        border.color: ColorScheme.color("primary")
     }
 }

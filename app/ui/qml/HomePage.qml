@@ -1,20 +1,21 @@
 import QtQuick
 import Qirvo.Ui
 
-// The home page: one of the top-level pages with the bottom bar (mobile) or
-// the side rail beside it. The page label of the runtime state decides which
+// The home page: one of the top-level pages with the bottom bar (mobile), the
+// side rail beside it, or the TV rail with its arrow keys (TV, not mobile). The page label of the runtime state decides which
 // page shows; back requests go to the current page's navigator, else ask the
 // window to close. The page itself never leaves the root navigator.
 Rectangle {
     id: home
 
     property Route route
-    // What the dashboard's stand-in shows: the host's status.
-    property var statusInfo: ({})
 
     objectName: "homePage"
     color: ColorScheme.color("surface")
     focus: true
+
+    // The TV layout takes the keys whenever the page itself gets focus.
+    onActiveFocusChanged: if (activeFocus && shell.tv) layout.forceActiveFocus()
 
     Keys.onBackPressed: event => {
         event.accepted = true;
@@ -32,8 +33,13 @@ Rectangle {
     }
 
     function loadLayout() {
-        layout.setSource(shell.mobile ? "MobileHomeLayout.qml" : "DesktopHomeLayout.qml",
-                         { shell: shell, statusInfo: home.statusInfo });
+        // The mobile view wins over TV.
+        layout.setSource(shell.mobile ? "MobileHomeLayout.qml" : shell.tv ? "TvHomeLayout.qml" : "DesktopHomeLayout.qml",
+                         { shell: shell });
+        // The TV layout takes the keys: focus goes into it unless something
+        // above the page (a dialog) holds it.
+        if (shell.tv && home.activeFocus)
+            layout.forceActiveFocus();
     }
 
     Connections {

@@ -9,7 +9,6 @@ Item {
     id: pages
 
     required property HomeShellModel shell
-    property var statusInfo: ({})
     // Mobile: every page in a navigator of its own.
     property bool ownNavigators: false
     property real position: shell.pageIndex
@@ -46,7 +45,6 @@ Item {
             height: pages.height
             position: pages.position
             shell: pages.shell
-            statusInfo: pages.statusInfo
             ownNavigator: pages.ownNavigators
         }
     }

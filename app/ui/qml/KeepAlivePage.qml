@@ -14,7 +14,6 @@ Item {
     required property bool keep
     property real position: 0
     property HomeShellModel shell
-    property var statusInfo: ({})
     property bool ownNavigator: false
 
     readonly property bool current: shell !== null && shell.pageIndex === index
@@ -28,10 +27,7 @@ Item {
     Component.onCompleted: if (current) shownOnce = true
 
     function pageProperties() {
-        const props = { title: slot.text };
-        if (slot.label === "dashboard")
-            props.statusInfo = slot.statusInfo;
-        return props;
+        return { title: slot.text };
     }
 
     Loader {

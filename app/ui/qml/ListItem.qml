@@ -24,6 +24,12 @@ ItemDelegate {
     required property real endPadding
     // Below 0: the default gap.
     required property real titleGap
+    // An icon button at the end, disabled without an action.
+    required property string trailingIcon
+    required property string trailingTooltip
+    required property bool trailingEnabled
+    // 0: the subtitle wraps; else at most this many lines, then an ellipsis.
+    required property int subtitleLines
     property ListItemModel rows
     // What the end shows in place of the trailing text (a switch, a radio).
     property Component trailingControl: null
@@ -32,6 +38,9 @@ ItemDelegate {
     // While the list keeps the row for reuse. Its control is made anew for the
     // next row: a kept switch would slide its knob to that row's state.
     property bool pooled: false
+    // The TV form: the focus ring of TvFocusHighlight around the row, which
+    // itself holds focus (its switch or radio never does).
+    readonly property bool tv: rows !== null && rows.tv
 
     objectName: "listItem_" + index
     width: ListView.view ? ListView.view.width : implicitWidth
@@ -47,7 +56,14 @@ ItemDelegate {
         if (hasAction)
             rows.activate(index);
     }
-    // Space is the button's own click; Return and Enter activate as well.
+    // Space is the button's own click; Return and Enter (and Select on a
+    // remote) activate as well.
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Select && !event.isAutoRepeat && hasAction) {
+            event.accepted = true;
+            rows.activate(index);
+        }
+    }
     Keys.onReturnPressed: {
         if (hasAction)
             rows.activate(index);
@@ -59,6 +75,15 @@ ItemDelegate {
 
     ListView.onPooled: pooled = true
     ListView.onReused: pooled = false
+
+    TvFocusRing {
+        objectName: "rowTvRing"
+        anchors.fill: parent
+        z: -1
+        visible: row.tv
+        radius: 12
+        focused: row.activeFocus
+    }
 
     HoverHandler {
         cursorShape: row.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
@@ -102,7 +127,9 @@ ItemDelegate {
                 visible: row.subtitle !== ""
                 text: row.subtitle
                 textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                wrapMode: row.subtitleLines === 1 ? Text.NoWrap : Text.Wrap
+                maximumLineCount: row.subtitleLines > 0 ? row.subtitleLines : 1000000
+                elide: row.subtitleLines > 0 ? Text.ElideRight : Text.ElideNone
                 opacity: 0.7
                 font.pixelSize: 14
             }
@@ -112,10 +139,25 @@ ItemDelegate {
             active: !row.pooled
             visible: item !== null
             sourceComponent: row.trailingControl !== null ? row.trailingControl
+                             : row.trailingIcon !== "" ? trailingButton
                              : !row.trailingAtStart && row.trailing !== "" ? trailingText : null
         }
     }
 
+    Component {
+        id: trailingButton
+        ToolButton {
+            objectName: "rowTrailingButton"
+            text: row.trailingIcon
+            font.family: "Material Icons"
+            font.pixelSize: 24
+            enabled: row.trailingEnabled
+            focusPolicy: Qt.NoFocus
+            ToolTip.text: row.trailingTooltip
+            ToolTip.visible: hovered && row.trailingTooltip !== ""
+            onClicked: row.rows.pressTrailing(row.index)
+        }
+    }
     Component {
         id: trailingText
         Label {

@@ -7,7 +7,6 @@ Item {
     id: layout
 
     required property HomeShellModel shell
-    property var statusInfo: ({})
 
     objectName: "mobileHomeLayout"
 
@@ -15,7 +14,6 @@ Item {
         id: pages
         anchors { left: parent.left; right: parent.right; top: parent.top; bottom: bar.top }
         shell: layout.shell
-        statusInfo: layout.statusInfo
         ownNavigators: true
     }
 

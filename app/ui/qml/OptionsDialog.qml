@@ -4,7 +4,8 @@ import Qirvo.Ui
 
 // A single choice: one radio row per option; choosing one (also the selected
 // one) closes the dialog with it. The selected row is scrolled into view once
-// the rows are laid out.
+// the rows are laid out. On TV the options are OptionListTiles, the selected
+// one focused, and the frame's "Cancel" closes with none.
 AppDialog {
     id: dialog
 
@@ -13,13 +14,34 @@ AppDialog {
 
     objectName: "optionsDialog"
 
+    Column {
+        objectName: "tvOptionsList"
+        visible: dialog.options !== null && dialog.options.tv
+        width: parent.width
+
+        Repeater {
+            model: dialog.options && dialog.options.tv ? dialog.options.texts : []
+            delegate: OptionListTile {
+                required property string modelData
+                required property int index
+                objectName: "tvOption" + index
+                width: parent.width
+                label: modelData
+                selected: index === dialog.options.selectedIndex
+                autofocus: selected
+                onTapped: dialog.options.choose(index)
+            }
+        }
+    }
+
     ListView {
         id: list
         objectName: "optionsList"
+        visible: !(dialog.options !== null && dialog.options.tv)
         width: parent.width
         height: Math.min(contentHeight, dialog.maxContentHeight - 32)
         clip: true
-        model: dialog.options ? dialog.options.texts : []
+        model: dialog.options && !dialog.options.tv ? dialog.options.texts : []
         boundsBehavior: Flickable.StopAtBounds
         delegate: RadioDelegate {
             id: row
@@ -32,7 +54,6 @@ AppDialog {
             spacing: 8
             text: modelData
             checked: index === dialog.options.selectedIndex
-            focus: dialog.options.tv && checked
             onClicked: dialog.options.choose(index)
             contentItem: Label {
                 text: row.text

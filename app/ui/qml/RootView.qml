@@ -17,6 +17,23 @@ Rectangle {
     objectName: "qirvoRootView"
     color: ColorScheme.color("surface")
 
+    // On TV the arrow keys that nothing nearer handled move focus to the
+    // nearest control in their direction (Qt Quick has only the tab chain).
+    Keys.onPressed: event => {
+        if (!environment.tv)
+            return;
+        const direction = event.key === Qt.Key_Left ? TvFocusTraversal.Left
+                        : event.key === Qt.Key_Right ? TvFocusTraversal.Right
+                        : event.key === Qt.Key_Up ? TvFocusTraversal.Up
+                        : event.key === Qt.Key_Down ? TvFocusTraversal.Down : -1;
+        if (direction >= 0)
+            event.accepted = TvFocusTraversal.move(root, direction);
+    }
+
+    ViewEnvironment {
+        id: environment
+    }
+
     Navigator {
         id: rootNavigator
         key: root.navigatorKey

@@ -18,6 +18,9 @@ Item {
     readonly property real sheetValue: Curves.at(Curves.sheetSlide, progress)
 
     objectName: "route:" + route.key
+    // Each route is a focus scope of the TV traversal: the arrows never
+    // leave a dialog for the page under it.
+    TvFocus.scope: objectName
     anchors.fill: parent
 
     function loadContent() {
@@ -95,10 +98,13 @@ Item {
         readonly property bool isSide: slot.route.kind === RouteKind.SideSheet
         readonly property bool isBottom: slot.route.kind === RouteKind.BottomSheet
 
-        readonly property real widthLimit: isSide && slot.route.maxWidth > 0 ? slot.route.maxWidth : slot.width
-        width: isPage || isBottom ? slot.width : Math.min(implicitWidth, widthLimit, slot.width)
+        readonly property real widthLimit: (isSide || isBottom) && slot.route.maxWidth > 0 ? slot.route.maxWidth
+                                                                                          : slot.width
+        // A bottom sheet spans the navigator unless its route caps it (then centred).
+        width: isPage ? slot.width
+                      : (isBottom ? Math.min(widthLimit, slot.width) : Math.min(implicitWidth, widthLimit, slot.width))
         height: isPage || isSide ? slot.height : Math.min(implicitHeight, slot.height)
-        x: isPage || isBottom ? 0
+        x: isPage ? 0 : isBottom ? (slot.width - width) / 2
            : (isSide ? slot.width - width * slot.sheetValue
                      : (isPopup ? popupAt.x : (slot.width - width) / 2))
         y: isPage || isSide ? 0

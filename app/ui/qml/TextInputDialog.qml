@@ -2,7 +2,8 @@ import QtQuick
 import Qirvo.Ui
 
 // A text for one setting: an outlined field with its suffix and, once the
-// user has typed or submitted, its error under it. Enter submits.
+// user has typed or submitted, its error under it. Enter submits. On TV the
+// field is a TvTextField, which the arrow keys leave for the buttons.
 AppDialog {
     id: dialog
 
@@ -15,9 +16,29 @@ AppDialog {
         width: parent.width
         spacing: 16
 
+        Loader {
+            width: parent.width
+            focus: true
+            sourceComponent: dialog.input && dialog.input.tv ? tvField : plainField
+        }
+    }
+
+    Component {
+        id: plainField
         OutlinedTextField {
             objectName: "textInputField"
-            width: parent.width
+            text: dialog.input ? dialog.input.text : ""
+            suffix: dialog.input ? dialog.input.suffix : ""
+            error: dialog.input ? dialog.input.error : ""
+            focus: true
+            onEdited: value => dialog.input.text = value
+            onAccepted: dialog.input.submit()
+        }
+    }
+    Component {
+        id: tvField
+        TvTextField {
+            objectName: "textInputField"
             text: dialog.input ? dialog.input.text : ""
             suffix: dialog.input ? dialog.input.suffix : ""
             error: dialog.input ? dialog.input.error : ""

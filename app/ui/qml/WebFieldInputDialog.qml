@@ -2,7 +2,8 @@ import QtQuick
 import Qirvo.Ui
 
 // The value of one field of a web form: the label as its hint, obscured for
-// a password; Enter closes with what was typed.
+// a password; Enter closes with what was typed. A dialog of the TV layout:
+// the field is a TvTextField.
 AppDialog {
     id: dialog
 
@@ -11,7 +12,7 @@ AppDialog {
 
     objectName: "webFieldInputDialog"
 
-    OutlinedTextField {
+    TvTextField {
         objectName: "webFieldInput"
         width: parent.width
         text: dialog.field ? dialog.field.text : ""

@@ -37,6 +37,13 @@ Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env) {
                   {QStringLiteral("pageProperties"), open.properties},
                   {QStringLiteral("title"), open.title}};
   }
+  if (env.tv && open.framed) {
+    // On TV a framed page is a full TV page with its title.
+    url = QUrl(QString::fromLatin1(kTvPageUrl));
+    properties = {{QStringLiteral("page"), open.page},
+                  {QStringLiteral("pageProperties"), open.properties},
+                  {QStringLiteral("title"), open.title}};
+  }
   RouteDisplayOptions options;
   options.forcePage = true;
   options.blurBarrier = open.blur;
@@ -116,13 +123,21 @@ QVariant roleValue(const ListItem& item, int role) {
     case ListItemModel::RadioValueRole:
       if (const auto* d = std::get_if<RadioDelegate>(&item.delegate)) return d->value;
       return {};
+    case ListItemModel::TrailingIconRole:
+      return item.trailingIcon;
+    case ListItemModel::TrailingTooltipRole:
+      return item.trailingTooltip;
+    case ListItemModel::TrailingEnabledRole:
+      return static_cast<bool>(item.onTrailing);
+    case ListItemModel::SubtitleLinesRole:
+      return item.subtitleMaxLines;
     default:
       return {};
   }
 }
 
 constexpr int kFirstRole = ListItemModel::KeyRole;
-constexpr int kLastRole = ListItemModel::RadioValueRole;
+constexpr int kLastRole = ListItemModel::SubtitleLinesRole;
 
 bool looksTheSame(const ListItem& a, const ListItem& b) {
   for (int role = kFirstRole; role <= kLastRole; ++role)
@@ -151,7 +166,11 @@ ListItemModel::ListItemModel(QObject* parent) : KeyedListModel(parent) {
             {EndPaddingRole, "endPadding"},
             {MinVerticalPaddingRole, "minVerticalPadding"},
             {TitleGapRole, "titleGap"},
-            {RadioValueRole, "radioValue"}};
+            {RadioValueRole, "radioValue"},
+            {TrailingIconRole, "trailingIcon"},
+            {TrailingTooltipRole, "trailingTooltip"},
+            {TrailingEnabledRole, "trailingEnabled"},
+            {SubtitleLinesRole, "subtitleLines"}};
 }
 
 QVariant ListItemModel::data(const QModelIndex& index, int role) const {
@@ -161,7 +180,9 @@ QVariant ListItemModel::data(const QModelIndex& index, int role) const {
 QVariant ListItemModel::rowData(int row, int role) const { return roleValue(rows_[static_cast<size_t>(row)], role); }
 
 void ListItemModel::setRows(std::vector<ListItem> rows, RowEnvironment env) {
+  const bool wasTv = env_.tv;
   env_ = std::move(env);
+  if (env_.tv != wasTv) emit tvChanged();
   const int n = static_cast<int>(rows_.size());
   const int m = static_cast<int>(rows.size());
   // Each shown row takes the first new row of its key and kind not yet taken.
@@ -217,6 +238,12 @@ void ListItemModel::activate(int row) {
   if (row < 0 || row >= rowCount()) return;
   const ListItem item = rows_[static_cast<size_t>(row)];  // the action may rebuild the rows
   ui::activate(item, env_);
+}
+
+void ListItemModel::pressTrailing(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const ListItem item = rows_[static_cast<size_t>(row)];
+  if (item.onTrailing) item.onTrailing();
 }
 
 void ListItemModel::flip(int row, bool value) {

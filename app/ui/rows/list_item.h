@@ -67,6 +67,12 @@ struct ListItem {
   QString trailing{};
   ListItemDelegate delegate = PlainDelegate{};
   std::function<void()> onTap{};  // plain rows only
+  // An icon button at the end (in place of the trailing text), shown
+  // disabled while it has no action.
+  QString trailingIcon{};
+  QString trailingTooltip{};
+  std::function<void()> onTrailing{};
+  int subtitleMaxLines = 0;  // 0: as many as it needs; else cut with an ellipsis
   Insets padding{16, 0, 16, 0};
   std::optional<double> horizontalTitleGap{};
   double minVerticalPadding = 12;
@@ -91,9 +97,11 @@ void activate(const ListItem& item, const RowEnvironment& env);
 // The switch itself flipped to value.
 void flip(const ListItem& item, bool value);
 // Opens the row's page: as a page over the current one on every screen (a
-// side sheet never, whatever blur says), framed with its title when asked.
+// side sheet never, whatever blur says), framed with its title when asked
+// (on TV in a TvPage).
 Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env);
 inline constexpr const char* kFramedPageUrl = "qrc:/Qirvo/Ui/qml/FramedPage.qml";
+inline constexpr const char* kTvPageUrl = "qrc:/Qirvo/Ui/qml/TvPage.qml";
 
 // A settings list: the rows with a bottom inset of 16, every row without a
 // key keyed "list_item_" + its index + "_" + its kind's name (so a row keeps
@@ -116,6 +124,8 @@ class ListItemModel : public qirvo::state::KeyedListModel {
   // The current value of the radio group the rows form: the radio row whose
   // value equals it is on.
   Q_PROPERTY(QVariant groupValue READ groupValue WRITE setGroupValue NOTIFY groupValueChanged)
+  // The rows' environment is a TV one: each row draws the focus highlight.
+  Q_PROPERTY(bool tv READ tv NOTIFY tvChanged)
 
  public:
   enum Role {
@@ -132,6 +142,10 @@ class ListItemModel : public qirvo::state::KeyedListModel {
     MinVerticalPaddingRole,
     TitleGapRole,  // -1: the view's default gap
     RadioValueRole,
+    TrailingIconRole,
+    TrailingTooltipRole,
+    TrailingEnabledRole,
+    SubtitleLinesRole,
   };
 
   explicit ListItemModel(QObject* parent = nullptr);
@@ -144,12 +158,16 @@ class ListItemModel : public qirvo::state::KeyedListModel {
 
   QVariant groupValue() const { return groupValue_; }
   void setGroupValue(const QVariant& value);
+  bool tv() const { return env_.tv; }
 
   Q_INVOKABLE void activate(int row);
   Q_INVOKABLE void flip(int row, bool value);
+  // The row's trailing icon button was pressed.
+  Q_INVOKABLE void pressTrailing(int row);
 
  signals:
   void groupValueChanged();
+  void tvChanged();
 
  protected:
   int storageSize() const override { return static_cast<int>(rows_.size()); }

@@ -50,7 +50,7 @@ Route* showAdaptiveSheet(Navigator* navigator, const QUrl& content, QVariantMap 
     if (!options.scrollControlled) body.properties.insert(QStringLiteral("heightRatio"), kSheetContentHeightRatio);
     const std::optional<QUrl> component = resolveDialogComponent(body.key);
     if (!component) return nullptr;
-    return navigator->pushBottomSheet(*component, body.properties);
+    return navigator->pushBottomSheet(*component, body.properties, options.bottomSheetMaxWidth.value_or(0));
   }
   return pushSideSheet(navigator, buildSheetBody(content, std::move(properties), state::SheetType::sideSheet),
                        options.maxWidth.value_or(kSideSheetMaxWidth), true, options.scrollControlled);

@@ -26,7 +26,9 @@ struct SheetOptions {
   std::optional<double> maxHeight = std::nullopt;  // a bottom sheet's content limit
   bool scrollControlled = false;
   bool forceBottomSheet = false;
-  QIRVO_RECORD(SheetOptions, maxWidth, maxHeight, scrollControlled, forceBottomSheet)
+  // A bottom sheet's width limit, centred; none: as wide as the navigator.
+  std::optional<double> bottomSheetMaxWidth = std::nullopt;
+  QIRVO_RECORD(SheetOptions, maxWidth, maxHeight, scrollControlled, forceBottomSheet, bottomSheetMaxWidth)
 };
 
 struct RouteDisplayOptions {

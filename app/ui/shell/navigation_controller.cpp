@@ -44,7 +44,14 @@ const std::vector<NavigationItem>& destinations() {
 std::span<const NavigationItem> allDestinations() { return destinations(); }
 
 QUrl destinationPage(PageLabel label) {
-  if (label == PageLabel::dashboard) return QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/DashboardStubPage.qml"));
+  if (label == PageLabel::dashboard) return QUrl(QStringLiteral("qrc:/Qirvo/Screens/DashboardPage.qml"));
+  // Qirvo.Account, which the app's entry imports; its page shows the interim menu.
+  if (label == PageLabel::me) return QUrl(QStringLiteral("qrc:/Qirvo/Account/qml/AccountPage.qml"));
+  // The viewers live in Qirvo.Screens, which the app's entry imports.
+  if (label == PageLabel::logs) return QUrl(QStringLiteral("qrc:/Qirvo/Screens/LogsPage.qml"));
+  if (label == PageLabel::connections) return QUrl(QStringLiteral("qrc:/Qirvo/Screens/ConnectionsPage.qml"));
+  // Qirvo.Proxies, which the app's entry imports.
+  if (label == PageLabel::proxies) return QUrl(QStringLiteral("qrc:/Qirvo/Proxies/ProxiesPage.qml"));
   return QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/StubPage.qml"));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The host's side of the engine's messenger, keeping the names of the channels the
-// host and its plugins opened (the status page lists them).
+// host and its plugins opened.
 #include <QStringList>
 #include <memory>
 

@@ -18,12 +18,10 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
     options_.loginItem = std::make_shared<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
   if (!options_.entryPoint) {
     QPointer<MainWindow> window(this);
-    options_.entryPoint = [window](EngineViewController& view, const MacOSStartupDiagnostics& diagnostics) {
-      app::hostedMain(*view.quickWindow(), view,
-                      {diagnostics.report(), view.channels().channelNames(), view.registeredPlugins(),
-                       &view.messenger(), [window](const QString& error) {
-                         if (window) window->showStartFailure(error);
-                       }});
+    options_.entryPoint = [window](EngineViewController& view, const MacOSStartupDiagnostics&) {
+      app::hostedMain(*view.quickWindow(), view, {&view.messenger(), [window](const QString& error) {
+                        if (window) window->showStartFailure(error);
+                      }});
     };
   }
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };

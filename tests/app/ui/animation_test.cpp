@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/animation/animated_values.h"
-#include "tests/app/ui/fake_frame_ticker.h"
+#include "tests/support/fake_frame_ticker.h"
 
 namespace qirvo::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/ui/messages/app_message_overlay_state.h"
 #include "app/ui/navigation/popup_box.h"
 #include "app/ui/scaffold/common_scaffold_state.h"
-#include "tests/app/ui/fake_frame_ticker.h"
+#include "tests/support/fake_frame_ticker.h"
 #include "tests/support/fake_frame_scheduler.h"
 
 namespace qirvo::ui {

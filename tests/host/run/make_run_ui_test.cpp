@@ -1,7 +1,6 @@
 // What make run shows: scripts/run-app starts the host on the display, and its
 // window shows the home page: the side rail (750 wide is 857 logical, above the
-// mobile width) beside the dashboard, which shows the status page with the
-// preflight report.
+// mobile width) beside the dashboard. tests/host/run/checks drive the pages.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -21,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The status page's header bar.
-const QColor kHeader(0x1f, 0x4e, 0x8c);
-
 // The rail's surface container.
 const QColor kRail(0xEF, 0xEC, 0xF7);
 
@@ -34,7 +30,6 @@ int pixelsOf(const QImage& image, QColor color) {
       if (image.pixelColor(x, y) == color) ++n;
   return n;
 }
-int headerPixels(const QImage& image) { return pixelsOf(image, kHeader); }
 
 std::uintmax_t sizeOr0(const std::filesystem::path& file) {
   std::error_code ec;
@@ -42,7 +37,7 @@ std::uintmax_t sizeOr0(const std::filesystem::path& file) {
   return ec ? 0 : n;
 }
 
-TEST(MakeRun, HostShowsTheStatusPage) {
+TEST(MakeRun, HostShowsTheHomePage) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "ui tests run on the test display";
   qirvo::test::TempDir dir("makerun");
   qirvo::test::SetIdGuard setIdGuard{dir.path()};
@@ -59,17 +54,15 @@ TEST(MakeRun, HostShowsTheStatusPage) {
   QImage shot;
   QElapsedTimer timer;
   timer.start();
-  // The page's header is 64 pixels high and at least 380 wide: sampled every other pixel.
+  // The rail is 80 logical (70 pixels) wide and runs down the window: sampled every other pixel.
   while (timer.elapsed() < 30000) {
     QCoreApplication::processEvents();
     shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    if (headerPixels(shot) > 32 * 190) break;
+    if (pixelsOf(shot, kRail) > 20 * 150) break;
     std::this_thread::sleep_for(100ms);
   }
-  const QString path = QString::fromStdString((std::filesystem::path(std::getenv("QIRVO_TEST_TMP")) / "make_run_status_page.png").string());
+  const QString path = QString::fromStdString((std::filesystem::path(std::getenv("QIRVO_TEST_TMP")) / "make_run_home_page.png").string());
   shot.save(path);
-  EXPECT_GT(headerPixels(shot), 32 * 190) << "no status page on screen; screenshot in " << path.toStdString();
-  // The rail is 80 logical (70 pixels) wide and runs down the window.
   EXPECT_GT(pixelsOf(shot, kRail), 20 * 150) << "no side rail on screen; screenshot in " << path.toStdString();
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -190,6 +190,24 @@ Scenario parseScenario(const std::string& text) {
     } else if (key == "connections") {
       if (!value.is_array()) throw std::runtime_error("connections must be a list");
       s.connections = value;
+    } else if (key == "generatedConnections") {
+      if (!value.is_object()) throw std::runtime_error("generatedConnections must be an object");
+      for (const auto& [field, n] : value.items()) {
+        if (!n.is_number_unsigned()) throw std::runtime_error("generatedConnections." + field + " must be a number");
+        if (field == "count")
+          s.generatedConnections.count = n.get<std::size_t>();
+        else if (field == "replacePerCall")
+          s.generatedConnections.replacePerCall = n.get<std::size_t>();
+        else if (field == "seed")
+          s.generatedConnections.seed = n.get<std::uint32_t>();
+        else
+          throw std::runtime_error("unknown generatedConnections key \"" + field + "\"");
+      }
+    } else if (key == "providerInfo") {
+      if (!value.is_object()) throw std::runtime_error("providerInfo must be an object");
+      for (const auto& [name, info] : value.items())
+        if (!info.is_object()) throw std::runtime_error("providerInfo \"" + name + "\" must be an object");
+      s.providerInfo = value;
     } else {
       throw std::runtime_error("unknown scenario key \"" + key + "\"");
     }

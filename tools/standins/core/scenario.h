@@ -71,6 +71,17 @@ struct Scenario {
   Json traffic = Json::array();
   Json totalTraffic = Json::object();  // {"up":n,"down":n} added to the served samples
   Json connections = Json::array();
+  // Connections made up at start and on every getConnections: "count" of them,
+  // each call growing their counters and replacing "replacePerCall" (closed as
+  // "request" events), from "seed".
+  struct GeneratedConnections {
+    std::size_t count = 0;
+    std::size_t replacePerCall = 0;
+    std::uint32_t seed = 1;
+  };
+  GeneratedConnections generatedConnections;
+  // provider name -> its "subscription-info" ({"upload","download","total","expire"}).
+  Json providerInfo = Json::object();
 };
 
 // Empty text gives the default scenario; throws std::runtime_error on a bad one.

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -211,9 +212,14 @@ void StandInCore::dispatch(const std::string& method, const Json& data, const Re
     return respond({tunDiagnosticsText(model_.tunEnabled(), reason)});
   }
   if (method == "asyncTestDelay") return asyncTestDelay(data, respond);
-  if (method == "getExternalProviders") return respond({dump(model_.providersJson())});
+  if (method == "getExternalProviders") {
+    Json list = model_.providersJson();
+    for (Json& p : list) withSubscriptionInfo(p);
+    return respond({dump(list)});
+  }
   if (method == "getExternalProvider") {
     auto p = model_.providerJson(data.is_string() ? data.get<std::string>() : "");
+    if (p) withSubscriptionInfo(*p);
     return respond({p ? dump(*p) : std::string()});
   }
   if (method == "updateExternalProvider") {
@@ -230,6 +236,7 @@ void StandInCore::dispatch(const std::string& method, const Json& data, const Re
     return respond({true});
   }
   if (method == "getConnections") {
+    stepGeneratedConnections();
     std::int64_t up = 0, down = 0;
     for (const auto& c : connections_) {
       up += c.value("upload", std::int64_t{0});
@@ -369,6 +376,15 @@ void StandInCore::setMacOsNetworkServiceDns(const Json& data, const Respond& res
       note);
 }
 
+// The scenario's quota of a provider, as a real core reads it from the
+// provider's subscription-userinfo header.
+void StandInCore::withSubscriptionInfo(Json& provider) const {
+  const auto name = provider.find("name");
+  if (name == provider.end() || !name->is_string()) return;
+  const auto info = scenario_.providerInfo.find(name->get<std::string>());
+  if (info != scenario_.providerInfo.end()) provider["subscription-info"] = *info;
+}
+
 StandInCore::Reply StandInCore::sideLoadExternalProvider(const Json& data) {
   Json p;
   std::string err;
@@ -389,6 +405,64 @@ StandInCore::Reply StandInCore::traffic(bool total) {
   totalUp_ += sample["up"].get<std::int64_t>();
   totalDown_ += sample["down"].get<std::int64_t>();
   return {dump(sample)};
+}
+
+std::uint32_t StandInCore::nextRandom() {
+  // xorshift32: the same connections for the same seed, run after run.
+  std::uint32_t x = generatedState_ ? generatedState_ : 1;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return generatedState_ = x;
+}
+
+Json StandInCore::generatedConnection() {
+  const std::size_t n = nextGenerated_++;
+  const std::time_t now = std::time(nullptr);
+  char start[32];
+  std::strftime(start, sizeof start, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  const std::string host = "host" + std::to_string(n % 97) + ".example.test";
+  return Json{{"id", "gen-" + std::to_string(n)},
+              {"upload", nextRandom() % 4096},
+              {"download", nextRandom() % 65536},
+              {"start", start},
+              {"metadata",
+               {{"network", n % 5 ? "tcp" : "udp"},
+                {"host", host},
+                {"destinationIP", "198.51.100." + std::to_string(n % 250 + 1)},
+                {"destinationPort", n % 3 ? "443" : "80"},
+                {"sourceIP", "127.0.0.1"},
+                {"sourcePort", std::to_string(40000 + n % 20000)},
+                {"process", n % 4 ? "curl" : ""},
+                {"uid", 501}}},
+              {"chains", Json::array({"node-" + std::to_string(n % 7), "Proxy"})},
+              {"rule", n % 2 ? "DOMAIN-SUFFIX" : "MATCH"},
+              {"rulePayload", n % 2 ? "example.test" : ""}};
+}
+
+void StandInCore::stepGeneratedConnections() {
+  const Scenario::GeneratedConnections& g = scenario_.generatedConnections;
+  if (g.count == 0) return;
+  if (nextGenerated_ == 0) {
+    generatedState_ = g.seed;
+    for (std::size_t i = 0; i < g.count; ++i) connections_.push_back(generatedConnection());
+    return;
+  }
+  for (auto& c : connections_) {
+    c["upload"] = c.value("upload", std::int64_t{0}) + static_cast<std::int64_t>(nextRandom() % 2048);
+    c["download"] = c.value("download", std::int64_t{0}) + static_cast<std::int64_t>(nextRandom() % 32768);
+  }
+  // A share of them closes (the core reports each as a request) and new ones
+  // open; distinct places, so no new one closes before it was ever listed.
+  const std::size_t share = std::min(g.replacePerCall, connections_.size());
+  std::vector<bool> replaced(connections_.size(), false);
+  for (std::size_t k = 0; k < share; ++k) {
+    std::size_t at = nextRandom() % connections_.size();
+    while (replaced[at]) at = (at + 1) % connections_.size();
+    replaced[at] = true;
+    emitEvent("request", connections_[at]);
+    connections_[at] = generatedConnection();
+  }
 }
 
 StandInCore::Reply StandInCore::closeConnections(const Json* id) {

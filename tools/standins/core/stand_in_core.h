@@ -73,6 +73,7 @@ class StandInCore {
   void asyncTestDelay(const Json& data, const Respond& respond);
   void setMacOsNetworkServiceDns(const Json& data, const Respond& respond);
   Reply sideLoadExternalProvider(const Json& data);
+  void withSubscriptionInfo(Json& provider) const;
   Reply traffic(bool total);
   Reply closeConnections(const Json* id);
   // The real listeners (QIRVO_STANDIN_LISTENERS=1): bind, release, rebind.
@@ -96,6 +97,12 @@ class StandInCore {
   std::size_t trafficIndex_ = 0;
   std::int64_t totalUp_ = 0, totalDown_ = 0;
   Json connections_;
+  // The generated connections' state: the next id and the random source.
+  std::size_t nextGenerated_ = 0;
+  std::uint32_t generatedState_ = 1;
+  Json generatedConnection();
+  std::uint32_t nextRandom();
+  void stepGeneratedConnections();
   Json config_ = Json::object();  // the configuration last accepted
   std::unique_ptr<LoopbackListeners> listeners_;  // none unless enabled
 };

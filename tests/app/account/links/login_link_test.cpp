@@ -62,6 +62,47 @@ TEST_F(LoginLinkTest, TheQueryIsReadLikeAForm) {
   }
 }
 
+TEST_F(LoginLinkTest, AComponentIsWrittenLikeAForm) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b+c", "a+b%2Bc"},
+      {"http://127.0.0.1:80/login/api", "http%3A%2F%2F127.0.0.1%3A80%2Flogin%2Fapi"},
+      {"&=?#%", "%26%3D%3F%23%25"},
+      {"中", "%E4%B8%AD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(formEncodeComponent(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected));
+    EXPECT_EQ(readFormQuery("k=" + formEncodeComponent(QString::fromUtf8(c.text))).at("k"), QString::fromUtf8(c.text));
+  }
+}
+
+TEST_F(LoginLinkTest, ReplacingQueryKeysKeepsTheirPlacesAndTheRestOfTheUrl) {
+  using Params = std::vector<std::pair<QString, QString>>;
+  const struct {
+    const char* url;
+    Params params;
+    const char* expected;
+  } cases[] = {
+      {"https://s.test/p?a=1&b=2", {{"a", "x"}}, "https://s.test/p?a=x&b=2"},
+      {"https://s.test/p?a=1&b=2", {{"c", "3"}}, "https://s.test/p?a=1&b=2&c=3"},
+      {"https://s.test/p?a=1&b=2&a=3", {}, "https://s.test/p?a=3&b=2"},
+      {"https://s.test/p?a=1&b=2&a=3", {{"b", "new"}}, "https://s.test/p?a=3&b=new"},
+      {"https://s.test/p", {{"k", "a b"}}, "https://s.test/p?k=a+b"},
+      {"https://s.test/p?x=%2F+y#frag?a=1", {{"z", "1"}}, "https://s.test/p?x=%2F+y&z=1#frag?a=1"},
+      {"https://s.test/a%20b/p?flag", {{"z", "1"}}, "https://s.test/a%20b/p?flag=&z=1"},
+      {"https://s.test/p?", {}, "https://s.test/p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(replaceQueryParams(QString::fromUtf8(c.url), c.params), QString::fromUtf8(c.expected));
+  }
+}
+
 TEST_F(LoginLinkTest, Base64MustBePaddedAndMayUseTheUrlSafeLetters) {
   const struct {
     const char* text;

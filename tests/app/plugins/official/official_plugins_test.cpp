@@ -9,7 +9,11 @@
 #include "app/network/assets/asset_bundle.h"
 #include "app/plugins/catalogue/encrypted_asset_loader.h"
 #include "app/plugins/chain/plugin_chain_executor.h"
+#include "app/core/control/control_providers.h"
 #include "app/plugins/plugin_manager.h"
+#include "app/plugins/view/dns_plugin_settings.h"
+#include "app/plugins/view/plugin_config_editor_model.h"
+#include "app/state/derived/view_providers.h"
 #include "app/shell/sensitive/sensitive_value.h"
 #include "app/shell/sensitive/unsafe_box.h"
 #include "tests/app/config/apply/apply_rig.h"
@@ -255,6 +259,44 @@ TEST(OfficialPluginsApply, BothRunOnALargeProfileAndTheCoreTakesThePush) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   EXPECT_EQ(loggedCount("个插件"), 1u);
   EXPECT_EQ(loggedCount("applied successfully"), 4u) << "two plugins, two phases each";
+}
+
+// The DNS settings end to end: a new "listen" typed into the DNS plugin's
+// editor, saved through the settings entry's save, reaches the core with the
+// next configuration push, though nothing else watches the plugin actions.
+TEST(OfficialPluginsApply, ANewListenFromTheDnsSettingsReachesTheCore) {
+  auto apply = std::make_shared<std::shared_ptr<config::ConfigApplyService>>();
+  ApplyRig rig({core::coreControlServicesProvider.overrideWith([apply](state::Ref&) {
+                  auto services = std::make_shared<core::CoreControlServices>();
+                  services->configApply = *apply;
+                  return std::shared_ptr<const core::CoreControlServices>(services);
+                }),
+                state::isMobileViewProvider.overrideWithValue(false)});
+  *apply = rig.service;
+  rig.startCore();
+  AppPlugins plugins(rig.container->read(state::secureStorageProvider));
+  rig.pluginService = plugins.manager;
+  rig.subscriptions->stored = FakeSubscriptionService::withContent(smallProfile());
+  const std::optional<PluginDetail> dns = findDnsPlugin(wait(plugins.manager->getInstalledPlugins()));
+  ASSERT_TRUE(dns) << "the DNS plugin comes preinstalled";
+  ASSERT_TRUE(rig.await(rig.service->applyConfig({}), std::chrono::seconds(30)));
+  const std::string before = pushed(rig)["dns"].value("listen", "");
+  const int pushes = rig.sent("setupConfig");
+
+  const std::string listen = local(freePortRun(1));
+  ASSERT_NE(listen, before);
+  PluginConfigEditorModel editor(*dns, installedViewSave(*rig.container, kDnsPluginId));
+  editor.attach(*rig.container);
+  // The text field's change as the editor makes it, awaited to its reload.
+  ConfigMap map = editor.working();
+  map = map.with("listen", OpenJson(listen));
+  rig.await(editor.saveConfig(map), std::chrono::seconds(30));
+  ASSERT_TRUE(qirvo::test::spinUntil([&] { return rig.sent("setupConfig") > pushes; }, std::chrono::seconds(30)))
+      << "the save's silent run pushed a configuration";
+  EXPECT_EQ(pushed(rig)["dns"].value("listen", ""), listen);
+  const std::vector<PluginDetail> after = wait(plugins.manager->getInstalledPlugins());
+  const PluginDetail& stored = plugins.installed(after, kDnsPluginId);
+  EXPECT_EQ(resolveDnsPluginListen(stored, stored.installed->config), listen);
 }
 
 }  // namespace

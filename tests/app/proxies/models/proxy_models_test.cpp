@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/l10n/messages.h"
 #include "app/proxies/models/proxy_models.h"
 #include "app/proxies/models/subscription.h"
 
@@ -61,6 +62,34 @@ TEST(GroupTest, Helpers) {
   ASSERT_NE(findGroupByName(groups, "b"), nullptr);
   EXPECT_EQ(findGroupByName(groups, "b")->icon, "1");
   EXPECT_EQ(findGroupByName(groups, "c"), nullptr);
+}
+
+TEST(GroupTest, TheCoresOwnProxyNames) {
+  EXPECT_EQ(usedProxyNames().toVector(), (std::vector<std::string>{"GLOBAL", "DIRECT", "REJECT"}));
+  struct Row {
+    const char* name;
+    bool builtIn;
+    const char* english;
+    const char* chinese;
+  };
+  const std::vector<Row> rows = {
+      {"GLOBAL", true, "GLOBAL", "GLOBAL"},
+      {"DIRECT", true, "Bypass node", "不走节点"},
+      {"REJECT", true, "Block network", "阻断网络"},
+      {"direct", false, "direct", "direct"},  // compared exactly
+      {"DIRECT ", false, "DIRECT ", "DIRECT "},
+      {"", false, "", ""},
+      {"hk-1", false, "hk-1", "hk-1"},
+  };
+  for (const char* locale : {"en", "zh"}) {
+    l10n::Messages::load(std::string_view(locale) == "en" ? l10n::Locale("en") : l10n::Locale::withCountry("zh", "CN"));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(locale) + " '" + row.name + "'");
+      EXPECT_EQ(isBuiltInProxyName(row.name), row.builtIn);
+      EXPECT_EQ(proxyDisplayName(row.name), QString::fromUtf8(std::string_view(locale) == "en" ? row.english : row.chinese));
+    }
+  }
+  l10n::Messages::load(l10n::Locale("en"));
 }
 
 TEST(DelayTest, ValueIsTruncatedAndNullStaysNone) {

@@ -4,6 +4,7 @@
 // only) or, on the TV layout, a QR dialog.
 #include <gtest/gtest.h>
 
+#include "app/account/view/scan_to_visit_dialog.h"
 #include "app/platform/url_launcher_client.h"
 #include "app/services/deeplink/deep_link_coordinator.h"
 #include "app/services/remote_config/remote_config_sync.h"
@@ -46,6 +47,7 @@ struct Rig {
         appLinksListenerProvider.overrideWithValue(nullptr),
         state::hostMessengerProvider.overrideWithValue(&messenger),
         state::isTVProvider.overrideWithValue(tv),
+        account::scanToVisitDialogStates(),
         deepLinkCoordinatorProvider.overrideWith([this](state::Ref& ref) {
           return std::make_shared<DeepLinkCoordinator>(
               ref.container(),
@@ -54,6 +56,7 @@ struct Rig {
                   .links = nullptr,
                   .log = [this](CoordinatorLogLevel l, const QString& tag, const QString& m) { log.push_back({l, tag, m}); }});
         })});
+    screen->container = container.get();
     flow = std::make_unique<UpdatePromptFlow>(*container, container->read(deepLinkCoordinatorProvider));
   }
 
@@ -222,7 +225,11 @@ TEST(UpdatePrompt, OnTheTvLayoutUpdateNowShowsTheUrlAsAQrCode) {
   auto now = test::startProbe(rig.container->read(deepLinkCoordinatorProvider)->onUpdateNow(rig.screen));
   ASSERT_EQ(rig.screen->dialogs.size(), 1u);
   EXPECT_EQ(rig.screen->dialogs.front().content.key, ui::DialogKey::scanToVisit);
-  EXPECT_EQ(rig.screen->dialogs.front().content.properties.value("url"), "https://example.test/qirvo-2.0.dmg");
+  const auto* qr = qobject_cast<account::ScanToVisitDialogState*>(
+      rig.screen->dialogs.front().content.properties.value("dialogModel").value<QObject*>());
+  ASSERT_NE(qr, nullptr);
+  EXPECT_EQ(qr->url(), "https://example.test/qirvo-2.0.dmg");
+  EXPECT_FALSE(qr->canRefresh()) << "the download link does not expire";
   EXPECT_TRUE(rig.screen->dialogs.front().route.barrierDismissible);
   rig.screen->answer(std::nullopt);
   EXPECT_TRUE(test::spinUntil([&] { return now.done(); }));

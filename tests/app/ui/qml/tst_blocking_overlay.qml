@@ -21,9 +21,19 @@ Item {
         }
     }
 
+    property int cardKeys: 0
+
     Component {
         id: card
-        Rectangle { objectName: "loginCard"; width: 120; height: 80; color: "white" }
+        Rectangle {
+            objectName: "loginCard"
+            width: 120
+            height: 80
+            color: "white"
+            focus: true
+            // Like the login tip: Escape is the card's, the rest is not.
+            Keys.onEscapePressed: root.cardKeys += 1
+        }
     }
 
     BlockingOverlayLayer {
@@ -41,6 +51,7 @@ Item {
             below.forceActiveFocus();
             root.taps = 0;
             root.keys = 0;
+            root.cardKeys = 0;
         }
 
         function test_withoutAModeItIsEmptyAndLetsEverythingThrough() {
@@ -60,6 +71,7 @@ Item {
             keyClick(Qt.Key_Escape);
             compare(root.taps, 0, "the barrier is not dismissible and nothing below is hit");
             compare(root.keys, 0);
+            compare(root.cardKeys, 1, "the card's own key reaches it");
             verify(layer.visible, "a tap does not dismiss it");
             const c = findChild(layer, "loginCard");
             verify(c);

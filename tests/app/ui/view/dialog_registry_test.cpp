@@ -14,6 +14,8 @@
 
 // Every module that holds a dialog of the table is linked and imported here.
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_AccountPlugin)
 
 namespace qirvo::ui {
 namespace {
@@ -24,7 +26,7 @@ std::string nameOf(DialogKey key) { return enums::enumText(key); }
 // will have. Each still fails to load; once its view loads, it leaves this list
 // and the walk below holds it to loading.
 const std::set<DialogKey> kViewsToCome = {DialogKey::deleteAccount, DialogKey::coreError, DialogKey::portInUse,
-                                          DialogKey::update, DialogKey::scanToVisit};
+                                          DialogKey::update};
 
 // The component's status once loading is over, with its errors.
 QString loadErrors(QQmlEngine& engine, const QUrl& url, QQmlComponent::Status& status) {

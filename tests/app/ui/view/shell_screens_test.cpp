@@ -9,8 +9,12 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include "app/shell/registry/startup_values.h"
+#include "app/shell/startup/app_path.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
+#include "app/shell/window/system.h"
 #include "app/state/async/timer_factory.h"
+#include "app/state/derived/group_providers.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
@@ -25,11 +29,25 @@
 #include "tests/support/screenshot.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
+// The dashboard destination is the screens module's page.
+Q_IMPORT_QML_PLUGIN(Qirvo_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
 
 namespace qirvo::ui {
 namespace {
 
 const QColor kBadge(244, 67, 54);
+
+// The viewers' destinations show only while their settings are on.
+class ViewersShownConfigStore final : public state::ConfigStore {
+ public:
+  state::Config build() override {
+    state::Config config = state::defaultConfig();
+    config.appSetting.showLogs = true;
+    config.appSetting.showConnections = true;
+    return config;
+  }
+};
 
 class ShellScreens : public testing::Test {
  protected:
@@ -102,7 +120,12 @@ class ShellScreens : public testing::Test {
   async::SystemTimerFactory timers;
   state::ProviderContainer container{
       {state::runtimeAppStateProvider.overrideWith([] { return std::make_shared<state::RuntimeAppState>(state::AppState{}); }),
-       state::configStoreProvider.overrideWith(test::memoryConfigStore())}};
+       state::configStoreProvider.overrideWith([] { return std::make_shared<ViewersShownConfigStore>(); }),
+       // The viewers read the app's paths.
+       shell::systemProvider.overrideWithValue(std::make_shared<shell::System>()),
+       shell::appPathProvider.overrideWithValue(std::make_shared<shell::AppPath>()),
+       // A ready start button: the dashboard draws no spinning placeholder, so frames settle.
+       state::startButtonSelectorStateProvider.overrideWithValue(state::StartButtonSelectorState{true, true})}};
   QQmlEngine engine;
   std::unique_ptr<QQuickView> view;
 };
@@ -131,19 +154,19 @@ TEST_F(ShellScreens, TheBarAtLogical600AndTheRailJustAbove) {
 
 TEST_F(ShellScreens, KeptPagesStayOffScreenAndTheDashboardIsReleased) {
   open(900);
-  ASSERT_TRUE(item("dashboardStubPage"));
+  ASSERT_TRUE(item("dashboardPage"));
   auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
-  runtime.toPage(state::PageLabel::proxies);
-  settle("on the servers page", [&] { return standsOn("proxies"); });
-  EXPECT_EQ(item("dashboardStubPage"), nullptr) << "released off screen";
-  QQuickItem* servers = item("stubPage:Servers");
-  ASSERT_TRUE(servers);
-  EXPECT_TRUE(servers->isVisible());
-  runtime.toPage(state::PageLabel::me);
-  settle("on the me page", [&] { return standsOn("me"); });
-  EXPECT_EQ(item("stubPage:Servers"), servers) << "kept alive";
-  EXPECT_FALSE(servers->isVisible()) << "hidden while another page is current";
-  EXPECT_TRUE(item("stubPage:Me")->isVisible());
+  runtime.toPage(state::PageLabel::logs);
+  settle("on the logs page", [&] { return standsOn("logs"); });
+  EXPECT_EQ(item("dashboardPage"), nullptr) << "released off screen";
+  QQuickItem* logs = item("logsPage");
+  ASSERT_TRUE(logs);
+  EXPECT_TRUE(logs->isVisible());
+  runtime.toPage(state::PageLabel::connections);
+  settle("on the connections page", [&] { return standsOn("connections"); });
+  EXPECT_EQ(item("logsPage"), logs) << "kept alive";
+  EXPECT_FALSE(logs->isVisible()) << "hidden while another page is current";
+  EXPECT_TRUE(item("connectionsPage")->isVisible());
 }
 
 // Closing the view takes the shell's pages, kept or not, its message cards and
@@ -151,13 +174,13 @@ TEST_F(ShellScreens, KeptPagesStayOffScreenAndTheDashboardIsReleased) {
 TEST_F(ShellScreens, NothingOfTheShellOutlivesItsView) {
   open(900);
   auto& runtime = *container.readNotifier(state::runtimeAppStateProvider);
-  runtime.toPage(state::PageLabel::proxies);
-  settle("on the servers page", [&] { return standsOn("proxies"); });
-  runtime.toPage(state::PageLabel::me);
+  runtime.toPage(state::PageLabel::logs);
+  settle("on the logs page", [&] { return standsOn("logs"); });
+  runtime.toPage(state::PageLabel::connections);
   overlay()->show(QStringLiteral("Copy success"));
-  settle("the card on the me page", [&] { return standsOn("me") && enteredCards() == 1; });
-  const QPointer<QQuickItem> kept = item("stubPage:Servers");
-  const QPointer<QQuickItem> current = item("stubPage:Me");
+  settle("the card on the connections page", [&] { return standsOn("connections") && enteredCards() == 1; });
+  const QPointer<QQuickItem> kept = item("logsPage");
+  const QPointer<QQuickItem> current = item("connectionsPage");
   const QPointer<QQuickItem> card = item("messageCardBody");
   const QPointer<AppMessageOverlayState> messages = overlay();
   ASSERT_TRUE(kept && current && card && messages);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -311,6 +312,23 @@ TEST(StandInCore, SetupConfigLoadsTheModelThatGetProxiesServes) {
   EXPECT_EQ(core.call("getProxies", nullptr)["data"]["GLOBAL"]["all"], json::array());
 }
 
+TEST(StandInCore, ProvidersCarryTheScenariosSubscriptionInfo) {
+  const json info = {{"upload", 1024}, {"download", 2048}, {"total", 1 << 30}, {"expire", 1893456000}};
+  StandInProcess core(StandInProcess::Options{}.withScenario(json{{"providerInfo", {{"sub", info}}}}.dump()));
+  json config = kConfig;
+  config["proxy-providers"]["plain"] = {{"type", "http"}, {"url", "http://127.0.0.1:9/q"}, {"path", "p/q.yaml"}};
+  ASSERT_EQ(core.call("setupConfig", setupData(config))["data"], "");
+  const json list = json::parse(core.call("getExternalProviders", nullptr)["data"].get<std::string>());
+  ASSERT_EQ(list.size(), 2u);
+  for (const json& p : list) {
+    if (p["name"] == "sub")
+      EXPECT_EQ(p["subscription-info"], info);
+    else
+      EXPECT_FALSE(p.contains("subscription-info")) << "a provider the scenario does not name has none";
+  }
+  EXPECT_EQ(json::parse(core.call("getExternalProvider", "sub")["data"].get<std::string>())["subscription-info"], info);
+}
+
 TEST(StandInCore, UnsupportedMethodsAnswerWithAnErrorCode) {
   StandInProcess core({});
   for (std::string m : {"getConfig", "startTun", "fetchLogs", "notAMethod"}) {
@@ -375,6 +393,70 @@ TEST(StandInCore, EventsFromScenarioControlSocketAndActions) {
   EXPECT_EQ(core.waitExit(), 4);
 }
 
+// Generated connections: the count, counters that never fall, a distinct share
+// replaced per call and reported closed as "request" events with their last
+// counters; the same seed, the same connections.
+TEST(StandInCore, GeneratedConnectionsGrowAndTurnOver) {
+  const std::string scenario = R"({"generatedConnections": {"count": 40, "replacePerCall": 6, "seed": 7}})";
+  struct Poll {
+    std::map<std::string, json> byId;
+    std::vector<json> closed;
+  };
+  const auto poll = [](StandInProcess& core) {
+    const std::size_t before = core.seen().size();
+    const json conns = json::parse(core.call("getConnections", nullptr)["data"].get<std::string>());
+    Poll p;
+    for (const auto& c : conns["connections"]) p.byId[c["id"].get<std::string>()] = c;
+    EXPECT_EQ(p.byId.size(), conns["connections"].size()) << "ids are unique";
+    for (std::size_t i = before; i < core.seen().size(); ++i)
+      if (core.seen()[i]["id"] == "" && core.seen()[i]["data"]["type"] == "request")
+        p.closed.push_back(core.seen()[i]["data"]["data"]);
+    return p;
+  };
+  StandInProcess core(StandInProcess::Options().withScenario(scenario));
+  std::vector<Poll> polls;
+  for (int i = 0; i < 3; ++i) polls.push_back(poll(core));
+  EXPECT_EQ(polls[0].byId.size(), 40u);
+  EXPECT_TRUE(polls[0].closed.empty()) << "the first call only opens them";
+  for (std::size_t i = 1; i < polls.size(); ++i) {
+    const Poll& was = polls[i - 1];
+    const Poll& now = polls[i];
+    EXPECT_EQ(now.byId.size(), 40u);
+    std::set<std::string> gone;
+    bool grew = false;
+    for (const auto& [id, c] : was.byId) {
+      const auto it = now.byId.find(id);
+      if (it == now.byId.end()) {
+        gone.insert(id);
+        continue;
+      }
+      EXPECT_GE(it->second["upload"], c["upload"]) << id;
+      EXPECT_GE(it->second["download"], c["download"]) << id;
+      grew = grew || it->second["download"] > c["download"];
+    }
+    EXPECT_TRUE(grew) << "the counters move";
+    EXPECT_EQ(gone.size(), 6u) << "call " << i;
+    std::set<std::string> reported;
+    for (const json& c : now.closed) {
+      const std::string id = c["id"].get<std::string>();
+      reported.insert(id);
+      ASSERT_TRUE(was.byId.contains(id)) << "a closed one was listed before: " << id;
+      EXPECT_GE(c["download"], was.byId.at(id)["download"]);
+    }
+    EXPECT_EQ(reported, gone) << "every replaced one, once, as a request event";
+    EXPECT_EQ(now.closed.size(), 6u);
+  }
+  StandInProcess again(StandInProcess::Options().withScenario(scenario));
+  for (const Poll& p : polls) {
+    const Poll q = poll(again);
+    ASSERT_EQ(q.byId.size(), p.byId.size());
+    for (const auto& [id, c] : p.byId) {
+      ASSERT_TRUE(q.byId.contains(id)) << id;
+      EXPECT_EQ(q.byId.at(id)["download"], c["download"]) << id;
+    }
+  }
+}
+
 TEST(StandInCore, NetworkServiceDnsRunsTheEmulatorUnderTheToolRootOnly) {
   TempDir root("root");
   writeFile(root / "usr/sbin/networksetup",
@@ -396,7 +478,8 @@ TEST(StandInCore, NetworkServiceDnsRunsTheEmulatorUnderTheToolRootOnly) {
 }
 
 TEST(StandInCore, InvalidScenarioIsRefusedWithExitCode2) {
-  for (std::string s : {R"({"start":"sometimes"})", R"({"methods":{"getIsInit":{"dealy":1}}})", "[1]"}) {
+  for (std::string s : {R"({"start":"sometimes"})", R"({"methods":{"getIsInit":{"dealy":1}}})", "[1]",
+                        R"({"providerInfo":{"sub":5}})"}) {
     StandInProcess core(StandInProcess::Options().withScenario(s));
     EXPECT_EQ(core.waitExit(), 2) << s;
     EXPECT_THAT(core.readStderrLine(100ms).value_or(""), HasSubstr("invalid scenario")) << s;
