@@ -111,7 +111,7 @@ class HostedUi : public QObject {
   std::vector<state::ProviderSubscription> measureResets;
 };
 
-void mountInterface(QQuickView& view, QWidget& host, const HostedStart& start, HostedUi& hosted) {
+void mountInterface(QQuickView& view, QWidget& host, const HostedStart& /*start*/, HostedUi& hosted) {
   state::ProviderContainer& container = *hosted.started.container;
   new state::ProviderScope(container, *view.engine());
   // The interim menu of `me` gets its plugin entries before the page builds.

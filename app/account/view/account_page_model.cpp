@@ -89,14 +89,14 @@ void AccountPageModel::attach(state::ProviderContainer& container, ui::ViewConte
         auth_ = current ? *current : AuthState{};
         emit changed();
       },
-      {.fireImmediately = true}));
+      {.fireImmediately = true, .onError = {}}));
   subscriptions_.push_back(container.listen(
       accountPageOptionsProvider,
       [this](const AccountPageOptions*, const AccountPageOptions& options) {
         options_ = options;
         emit changed();
       },
-      {.fireImmediately = true}));
+      {.fireImmediately = true, .onError = {}}));
   subscriptions_.push_back(container.listen(
       qrScanSupportedProvider,
       [this](const state::AsyncValue<bool>*, const state::AsyncValue<bool>& value) {
@@ -105,7 +105,7 @@ void AccountPageModel::attach(state::ProviderContainer& container, ui::ViewConte
         qrScanSupported_ = supported && *supported;
         emit changed();
       },
-      {.fireImmediately = true}));
+      {.fireImmediately = true, .onError = {}}));
   refresh();
 }
 

@@ -117,7 +117,8 @@ void PluginConfigFormBase::refreshRows() {
     ConfigFieldRow r{.key = QString::fromStdString(f.key),
                      .type = typeName(f.type),
                      .label = QString::fromStdString(f.label),
-                     .description = QString::fromStdString(f.description.value_or(std::string()))};
+                     .description = QString::fromStdString(f.description.value_or(std::string())),
+                     .valueText = QString()};
     const QString emptyText =
         f.placeholder ? QString::fromStdString(*f.placeholder) : m.pluginTapToInput();
     switch (f.type) {

@@ -13,7 +13,7 @@ TEST(AccountPageOptions, FollowsTheRemoteConfigurationAndIgnoresOtherChanges) {
   std::vector<AccountPageOptions> seen;
   auto subscription = container.listen(
       accountPageOptionsProvider, [&](const AccountPageOptions*, const AccountPageOptions& o) { seen.push_back(o); },
-      {.fireImmediately = true});
+      {.fireImmediately = true, .onError = {}});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], AccountPageOptions{}) << "before the first synchronisation every switch is on";
   EXPECT_TRUE(seen[0].showBuyPlan && seen[0].showMembershipInfo && seen[0].showUserMoneyInfo && seen[0].showUserPageLinks);

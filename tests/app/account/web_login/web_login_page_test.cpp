@@ -320,8 +320,12 @@ TEST_F(WebLoginPageTest, ABrowserThatCannotOpenStopsTheListener) {
     EXPECT_FALSE(page.waitingExternalBrowser()) << int(way);
     EXPECT_EQ(r.serverStops, 1) << int(way);
     EXPECT_EQ(r.messages, std::vector<QString>{m.cannotOpenBrowser()}) << int(way);
-    if (way == Way::throws) EXPECT_EQ(test::logCount(QStringLiteral("Open external browser failed: ")), 1);
-    if (way == Way::refused) EXPECT_EQ(test::logCount(QStringLiteral("cannot open")), 1);
+    if (way == Way::throws) {
+      EXPECT_EQ(test::logCount(QStringLiteral("Open external browser failed: ")), 1);
+    }
+    if (way == Way::refused) {
+      EXPECT_EQ(test::logCount(QStringLiteral("cannot open")), 1);
+    }
   }
 }
 

@@ -190,7 +190,9 @@ TEST_F(PluginViewModelsTest, InstalledSections) {
       EXPECT_EQ(int(list.sections().groups[i].entries.size()), row.groupSizes[i]);
       EXPECT_TRUE(list.groupModel(int(i))->list()[0].draggable);
     }
-    if (!row.groupSizes.empty()) EXPECT_EQ(list.groupModel(0)->dividerBefore(), row.dividerAfterFirst);
+    if (!row.groupSizes.empty()) {
+      EXPECT_EQ(list.groupModel(0)->dividerBefore(), row.dividerAfterFirst);
+    }
     EXPECT_EQ(list.dividerBeforeLast(), row.dividerBeforeLast);
     for (const auto& r : list.firstModel().list()) EXPECT_FALSE(r.draggable);
     for (const auto& r : list.lastModel().list()) EXPECT_FALSE(r.draggable);
@@ -466,7 +468,7 @@ TEST_F(PluginViewModelsTest, MenuRowsOpenThePluginsPageAndTheDnsSettings) {
   ViewsRig rig;
   ui::Navigator navigator;
   navigator.pushPage(QUrl(QStringLiteral("qrc:/home.qml")));
-  const std::vector<ui::ListItem> rows = pluginMenuRows(*rig.container, ui::RowEnvironment{.navigator = &navigator});
+  const std::vector<ui::ListItem> rows = pluginMenuRows(*rig.container, ui::RowEnvironment{.context = nullptr, .navigator = &navigator});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].title, "Plugin Marketplace");
   EXPECT_EQ(rows[0].subtitle, "Browse and manage plugins");

@@ -66,7 +66,9 @@ TEST(ParseChipColour, SixDigitsAreOpaqueAndEightPutTheAlphaFirst) {
   for (const Row& r : rows) {
     const std::optional<QColor> got = parseChipColour(QString::fromLatin1(r.text));
     ASSERT_EQ(got.has_value(), r.colour.has_value()) << r.text;
-    if (got) EXPECT_EQ(got->rgba(), r.colour->rgba()) << r.text;
+    if (got) {
+      EXPECT_EQ(got->rgba(), r.colour->rgba()) << r.text;
+    }
   }
 }
 

@@ -112,7 +112,7 @@ class ListScreens : public testing::Test {
   void TearDown() override { view.reset(); }
   QQuickItem* item(const QString& name) {
     QQuickItem* found = nullptr;
-    QTest::qWaitFor([&] { return (found = findItem(view->rootObject(), name)) != nullptr; }, 2000);
+    (void)QTest::qWaitFor([&] { return (found = findItem(view->rootObject(), name)) != nullptr; }, 2000);
     return found;
   }
   std::vector<QQuickItem*> all(const QString& prefix) {
@@ -171,8 +171,9 @@ TEST_P(MeasureEqualsLayout, HeadersAndCardsLayOutToTheirComputedExtents) {
     if (chips->height() > 0) {
       ++chipCards;
       for (QQuickItem* chip : chips->childItems())
-        if (chip->objectName() == QStringLiteral("proxyTagChip"))
+        if (chip->objectName() == QStringLiteral("proxyTagChip")) {
           EXPECT_NEAR(chip->height(), cardTagHeight(*m), 0.5) << what;
+        }
     }
   }
   EXPECT_GE(chipCards, 2);
