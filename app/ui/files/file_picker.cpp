@@ -43,17 +43,16 @@ void writePickedFile(const QString& path, const QByteArray& bytes) {
                                 std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), options);
 }
 
-QCoro::Task<std::optional<QString>> DialogFilePicker::saveFile(SaveFileRequest request) {
-  Navigator* navigator = key_ ? navigatorOf(*key_) : nullptr;
-  QQmlEngine* engine = navigator ? qmlEngine(navigator) : nullptr;
-  if (!engine) throw std::runtime_error("No window to show the save dialog on");
+namespace {
 
-  QQmlComponent component(engine, QUrl(QString::fromLatin1(kSaveDialogUrl)));
-  QVariantMap properties{{QStringLiteral("title"), request.title},
-                         {QStringLiteral("suggestedName"), request.suggestedName},
-                         {QStringLiteral("initialDirectory"), request.initialDirectory.isEmpty()
-                                                                  ? QUrl()
-                                                                  : QUrl::fromLocalFile(request.initialDirectory)}};
+// Shows one of the file dialogs on the navigator's window and gives the chosen
+// file's local path, or none when cancelled. `what` names it in the errors.
+QCoro::Task<std::optional<QString>> runFileDialog(Navigator* navigator, const char* url, QVariantMap properties,
+                                                  const char* what) {
+  QQmlEngine* engine = navigator ? qmlEngine(navigator) : nullptr;
+  if (!engine) throw std::runtime_error(std::string("No window to show the ") + what + " dialog on");
+
+  QQmlComponent component(engine, QUrl(QString::fromLatin1(url)));
   QPointer<QObject> dialog = component.createWithInitialProperties(properties, qmlContext(navigator));
   if (!dialog) throw std::runtime_error(component.errorString().toStdString());
   dialog->setParent(navigator);
@@ -63,36 +62,40 @@ QCoro::Task<std::optional<QString>> DialogFilePicker::saveFile(SaveFileRequest r
   QObject::connect(dialog, SIGNAL(finished(QString)), new detail::PickedRelay(chosen, dialog), SLOT(take(QString)));
   QMetaObject::invokeMethod(dialog, "open");
   auto answer = chosen.future();
-  const QString url = co_await std::move(answer);
+  const QString chosenUrl = co_await std::move(answer);
   if (dialog) dialog->deleteLater();
-  if (url.isEmpty()) co_return std::nullopt;
-  const QString path = QUrl(url).toLocalFile();
-  writePickedFile(path, request.bytes);
-  co_return path;
+  if (chosenUrl.isEmpty()) co_return std::nullopt;
+  co_return QUrl(chosenUrl).toLocalFile();
+}
+
+QUrl directoryUrl(const QString& directory) {
+  return directory.isEmpty() ? QUrl() : QUrl::fromLocalFile(directory);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> DialogFilePicker::saveFile(SaveFileRequest request) {
+  Navigator* navigator = key_ ? navigatorOf(*key_) : nullptr;
+  auto run = runFileDialog(navigator, kSaveDialogUrl,
+                           {{QStringLiteral("title"), request.title},
+                            {QStringLiteral("suggestedName"), request.suggestedName},
+                            {QStringLiteral("initialDirectory"), directoryUrl(request.initialDirectory)}},
+                           "save");
+  const std::optional<QString> path = co_await std::move(run);
+  if (!path) co_return std::nullopt;
+  writePickedFile(*path, request.bytes);
+  co_return *path;
 }
 
 QCoro::Task<std::optional<PickedFile>> DialogFilePicker::openFile(OpenFileRequest request) {
   Navigator* navigator = key_ ? navigatorOf(*key_) : nullptr;
-  QQmlEngine* engine = navigator ? qmlEngine(navigator) : nullptr;
-  if (!engine) throw std::runtime_error("No window to show the open dialog on");
-
-  QQmlComponent component(engine, QUrl(QString::fromLatin1(kOpenDialogUrl)));
-  QVariantMap properties{{QStringLiteral("title"), request.title},
-                         {QStringLiteral("initialDirectory"), request.initialDirectory.isEmpty()
-                                                                  ? QUrl()
-                                                                  : QUrl::fromLocalFile(request.initialDirectory)}};
-  QPointer<QObject> dialog = component.createWithInitialProperties(properties, qmlContext(navigator));
-  if (!dialog) throw std::runtime_error(component.errorString().toStdString());
-  dialog->setParent(navigator);
-
-  async::Completer<QString> chosen;
-  QObject::connect(dialog, SIGNAL(finished(QString)), new detail::PickedRelay(chosen, dialog), SLOT(take(QString)));
-  QMetaObject::invokeMethod(dialog, "open");
-  auto answer = chosen.future();
-  const QString url = co_await std::move(answer);
-  if (dialog) dialog->deleteLater();
-  if (url.isEmpty()) co_return std::nullopt;
-  co_return readPickedFile(QUrl(url).toLocalFile());
+  auto run = runFileDialog(navigator, kOpenDialogUrl,
+                           {{QStringLiteral("title"), request.title},
+                            {QStringLiteral("initialDirectory"), directoryUrl(request.initialDirectory)}},
+                           "open");
+  const std::optional<QString> path = co_await std::move(run);
+  if (!path) co_return std::nullopt;
+  co_return readPickedFile(*path);
 }
 
 PickedFile readPickedFile(const QString& path) {
