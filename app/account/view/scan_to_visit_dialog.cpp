@@ -25,7 +25,8 @@ void ScanToVisitDialogState::rebuildActions() {
     actions.push_back({.label = l10n::Messages().refreshQrCode(),
                        .onPressed = std::move(onRefresh),
                        .role = ui::DialogActionRole::Secondary,
-                       .icon = QStringLiteral("view-refresh")});
+                       .icon = QStringLiteral("view-refresh"),
+                       .busy = refreshing_});
   }
   actions.push_back({.label = l10n::Messages().close(),
                      .onPressed = [this] { close(QVariant()); },

@@ -127,8 +127,8 @@ QCoro::Task<> ConnectionsPageModel::refresh() {
       const auto p = previous_.find(c.id);
       ConnectionSpeed s;
       if (p != previous_.end()) {
-        s.upload = rate(c.upload, p->second.upload, elapsed);
-        s.download = rate(c.download, p->second.download, elapsed);
+        s.upload = rate(c.upload, p->second->upload, elapsed);
+        s.download = rate(c.download, p->second->download, elapsed);
       }
       speeds[c.id] = s;
     }
@@ -139,18 +139,14 @@ QCoro::Task<> ConnectionsPageModel::refresh() {
     next.downloadTotal = snapshot.downloadTotal;
     setConnectionsState(std::move(next));
 
-    container_->readNotifier(state::requestsProvider)->applyPoll(snapshot.connections, activeIds_, previous_);
+    state::ConnectionsById polled =
+        container_->readNotifier(state::requestsProvider)->applyPoll(snapshot.connections, previous_);
     if (!self || disposed_) co_return;
 
-    std::unordered_map<std::string, ConnectionInfo> latest;
     std::unordered_set<std::string> ids;
-    latest.reserve(snapshot.connections.size());
-    ids.reserve(snapshot.connections.size());
-    for (const ConnectionInfo& c : snapshot.connections) {
-      latest.emplace(c.id, c);
-      ids.insert(c.id);
-    }
-    previous_ = std::move(latest);
+    ids.reserve(polled.size());
+    for (const auto& entry : polled) ids.insert(entry.first);
+    previous_ = std::move(polled);
     activeIds_ = std::move(ids);
     lastPollTime_ = at;
     showActive();

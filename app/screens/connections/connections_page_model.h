@@ -23,6 +23,7 @@
 #include "app/screens/connections/connection_texts.h"
 #include "app/screens/connections/export_actions.h"
 #include "app/screens/models/screen_states.h"
+#include "app/state/models/requests_notifier.h"
 #include "app/state/provider/list_model_adapter.h"
 #include "app/state/provider/provider.h"
 
@@ -165,7 +166,7 @@ class ConnectionsPageModel : public QObject, public QQmlParserStatus {
   int tabIndex_ = 0;
   ConnectionsState connections_;
   RequestsState requests_;
-  std::unordered_map<std::string, ConnectionInfo> previous_;
+  state::ConnectionsById previous_;  // the last poll's connections
   std::unordered_set<std::string> activeIds_;
   std::optional<QDateTime> lastPollTime_;
   SpeedMap speeds_;

@@ -1,6 +1,7 @@
 #include "app/state/models/requests_notifier.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace qirvo::state {
 
@@ -34,28 +35,34 @@ void RequestsNotifier::clear() {
   setState(RequestList::make(std::move(next)));
 }
 
-void RequestsNotifier::applyPoll(const records::List<screens::ConnectionInfo>& reply,
-                                 const std::unordered_set<std::string>& previousActiveIds,
-                                 const std::unordered_map<std::string, screens::ConnectionInfo>& previous) {
-  BoundedList<screens::ConnectionInfo> next = state()->copy();
+ConnectionsById RequestsNotifier::applyPoll(const records::List<screens::ConnectionInfo>& reply,
+                                           const ConnectionsById& previous) {
+  using Shared = std::shared_ptr<const screens::ConnectionInfo>;
+  const BoundedList<screens::ConnectionInfo>& current = *state();
+  BoundedList<screens::ConnectionInfo> next = current.copy();
   // Entries by id, as positions counted from the first entry this poll saw;
-  // every entry dropped from the front moves the rest down by one.
-  std::unordered_map<std::string, std::int64_t> at;
+  // every entry dropped from the front moves the rest down by one. The keys
+  // view ids held by the current list and the reply, both alive throughout.
+  std::unordered_map<std::string_view, std::int64_t> at;
   at.reserve(next.size() + reply.size());
-  for (std::size_t i = 0; i < next.size(); ++i) at.emplace(next[i].id, static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < current.size(); ++i) at.emplace(current[i].id, static_cast<std::int64_t>(i));
   std::int64_t dropped = 0;
   std::int64_t appended = static_cast<std::int64_t>(next.size());
   bool changed = false;
 
-  const auto replace = [&](const screens::ConnectionInfo& c) {
-    const auto it = at.find(c.id);
+  const auto replace = [&](const Shared& c) {
+    const auto it = at.find(c->id);
     if (it == at.end()) return false;
     next.replaceAt(static_cast<std::size_t>(it->second - dropped), c);
     changed = true;
     return true;
   };
-  for (const screens::ConnectionInfo& c : reply) {
-    if (previousActiveIds.contains(c.id)) {
+  ConnectionsById polled;
+  polled.reserve(reply.size());
+  for (const screens::ConnectionInfo& info : reply) {
+    Shared c = std::make_shared<const screens::ConnectionInfo>(info);
+    polled.insert_or_assign(info.id, c);
+    if (previous.contains(info.id)) {
       replace(c);
       continue;
     }
@@ -65,17 +72,14 @@ void RequestsNotifier::applyPoll(const records::List<screens::ConnectionInfo>& r
       ++dropped;
     }
     next.add(c);
-    at[c.id] = appended++;
+    at[info.id] = appended++;
     changed = true;
   }
-  std::unordered_set<std::string> ids;
-  ids.reserve(reply.size());
-  for (const screens::ConnectionInfo& c : reply) ids.insert(c.id);
-  for (const std::string& id : previousActiveIds) {
-    if (ids.contains(id)) continue;
-    if (const auto last = previous.find(id); last != previous.end()) replace(last->second);
+  for (const auto& [id, last] : previous) {
+    if (!polled.contains(id) && last) replace(last);
   }
   if (changed) setState(RequestList::make(std::move(next)));
+  return polled;
 }
 
 }  // namespace qirvo::state

@@ -3,9 +3,9 @@
 // connections poll.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/screens/models/connection_info.h"
 #include "app/state/values/bounded_list.h"
@@ -16,6 +16,8 @@ namespace qirvo::state {
 // Compared by identity: every replacement is a change.
 using RequestList = records::Identity<BoundedList<screens::ConnectionInfo>>;
 inline constexpr std::int64_t kRequestListCapacity = 2000;
+// The connections of one poll by id, shared with the history's entries.
+using ConnectionsById = std::unordered_map<std::string, std::shared_ptr<const screens::ConnectionInfo>>;
 
 class RequestsNotifier : public Notifier<RequestList> {
  public:
@@ -27,14 +29,15 @@ class RequestsNotifier : public Notifier<RequestList> {
   // Replaces the entry with the same id in place; nothing when there is none.
   void updateExisting(const screens::ConnectionInfo& connection);
   void clear();
-  // One poll of the connections page in one replacement: each connection of
-  // the reply is upserted when its id was not active at the previous poll,
-  // else updates its entry; then each id active before and missing now
-  // updates its entry with its last record. The same result as those calls
-  // one by one, published once (and not at all when nothing changed).
-  void applyPoll(const records::List<screens::ConnectionInfo>& reply,
-                 const std::unordered_set<std::string>& previousActiveIds,
-                 const std::unordered_map<std::string, screens::ConnectionInfo>& previous);
+  // One poll of the connections page in one replacement, given the previous
+  // poll's connections (the ids active then): each connection of the reply is
+  // upserted when its id was not active at the previous poll, else updates its
+  // entry; then each id active before and missing now updates its entry with
+  // its last record. The same result as those calls one by one, published
+  // once (and not at all when nothing changed). Returns this poll's
+  // connections for the next one; each record is copied once, and the history
+  // and the result share it.
+  ConnectionsById applyPoll(const records::List<screens::ConnectionInfo>& reply, const ConnectionsById& previous);
 
  private:
   bool replaceExisting(const screens::ConnectionInfo& connection);

@@ -46,12 +46,15 @@ class BoundedList {
   // A read-only copy of the items, oldest first.
   records::List<T> items() const { return records::List<T>(std::vector<T>(begin(), end())); }
 
-  void add(T item) {
-    items_.push_back(std::make_shared<const T>(std::move(item)));
+  void add(T item) { add(std::make_shared<const T>(std::move(item))); }
+  // An item already shared elsewhere joins without a copy.
+  void add(std::shared_ptr<const T> item) {
+    items_.push_back(std::move(item));
     trim();
   }
   // Puts the item at an existing position.
-  void replaceAt(std::size_t i, T item) { items_.at(i) = std::make_shared<const T>(std::move(item)); }
+  void replaceAt(std::size_t i, T item) { replaceAt(i, std::make_shared<const T>(std::move(item))); }
+  void replaceAt(std::size_t i, std::shared_ptr<const T> item) { items_.at(i) = std::move(item); }
   // Drops the oldest items beyond the capacity, in one step.
   void trim() {
     if (capacity_ != 0 && static_cast<std::int64_t>(items_.size()) > capacity_)

@@ -27,6 +27,7 @@ QVariantList buildDialogActionButtons(const std::vector<DialogAction>& actions) 
     b.insert(QStringLiteral("enabled"), static_cast<bool>(a.onPressed));
     b.insert(QStringLiteral("autofocus"), a.autofocus);
     b.insert(QStringLiteral("icon"), a.icon);
+    b.insert(QStringLiteral("busy"), a.busy);
     out.push_back(b);
   }
   return out;
@@ -53,6 +54,12 @@ void AppDialogModel::setActions(std::vector<DialogAction> actions) {
   actions_ = std::move(actions);
   buttons_ = buildDialogActionButtons(actions_);
   emit buttonsChanged();
+}
+
+void AppDialogModel::setTitle(const QString& title) {
+  if (fields_.title == title) return;
+  fields_.title = title;
+  emit titleChanged();
 }
 
 void AppDialogModel::press(int index) {

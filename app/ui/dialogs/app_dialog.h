@@ -48,10 +48,11 @@ struct DialogAction {
   DialogActionRole role = DialogActionRole::Cancel;
   bool autofocus = false;
   QString icon{};  // an icon name; empty: none
+  bool busy = false;  // its work runs: a spinner beside the label
 };
 
 // One drawn button per action, in order: what the view's repeater reads
-// (label, kind, enabled, autofocus, icon).
+// (label, kind, enabled, autofocus, icon, busy).
 QVariantList buildDialogActionButtons(const std::vector<DialogAction>& actions);
 
 // The size rules. An unknown (zero or negative) view side falls back to the
@@ -76,7 +77,7 @@ struct Insets {
 // calls press(); an action that closes the dialog asks with close().
 class AppDialogModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QString title READ title NOTIFY titleChanged)
   Q_PROPERTY(QVariantList buttons READ buttons NOTIFY buttonsChanged)
   Q_PROPERTY(bool scrollable READ scrollable CONSTANT)
   Q_PROPERTY(double requestedWidth READ requestedWidth CONSTANT)  // 0: none
@@ -110,6 +111,8 @@ class AppDialogModel : public QObject {
   const std::vector<DialogAction>& actions() const { return actions_; }
 
   void setActions(std::vector<DialogAction> actions);
+  // A view that learns its title only from the properties it is given.
+  void setTitle(const QString& title);
   // The button at index was pressed; a disabled or unknown one does nothing.
   Q_INVOKABLE void press(int index);
   // Asks the view to close the dialog's route with the value (invalid: none).
@@ -129,6 +132,7 @@ class AppDialogModel : public QObject {
 
  signals:
   void buttonsChanged();
+  void titleChanged();
   void closeRequested(const QVariant& value);
 
  private:

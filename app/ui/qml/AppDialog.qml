@@ -114,6 +114,7 @@ Pane {
                     label: modelData.label
                     kind: modelData.kind
                     icon.name: modelData.icon
+                    busy: modelData.busy
                     enabled: modelData.enabled
                     focus: modelData.autofocus
                     onClicked: frame.dialogModel?.press(index)

@@ -9,6 +9,7 @@ Button {
 
     property string label
     property int kind: DialogButtonKind.Text
+    property bool busy: false
 
     readonly property bool filled: kind !== DialogButtonKind.Text
     // Inside TvButtonFocusTheme: corners of 8 and the focus ring as the side.
@@ -21,13 +22,28 @@ Button {
 
     text: label
     flat: !filled
-    contentItem: Label {
-        text: button.text
-        textFormat: Text.PlainText
-        color: button.ink
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        opacity: button.enabled ? 1 : 0.38
+    contentItem: Item {
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
+        Row {
+            anchors.centerIn: parent
+            spacing: 8
+            BusyIndicator {
+                objectName: "dialogButtonSpinner"
+                visible: button.busy
+                running: button.busy
+                width: 16
+                height: 16
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: button.text
+                textFormat: Text.PlainText
+                color: button.ink
+                opacity: button.enabled ? 1 : 0.38
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
     }
     background: Rectangle {
         objectName: "dialogButtonBackground"

@@ -280,6 +280,7 @@ TEST_F(QrLoginViewTest, ExpiredKeepsItsVeilThroughARefreshAndOnlyTheLatestCreati
   EXPECT_TRUE(view->refreshing());
   EXPECT_TRUE(view->expired()) << "the old code keeps its veil until the new one arrives";
   EXPECT_FALSE(view->buttons()[0].toMap().value("enabled").toBool());
+  EXPECT_TRUE(view->buttons()[0].toMap().value("busy").toBool()) << "a spinner while it refreshes";
   view->press(0);
   EXPECT_EQ(backend.createCount, 2) << "two clicks, one creation";
 
@@ -288,6 +289,7 @@ TEST_F(QrLoginViewTest, ExpiredKeepsItsVeilThroughARefreshAndOnlyTheLatestCreati
   EXPECT_TRUE(view->expired());
   EXPECT_EQ(view->statusText(), "稍后再试");
   EXPECT_TRUE(view->buttons()[0].toMap().value("enabled").toBool());
+  EXPECT_FALSE(view->buttons()[0].toMap().value("busy").toBool());
 
   // Of two creations only the newer one updates the dialog.
   auto older = qt::startProbe(view->createSession(true));
@@ -364,9 +366,11 @@ TEST(ScanToVisitDialog, ARefreshRunsOnceAtATimeAndALateOrEmptyResultChangesNothi
   EXPECT_EQ(refresher.calls, 1);
   EXPECT_TRUE(state.refreshing());
   EXPECT_FALSE(state.buttons()[0].toMap().value("enabled").toBool());
+  EXPECT_TRUE(state.buttons()[0].toMap().value("busy").toBool());
   refresher.answer(QStringLiteral("https://x.test/b"));
   ASSERT_TRUE(qt::spinUntil([&] { return !state.refreshing(); }));
   EXPECT_EQ(state.url(), "https://x.test/b");
+  EXPECT_FALSE(state.buttons()[0].toMap().value("busy").toBool());
 
   state.press(0);
   refresher.answer(std::nullopt);

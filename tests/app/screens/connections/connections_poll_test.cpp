@@ -187,8 +187,7 @@ TEST(RequestsHistory, ApplyPollEqualsTheOneByOneCalls) {
   for (int round = 0; round < 40; ++round) {
     state::ProviderContainer batch, single;
     const std::int64_t capacity = 2000;
-    std::unordered_set<std::string> active;
-    std::unordered_map<std::string, ConnectionInfo> previous;
+    state::ConnectionsById previous;
     // Start from a history near its capacity now and then.
     const int seed = round % 3 == 0 ? 1990 : static_cast<int>(random() % 30);
     for (int i = 0; i < seed; ++i) {
@@ -209,26 +208,26 @@ TEST(RequestsHistory, ApplyPollEqualsTheOneByOneCalls) {
         if (!dup) reply.push_back(c);
       }
       const List<ConnectionInfo> list(reply);
-      batch.readNotifier(state::requestsProvider)->applyPoll(list, active, previous);
+      state::ConnectionsById polled = batch.readNotifier(state::requestsProvider)->applyPoll(list, previous);
       auto one = single.readNotifier(state::requestsProvider);
       std::unordered_set<std::string> ids;
       for (const ConnectionInfo& c : list) {
         ids.insert(c.id);
-        if (active.contains(c.id))
+        if (previous.contains(c.id))
           one->updateExisting(c);
         else
           one->upsert(c);
       }
-      for (const std::string& id : active)
-        if (!ids.contains(id) && previous.contains(id)) one->updateExisting(previous.at(id));
+      for (const auto& [id, last] : previous)
+        if (!ids.contains(id)) one->updateExisting(*last);
       const auto& a = *batch.read(state::requestsProvider);
       const auto& b = *single.read(state::requestsProvider);
       ASSERT_EQ(a.size(), b.size()) << "round " << round << " poll " << poll;
       for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "round " << round << " at " << i;
       EXPECT_LE(static_cast<std::int64_t>(a.size()), capacity);
-      previous.clear();
-      for (const ConnectionInfo& c : list) previous[c.id] = c;
-      active = ids;
+      ASSERT_EQ(polled.size(), ids.size());
+      for (const ConnectionInfo& c : list) ASSERT_EQ(*polled.at(c.id), c);
+      previous = std::move(polled);
     }
   }
 }
