@@ -1,6 +1,8 @@
 #include "app/main/hosted_main.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCoroFuture>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -10,14 +12,32 @@
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
+#include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/core/control/app_controller.h"
+#include "app/main/headless_entry.h"
+#include "app/l10n/locale_resolution.h"
+#include "app/state/stores/config_store.h"
+#include "app/state/persist/persist_providers.h"
+#include "app/shell/window/window_controller.h"
+#include "app/shell/registry/startup_values.h"
+#include "app/platform/window_manager.h"
+#include "app/shell/ui/crash_report.h"
+#include "app/shell/ui/runtime_crash_dialog.h"
+#include "app/shell/ui/launch_at_startup_service.h"
+#include "app/platform/host_channel_clients.h"
+#include "app/shell/registry/registry_services.h"
+#include "app/shell/ui/app_shell.h"
+#include "app/shell/logging/app_logger.h"
+#include "app/services/crash/crash_reporting.h"
+#include "app/services/crash/crash_report_config_cache.h"
 #include "app/core/control/control_providers.h"
 #include "app/main/interactive_start.h"
 #include "app/plugins/view/plugin_menu_rows.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/init/app_shell_startup.h"
+#include "app/shell/tray/view/plugin_tray_controller.h"
 #include "app/shell/sensitive/unsafe_box.h"
 #include "app/shell/startup/guarded_zone.h"
 #include "app/shell/window/system.h"
@@ -43,6 +63,7 @@ Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_PluginsPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_ProxiesPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_ShellPlugin)
 
 namespace qirvo::app {
 
@@ -63,17 +84,13 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
   void startDrag() override {
     if (window() && window()->windowHandle()) window()->windowHandle()->startSystemMove();
   }
-  // Hides to the tray when the settings ask for it, else runs the app's exit
-  // sequence (core, system proxy, DNS), which ends the process; a bare quit
-  // would leave the event loop before any of its steps could run.
+  // The app controller's answer: hidden to the tray when the settings ask for
+  // it, else the exit sequence (core, system proxy, DNS), which ends the process.
   void handleCloseRequest() override {
     const std::shared_ptr<state::ProviderContainer> container = container_.lock();
-    if (container && container->read(state::appSettingProvider).minimizeOnExit) {
-      if (window()) window()->hide();
-      return;
-    }
     if (const auto controller = container ? container->read(core::appControllerProvider) : nullptr) {
-      async::spawnGuarded([controller]() -> QCoro::Task<> { co_await controller->exit(); }, "window close");
+      async::spawnGuarded([controller]() -> QCoro::Task<> { co_await controller->handleCloseRequest(); },
+                          "AppController.handleCloseRequest");
       return;
     }
     QCoreApplication::quit();
@@ -86,133 +103,189 @@ class HostWindow final : public ui::TitleBarWindow, public ui::AppShutdown {
 };
 
 // What the hosted interface keeps for the life of the view: the crash manager
-// and the zone the start runs in, what the start made, the root's start-up
-// work (which runs the app initializer after the first frame) and the timers
-// its frame scheduler runs on.
+// and the zone the start runs in, what the start made and the root of the
+// interface, with the timers its frame scheduler runs on.
 class HostedUi : public QObject {
  public:
-  explicit HostedUi(QWidget* host) : QObject(host), window(std::make_shared<HostWindow>(host)) {
-    crash->init();
-  }
+  HostedUi(QWidget* host, QQuickView* view, HostedStart start)
+      : QObject(host), host(host), view(view), start(std::move(start)), window(std::make_shared<HostWindow>(host)) {}
   ~HostedUi() override {
-    // The root view goes: its start-up work stops (and starts the exit) before the container does.
-    if (startup) startup->dispose();
-    startup.reset();
-    measureResets.clear();
+    // The root goes (its start-up work stops and starts the exit) before the container does.
+    if (shell) shell->dispose();
+    shell.reset();
     if (started.container) started.container->dispose();
   }
+  QPointer<QWidget> host;
+  QPointer<QQuickView> view;
+  HostedStart start;
   std::shared_ptr<shell::CrashManager> crash = std::make_shared<shell::CrashManager>();
   shell::GuardedZone zone{*crash};
   std::shared_ptr<shell::System> system = shell::makeSystem(shell::SystemEntry::interactive);
   async::SystemTimerFactory timers;
   std::shared_ptr<HostWindow> window;
   InteractiveStart started;
-  std::unique_ptr<shell::AppShellStartup> startup;
-  std::vector<state::ProviderSubscription> measureResets;
+  std::unique_ptr<shell::AppShell> shell;
+  std::unique_ptr<shell::CrashReportPageModel> crashPage;
 };
 
-void mountInterface(QQuickView& view, QWidget& host, const HostedStart& /*start*/, HostedUi& hosted) {
-  state::ProviderContainer& container = *hosted.started.container;
-  new state::ProviderScope(container, *view.engine());
-  // The interim menu of `me` gets its plugin entries before the page builds.
-  plugins::appendPluginMenuRows(container);
-  container.read(ui::uiFrameSchedulerProvider)
-      ->bind(std::make_shared<shell::RenderedFrameScheduler>(shell::quickWindowFrameSource(&view), nullptr,
-                                                             hosted.timers));
-  view.engine()->addImportPath(QStringLiteral("qrc:/"));
-  auto* component = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")), &view);
-  QObject* root = component->createWithInitialProperties(
-      {{QStringLiteral("navigatorKey"), QVariant::fromValue(container.read(ui::navigatorKeyProvider).get())}},
-      view.engine()->rootContext());
-  if (!root) {
-    qWarning("[APP] root view failed: %s", qPrintable(component->errorString()));
-    return;
-  }
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.setContent(component->url(), component, root);
-  // Dialogs become available after the first frame.
-  container.read(ui::navigatorAttachedProvider);
-  // Heights measured before the first page builds use the view's fonts.
-  container.readNotifier(ui::measureProvider)
-      ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(host.font()), 1.0,
-                                          container.read(ui::measureCacheProvider)));
-  // A new DNS setup or view width changes what the pages lay out: their
-  // heights are measured again.
-  QPointer<QObject> mountedRoot = root;
-  auto mounted = [mountedRoot] { return !mountedRoot.isNull(); };
-  shell::FrameScheduler& frames = *container.read(ui::uiFrameSchedulerProvider);
-  hosted.measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::needSetupProvider, frames, mounted));
-  hosted.measureResets.push_back(ui::clearMeasureCacheOnChange(container, state::layoutChangeProvider, frames, mounted));
+QCoro::Task<> runNormalStart(QPointer<HostedUi> hosted);
 
-  ui::Navigator* navigator = ui::navigatorOf(*container.read(ui::navigatorKeyProvider));
-  if (!navigator) return;
-  // The root tells its views whether the web login page is open (drawn at full scale then).
-  QPointer<QObject> rootObject = root;
-  navigator->addObserver(
-      std::make_shared<ui::AppRouteObserver>(&ui::AppRouteObserver::isWebLoginRoute, [rootObject](bool open) {
-        if (rootObject && rootObject->property("loginRouteOpen").toBool() != open)
-          rootObject->setProperty("loginRouteOpen", open);
-      }));
-  // The home page, on the dashboard.
-  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/HomePage.qml")));
-  if (QWidget* window = host.window()) {
+void showWindow(QWidget* host) {
+  if (QWidget* window = host ? host->window() : nullptr) {
     window->show();
     window->raise();
     window->activateWindow();
   }
-  // Last, so the window is up even when a service it reads is not there yet;
-  // a failure goes to the zone.
-  hosted.startup = std::make_unique<shell::AppShellStartup>(container);
-  hosted.startup->startupWork();
 }
 
-// The host hears of a failed start once the failure has been recorded.
-void reportStartFailure(const HostedStart& start, const std::exception_ptr& error) {
-  if (!start.startFailed) return;
-  QString text = QStringLiteral("unknown error");
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = QString::fromUtf8(e.what());
-  } catch (...) {
+// The previous run's crash, unacknowledged: its report is the whole interface
+// (no container, no crash reporting, no initializer) until the user goes on.
+QCoro::Task<> runCrashRecoveryStart(QPointer<HostedUi> hosted, shell::CrashRecord record) {
+  auto preparing = detail::prepareEntryContext({}, hosted->start.messenger, *hosted->crash, hosted->system, true);
+  const shell::StartupContext context = co_await preparing;
+  l10n::systemLocaleMessages();
+  if (!hosted || !hosted->view) co_return;
+  if (context.windowController) {
+    auto settingUp = context.windowController->setup(state::WindowProps{});
+    co_await settingUp;
   }
-  QTimer::singleShot(0, QCoreApplication::instance(), [report = start.startFailed, text] { report(text); });
+  if (!hosted || !hosted->view) co_return;
+  const QString id = record.id;
+  QPointer<HostedUi> self = hosted;
+  hosted->crashPage = std::make_unique<shell::CrashReportPageModel>(shell::crashRecordReportText(record), [self, id] {
+    if (!self) return;
+    self->crash->acknowledge(id);
+    async::spawnGuarded(runNormalStart(self), "runNormalStart");
+  });
+  QQuickView& view = *hosted->view;
+  view.engine()->addImportPath(QStringLiteral("qrc:/"));
+  auto* component = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/Qirvo/Shell/CrashReportPage.qml")), &view);
+  QObject* page = component->createWithInitialProperties(
+      {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(hosted->crashPage.get()))}},
+      view.engine()->rootContext());
+  if (!page) throw std::runtime_error("crash report page failed: " + component->errorString().toStdString());
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.setContent(component->url(), component, page);
+  showWindow(hosted->host);
 }
 
-QCoro::Task<> startHosted(QPointer<QQuickView> view, QPointer<QWidget> host, HostedStart start,
-                          QPointer<HostedUi> hosted) {
-  // The sealed built-in assets (the official plugins among them) open with
-  // the build's keys, as in the service entry.
-  shell::configureUnsafeBox();
+// The window-manager channel's events, and the host window's bounds.
+shell::WindowEventSeams windowEvents(QPointer<HostedUi> hosted) {
+  shell::WindowEventSeams seams;
+  if (!hosted->start.messenger) return seams;
+  std::shared_ptr<platform::WindowManagerClient> client = platform::WindowManagerClient::of(*hosted->start.messenger);
+  seams.listen = [client](std::function<void(const QString&)> onEvent) {
+    auto subscription = std::make_shared<platform::EventSubscription>(client->listen(std::move(onEvent)));
+    return std::function<void()>([subscription] { subscription->cancel(); });
+  };
+  QPointer<QWidget> host = hosted->host;
+  seams.bounds = [host]() -> QCoro::Task<QRectF> {
+    QWidget* window = host ? host->window() : nullptr;
+    if (!window) throw std::runtime_error("the window is gone");
+    co_return QRectF(window->geometry());
+  };
+  seams.timers = &hosted->timers;
+  return seams;
+}
+
+// The container, the stores, the window's set-up at the stored size, the
+// wiring, then crash reporting with the interface under it.
+QCoro::Task<> runNormalStart(QPointer<HostedUi> hosted) {
   InteractiveStartOptions options;
-  options.messenger = start.messenger;
+  options.messenger = hosted->start.messenger;
   options.extraOverrides.push_back(ui::titleBarWindowProvider.overrideWithValue(hosted->window));
   options.extraOverrides.push_back(ui::appShutdownProvider.overrideWithValue(hosted->window));
-  auto preparing = prepareInteractiveContainer(hosted->crash, hosted->system, std::move(options));
-  InteractiveStart started;
-  try {
-    started = co_await preparing;
-  } catch (...) {
-    reportStartFailure(start, std::current_exception());
-    throw;  // the zone records it
+  // The login item through the host's channel.
+  if (options.messenger)
+    options.extraOverrides.push_back(shell::autoLaunchServiceProvider.overrideWithValue(
+        std::shared_ptr<shell::AutoLaunchService>(std::make_shared<shell::LaunchAtStartupService>(
+            platform::LaunchAtStartupClient::of(*options.messenger)))));
+  // Records made while the interface runs are shown over the root navigator.
+  QPointer<HostedUi> owner = hosted;
+  options.extraOverrides.push_back(shell::runtimeCrashDialogProvider.overrideWith([owner](state::Ref&) {
+    if (!owner || !owner->started.container) throw std::runtime_error("runtime crash dialog before the container");
+    return std::shared_ptr<shell::RuntimeCrashDialog>(std::make_shared<shell::ShellRuntimeCrashDialog>(
+        *owner->started.container, [owner] { return owner && owner->shell != nullptr; }));
+  }));
+  // A tray controller only where the host has a tray.
+  if (options.messenger) {
+    auto asking = shell::trayControllerOverride(*options.messenger);
+    options.extraOverrides.push_back(co_await asking);
   }
+  options.afterPreload = [](state::ProviderContainer& container) -> QCoro::Task<void> {
+    const std::shared_ptr<shell::WindowController> window = container.read(shell::windowControllerProvider);
+    if (!window) co_return;
+    auto settingUp = window->setup(container.read(state::configStoreProvider).windowProps);
+    co_await settingUp;
+  };
+  auto preparing = prepareInteractiveContainer(hosted->crash, hosted->system, std::move(options));
+  InteractiveStart started = co_await preparing;
   // The view may have gone while the stores loaded.
-  if (!view || !host || !hosted) co_return;
+  if (!hosted || !hosted->view || !hosted->host) co_return;
   hosted->started = started;
   hosted->window->bind(started.container);
-  mountInterface(*view, *host, start, *hosted);
+
+  shell::CrashReportConfigCache cache(started.container->read(state::secureStorageProvider));
+  auto loading = cache.load();
+  const std::optional<shell::CrashReportRuntimeConfig> cached = co_await loading;
+  if (!hosted || !hosted->view) co_return;
+  QPointer<HostedUi> self = hosted;
+  auto appRunner = [self] {
+    if (!self || !self->view || !self->host) return;
+    self->shell = std::make_unique<shell::AppShell>(self->started.container, self->timers);
+    self->shell->setWindowEvents(windowEvents(self));
+    if (!self->shell->mount(*self->view, *self->host)) return;
+    shell::startPendingCrashLogResend(*self->crash);
+  };
+  auto reporting = shell::startCrashReporting(appRunner, cached.value_or(shell::CrashReportRuntimeConfig{}), {});
+  co_await reporting;
+}
+
+QCoro::Task<> runMainBody(QPointer<HostedUi> hosted) {
+  // The toolkit's binding is the host's application object. UI automation
+  // reads the screens through the accessibility tree, on for the process.
+  static bool semanticsOn = false;
+  if (!semanticsOn && QCoreApplication::arguments().contains(QStringLiteral("-ui_testing"))) {
+    semanticsOn = true;
+    QAccessible::setActive(true);
+  }
+  auto logging = shell::initAppLogger(shell::AppLoggerOptions{.crashReportClient = shell::processCrashReportClient()});
+  co_await logging;
+  shell::configureUnsafeBox();
+  hosted->crash->init();
+  const QString version = hosted->crash->appVersionLabelText();
+  hosted->crash->logImportant(QStringLiteral("App starting"), {{QStringLiteral("app_version"), version}});
+  shell::appLogger().tagInfo(QStringLiteral("APP"), QStringLiteral("App starting | version=") + version);
+  const std::optional<shell::CrashRecord> pending = hosted->crash->readPendingCrash();
+  if (pending && !pending->isAcknowledged()) {
+    auto recovering = runCrashRecoveryStart(hosted, *pending);
+    co_await recovering;
+    co_return;
+  }
+  auto starting = runNormalStart(hosted);
+  co_await starting;
 }
 
 }  // namespace
 
 void hostedMain(QQuickView& view, QWidget& host, const HostedStart& start) {
   ui::prepareQuickUi();
-  auto* hosted = new HostedUi(&host);
-  QPointer<QQuickView> viewPointer = &view;
-  QPointer<QWidget> hostPointer = &host;
-  QPointer<HostedUi> hostedPointer = hosted;
-  hosted->zone.run([viewPointer, hostPointer, start, hostedPointer] {
-    return startHosted(viewPointer, hostPointer, start, hostedPointer);
+  auto* hosted = new HostedUi(&host, &view, start);
+  QPointer<HostedUi> pointer = hosted;
+  hosted->zone.run([pointer]() -> QCoro::Task<> {
+    std::exception_ptr failure;
+    try {
+      auto body = runMainBody(pointer);
+      co_await body;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A start-up that ended here leaves nothing to show and would hold the
+    // instance port: once the zone has recorded it, the process ends.
+    async::reportGuardedError(failure, "runMainBody");
+    const shell::ProcessExit exit = pointer && pointer->start.exit ? pointer->start.exit : shell::ProcessExit(shell::flushLogsAndExit);
+    exit(1);
   });
 }
 

@@ -20,17 +20,19 @@ namespace qirvo::app {
 struct HostedStart {
   // The engine's: the host's channels and the secure store.
   platform::Messenger* messenger = nullptr;
-  // A start that failed before the interface was up, with the error's text, on
-  // a later turn of the event loop: the host shows why the app cannot go on.
-  std::function<void(const QString& error)> startFailed;
+  // How a start-up that ended by a recorded error ends the process (code 1);
+  // none: the logs are flushed and the process exits.
+  std::function<void(int code)> exit;
 };
 
-// Starts the container, then loads the root and the page into the view and
-// shows the host's window; returns at once. `host` is the widget that embeds
+// Runs the start-up body in the guarded zone: the full logger, the sealing
+// keys, the crash manager, then the crash page of an unacknowledged record or
+// the normal start (container, stores, window set-up, wiring, crash reporting,
+// the root with the start-up gate); returns at once. `host` is the widget that embeds
 // the view in the host's window; what the start made lives as long as it does.
 // Run once, on the UI thread, after the host has opened its channels. A failed
-// start is recorded by the crash manager (source "Zone") and handed to
-// startFailed.
+// start is recorded by the crash manager (source "Zone"), then the process
+// exits with code 1.
 void hostedMain(QQuickView& view, QWidget& host, const HostedStart& start);
 
 }  // namespace qirvo::app

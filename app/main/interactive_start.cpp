@@ -21,6 +21,10 @@ QCoro::Task<InteractiveStart> prepareInteractiveContainer(std::shared_ptr<shell:
   started.container = shell::initializeRootContainer(crash, *started.context, std::move(containerOptions));
   auto preloaded = shell::preloadProviders(*started.container);
   co_await preloaded;
+  if (options.afterPreload) {
+    auto settingUp = options.afterPreload(*started.container);
+    co_await settingUp;
+  }
   shell::wireContainerServices(*started.container);
   shell::bindStoredLanguage(*started.container);
   crash->logImportant(QStringLiteral("Starting UI"));

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct InteractiveStartOptions {
   ContextPreparer prepareContext;
   // Appended after the root overrides: the window's pieces, a test's stand-ins.
   std::vector<state::Override> extraOverrides;
+  // Between the preloaded stores and the container's wiring: the window's
+  // one-time set-up at the stored size.
+  std::function<QCoro::Task<void>(state::ProviderContainer&)> afterPreload;
 };
 
 struct InteractiveStart {

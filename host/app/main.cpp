@@ -1,6 +1,7 @@
 // QirvoVPN: the host program. It checks the machine, then starts the UI engine
 // with the application, or shows why it cannot.
 #include <QApplication>
+#include <QCoroTask>
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <cstdio>
@@ -8,8 +9,10 @@
 
 #include "app/account/qml/web_engine_login_runtime.h"
 #include "app/main/headless_host.h"
+#include "app/main/link_check.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/init/startup_context.h"
+#include "app/state/async/error_sink.h"
 #include "host/lib/channels/host_channels.h"
 #include "host/lib/host_log.h"
 #include "host/lib/plugins/plugin_registry.h"
@@ -18,6 +21,22 @@
 #include "host/lib/window/main_window.h"
 
 namespace {
+
+// An exception that escapes an event handler would end the process without a
+// trace: it goes to the guarded zone (or the process error sink) instead, and
+// the event counts as not handled.
+class QirvoApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      qirvo::async::reportGuardedError(std::current_exception(), "event handler");
+      return false;
+    }
+  }
+};
 
 // The channels of a run without a window: the same plugins as the engine's, on
 // a messenger of their own.
@@ -38,7 +57,7 @@ int main(int argc, char** argv) {
   // application object.
   qirvo::account::registerWebLoginUrlScheme();
   QtWebEngineQuick::initialize();
-  QApplication app(argc, argv);
+  QirvoApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QirvoVPN"));
   QApplication::setOrganizationDomain(QStringLiteral("qirvo.org"));
   QApplication::setDesktopFileName(QStringLiteral("org.qirvo.vpn"));
@@ -69,6 +88,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &app, [&runner] { runner.start(); });
     return app.exec();
   }
+
+  // A link given to a second start goes to the instance that runs, and this
+  // start ends there.
+  QCoro::waitFor(qirvo::app::forwardLinkOrContinue(app.arguments()));
 
   // The secure store serves the app for the life of the process.
   std::shared_ptr<qirvo::host::MacEncryptedSecureStorageChannel> secureStorage;

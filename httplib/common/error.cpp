@@ -31,13 +31,17 @@ Error Error::join(std::vector<Error> errors) {
   return wrap(std::move(text), std::move(members));
 }
 
+// The library's shared values below are never destroyed: its threads (and its
+// exit hook, which runs after the statics made later than the library's load
+// are gone) may still use them while the process exits.
+
 const std::string& Error::text() const {
-  static const std::string kNone;
+  static const std::string& kNone = *new std::string();
   return node_ ? node_->text : kNone;
 }
 
 const std::vector<Error>& Error::wrapped() const {
-  static const std::vector<Error> kNone;
+  static const std::vector<Error>& kNone = *new std::vector<Error>();
   return node_ ? node_->wrapped : kNone;
 }
 
@@ -176,12 +180,12 @@ Error errorfv(std::string_view f, const std::vector<FormatArg>& args) {
 }
 
 const Error& canceledError() {
-  static const Error e = Error::make("context canceled");
+  static const Error& e = *new Error(Error::make("context canceled"));
   return e;
 }
 
 const Error& deadlineExceededError() {
-  static const Error e = Error::make("context deadline exceeded");
+  static const Error& e = *new Error(Error::make("context deadline exceeded"));
   return e;
 }
 

@@ -92,22 +92,11 @@ Item {
             }
         }
 
-        Rectangle {
-            id: track
-            objectName: "trafficUsageBar"
+        AccountUsageBar {
             Layout.fillWidth: true
             Layout.topMargin: 8
-            height: 8
-            radius: 4
-            color: ColorScheme.color("surfaceContainerHighest")
-            Rectangle {
-                objectName: "trafficUsageFill"
-                width: track.width * card.model.usageRatio
-                height: parent.height
-                radius: 4
-                color: card.model.usageColor === "red" ? "#F44336"
-                     : card.model.usageColor === "orange" ? "#FF9800" : ColorScheme.color("primary")
-            }
+            ratio: card.model.usageRatio
+            colorRole: card.model.usageColor
         }
 
         Text {

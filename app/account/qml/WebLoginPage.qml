@@ -14,6 +14,8 @@ WebLoginPageHost {
     readonly property bool blocked: state !== null && state.inputBlocked
     readonly property string overlayModeName: state === null || state.overlayMode < 0 ? ""
         : (state.overlayMode === 0 ? "processing" : "waitingExternalBrowser")
+    // The app-bar button the remote's focus is on; -1 for none.
+    readonly property int tvAppBarFocus: state !== null && state.isTV && state.focusArea === 0 ? state.appBarIndex : -1
 
     objectName: "webLoginPage"
     glue: webView
@@ -52,6 +54,16 @@ WebLoginPageHost {
                             host.state.focusAppBar(0);
                         host.Nav.navigator.maybePop();
                     }
+                    // The remote's focus on this button.
+                    Rectangle {
+                        objectName: "webLoginBackFocus"
+                        anchors.fill: parent
+                        radius: 8
+                        color: "transparent"
+                        border.width: 3
+                        border.color: ColorScheme.color("primary")
+                        visible: host.tvAppBarFocus === 0
+                    }
                 }
                 Label {
                     objectName: "webLoginTitle"
@@ -70,6 +82,16 @@ WebLoginPageHost {
                         host.state.focusAppBar(1);
                         host.state.refreshPressed();
                     }
+                    // The remote's focus on this button.
+                    Rectangle {
+                        objectName: "webLoginRefreshFocus"
+                        anchors.fill: parent
+                        radius: 8
+                        color: "transparent"
+                        border.width: 3
+                        border.color: ColorScheme.color("primary")
+                        visible: host.tvAppBarFocus === 1
+                    }
                 }
                 ToolButton {
                     objectName: "webLoginSystemBrowserAction"
@@ -82,6 +104,16 @@ WebLoginPageHost {
                             return;
                         host.state.focusAppBar(host.state.ready ? 2 : 1);
                         host.state.systemBrowserPressed();
+                    }
+                    // The remote's focus on this button.
+                    Rectangle {
+                        objectName: "webLoginSystemBrowserFocus"
+                        anchors.fill: parent
+                        radius: 8
+                        color: "transparent"
+                        border.width: 3
+                        border.color: ColorScheme.color("primary")
+                        visible: host.tvAppBarFocus === (host.state !== null && host.state.ready ? 2 : 1)
                     }
                 }
             }

@@ -5,6 +5,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "app/account/view/account_page_model.h"
+#include "app/account/view/login_page.h"
+#include "app/account/view/delete_account_dialog.h"
 #include "app/account/view/qr_login_view.h"
 #include "app/account/view/scan_to_visit_dialog.h"
 
@@ -24,10 +26,23 @@ struct QrLoginViewStateForeign {
   QML_UNCREATABLE("dialog models are built in C++")
 };
 
+struct DeleteAccountDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::account::DeleteAccountDialogModel)
+  QML_NAMED_ELEMENT(DeleteAccountDialogModel)
+  QML_UNCREATABLE("dialog models are built in C++")
+};
+
 struct AccountPageModelForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::account::AccountPageModel)
   QML_NAMED_ELEMENT(AccountPageModel)
+};
+
+struct LoginPageModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::account::LoginPageModel)
+  QML_NAMED_ELEMENT(LoginPageModel)
 };
 
 }  // namespace qirvo::account::qml

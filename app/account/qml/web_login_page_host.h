@@ -10,6 +10,7 @@
 
 #include "app/account/qml/web_engine_login_runtime.h"
 #include "app/account/view/web_login_page.h"
+#include "app/account/view/web_login_tv_keys.h"
 
 namespace qirvo::account {
 
@@ -35,6 +36,8 @@ class WebLoginPageHost : public QQuickItem {
   WebLoginPageState* page() const { return page_.get(); }
   // The render process of the page's web view; 0 without one.
   Q_INVOKABLE qint64 renderProcessPid() const;
+  // The remote's keys while the page lives (TV layout only).
+  WebLoginTvKeyHandler* tvKeys() const { return tvKeys_.get(); }
 
  signals:
   void glueChanged();
@@ -42,11 +45,16 @@ class WebLoginPageHost : public QQuickItem {
 
  protected:
   void componentComplete() override;
+  // The app-wide key filter of the TV layout: each key once, as its window gets it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool touchWebView(QPointF at, bool press);
+
   QPointer<QQuickItem> glue_;
   QPointer<WebEngineLoginRuntime> runtime_;
   std::unique_ptr<WebLoginPageState> page_;
+  std::unique_ptr<WebLoginTvKeyHandler> tvKeys_;
 };
 
 }  // namespace qirvo::account

@@ -174,6 +174,10 @@ void AccountPageModel::openPrivacy() {
   if (page_) async::spawnGuarded(runOpenUrl(page_, privacyPageUrl()), "AccountPage.openUrl");
 }
 
+void AccountPageModel::openUrl(const QString& url) {
+  if (page_) async::spawnGuarded(runOpenUrl(page_, url), "AccountPage.openUrl");
+}
+
 void AccountPageModel::openUpdatePrompt() {
   if (page_) async::spawnGuarded(runUpdatePrompt(page_), "AccountPage.openUpdatePrompt");
 }

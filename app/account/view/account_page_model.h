@@ -31,6 +31,8 @@ QString privacyPageUrl();
 class AccountPageModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  // False until the model follows a container: the page draws nothing before.
+  Q_PROPERTY(bool attached READ attached NOTIFY changed)
   Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY changed)
   Q_PROPERTY(bool hasUserInfo READ hasUserInfo NOTIFY changed)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
@@ -55,6 +57,13 @@ class AccountPageModel : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool showBuyPlan READ showBuyPlan NOTIFY changed)
   Q_PROPERTY(bool showTickets READ showTickets NOTIFY changed)
   Q_PROPERTY(bool showQrLogin READ showQrLogin NOTIFY changed)
+  // The switches as the remote configuration gives them, for the menu's inputs.
+  Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY changed)
+  Q_PROPERTY(bool forceUpdate READ forceUpdate NOTIFY changed)
+  Q_PROPERTY(QString latestVersion READ latestVersion NOTIFY changed)
+  Q_PROPERTY(bool buyPlanSwitch READ buyPlanSwitch NOTIFY changed)
+  Q_PROPERTY(bool userPageLinksSwitch READ userPageLinksSwitch NOTIFY changed)
+  Q_PROPERTY(QString privacyUrl READ privacyUrl CONSTANT)
 
 
  public:
@@ -68,6 +77,7 @@ class AccountPageModel : public QObject, public QQmlParserStatus {
   void attach(state::ProviderContainer& container, ui::ViewContextPtr context,
               std::function<std::int64_t()> clock = {});
 
+  bool attached() const { return page_ != nullptr; }
   bool loggedIn() const { return auth_.appToken.has_value(); }
   bool hasUserInfo() const { return auth_.userInfo.has_value(); }
   bool refreshing() const { return page_ && page_->refreshing(); }
@@ -89,11 +99,19 @@ class AccountPageModel : public QObject, public QQmlParserStatus {
   bool showBuyPlan() const { return options_.showBuyPlan && options_.showUserPageLinks; }
   bool showTickets() const { return options_.showUserPageLinks; }
   bool showQrLogin() const { return !tv_ && qrScanSupported_ && loggedIn(); }
+  bool hasUpdate() const { return options_.updateInfo.hasUpdate; }
+  bool forceUpdate() const { return options_.updateInfo.forceUpdate; }
+  QString latestVersion() const { return QString::fromStdString(options_.updateInfo.latestVersion); }
+  bool buyPlanSwitch() const { return options_.showBuyPlan; }
+  bool userPageLinksSwitch() const { return options_.showUserPageLinks; }
+  QString privacyUrl() const { return privacyPageUrl(); }
 
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void logout();
   Q_INVOKABLE void openUserCenter(const QString& path);
   Q_INVOKABLE void openPrivacy();
+  // In the browser; on TV as a QR code.
+  Q_INVOKABLE void openUrl(const QString& url);
   Q_INVOKABLE void openUpdatePrompt();
   Q_INVOKABLE void deleteAccount();
 

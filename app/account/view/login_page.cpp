@@ -2,15 +2,120 @@
 
 #include <QPointer>
 
+#include "app/account/view/qr_login_view.h"
 #include "app/l10n/messages.h"
+#include "app/platform/url_launcher_client.h"
 #include "app/services/external_url/external_url.h"
+#include "app/services/remote_config/remote_config_start.h"
+#include "app/services/remote_config/remote_config_sync.h"
+#include "app/services/update/qr_link_dialog.h"
+#include "app/shell/crash/release_info.h"
 #include "app/shell/logging/app_logger.h"
+#include "app/shell/registry/registry_services.h"
+#include "app/shell/startup/platform_info.h"
+#include "app/state/actions/async_guard.h"
 #include "app/state/async/spawn_guarded.h"
+#include "app/state/derived/view_providers.h"
+#include "app/state/models/runtime_app_state.h"
+#include "app/state/persist/persist_providers.h"
+#include "app/state/persist/secure_storage.h"
+#include "app/state/provider/provider_bridge.h"
+#include "app/ui/dialogs/app_dialog.h"
+#include "app/ui/navigation/nav_attached.h"
+#include "app/ui/navigation/navigator.h"
+#include "app/ui/navigation/route.h"
+#include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::account {
 
 namespace {
 const QString kRepairTitle = QStringLiteral("修复安全存储");
+}
+
+LoginPageDependencies LoginPageDependencies::of(state::ProviderContainer& container, ui::ViewContextPtr context,
+                                                std::function<ui::Navigator*()> navigator) {
+  state::ProviderContainer* c = &container;
+  LoginPageDependencies d;
+  d.siteCode = [c] { return QString::fromStdString(c->read(services::siteEndpointsProvider).siteCode); };
+  d.browserRegisterUrl = [c] {
+    return QString::fromStdString(c->read(services::siteEndpointsProvider).browserRegisterUrl);
+  };
+  d.hasConnectionFailure = [c] { return c->read(services::remoteConfigStateStoreProvider).hasConnectionFailure; };
+  d.needsRepair = [c]() -> QCoro::Task<bool> {
+    const std::shared_ptr<state::SecureStorage> storage = c->read(state::secureStorageProvider);
+    co_return co_await storage->needsMacEncryptedStorageRepair();
+  };
+  d.guardedRepair = [c]() -> QCoro::Task<std::optional<bool>> {
+    const std::shared_ptr<ui::AsyncActionRunner> runner = c->read(ui::asyncGuardProvider);
+    // Only trivially destructible captures, and a named options value: g++ 12
+    // destroys owning captures and temporaries of a co_await twice.
+    state::SecureStorage* storage = c->read(state::secureStorageProvider).get();
+    const ui::GuardOptions options{.label = kRepairTitle, .loading = true, .asMessage = false};
+    auto guarded = ui::guardAsync(
+        runner, [storage]() -> QCoro::Task<bool> { co_return co_await storage->repairMacEncryptedStorage(); }, options);
+    const ui::Result<bool> result = co_await std::move(guarded);
+    if (!result.isSuccess()) co_return std::nullopt;
+    co_return result.data;
+  };
+  d.confirm = [c](QString message, QString title, QString confirmLabel) -> QCoro::Task<std::optional<bool>> {
+    const std::shared_ptr<ui::DialogPresenter> presenter = c->read(ui::dialogPresenterProvider);
+    co_return co_await presenter->confirm(std::move(message), std::move(title), std::move(confirmLabel));
+  };
+  d.showMessage = [c](const QString& text) { c->read(ui::dialogPresenterProvider)->showMessage(text); };
+  d.showPageMessage = [context](const QString& text) {
+    if (context && context->mounted()) ui::showAppMessage(*context, text);
+  };
+  d.setSiteCode = [c](QString code) -> QCoro::Task<bool> {
+    const services::SiteCodeSetter setter = c->read(services::siteCodeSetterProvider);
+    co_return co_await setter(code.toStdString());
+  };
+  const std::shared_ptr<ui::NavigatorKey> key = container.read(ui::navigatorKeyProvider);
+  d.pushWebLogin = [navigator, key] {
+    ui::Navigator* target = navigator ? navigator() : nullptr;
+    if (!target && key) target = ui::navigatorOf(*key);
+    if (!target) {
+      shell::AppLogger::logWarning(QStringLiteral("LOGIN"), QStringLiteral("no navigator for the web login"));
+      return;
+    }
+    target->push(new ui::WebLoginRoute(QUrl(QString::fromLatin1(kWebLoginPageUrl))));
+  };
+  d.showQrLogin = [c, context]() -> QCoro::Task<void> {
+    co_await showQrLoginDialog(context, QrLoginDependencies::of(*c));
+  };
+  d.showQrLink = [context](QString url) -> QCoro::Task<void> {
+    co_await services::showQrLinkDialog(context, std::move(url), std::nullopt);
+  };
+  const auto launcher = [c]() -> std::shared_ptr<platform::UrlLauncherClient> {
+    platform::Messenger* messenger = c->read(state::hostMessengerProvider);
+    if (!messenger) throw std::runtime_error("No host messenger");
+    return platform::UrlLauncherClient::of(*messenger);
+  };
+  d.canOpenExternalUrl = [launcher](QUrl url) -> QCoro::Task<bool> {
+    const auto l = launcher();
+    co_return co_await services::canOpenExternalUrl(*l, std::move(url));
+  };
+  d.openExternalUrl = [launcher](QUrl url) -> QCoro::Task<bool> {
+    const auto l = launcher();
+    co_return co_await services::openExternalUrl(*l, std::move(url));
+  };
+  d.showSiteCodeInfo = [c, context]() -> QCoro::Task<void> {
+    const l10n::Messages m;
+    auto model = ui::makeDialogModel<ui::AppDialogModel>(ui::AppDialogModel::Fields{.title = m.siteCodeInfoLink()});
+    ui::AppDialogModel* raw = model.get();
+    model->setActions({{.label = m.close(), .onPressed = [raw] { raw->close(QVariant()); },
+                        .role = ui::DialogActionRole::Primary}});
+    const QString text = m.siteCodeInfoDescription();
+    ui::DialogBuilder builder = [model, text](ui::ViewContext&) {
+      QVariantMap p;
+      p.insert(QString::fromLatin1(ui::kDialogModelProperty), ui::dialogModelValue(model.get()));
+      p.insert(QStringLiteral("message"), text);
+      return ui::DialogContent{ui::DialogKey::message, p};
+    };
+    const std::shared_ptr<ui::DialogPresenter> presenter = c->read(ui::dialogPresenterProvider);
+    co_await presenter->showDialog(std::move(builder), {}, context);
+  };
+  d.isTV = container.read(state::isTVProvider);
+  return d;
 }
 
 LoginPageState::LoginPageState(LoginPageDependencies deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {}
@@ -54,6 +159,7 @@ void LoginPageState::openWebLogin() {
 QCoro::Task<void> LoginPageState::openQrLogin() {
   if (qrDialogOpen_) co_return;
   qrDialogOpen_ = true;
+  emit changed();
   const QPointer<LoginPageState> self(this);
   std::exception_ptr failure;
   try {
@@ -61,7 +167,10 @@ QCoro::Task<void> LoginPageState::openQrLogin() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) self->qrDialogOpen_ = false;
+  if (self) {
+    self->qrDialogOpen_ = false;
+    emit self->changed();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -128,6 +237,110 @@ QCoro::Task<void> LoginPageState::repairSecureStorage() {
   }
   repairing_ = false;
   emit changed();
+}
+
+QCoro::Task<void> LoginPageState::showSiteCodeInfo() {
+  if (shown() && deps_.showSiteCodeInfo) co_await deps_.showSiteCodeInfo();
+}
+
+namespace {
+std::function<void(LoginPageDependencies&)>& adjustForTesting() {
+  static std::function<void(LoginPageDependencies&)> adjust;
+  return adjust;
+}
+}  // namespace
+
+void LoginPageModel::setAdjustForTesting(std::function<void(LoginPageDependencies&)> adjust) {
+  adjustForTesting() = std::move(adjust);
+}
+
+LoginPageModel::LoginPageModel(QObject* parent) : QObject(parent) {}
+
+LoginPageModel::~LoginPageModel() {
+  subscriptions_.clear();
+  if (state_) state_->dispose();
+}
+
+void LoginPageModel::componentComplete() {
+  state::ProviderScope* scope = state::ProviderScope::of(this);
+  if (!scope) {
+    shell::AppLogger::logWarning(QStringLiteral("LOGIN"), QStringLiteral("LoginPage: no provider container"));
+    return;
+  }
+  attach(scope->container(), ui::viewContextOf(parent()), adjustForTesting());
+}
+
+void LoginPageModel::attach(state::ProviderContainer& container, ui::ViewContextPtr context,
+                            std::function<void(LoginPageDependencies&)> adjust) {
+  if (state_) return;
+  const QPointer<QObject> view(parent());
+  LoginPageDependencies deps = LoginPageDependencies::of(container, std::move(context), [view]() -> ui::Navigator* {
+    return view ? ui::nearestNavigator(view) : nullptr;
+  });
+  const QPointer<LoginPageModel> self(this);
+  deps.clearFocus = [self] {
+    if (self) emit self->clearFocusRequested();
+  };
+  if (adjust) adjust(deps);
+  tv_ = deps.isTV;
+  try {
+    versionLabel_ = shell::appVersionLabel(container.read(shell::platformInfoProvider).packageInfo.version);
+  } catch (const std::exception&) {
+    versionLabel_.clear();  // no package information: no version line
+  }
+  state_ = std::make_unique<LoginPageState>(std::move(deps));
+  connect(state_.get(), &LoginPageState::changed, this, &LoginPageModel::changed);
+
+  subscriptions_.push_back(container.listen(
+      services::siteEndpointsProvider.select([](const services::SiteEndpoints& s) { return s.showSiteCodeInput; }),
+      [this](const bool*, const bool& on) {
+        showSiteCodeInput_ = on;
+        emit changed();
+      },
+      {.fireImmediately = true, .onError = {}}));
+  subscriptions_.push_back(container.listen(
+      services::remoteConfigStateStoreProvider.select(
+          [](const state::RemoteConfigState& s) { return s.hasConnectionFailure; }),
+      [this](const bool*, const bool& failure) {
+        hasConnectionFailure_ = failure;
+        emit changed();
+      },
+      {.fireImmediately = true, .onError = {}}));
+  subscriptions_.push_back(container.listen(
+      state::runtimeAppStateProvider.select([](const state::AppState& s) { return s.loading; }),
+      [this](const bool*, const bool& on) {
+        loading_ = on;
+        emit changed();
+      },
+      {.fireImmediately = true, .onError = {}}));
+  state_->start();
+  subscriptions_.push_back(container.listen(
+      services::siteEndpointsProvider.select([](const services::SiteEndpoints& s) { return s.siteCode; }),
+      [this](const std::string*, const std::string& code) { state_->siteCodeChanged(QString::fromStdString(code)); }));
+  emit changed();
+}
+
+void LoginPageModel::setSiteCodeText(const QString& text) {
+  if (state_) state_->setSiteCodeText(text);
+}
+
+void LoginPageModel::openWebLogin() {
+  if (state_) state_->openWebLogin();
+}
+void LoginPageModel::openQrLogin() {
+  if (state_) async::spawnGuarded(state_->openQrLogin(), "LoginPage.openQrLogin");
+}
+void LoginPageModel::openRegister() {
+  if (state_) async::spawnGuarded(state_->openRegister(), "LoginPage.openRegister");
+}
+void LoginPageModel::confirmSiteCode() {
+  if (state_) async::spawnGuarded(state_->confirmSiteCode(), "LoginPage.confirmSiteCode");
+}
+void LoginPageModel::showSiteCodeInfo() {
+  if (state_) async::spawnGuarded(state_->showSiteCodeInfo(), "LoginPage.showSiteCodeInfo");
+}
+void LoginPageModel::repairSecureStorage() {
+  if (state_) async::spawnGuarded(state_->repairSecureStorage(), "LoginPage.repairSecureStorage");
 }
 
 }  // namespace qirvo::account

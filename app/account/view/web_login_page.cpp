@@ -396,6 +396,10 @@ void WebLoginPageState::close() {
   if (deps_.canPop && deps_.canPop() && deps_.pop) deps_.pop();
 }
 
+void WebLoginPageState::popIfPossible() {
+  if (shown() && deps_.canPop && deps_.canPop() && deps_.pop) deps_.pop();
+}
+
 void WebLoginPageState::refreshPressed() { async::spawnGuarded(reload(), "WebLoginPage.reload"); }
 void WebLoginPageState::systemBrowserPressed() {
   async::spawnGuarded(openInSystemBrowser(), "WebLoginPage.openInSystemBrowser");

@@ -96,6 +96,8 @@ class WebLoginPageState : public QObject {
   QCoro::Task<void> reload();
   QCoro::Task<void> openInSystemBrowser();
   void close();
+  // The app bar's back on TV: pops the navigator when it can.
+  void popIfPossible();
   // AppState.loading as it changes; a login from the browser has arrived.
   void setAppLoading(bool loading);
 
@@ -127,6 +129,7 @@ class WebLoginPageState : public QObject {
   int loginAttempt() const { return loginAttempt_; }
   const WebLoginRecoveryPolicy& recovery() const { return recovery_; }
   WebLoginRuntime* runtime() const { return runtime_.get(); }
+  std::shared_ptr<WebLoginRuntime> sharedRuntime() const { return runtime_; }
   FocusArea focusArea() const { return focusArea_; }
   int focusAreaValue() const { return static_cast<int>(focusArea_); }
   int appBarIndex() const { return appBarIndex_; }

@@ -78,6 +78,8 @@ QCoro::Task<> CoreErrorDialogs::showCoreErrorDialog(ui::ViewContextPtr context, 
   properties.insert(QStringLiteral("time"),
                     QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   properties.insert(QStringLiteral("versionLine"), versionLine());
+  // The report's time to the millisecond.
+  properties.insert(QStringLiteral("timestamp"), nowMs);
   ui::DialogContent content{ui::DialogKey::coreError, properties};
   auto showing = ui::showAppDialog(*context, std::move(content), ui::DialogRoute{.barrierDismissible = true});
   co_await std::move(showing);

@@ -96,7 +96,8 @@ AdaptiveSheetScaffold {
                     rowDelegate: Item {
                         id: ruleRow
                         property var listRow  // the list's row holder, given on load
-                        readonly property string rule: listRow ? listRow.rowModel.modelData : ""
+                        // A removed row drops its model before its holder goes.
+                        readonly property string rule: listRow && listRow.rowModel ? listRow.rowModel.modelData : ""
                         objectName: "rule:" + rule
                         implicitHeight: Math.max(48, ruleText.implicitHeight + 16)
                         MouseArea {

@@ -14,6 +14,9 @@
 #include "app/plugins/view/marketplace_model.h"
 #include "app/plugins/view/plugin_config_editor_model.h"
 #include "app/plugins/view/plugins_page_model.h"
+#include "app/plugins/view/tv_plugin_config_page_model.h"
+#include "app/plugins/view/tv_plugin_grids.h"
+#include "app/plugins/view/tv_plugins_page_model.h"
 
 namespace qirvo::plugins::qml {
 
@@ -107,6 +110,45 @@ struct UserExtraRuleBatchDialogModelForeign {
   QML_FOREIGN(qirvo::config::UserExtraRuleBatchDialogModel)
   QML_NAMED_ELEMENT(UserExtraRuleBatchDialogModel)
   QML_UNCREATABLE("made by the group editor")
+};
+
+struct TvPluginsPageModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::plugins::TvPluginsPageModel)
+  QML_NAMED_ELEMENT(TvPluginsPageModel)
+};
+
+struct TvMarketplaceGridModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::plugins::TvMarketplaceGridModel)
+  QML_NAMED_ELEMENT(TvMarketplaceGridModel)
+};
+
+struct TvInstalledPluginsModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::plugins::TvInstalledPluginsModel)
+  QML_NAMED_ELEMENT(TvInstalledPluginsModel)
+};
+
+struct TvPluginDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::plugins::TvPluginDialogModel)
+  QML_NAMED_ELEMENT(TvPluginDialogModel)
+  QML_UNCREATABLE("made by the TV grids")
+};
+
+struct TvPluginConfigPageModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::plugins::TvPluginConfigPageModel)
+  QML_NAMED_ELEMENT(TvPluginConfigPageModel)
+  QML_UNCREATABLE("made by openTvPluginConfigPage")
+};
+
+struct ConfigFieldDialogModelForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::plugins::ConfigFieldDialogModel)
+  QML_NAMED_ELEMENT(ConfigFieldDialogModel)
+  QML_UNCREATABLE("made by the TV configuration page")
 };
 
 }  // namespace qirvo::plugins::qml

@@ -5,6 +5,7 @@
 #include "app/plugins/view/plugin_config_editor_model.h"
 #include "app/plugins/view/plugin_view_rules.h"
 #include "app/plugins/view/plugins_page_model.h"
+#include "app/plugins/view/tv_plugin_config_page_model.h"
 #include "app/state/derived/view_providers.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/navigation/route.h"
@@ -32,7 +33,10 @@ QCoro::Task<void> openDnsPluginSettings(ui::Navigator* navigator, ui::ViewContex
     co_return;
   }
   if (pluginHasConfigFields(dns->plugin)) {
-    // This platform has no TV layout, so the sheet editor is the form shown.
+    if (c.read(state::isTVProvider)) {
+      openTvPluginConfigPage(nav, c, *dns, installedViewSave(c, dns->plugin.id));
+      co_return;
+    }
     ui::Route* route = showPluginConfigEditor(nav, c, *dns, installedViewSave(c, dns->plugin.id), mobile);
     if (route) co_await route->result();
     co_return;

@@ -164,7 +164,10 @@ void MarketplaceModel::listenFiltered() {
         const std::string version = appVersionOf(*container_);
         std::vector<MarketplaceCardRow> rows;
         rows.reserve(items.size());
-        for (const auto& item : items) rows.push_back(marketplaceCardRow(item, version));
+        for (const auto& item : items) {
+          if (withoutRuleGroups_ && pluginHasRuleGroupsField(item.plugin)) continue;
+          rows.push_back(marketplaceCardRow(item, version));
+        }
         const bool wasEmpty = empty();
         items_.update(List<MarketplaceCardRow>(std::move(rows)));
         if (wasEmpty != empty()) emit itemsChanged();

@@ -144,6 +144,8 @@ class MarketplaceModel : public qirvo::plugins::PluginsActionsViewModel {
 
  protected:
   void attachedToActions(state::ProviderContainer& container) override;
+  // The TV grid lists no plugin that has rule groups.
+  bool withoutRuleGroups_ = false;
 
  private:
   void listenFiltered();

@@ -284,7 +284,10 @@ struct PluginConfigEditorModel::Chain {
 };
 
 PluginConfigEditorModel::PluginConfigEditorModel(PluginDetail detail, PluginConfigSave onSave, QObject* parent)
-    : PluginConfigFormBase(std::move(detail), std::move(onSave), false, parent), chain_(std::make_shared<Chain>()) {
+    : PluginConfigEditorModel(std::move(detail), std::move(onSave), false, parent) {}
+
+PluginConfigEditorModel::PluginConfigEditorModel(PluginDetail detail, PluginConfigSave onSave, bool tv, QObject* parent)
+    : PluginConfigFormBase(std::move(detail), std::move(onSave), tv, parent), chain_(std::make_shared<Chain>()) {
   chain_->onSave = onSave_;
   chain_->last.complete();
 }

@@ -149,6 +149,8 @@ class PluginConfigEditorModel : public qirvo::plugins::PluginConfigFormBase {
   void resettingChanged();
 
  protected:
+  // The TV page's form: the same save chain over the TV fields.
+  PluginConfigEditorModel(PluginDetail detail, PluginConfigSave onSave, bool tv, QObject* parent);
   void store(ConfigMap map) override;
 
  private:

@@ -3,6 +3,7 @@
 #include "app/l10n/messages.h"
 #include "app/plugins/view/dns_plugin_settings.h"
 #include "app/plugins/view/plugins_page_model.h"
+#include "app/plugins/view/tv_plugins_page_model.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/ui/navigation/navigator.h"
 #include "app/ui/rows/me_menu.h"
@@ -17,7 +18,12 @@ std::vector<ui::ListItem> pluginMenuRows(state::ProviderContainer& container, co
   marketplace.key = QStringLiteral("pluginMarketplace");
   marketplace.title = m.pluginMarketplace();
   marketplace.subtitle = m.pluginMarketplaceSubtitle();
-  marketplace.onTap = [nav = env.navigator, mobile = env.mobile] { openPluginsPage(nav, mobile); };
+  marketplace.onTap = [nav = env.navigator, mobile = env.mobile, tv = env.tv] {
+    if (tv)
+      openTvPluginsPage(nav);
+    else
+      openPluginsPage(nav, mobile);
+  };
   ui::ListItem dns;
   dns.key = QStringLiteral("dnsSettings");
   dns.title = QStringLiteral("DNS");  // a name, the same in every language

@@ -53,6 +53,7 @@ CommonScaffold {
             popup: "qrc:/Qirvo/Proxies/ProxiesMoreMenu.qml"
             ToolButton {
                 objectName: "proxiesMoreButton"
+                Accessible.name: objectName
                 anchors.fill: parent
                 font.family: Icons.family
                 font.pixelSize: 22

@@ -37,6 +37,7 @@ Item {
 
     CommonCard {
         objectName: "proxyCardSurface"
+        Accessible.name: card.proxyName
         anchors.fill: parent
         type: CommonCardType.Plain
         radius: 14

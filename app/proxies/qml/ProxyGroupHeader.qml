@@ -31,6 +31,7 @@ Item {
     CommonCard {
         id: surface
         objectName: "proxyGroupHeaderCard"
+        Accessible.name: header.groupName
         width: parent.width
         height: Math.max(header.titleHeight + 4 + header.chipHeight, 44) + 28
         type: CommonCardType.Filled

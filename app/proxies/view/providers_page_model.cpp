@@ -5,6 +5,7 @@
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
+#include "app/state/provider/record_gadget.h"
 #include "app/ui/models/traffic_show.h"
 
 namespace qirvo::proxies {
@@ -66,7 +67,10 @@ QString ProvidersPageModel::ageLine(const QDateTime& updateAt, qint64 count) con
 
 QVariantMap ProvidersPageModel::quota(const QVariant& subscriptionInfo) const {
   std::optional<SubscriptionInfo> info;
-  const QVariantMap m = subscriptionInfo.toMap();
+  // A row's role gives the record itself; a map is what a script passes.
+  if (subscriptionInfo.metaType() == QMetaType::fromType<state::RecordGadget<SubscriptionInfo>>())
+    info = subscriptionInfo.value<state::RecordGadget<SubscriptionInfo>>().record();
+  const QVariantMap m = info ? QVariantMap() : subscriptionInfo.toMap();
   if (!m.isEmpty()) {
     SubscriptionInfo s;
     s.upload = m.value(QStringLiteral("upload")).toLongLong();

@@ -1,6 +1,7 @@
 #include "app/services/vuvadar/vuvadar_service.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -214,9 +215,17 @@ void VuvaDarService::disposeForExit() {
   // get the library's own exit grace to come back. Called on the thread that
   // awaits the service's calls.
   constexpr int kDrainMs = 2000;
+  constexpr int kRecancelMs = 20;
   workers_.clear();
+  const std::shared_ptr<const VuvaDarBindings> lib = bindings_;
   dispose();
-  workers_.waitForDone(kDrainMs);
+  // A worker that entered the library just after the cancellation is not among
+  // those it ended: cancel again until every worker is back, so that none
+  // returns into this process's code while it is being torn down.
+  QDeadlineTimer drain(kDrainMs);
+  while (!workers_.waitForDone(kRecancelMs) && !drain.hasExpired()) {
+    if (lib && lib->cancel_all) lib->cancel_all();
+  }
   // The answers they posted back resume their callers now: nothing is left
   // waiting on a call when the process ends.
   QCoreApplication::sendPostedEvents(threadReceiver(), QEvent::MetaCall);

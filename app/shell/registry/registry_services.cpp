@@ -24,7 +24,6 @@
 #include "app/shell/registry/unprovided.h"
 #include "app/shell/startup/app_path.h"
 #include "app/state/persist/preference_store.h"
-#include "app/state/stores/current_time_ticker.h"
 #include "app/ui/ports/user_interface_context.h"
 
 namespace qirvo::services {
@@ -105,12 +104,14 @@ namespace qirvo::shell {
 
 
 // Both are optional and every reader leaves the login item or the tray alone
-// without them: this build has neither, so the rows are absent, not failing,
-// and start-up goes on past them.
+// without them: without an entry's override the rows are absent, not failing,
+// and start-up goes on past them. The tray's controller is kept: it holds the
+// menu last sent, which the tray's clicks are looked up in.
 const state::Provider<std::shared_ptr<AutoLaunchService>> autoLaunchServiceProvider{
     "autoLaunchServiceProvider", [](state::Ref&) { return std::shared_ptr<AutoLaunchService>(); }};
 const state::Provider<std::shared_ptr<TrayController>> trayControllerProvider{
-    "trayControllerProvider", [](state::Ref&) { return std::shared_ptr<TrayController>(); }};
+    "trayControllerProvider", [](state::Ref&) { return std::shared_ptr<TrayController>(); },
+    state::Lifetime::keepAlive};
 
 const state::Provider<std::shared_ptr<state::PreferencesRepair>> preferencesRepairProvider{
     "preferencesRepairProvider",
@@ -132,7 +133,6 @@ const state::Provider<std::monostate> eagerServicesProvider{"eagerServicesProvid
                                                               ref.read(services::proxyResolverProvider);
                                                               ref.read(services::appLinksListenerProvider);
                                                               ref.read(autoLaunchServiceProvider);
-                                                              ref.read(state::currentTimeTickerProvider);
                                                               ref.read(emptyVoidProvider);
                                                               return std::monostate{};
                                                             },

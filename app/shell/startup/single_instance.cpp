@@ -2,8 +2,10 @@
 
 #include <QCoroAbstractSocket>
 #include <QCoroIODevice>
+#include <QCoroSignal>
 #include <QCoroTcpServer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -326,6 +328,26 @@ QCoro::Task<bool> ownsInstancePort(InstanceEndpoint endpoint) {
   }
 }
 
+namespace {
+
+// Connects within the limit. QCoro's own connect waits for the connected
+// signal alone, so a refused connection (nobody listening: every start but a
+// second one) held the start for the whole limit; this one ends with the
+// socket's first failure.
+QCoro::Task<bool> connectWithin(QTcpSocket& socket, const InstanceEndpoint& endpoint, std::chrono::milliseconds limit) {
+  const QDeadlineTimer deadline(limit);
+  socket.connectToHost(endpoint.address, endpoint.port);
+  while (socket.state() != QAbstractSocket::ConnectedState) {
+    if (socket.state() == QAbstractSocket::UnconnectedState) co_return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    if (left.count() <= 0) co_return false;
+    if (!co_await qCoro(&socket, &QAbstractSocket::stateChanged, left)) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
 QCoro::Task<bool> isAnotherInstanceRunning(InstanceEndpoint endpoint) {
   InstanceOwnership& owner = instanceOwnership(endpoint);
   if (owner.ownedByThisProcess()) {
@@ -338,7 +360,8 @@ QCoro::Task<bool> isAnotherInstanceRunning(InstanceEndpoint endpoint) {
     co_return false;
   }
   QTcpSocket socket;
-  const bool connected = co_await qCoro(socket).connectToHost(endpoint.address, endpoint.port, QIODevice::ReadWrite, kProbeLimit);
+  auto connecting = connectWithin(socket, endpoint, kProbeLimit);
+  const bool connected = co_await std::move(connecting);
   socket.abort();
   co_return connected;
 }

@@ -53,8 +53,9 @@ const Provider<std::function<std::int64_t()>> wallClockProvider{
 const Provider<std::optional<std::int64_t>> runningTimeProvider{
     "runningTimeProvider", [](Ref& ref) -> std::optional<std::int64_t> {
       const AppState app = ref.watch(runtimeAppStateProvider);
-      ref.watch(currentTimeTickerProvider);
       if (app.vpnPhase != VpnPhase::running || !app.startMs) return std::nullopt;
+      // The clock only while the VPN runs: stopped, nothing here changes with time.
+      ref.watch(currentTimeTickerProvider);
       return std::max<std::int64_t>(0, ref.read(wallClockProvider)() - *app.startMs);
     }};
 

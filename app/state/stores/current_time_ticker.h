@@ -1,5 +1,6 @@
 // The clock the screens watch: milliseconds since the Unix epoch, published
-// every second by its own timer for as long as the provider lives.
+// every second by its own timer for as long as the provider lives. It lives
+// only while something watches it, so an idle app has no timer waking it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,6 @@ class CurrentTimeTicker : public Notifier<std::int64_t> {
 };
 
 inline const NotifierProvider<CurrentTimeTicker> currentTimeTickerProvider{"currentTimeTickerProvider",
-                                                                           Lifetime::keepAlive};
+                                                                           Lifetime::autoDispose};
 
 }  // namespace qirvo::state

@@ -13,7 +13,7 @@ namespace {
 // Every dialog's component, by the URL of its module's resources. A component
 // of a module the executable does not link fails to load: the route then
 // closes with no result (RouteView), and the registry test names the key.
-constexpr std::array<std::pair<DialogKey, const char*>, 12> kDialogComponents{{
+constexpr std::array<std::pair<DialogKey, const char*>, 17> kDialogComponents{{
     {DialogKey::confirm, "qrc:/Qirvo/Ui/qml/ConfirmDialog.qml"},
     {DialogKey::message, "qrc:/Qirvo/Ui/qml/MessageDialog.qml"},
     {DialogKey::options, "qrc:/Qirvo/Ui/qml/OptionsDialog.qml"},
@@ -21,11 +21,16 @@ constexpr std::array<std::pair<DialogKey, const char*>, 12> kDialogComponents{{
     {DialogKey::webFieldInput, "qrc:/Qirvo/Ui/qml/WebFieldInputDialog.qml"},
     {DialogKey::sheetBody, "qrc:/Qirvo/Ui/qml/SheetBody.qml"},
     {DialogKey::deleteAccount, "qrc:/Qirvo/Account/qml/DeleteAccountDialog.qml"},
-    {DialogKey::coreError, "qrc:/qt/qml/Qirvo/Core/CoreErrorDialog.qml"},
-    {DialogKey::portInUse, "qrc:/qt/qml/Qirvo/Network/PortInUseDialog.qml"},
-    {DialogKey::update, "qrc:/qt/qml/Qirvo/Update/UpdateDialog.qml"},
+    {DialogKey::coreError, "qrc:/Qirvo/Screens/CoreErrorDialog.qml"},
+    {DialogKey::portInUse, "qrc:/Qirvo/Screens/PortInUseDialog.qml"},
+    {DialogKey::update, "qrc:/Qirvo/Screens/UpdateDialog.qml"},
     {DialogKey::scanToVisit, "qrc:/Qirvo/Account/qml/ScanToVisitDialog.qml"},
     {DialogKey::qrLogin, "qrc:/Qirvo/Account/qml/QrLoginView.qml"},
+    {DialogKey::tvPlugin, "qrc:/Qirvo/Plugins/TvPluginDialog.qml"},
+    {DialogKey::configField, "qrc:/Qirvo/Plugins/ConfigFieldDialog.qml"},
+    {DialogKey::portSettings, "qrc:/Qirvo/Screens/PortSettingsPage.qml"},
+    {DialogKey::keyValue, "qrc:/Qirvo/Screens/KeyValueDialog.qml"},
+    {DialogKey::runtimeCrash, "qrc:/Qirvo/Shell/RuntimeCrashDialog.qml"},
 }};
 
 }  // namespace

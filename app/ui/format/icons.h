@@ -18,7 +18,7 @@ struct IconGlyph {
   std::string_view name; // the icon font's ligature
 };
 
-inline constexpr std::array<IconGlyph, 34> kIconGlyphs{{
+inline constexpr std::array<IconGlyph, 60> kIconGlyphs{{
     {0xE319, "dashboard"},      // navigation: dashboard
     {0xE1E5, "public"},         // navigation: proxies
     {0xEE93, "article"},        // navigation: logs
@@ -53,6 +53,32 @@ inline constexpr std::array<IconGlyph, 34> kIconGlyphs{{
     {0xEED1, "block"},          // plugin tag: adblock
     {0xF34C, "shield"},         // plugin tag: privacy
     {0xF14D, "label"},          // plugin tag: any other
+    {0xF3EF, "store"},          // TV plugins page: the marketplace tab
+    {0xF134, "extension"},      // TV plugins page: the installed tab
+    {0xE159, "check_circle"},   // TV installed plugins: active
+    {0xE504, "radio_button_unchecked"},  // TV installed plugins: not active
+    {0xF1CE, "exit_to_app"},    // settings: minimize on exit
+    {0xF0653, "rocket_launch"}, // settings: auto launch
+    {0xF4A0, "visibility_off"}, // settings: silent launch
+    {0xF2B1, "play_circle"},    // settings: auto run
+    {0xF3C3, "speed"},          // settings: tray speed
+    {0xF466, "bug_report"},     // settings: core log level
+    {0xF023, "healing"},        // settings: repair the secure storage
+    {0xE145, "add"},            // list editors: add
+    {0xE8B8, "tune"},           // settings: general
+    {0xE80B, "lan"},            // settings: network
+    {0xE5D5, "restart_alt"},    // settings: reset
+    {0xE0C8, "location_on"},    // settings: port
+    {0xE30A, "computer"},       // settings: hosts
+    {0xE1BA, "translate"},      // settings: language
+    {0xE8F4, "info"},           // settings: version
+    {0xE2C4, "download"},       // settings: resource update
+    {0xE8D0, "system_update"},  // settings home: new version
+    {0xE8CC, "shopping_cart"},  // settings home: buy plan
+    {0xE0CB, "support_agent"},  // settings home: tickets
+    {0xE4F7, "qr_code_scanner"},// settings home: QR login
+    {0xE5D3, "more_horiz"},     // settings home: other
+    {0xE9BA, "logout"},         // settings home: logout
 }};
 
 // The icon name for a code point; empty for one not in the table.

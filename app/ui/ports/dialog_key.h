@@ -19,6 +19,11 @@ QIRVO_ENUM(DialogKey,
            portInUse,      // a port the core needs is taken
            update,         // a new version of the app
            scanToVisit,    // a web address as a QR code
-           qrLogin)        // signing in by a QR code that a phone approves
+           qrLogin,        // signing in by a QR code that a phone approves
+           tvPlugin,       // a plugin's details and actions on TV
+           configField,    // one plugin setting's choice or input on TV
+           portSettings,   // the core's listener ports
+           keyValue,       // an entry of a list editor (a key and a value, or a value)
+           runtimeCrash)   // an error recorded while the app runs
 
 }  // namespace qirvo::ui

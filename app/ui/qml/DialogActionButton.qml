@@ -23,8 +23,10 @@ Button {
     text: label
     flat: !filled
     contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
+        // The row's own size, not childrenRect: that follows the row's place,
+        // which follows this item's width, which follows the implicit size.
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         Row {
             anchors.centerIn: parent
             spacing: 8

@@ -11,6 +11,10 @@ ItemDelegate {
     id: row
 
     required property int index
+    required property string key
+    // Named after its key (list_item_<i>_<Kind> for keyed settings lists)
+    // rather than its index, for views that look rows up by what they are.
+    property bool namedByKey: false
     required property int kind
     required property string title
     required property string subtitle
@@ -42,7 +46,7 @@ ItemDelegate {
     // itself holds focus (its switch or radio never does).
     readonly property bool tv: rows !== null && rows.tv
 
-    objectName: "listItem_" + index
+    objectName: namedByKey && key !== "" ? key : "listItem_" + index
     width: ListView.view ? ListView.view.width : implicitWidth
     leftPadding: startPadding
     rightPadding: endPadding

@@ -13,6 +13,8 @@ DelegateChooser {
     id: chooser
 
     property ListItemModel rows
+    // Rows are named after their keys (ListItem.namedByKey).
+    property bool namedByKey: false
 
     role: "kind"
 
@@ -21,6 +23,7 @@ DelegateChooser {
         ListItem {
             id: switchRow
             rows: chooser.rows
+            namedByKey: chooser.namedByKey
             trailingControl: Component {
                 Switch {
                     objectName: "rowSwitch"
@@ -42,6 +45,7 @@ DelegateChooser {
             id: radioRow
             required property var radioValue
             rows: chooser.rows
+            namedByKey: chooser.namedByKey
             trailingAtStart: true
             trailingControl: Component {
                 RadioButton {
@@ -59,6 +63,7 @@ DelegateChooser {
     DelegateChoice {
         ListItem {
             rows: chooser.rows
+            namedByKey: chooser.namedByKey
         }
     }
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Qirvo.Ui
 
 // Our outlined field: corners of 4, a suffix at its end, the error text in
-// the error colour under it; one to five lines, Enter accepts. A focus scope,
+// the error colour under it; one to `maxLines` lines, Enter accepts. A focus scope,
 // so that giving the field focus gives it to its input.
 FocusScope {
     id: field
@@ -13,6 +13,8 @@ FocusScope {
     property string error
     property bool obscured: false
     property string hint
+    // The box grows with the text up to this many lines.
+    property int maxLines: 5
 
     signal edited(string value)
     signal accepted()
@@ -27,7 +29,7 @@ FocusScope {
 
         Rectangle {
             width: field.width
-            height: Math.max(56, Math.min(input.contentHeight, 5 * input.font.pixelSize * 1.4) + 32)
+            height: Math.max(56, Math.min(input.contentHeight, field.maxLines * input.font.pixelSize * 1.4) + 32)
             radius: 4
             color: "transparent"
             border.width: input.activeFocus ? 2 : 1

@@ -13,6 +13,9 @@ TvButtonFocusTheme {
     // The page the body shows, with its properties (as a row's open hands it).
     property url page
     property var pageProperties: ({})
+    // A row's bar actions (objects with icon, tooltip, name and trigger()),
+    // before the given actions.
+    property var barActions: []
     default property alias body: autoFocus.content
 
     objectName: "tvPage"
@@ -44,6 +47,18 @@ TvButtonFocusTheme {
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
+            Repeater {
+                model: page.barActions
+                Button {
+                    required property var modelData
+                    objectName: modelData.name
+                    font.family: Icons.family
+                    font.pixelSize: 22
+                    text: modelData.icon
+                    Accessible.name: modelData.tooltip
+                    onClicked: modelData.trigger()
+                }
+            }
         }
     }
     TvAutoFocusBody {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMetaEnum>
+#include <QQmlEngine>
 #include <algorithm>
 
 #include "app/state/async/spawn_guarded.h"
@@ -44,10 +45,29 @@ Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env) {
                   {QStringLiteral("pageProperties"), open.properties},
                   {QStringLiteral("title"), open.title}};
   }
+  // The frame's bar buttons live as long as the page's route.
+  std::vector<PageBarActionObject*> actions;
+  if (open.framed && !open.actions.empty()) {
+    QVariantList list;
+    for (const PageBarAction& a : open.actions) {
+      auto* object = new PageBarActionObject(a);
+      QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+      actions.push_back(object);
+      list.push_back(QVariant::fromValue(static_cast<QObject*>(object)));
+    }
+    properties.insert(QStringLiteral("barActions"), list);
+  }
   RouteDisplayOptions options;
   options.forcePage = true;
   options.blurBarrier = open.blur;
-  return showSheetOrPage(env.navigator.data(), url, std::move(properties), options, env.mobile);
+  Route* route = showSheetOrPage(env.navigator.data(), url, std::move(properties), options, env.mobile);
+  for (PageBarActionObject* object : actions) {
+    if (route)
+      object->setParent(route);
+    else
+      delete object;
+  }
+  return route;
 }
 
 void activate(const ListItem& item, const RowEnvironment& env) {

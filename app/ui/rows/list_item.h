@@ -41,12 +41,40 @@ struct RadioDelegate {
   QVariant value{};
   std::function<void()> onTap{};
 };
+// A button in the bar of a row's framed page (an icon with its tooltip).
+struct PageBarAction {
+  QString icon{};  // the icon font's glyph
+  QString tooltip{};
+  QString name{};  // the button's objectName
+  std::function<void()> onPressed{};
+};
 struct OpenDelegate {
   QUrl page{};
   QVariantMap properties{};
   QString title{};
   bool blur = false;
   bool framed = false;  // in a titled frame
+  std::vector<PageBarAction> actions{};  // in the frame's bar; framed pages only
+};
+
+// One bar action as the frame's view reads it; the page's route owns it.
+class PageBarActionObject : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString icon READ icon CONSTANT)
+  Q_PROPERTY(QString tooltip READ tooltip CONSTANT)
+  Q_PROPERTY(QString name READ name CONSTANT)
+ public:
+  explicit PageBarActionObject(PageBarAction action, QObject* parent = nullptr)
+      : QObject(parent), action_(std::move(action)) {}
+  QString icon() const { return action_.icon; }
+  QString tooltip() const { return action_.tooltip; }
+  QString name() const { return action_.name; }
+  Q_INVOKABLE void trigger() const {
+    if (action_.onPressed) action_.onPressed();
+  }
+
+ private:
+  PageBarAction action_;
 };
 // An options row of any option type: its open, with the type erased.
 struct AnyOptionsDelegate {
@@ -97,8 +125,8 @@ void activate(const ListItem& item, const RowEnvironment& env);
 // The switch itself flipped to value.
 void flip(const ListItem& item, bool value);
 // Opens the row's page: as a page over the current one on every screen (a
-// side sheet never, whatever blur says), framed with its title when asked
-// (on TV in a TvPage).
+// side sheet never, whatever blur says), framed with its title and bar
+// actions when asked (on TV in a TvPage).
 Route* openRowPage(const OpenDelegate& open, const RowEnvironment& env);
 inline constexpr const char* kFramedPageUrl = "qrc:/Qirvo/Ui/qml/FramedPage.qml";
 inline constexpr const char* kTvPageUrl = "qrc:/Qirvo/Ui/qml/TvPage.qml";

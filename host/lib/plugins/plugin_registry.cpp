@@ -1,6 +1,7 @@
 #include "host/lib/plugins/plugin_registry.h"
 
 #include "host/lib/plugins/host_plugins.h"
+#include "host/lib/plugins/tray_plugin.h"
 #include "host/lib/plugins/url_launcher_plugin.h"
 #include "host/lib/plugins/window_plugins.h"
 
@@ -21,7 +22,8 @@ const std::vector<GeneratedPlugin>& generatedPlugins() {
       {11, QStringLiteral("share sheet"), QStringLiteral("SharePlugin"), {}},
       {12, QStringLiteral("preference store"), QStringLiteral("SharedPreferencesPlugin"), registerPreferenceStorePlugin},
       {13, QStringLiteral("SQLite database"), QStringLiteral("SqlitePlugin"), {}},
-      {14, QStringLiteral("tray icon and menu"), QStringLiteral("TrayManagerPlugin"), {}},
+      {14, QStringLiteral("tray icon and menu"), QStringLiteral("TrayManagerPlugin"),
+       [](PluginRegistrar& r) { TrayManagerPlugin::registerWith(r); }},
       {15, QStringLiteral("URL launcher"), QStringLiteral("UrlLauncherPlugin"),
        [](PluginRegistrar& r) { registerUrlLauncherPlugin(r); }},
       {16, QStringLiteral("web crypto"), QStringLiteral("WebCryptoPlugin"), {}},

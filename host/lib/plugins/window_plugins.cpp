@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 
 namespace qirvo::host {
 
@@ -129,10 +130,40 @@ void WindowManagerPlugin::handle(const MethodCall& call, const MethodReply& repl
 }
 
 bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watched_ && event->type() == QEvent::Close && preventClose_) {
-    event->ignore();
-    sendEvent(QStringLiteral("close"));
-    return true;
+  if (watched != watched_) return QObject::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Close:
+      if (!preventClose_) break;
+      event->ignore();
+      sendEvent(QStringLiteral("close"));
+      return true;
+    case QEvent::WindowActivate:
+      sendEvent(QStringLiteral("focus"));
+      break;
+    case QEvent::WindowDeactivate:
+      sendEvent(QStringLiteral("blur"));
+      break;
+    case QEvent::Move:
+      sendEvent(QStringLiteral("moved"));
+      break;
+    case QEvent::Resize:
+      sendEvent(QStringLiteral("resized"));
+      break;
+    case QEvent::WindowStateChange: {
+      const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+      const Qt::WindowStates now = watched_->windowState();
+      if (now.testFlag(Qt::WindowMinimized) && !before.testFlag(Qt::WindowMinimized))
+        sendEvent(QStringLiteral("minimize"));
+      else if (!now.testFlag(Qt::WindowMinimized) && before.testFlag(Qt::WindowMinimized))
+        sendEvent(QStringLiteral("restore"));
+      else if (now.testFlag(Qt::WindowMaximized) && !before.testFlag(Qt::WindowMaximized))
+        sendEvent(QStringLiteral("maximize"));
+      else if (!now.testFlag(Qt::WindowMaximized) && before.testFlag(Qt::WindowMaximized))
+        sendEvent(QStringLiteral("unmaximize"));
+      break;
+    }
+    default:
+      break;
   }
   return QObject::eventFilter(watched, event);
 }

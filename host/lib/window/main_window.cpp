@@ -17,11 +17,8 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   if (!options_.loginItem)
     options_.loginItem = std::make_shared<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
   if (!options_.entryPoint) {
-    QPointer<MainWindow> window(this);
-    options_.entryPoint = [window](EngineViewController& view, const MacOSStartupDiagnostics&) {
-      app::hostedMain(*view.quickWindow(), view, {&view.messenger(), [window](const QString& error) {
-                        if (window) window->showStartFailure(error);
-                      }});
+    options_.entryPoint = [exit = options_.exit](EngineViewController& view, const MacOSStartupDiagnostics&) {
+      app::hostedMain(*view.quickWindow(), view, {&view.messenger(), exit});
     };
   }
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };

@@ -26,6 +26,9 @@ struct MainWindowOptions {
   // Opens the secure-store channel on the engine's messenger (the persistence layer's).
   std::function<void(HostChannels&)> openSecureStorageChannel;
   std::function<void()> quit;  // the error view's quit: the application's termination
+  // How a start-up that ended by a recorded error ends the process (code 1);
+  // empty: the logs are flushed and the process exits.
+  std::function<void(int code)> exit;
 };
 
 class MainWindow final : public QMainWindow {

@@ -28,7 +28,7 @@ struct CipherCtx {
 };
 
 const Error& cipherError() {
-  static const Error e = Error::make("cipher: message authentication failed");
+  static const Error& e = *new Error(Error::make("cipher: message authentication failed"));  // never destroyed
   return e;
 }
 
@@ -64,7 +64,7 @@ Result<Bytes> hexDecode(std::string_view text) {
 }
 
 Result<Bytes> base64Decode(std::string_view text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (text.size() % 4) return Error::make("illegal base64 data: length is not a multiple of 4");
   Bytes out;
   out.reserve(text.size() / 4 * 3);
@@ -81,7 +81,7 @@ Result<Bytes> base64Decode(std::string_view text) {
       }
       if (pad) return errorf("illegal base64 data at input byte %d", static_cast<int64_t>(i + k));
       const size_t pos = alphabet.find(c);
-      if (pos == std::string::npos) return errorf("illegal base64 data at input byte %d", static_cast<int64_t>(i + k));
+      if (pos == std::string_view::npos) return errorf("illegal base64 data at input byte %d", static_cast<int64_t>(i + k));
       v[k] = static_cast<int>(pos);
     }
     const uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);

@@ -20,8 +20,9 @@ class SystemClock final : public Clock {
 
 // One marker per operation name, so the op of an error stays readable from the value.
 const Error& opMarker(const std::string& op) {
+  // Never destroyed, like the errors below: lookups may still end while the process exits.
   static std::mutex m;
-  static std::map<std::string, Error> markers;
+  static std::map<std::string, Error>& markers = *new std::map<std::string, Error>();
   std::lock_guard lock(m);
   auto it = markers.find(op);
   if (it == markers.end()) it = markers.emplace(op, Error::make("httpdns op " + op)).first;
@@ -31,7 +32,7 @@ const Error& opMarker(const std::string& op) {
 }  // namespace
 
 std::shared_ptr<const Clock> systemClock() {
-  static const auto clock = std::make_shared<SystemClock>();
+  static const auto& clock = *new std::shared_ptr<const Clock>(std::make_shared<SystemClock>());
   return clock;
 }
 
@@ -78,11 +79,11 @@ std::string builtinBootstrapDomain() { return "resolvers-cn.httpdns.aliyuncs.com
 std::string builtinSNIHost() { return builtinBootstrapIPs().front(); }
 
 const Error& invalidConfigurationError() {
-  static const Error e = Error::make("invalid configuration");
+  static const Error& e = *new Error(Error::make("invalid configuration"));
   return e;
 }
 const Error& serviceUnavailableError() {
-  static const Error e = Error::make("service unavailable");
+  static const Error& e = *new Error(Error::make("service unavailable"));
   return e;
 }
 
@@ -133,7 +134,7 @@ std::optional<std::string> httpdnsErrorOp(const Error& e) {
   if (!e || e.wrapped().size() != 2) return std::nullopt;
   const Error& marker = e.wrapped()[1];
   const std::string& t = marker.text();
-  static const std::string prefix = "httpdns op ";
+  static constexpr std::string_view prefix = "httpdns op ";
   if (t.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   std::string op = t.substr(prefix.size());
   if (!(opMarker(op) == marker)) return std::nullopt;

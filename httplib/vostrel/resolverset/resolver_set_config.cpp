@@ -406,14 +406,15 @@ class Builder {
 const transport::TransportResolverRegistry& defaultRegistry() {
   // Without a registry of the caller's: the library's schemes, with no trust
   // roots (so nothing over TLS verifies) rather than the system's.
-  static const auto registry = [] {
+  // Never destroyed: resolvers built from it may still run while the process exits.
+  static const auto& registry = *new auto([] {
     auto trust = trustStoreFromPem("");
     auto r = transport::NewDefaultTransportResolverRegistry(transport::newTransportEnv(trust));
     transport::AliEMASSettings emas;
     emas.trustStore = trust;
     transport::registerAliEMASHTTPDNSTransport(*r, std::move(emas));
     return r;
-  }();
+  }());
   return *registry;
 }
 

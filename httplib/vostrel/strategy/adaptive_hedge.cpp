@@ -85,7 +85,7 @@ AdaptiveHedge::AdaptiveHedge(std::shared_ptr<Clock> clock) : learned_(std::make_
 }
 
 const Error& adaptiveHedgeWinnerError() {
-  static const Error e = Error::make("adaptive hedge already has a winner");
+  static const Error& e = *new Error(Error::make("adaptive hedge already has a winner"));  // never destroyed
   return e;
 }
 

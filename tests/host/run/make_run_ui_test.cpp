@@ -1,5 +1,5 @@
-// What make run shows: scripts/run-app starts the host on the display, and its
-// window shows the home page: the side rail (750 wide is 857 logical, above the
+// What make run shows: scripts/run-app starts the host on the display signed
+// in, as make run does, and its window shows the home page: the side rail (750 wide is 857 logical, above the
 // mobile width) beside the dashboard. tests/host/run/checks drive the pages.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,7 +49,7 @@ TEST(MakeRun, HostShowsTheHomePage) {
   options.environment = env;
   options.stdoutPath = (dir.path() / "host.log").string();
   options.stderrPath = (dir.path() / "host.log").string();
-  const pid_t pid = qirvo::platform::spawnChild({QIRVO_SOURCE_DIR "/scripts/run-app", build}, options);
+  const pid_t pid = qirvo::platform::spawnChild({QIRVO_SOURCE_DIR "/scripts/run-app", build, "--signed-in"}, options);
 
   QImage shot;
   QElapsedTimer timer;

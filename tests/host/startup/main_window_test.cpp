@@ -183,7 +183,9 @@ TEST(HostMainWindow, ForceStartShowsTheEngineAtTheErrorViewsSize) {
 
 using qirvo::test::ScopedEnv;
 
-TEST(HostMainWindow, AStartThatCannotUseTheSupportDirectoryEndsInTheErrorView) {
+// A start-up that ends by a recorded error shows nothing and would hold the
+// instance port: the process ends with code 1 instead.
+TEST(HostMainWindow, AStartThatCannotUseTheSupportDirectoryEndsTheProcessWithCode1) {
   // A path below a regular file cannot be created, not even by root.
   test::TempDir dir("unusable-support");
   test::writeFile(dir / "file", "x");
@@ -196,24 +198,18 @@ TEST(HostMainWindow, AStartThatCannotUseTheSupportDirectoryEndsInTheErrorView) {
   options.collectDiagnostics = [diagnostics] { return diagnostics; };
   options.log = [](HostLogLevel, std::string_view, std::string_view) {};
   options.loginItem = std::make_shared<FakeLoginItem>();
-  int quits = 0;
-  options.quit = [&quits] { ++quits; };
+  std::vector<int> exits;
+  options.exit = [&exits](int code) { exits.push_back(code); };
   MainWindow window(std::move(options));  // the application's own entry point
   window.awakeFromNib();
   window.show();
   ASSERT_TRUE(window.engine()) << "the preflight passed";
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.startupErrorView() != nullptr; }));
-  EXPECT_TRUE(window.isVisible());
-  auto* view = window.startupErrorView();
-  EXPECT_EQ(view->errorTitle(), QStringLiteral("QirvoVPN 无法启动"));
-  EXPECT_FALSE(view->forceStartMessage()) << "nothing to force";
-  EXPECT_TRUE(view->messageLines().join(QLatin1Char('\n')).contains(QString::fromStdString(support)))
-      << view->messageLines().join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.engine(); })) << "the engine went";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }));
+  EXPECT_EQ(exits, std::vector<int>{1});
+  EXPECT_FALSE(window.isVisible()) << "no window for a start that ended";
+  EXPECT_FALSE(window.startupErrorView());
   EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "nothing outside the app's own directories";
-  window.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
-  EXPECT_EQ(quits, 1);
 }
 
 TEST(HostMainWindow, LoginItemChannelAnswers) {

@@ -64,6 +64,8 @@ struct TerminationSignal : ::testing::Test {
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("QIRVO_APP_SUPPORT_DIR=" + (dir.path() / "support").string());
     env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
+    // A start that fails ends the host on its own; this one must be running.
+    env.push_back(std::string("QIRVO_VUVADAR_PATH=") + CORVEL_PRODUCT_LIBRARY);
     const std::string bin = std::getenv("QIRVO_BIN_DIR");
     qirvo::platform::SpawnOptions options;
     options.environment = env;
@@ -75,6 +77,18 @@ struct TerminationSignal : ::testing::Test {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "the host never installed its handlers";
       std::this_thread::sleep_for(10ms);
     }
+  }
+
+  // The clean-up's proxy reads; the running app's own calls (its DNS capture)
+  // interleave with them and are left out.
+  std::vector<std::vector<std::string>> cleanupCalls() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& call : sandbox.calls("networksetup")) {
+      if (call.empty()) continue;
+      const std::string& verb = call.front();
+      if (verb == "-listallnetworkservices" || verb.find("proxy") != std::string::npos) out.push_back(call);
+    }
+    return out;
   }
 
   std::vector<std::vector<std::string>> expectedCalls(const std::vector<std::string>& services) const {
@@ -106,7 +120,7 @@ TEST_F(TerminationSignal, EachSignalRunsTheCleanUpAndExitsLeavingTheUsersProxy) 
     ASSERT_EQ(kill(host.pid, SIGPIPE), 0);
     ASSERT_EQ(kill(host.pid, signal), 0);
     EXPECT_EQ(host.waitExit(10s), status);
-    EXPECT_EQ(sandbox.calls("networksetup"), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
+    EXPECT_EQ(cleanupCalls(), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
     EXPECT_EQ(sandbox.state()["services"], services);
   }
 }
@@ -132,7 +146,7 @@ TEST_F(TerminationSignal, HangingCommandIsStoppedAndASecondSignalChangesNothing)
   EXPECT_EQ(host.waitExit(30s), 143);
   auto expected = expectedCalls({"Thunderbolt Bridge"});
   expected.insert(expected.begin() + 1, hanging);
-  EXPECT_EQ(sandbox.calls("networksetup"), expected);
+  EXPECT_EQ(cleanupCalls(), expected);
 }
 
 }  // namespace

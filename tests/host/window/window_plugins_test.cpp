@@ -49,9 +49,15 @@ TEST_F(WindowPluginsFixture, SetupSizesTheWindowAndPreventsClose) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(plugin->skipTaskbar());
   window.close();
-  ASSERT_TRUE(spinUntil([&] { return !events.isEmpty(); }));
-  EXPECT_EQ(events, QStringList{"close"});
+  ASSERT_TRUE(spinUntil([&] { return events.contains(QStringLiteral("close")); }));
+  EXPECT_EQ(events.count(QStringLiteral("close")), 1);
   EXPECT_TRUE(window.isVisible()) << "a prevented close leaves the window open";
+  // Moves and resizes are reported too: the geometry is saved from them.
+  events.clear();
+  window.move(window.pos() + QPoint(15, 10));
+  ASSERT_TRUE(spinUntil([&] { return events.contains(QStringLiteral("moved")); }));
+  window.resize(900, 650);
+  ASSERT_TRUE(spinUntil([&] { return events.contains(QStringLiteral("resized")); }));
 
   window.resize(100, 100);
   EXPECT_EQ(window.size(), QSize(380, 400)) << "no smaller than the minimum";

@@ -78,7 +78,8 @@ std::string ProxyModel::load(const Json& config, const Json& selectedMap, const 
         return "proxy " + std::to_string(i) + ": needs a text name and type";
       std::string name = textOr(p, "name");
       if (!names.insert(name).second) return "duplicate proxy name '" + name + "'";
-      proxies.push_back({name, textOr(p, "type")});
+      auto extra = p.find("x-client-extra");
+      proxies.push_back({name, textOr(p, "type"), extra != p.end() ? *extra : Json()});
     }
   }
   if (auto it = config.find("proxy-groups"); it != config.end() && !it->is_null()) {
@@ -161,7 +162,10 @@ Json ProxyModel::proxiesJson() const {
   Json out = Json::object();
   out["DIRECT"] = {{"name", "DIRECT"}, {"type", "Direct"}};
   out["REJECT"] = {{"name", "REJECT"}, {"type", "Reject"}};
-  for (const auto& p : proxies_) out[p.name] = {{"name", p.name}, {"type", p.type}};
+  for (const auto& p : proxies_) {
+    out[p.name] = {{"name", p.name}, {"type", p.type}};
+    if (!p.clientExtra.is_null()) out[p.name]["x-client-extra"] = p.clientExtra;
+  }
   for (const auto& g : groups_) {
     out[g.name] = {{"name", g.name}, {"type", g.type},      {"now", g.now},  {"all", g.all},
                    {"hidden", g.hidden}, {"testUrl", g.testUrl}, {"icon", g.icon}};

@@ -14,6 +14,7 @@ namespace qirvo::standin {
 struct ModelProxy {
   std::string name;
   std::string type;  // as written in the configuration
+  Json clientExtra;  // "x-client-extra" as written (the card's chips); null when absent
 };
 
 struct ModelGroup {

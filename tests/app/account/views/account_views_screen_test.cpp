@@ -81,6 +81,40 @@ TEST_F(AccountViewsScreen, ScanToVisitShowsTheUrlAsACodeThatReadsBack) {
   EXPECT_EQ(hint->property("text").toString(), "Scan the QR code with your phone");
 }
 
+TEST_F(AccountViewsScreen, ARefreshingCodeShowsASpinnerOnItsButtonUntilTheNewAddressArrives) {
+  std::optional<async::Completer<std::optional<QString>>> pending;
+  services::QrLinkRefresh refresh = [&]() -> QCoro::Task<std::optional<QString>> {
+    pending.emplace();
+    auto f = pending->future();
+    co_return co_await f;
+  };
+  auto state = ui::makeDialogModel<ScanToVisitDialogState>(QStringLiteral("https://x.test/a"), refresh);
+  ASSERT_NO_FATAL_FAILURE(load({{"view", "scanToVisit"}, {"model", QVariant::fromValue<QObject*>(state.get())}}, 800, 600));
+  const auto spinnerShown = [&] {
+    QQuickItem* button = item("dialogButton0");
+    QQuickItem* spinner = button ? test::findItem(button, QStringLiteral("dialogButtonSpinner")) : nullptr;
+    return spinner && spinner->isVisible();
+  };
+  ASSERT_TRUE(item("dialogButton0"));
+  EXPECT_FALSE(spinnerShown());
+  state->press(0);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(test::spinUntil(spinnerShown));
+  EXPECT_FALSE(item("dialogButton0")->isEnabled());
+  pending->complete(QStringLiteral("https://x.test/b"));
+  EXPECT_TRUE(test::spinUntil([&] { return !spinnerShown(); }));
+  EXPECT_TRUE(item("dialogButton0")->isEnabled());
+}
+
+TEST_F(AccountViewsScreen, ThePhoneScanPageOnlySaysThatScanningNeedsAPhone) {
+  ASSERT_NO_FATAL_FAILURE(load({{"view", "qrScan"}}, 320, 600));
+  QQuickItem* text = item("qrScanUnsupported");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->property("text").toString(), "QR login scanning is only available on mobile devices with a camera");
+  EXPECT_LE(text->width(), 320 - 48);
+  EXPECT_GT(text->height(), 20) << "the text wraps at 320 wide";
+}
+
 struct QrLoginRig {
   async::FakeTime time;
   std::optional<async::Completer<services::ApiResponse<QrLoginSession>>> create;

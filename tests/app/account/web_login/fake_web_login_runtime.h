@@ -25,6 +25,7 @@ struct FakeWebLoginRuntimeLog {
   std::optional<std::string> failInitialize;
   std::optional<std::string> failDispose;
   std::optional<std::string> failScripts;
+  std::optional<std::string> failEvaluate;  // evaluations only
   bool alive = true;  // the runtime object still exists
 };
 
@@ -55,6 +56,7 @@ class FakeWebLoginRuntime final : public WebLoginRuntime {
   }
   QCoro::Task<QString> evaluateScript(QString script) override {
     if (log_->failScripts) throw std::runtime_error(*log_->failScripts);
+    if (log_->failEvaluate) throw std::runtime_error(*log_->failEvaluate);
     log_->evaluated.push_back(script);
     if (log_->evaluateResults.empty()) co_return QStringLiteral("{}");
     QString r = log_->evaluateResults.front();

@@ -2,6 +2,7 @@
 // (1000) width: the page and its tabs, the badge's colour, the detail sheet as
 // a bottom or a side sheet, the one busy ring while an action runs, and the
 // configuration editor's width limit.
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -13,11 +14,14 @@
 #include "app/l10n/messages.h"
 #include "app/plugins/view/plugin_config_editor_model.h"
 #include "app/plugins/view/plugins_page_model.h"
+#include "app/plugins/view/tv_plugin_config_page_model.h"
+#include "app/plugins/view/tv_plugins_page_model.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/format/color_scheme.h"
 #include "app/ui/navigation/navigator.h"
 #include "tests/app/plugins/views/views_rig.h"
 #include "tests/app/ui/view/view_helpers.h"
+#include "tests/support/lifecycle_probe.h"
 #include "tests/support/screenshot.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
@@ -321,6 +325,168 @@ TEST_P(RuleSheetScreens, GroupEditorNoticeFloatsAtItsBottomInTheErrorColour) {
   const QColor fill = qirvo::test::colorAt(shot, QPoint(int(at.left()) + 4, int(at.top()) + 4));
   EXPECT_TRUE(qirvo::test::nearColor(fill, scheme->color(QStringLiteral("error")), 4)) << fill.name().toStdString();
   EXPECT_EQ(lastSaved(), nullptr) << "the refused rule saved nothing";
+}
+
+TEST_P(RuleSheetScreens, RuleEditorsTakeANewValueAndLeaveNothingBehindWhenClosed) {
+  QQuickItem* first = find("ruleGroup:11111111-1111-4111-8111-111111111111");
+  ASSERT_TRUE(first);
+  settled();
+  const qirvo::test::LifecycleProbe probe;
+  const int depth = navigator.depth();
+  click(find("editGroup", first));
+  QQuickItem* editor = find("ruleGroupEditor:sideSheet");
+  ASSERT_TRUE(editor);
+  settled();
+  QPointer<QObject> groupModel = editor->property("model").value<QObject*>();
+  ASSERT_TRUE(groupModel);
+  EXPECT_EQ(find("groupName", editor)->property("text").toString(), "First") << "starts from the group it was given";
+  groupModel->setProperty("nameText", QStringLiteral("Renamed"));
+  EXPECT_EQ(find("groupName", editor)->property("text").toString(), "Renamed") << "takes the new value";
+
+  click(find("addRule", editor));
+  QQuickItem* dialog = find("ruleDialog:sideSheet");
+  ASSERT_TRUE(dialog);
+  settled();
+  QPointer<QObject> ruleModel = dialog->property("model").value<QObject*>();
+  ASSERT_TRUE(ruleModel);
+  EXPECT_EQ(ruleModel->property("contentError").toString(), "") << "no message before any input";
+  ruleModel->setProperty("typeIndex", 2);
+  EXPECT_EQ(find("ruleType", dialog)->property("currentIndex").toInt(), 2) << "the chosen type follows its model";
+
+  // Closing both sheets releases their models and whatever their views held.
+  ASSERT_TRUE(navigator.pop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return navigator.depth() == depth + 1; }, 3000));
+  ASSERT_TRUE(navigator.pop());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ruleModel.isNull() && groupModel.isNull(); }, 3000))
+      << "the dialog's and the editor's models went with their sheets";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return probe.leftOver().empty(); }, 3000)) << probe.leftOver();
+}
+
+// --- the TV forms -------------------------------------------------------------
+
+// The TV plugins page and configuration page with isTVProvider on.
+class TvPluginsScreens : public testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::Messages::load(l10n::Locale(QStringLiteral("en")));
+    rig = std::make_unique<test::ViewsRig>("0.17.5", false, true);
+    ASSERT_NO_FATAL_FAILURE(qirvo::test::prepareScreenEngine(engine));
+    new state::ProviderScope(*rig->container, engine);
+    ASSERT_NO_FATAL_FAILURE(qirvo::test::loadScreen(
+        engine, view, QUrl::fromLocalFile(QStringLiteral(QIRVO_PLUGINS_TEST_QML "/PluginsHost.qml")),
+        {{QStringLiteral("navigator"), QVariant::fromValue(&navigator)}}));
+    ASSERT_NO_FATAL_FAILURE(qirvo::test::showScreen(*view, 1000, 700));
+    ASSERT_TRUE(qirvo::test::holdActive(*view)) << "key events need the active window";
+  }
+  void TearDown() override {
+    view.reset();
+    rig.reset();
+  }
+  QQuickItem* find(const QString& name, QQuickItem* within = nullptr) {
+    QQuickItem* item = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (item = qirvo::test::findItem(within ? within : view->rootObject(), name)) != nullptr; }, 3000))
+        << name.toStdString();
+    return item;
+  }
+  bool focusedSoon(QQuickItem* item) {
+    const bool focused = item && QTest::qWaitFor([&] { return item->hasActiveFocus(); }, 3000);
+    if (!focused && view->activeFocusItem())
+      ADD_FAILURE() << "focus is on " << view->activeFocusItem()->metaObject()->className() << " "
+                    << view->activeFocusItem()->objectName().toStdString();
+    return focused;
+  }
+  // The colour 1 px inside the left edge, half-way down: the border's.
+  QColor leftEdge(const QImage& shot, QQuickItem* item) {
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return qirvo::test::colorAt(shot, QPoint(int(r.left()) + 1, int(r.center().y())));
+  }
+  QColor role(const char* name) {
+    auto* scheme = colorScheme(engine);
+    return scheme ? scheme->color(QString::fromLatin1(name)) : QColor();
+  }
+
+  std::unique_ptr<test::ViewsRig> rig;
+  QQmlEngine engine;
+  ui::Navigator navigator;
+  std::unique_ptr<QQuickView> view;
+};
+
+TEST_F(TvPluginsScreens, FocusedCardCarriesTheTvBorderAndTheArrowsCrossThePanes) {
+  Plugin rules = plugin("rules");
+  PluginConfigField f;
+  f.key = "groups";
+  f.type = PluginConfigFieldType::userExtraRulesPluginInput;
+  f.label = "Groups";
+  rules.configSchema = PluginConfigSchema{List<PluginConfigField>({f})};
+  rig->service->market = {{plugin("alpha"), false}, {plugin("beta"), true}, {rules, false}};
+  ASSERT_TRUE(openTvPluginsPage(&navigator));
+  QQuickItem* alpha = find("tvMarketplaceCard:alpha");
+  ASSERT_TRUE(focusedSoon(alpha)) << "the first card has focus; no panel button takes it";
+  EXPECT_TRUE(find("tvMarketplaceCard:beta"));
+  EXPECT_FALSE(qirvo::test::findItem(view->rootObject(), "tvMarketplaceCard:rules")) << "no rule-group plugin on TV";
+  EXPECT_TRUE(qirvo::test::waitForRoutesAtRest(*view));
+  QImage shot = qirvo::test::stillFrame(*view);
+  qirvo::test::KeepOnFailure keep(shot, QStringLiteral("tv_plugins_page"));
+  EXPECT_TRUE(qirvo::test::nearColor(leftEdge(shot, find("tvCardFace", alpha)), role("primary"), 8))
+      << "the TV focus border on the focused card";
+  EXPECT_FALSE(qirvo::test::nearColor(leftEdge(shot, find("tvCardFace", find("tvMarketplaceCard:beta"))),
+                                      role("primary"), 8))
+      << "a faint border on the other";
+
+  QTest::keyClick(view.get(), Qt::Key_Left);
+  QQuickItem* tab = find("tvTab:marketplace");
+  ASSERT_TRUE(focusedSoon(tab)) << "left from the first column: the panel";
+  shot = qirvo::test::stillFrame(*view);
+  EXPECT_TRUE(qirvo::test::nearColor(leftEdge(shot, find("tvSideTabFill", tab)), role("primary"), 8));
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  ASSERT_TRUE(focusedSoon(alpha)) << "right: back to the card that had focus";
+
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  QQuickItem* dialog = find("tvPluginDialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(focusedSoon(find("dialogButton1", dialog))) << "Install has the focus";
+}
+
+TEST_F(TvPluginsScreens, PageStartsOnTheMarketplaceWithItsTwoScopesAndReleasesThem) {
+  rig->service->market = {{plugin("alpha"), false}};
+  navigator.pushPage(QUrl::fromLocalFile(QStringLiteral(QIRVO_PLUGINS_TEST_QML "/Blank.qml")));
+  EXPECT_TRUE(qirvo::test::waitForRoutesAtRest(*view));
+  const qirvo::test::LifecycleProbe probe;
+  ASSERT_TRUE(openTvPluginsPage(&navigator));
+  QQuickItem* page = find("tvPluginsPage");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->property("model").value<QObject*>()->property("currentTab").toInt(), 0);
+  EXPECT_TRUE(find("tv-plugin-left", page));
+  EXPECT_TRUE(find("tv-plugin-right", page));
+  ASSERT_TRUE(find("tvMarketplaceCard:alpha", page));
+  EXPECT_GE(probe.now().focusNodes, probe.before().focusNodes + 2) << "the two scopes and the buttons";
+  ASSERT_TRUE(navigator.pop());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return probe.leftOver().empty(); }, 3000)) << probe.leftOver();
+}
+
+TEST_F(TvPluginsScreens, ConfigPageFocusesItsFirstRowAndActivationStores) {
+  Plugin p = plugin("tuned");
+  PluginConfigField on;
+  on.key = "on";
+  on.type = PluginConfigFieldType::boolean;
+  on.label = "On";
+  PluginConfigField name;
+  name.key = "name";
+  name.type = PluginConfigFieldType::text;
+  name.label = "Name";
+  p.configSchema = PluginConfigSchema{List<PluginConfigField>({on, name})};
+  rig->service->installed = {installedEntry(p)};
+  navigator.pushPage(QUrl::fromLocalFile(QStringLiteral(QIRVO_PLUGINS_TEST_QML "/Blank.qml")));
+  ASSERT_TRUE(openTvPluginConfigPage(&navigator, *rig->container, rig->service->installed[0],
+                                     installedViewSave(*rig->container, "tuned")));
+  QQuickItem* row = find("tvConfigRow:on");
+  ASSERT_TRUE(focusedSoon(row)) << "the first row takes the focus";
+  EXPECT_TRUE(find("tvRestoreDefaults"));
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig->service->configUpdates.size() == 1; }, 3000));
+  EXPECT_EQ(rig->service->configUpdates[0].second.find("on")->json(), true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return find("tvConfigSwitch", row)->property("checked").toBool(); }, 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, RuleSheetScreens, testing::Values(599, 600),

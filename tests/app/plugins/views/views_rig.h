@@ -105,7 +105,7 @@ class ScriptedPluginService : public qirvo::test::FakePluginService {
 
 class ViewsRig {
  public:
-  explicit ViewsRig(std::string appVersion = "0.17.5", bool mobile = false) {
+  explicit ViewsRig(std::string appVersion = "0.17.5", bool mobile = false, bool tv = false) {
     shell::PlatformInfo platform;
     platform.packageInfo.version = QString::fromStdString(appVersion);
     auto services = std::make_shared<core::CoreControlServices>();
@@ -114,6 +114,7 @@ class ViewsRig {
         pluginServiceProvider.overrideWithValue(std::shared_ptr<PluginService>(service)),
         shell::platformInfoProvider.overrideWithValue(platform),
         state::isMobileViewProvider.overrideWithValue(mobile),
+        state::isTVProvider.overrideWithValue(tv),
         core::coreControlServicesProvider.overrideWithValue(std::shared_ptr<const core::CoreControlServices>(services)),
         ui::dialogPresenterProvider.overrideWithValue(std::shared_ptr<ui::DialogPresenter>(presenter)),
         state::runtimeAppStateProvider.overrideWith(

@@ -18,6 +18,7 @@
 #include "tests/app/proxies/proxies_records.h"
 #include "tests/support/fake_frame_scheduler.h"
 #include "tests/support/fake_frame_ticker.h"
+#include "tests/support/lifecycle_probe.h"
 
 namespace qirvo::proxies {
 namespace {
@@ -337,6 +338,29 @@ TEST_F(ListController, DisposalReleasesScrollsControllersAndListeners) {
   show({"X"}, {});  // the listener is gone
   frame();
   EXPECT_EQ(list->rebuildCount(), rebuilds);
+}
+
+// Disposed in the middle of everything it can be waiting on: an unfold
+// animation on the ticker, a reveal waiting for its group, queued post-frame
+// steps. The ticker is let go at once; the queued steps find the list
+// unmounted, do nothing and are not queued again.
+TEST_F(ListController, DisposedMidAnimationAndRevealLeavesNoTimerFrameOrTickerUser) {
+  show({"A", "B"}, {"A"});
+  qirvo::test::LifecycleProbe probe(&time, &frames, &ticker);
+  mount();
+  list->toggleGroupUnfold("B");
+  list->revealGroup("Hidden");
+  ticker.advance(16ms);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_NE(probe.leftOver(), "") << "the fixture shows what it waits on";
+  list->dispose();
+  EXPECT_EQ(ticker.users, 0);
+  frames.endFrame();
+  time.advance(3s);
+  frames.endFrame();
+  EXPECT_EQ(probe.leftOver(), "");
+  EXPECT_TRUE(animations.empty()) << "a disposed list scrolls nothing";
+  EXPECT_TRUE(jumps.empty());
 }
 
 }  // namespace

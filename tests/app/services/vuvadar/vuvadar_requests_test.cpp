@@ -266,5 +266,24 @@ TEST_F(VuvaDarRequests, DisposeEndsAHangingRequestAndLaterCallsFail) {
   EXPECT_THROW(waitOrThrow(vuvadar().requestAsync(request)), state::StateError);
 }
 
+// At exit the service hands back every call before it returns: none is left
+// in the library or on its way back once the process goes on to end.
+TEST_F(VuvaDarRequests, DisposeForExitHandsBackEveryCallBeforeItReturns) {
+  RoutedHttpServer origin;
+  origin.routeRaw("GET", "/hang", [](const standins::HttpRequest&, HttpExchange& ex) { ex.hang(); });
+  VuvaDarHttpRequest request;
+  request.url = QString::fromStdString(origin.url("/hang"));
+  request.timeoutSeconds = 60;
+  constexpr int kCalls = 6;
+  std::vector<QCoro::Task<VuvaDarHttpResponse>> pending;
+  for (int i = 0; i < kCalls; ++i) pending.push_back(vuvadar().requestAsync(request));
+  ASSERT_TRUE(origin.waitForRequests(kCalls, std::chrono::seconds(10)));
+  vuvadar().disposeForExit();
+  for (auto& call : pending) {
+    ASSERT_TRUE(call.isReady());
+    EXPECT_EQ(waitOrThrow(std::move(call)).statusCode, -1);
+  }
+}
+
 }  // namespace
 }  // namespace qirvo::services

@@ -151,6 +151,38 @@ TEST(GeneratedSlicesTest, RunningTime) {
   }
 }
 
+// The one-second clock runs only while a watched running time can change:
+// while the VPN runs, not before or after it, and not when nobody watches.
+TEST(GeneratedSlicesTest, TheClockTicksOnlyWhileAWatchedRunningTimeRuns) {
+  auto time = std::make_shared<async::FakeTime>();
+  Fixture f;
+  f.extra.push_back(currentTimeTickerProvider.overrideWith([time] { return std::make_shared<CurrentTimeTicker>(time); }));
+  f.container = std::make_unique<ProviderContainer>(f.base());
+  f.runtime().setStartMs(999'000);
+  auto timers = [&] {
+    f.container->read(runningTimeProvider);  // rebuilt now, not at the end of the turn
+    f.container->flushPendingDisposals();
+    return time->pendingTimerCount();
+  };
+  int changes = 0;
+  {
+    auto watching = f.container->listen(runningTimeProvider, [&](const auto*, const auto&) { ++changes; });
+    EXPECT_EQ(timers(), 0u) << "stopped";
+    f.runtime().setVpnPhase(VpnPhase::running);
+    EXPECT_EQ(timers(), 1u) << "running";
+    f.now += 1000;
+    const int before = changes;
+    time->advance(std::chrono::seconds(1));
+    f.container->read(runningTimeProvider);
+    EXPECT_GT(changes, before) << "a tick renews the running time";
+    f.runtime().setVpnPhase(VpnPhase::stopping);
+    EXPECT_EQ(timers(), 0u) << "stopping";
+    f.runtime().setVpnPhase(VpnPhase::running);
+    EXPECT_EQ(timers(), 1u) << "running again";
+  }
+  EXPECT_EQ(timers(), 0u) << "running, but nobody watches";
+}
+
 TEST(GeneratedSlicesTest, TheGroupsEachModeShows) {
   const std::vector<Group> reported{
       group("GLOBAL", GroupType::Selector,

@@ -230,13 +230,16 @@ TEST_F(StoresTest, TickerPublishesTheTimeEverySecond) {
   auto time = std::make_shared<async::FakeTime>();
   ProviderContainer c({currentTimeTickerProvider.overrideWith([time] { return std::make_shared<CurrentTimeTicker>(time); })});
   const std::int64_t start = time->currentMSecsSinceEpoch();
-  EXPECT_EQ(c.read(currentTimeTickerProvider), start);
-  time->advance(std::chrono::milliseconds(999));
-  EXPECT_EQ(c.read(currentTimeTickerProvider), start);
-  time->advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(c.read(currentTimeTickerProvider), start + 1000);
-  c.dispose();
-  EXPECT_EQ(time->pendingTimerCount(), 0u) << "the timer goes with the provider";
+  {
+    auto watching = c.listen(currentTimeTickerProvider, [](const std::int64_t*, const std::int64_t&) {});
+    EXPECT_EQ(c.read(currentTimeTickerProvider), start);
+    time->advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(c.read(currentTimeTickerProvider), start);
+    time->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(c.read(currentTimeTickerProvider), start + 1000);
+  }
+  c.flushPendingDisposals();
+  EXPECT_EQ(time->pendingTimerCount(), 0u) << "the timer goes once nothing watches the time";
 }
 
 TEST_F(StoresTest, FlagsAndQueryText) {

@@ -16,6 +16,9 @@
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_PluginsPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_ShellPlugin)
 
 namespace qirvo::ui {
 namespace {
@@ -25,8 +28,7 @@ std::string nameOf(DialogKey key) { return enums::enumText(key); }
 // Dialogs whose views are still to be written: their rows name the files they
 // will have. Each still fails to load; once its view loads, it leaves this list
 // and the walk below holds it to loading.
-const std::set<DialogKey> kViewsToCome = {DialogKey::deleteAccount, DialogKey::coreError, DialogKey::portInUse,
-                                          DialogKey::update};
+const std::set<DialogKey> kViewsToCome = {};
 
 // The component's status once loading is over, with its errors.
 QString loadErrors(QQmlEngine& engine, const QUrl& url, QQmlComponent::Status& status) {

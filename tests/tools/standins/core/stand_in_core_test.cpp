@@ -329,6 +329,20 @@ TEST(StandInCore, ProvidersCarryTheScenariosSubscriptionInfo) {
   EXPECT_EQ(json::parse(core.call("getExternalProvider", "sub")["data"].get<std::string>())["subscription-info"], info);
 }
 
+TEST(StandInCore, ProxiesPassTheirClientExtraThrough) {
+  StandInProcess core({});
+  const json chips = {{"chips", json::array({{{"content", "IPLC"}, {"color", "#FF0000"}}})}};
+  json config = kConfig;
+  config["proxies"][0]["x-client-extra"] = chips;
+  config["proxies"].push_back({{"name", "bare"}, {"type", "ss"}, {"x-client-extra", nullptr}});
+  ASSERT_EQ(core.call("setupConfig", setupData(config))["data"], "");
+  const json p = core.call("getProxies", nullptr)["data"];
+  const std::string first = config["proxies"][0]["name"];
+  EXPECT_EQ(p[first]["x-client-extra"], chips) << "served as written";
+  EXPECT_FALSE(p["bare"].contains("x-client-extra")) << "a null entry is left out";
+  EXPECT_FALSE(p["DIRECT"].contains("x-client-extra"));
+}
+
 TEST(StandInCore, UnsupportedMethodsAnswerWithAnErrorCode) {
   StandInProcess core({});
   for (std::string m : {"getConfig", "startTun", "fetchLogs", "notAMethod"}) {

@@ -7,14 +7,14 @@ import Qirvo.Account
 Rectangle {
     id: host
 
-    property string view: "scanToVisit"   // "scanToVisit", "qrLogin" or "card"
+    property string view: "scanToVisit"   // "scanToVisit", "qrLogin", "qrScan" or "card"
     property var model: null
 
     color: "#808080"
 
     Loader {
         anchors.centerIn: parent
-        active: host.view !== "card"
+        active: host.view !== "card" && host.view !== "qrScan"
         sourceComponent: host.view === "qrLogin" ? qrLogin : scanToVisit
     }
     Component {
@@ -24,6 +24,12 @@ Rectangle {
     Component {
         id: qrLogin
         QrLoginView { dialogModel: host.model }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: host.view === "qrScan"
+        sourceComponent: Component { QrScanPage {} }
     }
 
     BlockingOverlayLayer {
