@@ -3,9 +3,8 @@
 #include <QPointer>
 
 #include "app/account/view/qr_login_view.h"
+#include "app/account/view/web_login_page.h"
 #include "app/l10n/messages.h"
-#include "app/platform/url_launcher_client.h"
-#include "app/services/external_url/external_url.h"
 #include "app/services/remote_config/remote_config_start.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/services/update/qr_link_dialog.h"
@@ -85,19 +84,9 @@ LoginPageDependencies LoginPageDependencies::of(state::ProviderContainer& contai
   d.showQrLink = [context](QString url) -> QCoro::Task<void> {
     co_await services::showQrLinkDialog(context, std::move(url), std::nullopt);
   };
-  const auto launcher = [c]() -> std::shared_ptr<platform::UrlLauncherClient> {
-    platform::Messenger* messenger = c->read(state::hostMessengerProvider);
-    if (!messenger) throw std::runtime_error("No host messenger");
-    return platform::UrlLauncherClient::of(*messenger);
-  };
-  d.canOpenExternalUrl = [launcher](QUrl url) -> QCoro::Task<bool> {
-    const auto l = launcher();
-    co_return co_await services::canOpenExternalUrl(*l, std::move(url));
-  };
-  d.openExternalUrl = [launcher](QUrl url) -> QCoro::Task<bool> {
-    const auto l = launcher();
-    co_return co_await services::openExternalUrl(*l, std::move(url));
-  };
+  ExternalUrlCalls urls = externalUrlCalls(container);
+  d.canOpenExternalUrl = std::move(urls.canOpen);
+  d.openExternalUrl = std::move(urls.open);
   d.showSiteCodeInfo = [c, context]() -> QCoro::Task<void> {
     const l10n::Messages m;
     auto model = ui::makeDialogModel<ui::AppDialogModel>(ui::AppDialogModel::Fields{.title = m.siteCodeInfoLink()});

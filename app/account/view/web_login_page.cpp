@@ -34,6 +34,25 @@ void warn(const QString& text) { shell::AppLogger::logWarning(kWebView, text); }
 
 }  // namespace
 
+ExternalUrlCalls externalUrlCalls(state::ProviderContainer& container) {
+  state::ProviderContainer* c = &container;
+  const auto launcher = [c]() -> std::shared_ptr<platform::UrlLauncherClient> {
+    platform::Messenger* messenger = c->read(state::hostMessengerProvider);
+    if (!messenger) throw std::runtime_error("No host messenger");
+    return platform::UrlLauncherClient::of(*messenger);
+  };
+  ExternalUrlCalls calls;
+  calls.canOpen = [launcher](QUrl url) -> QCoro::Task<bool> {
+    const auto l = launcher();
+    co_return co_await services::canOpenExternalUrl(*l, std::move(url));
+  };
+  calls.open = [launcher](QUrl url) -> QCoro::Task<bool> {
+    const auto l = launcher();
+    co_return co_await services::openExternalUrl(*l, std::move(url));
+  };
+  return calls;
+}
+
 WebLoginPageDependencies WebLoginPageDependencies::of(state::ProviderContainer& container, ui::ViewContextPtr context) {
   state::ProviderContainer* c = &container;
   WebLoginPageDependencies d;
@@ -50,19 +69,9 @@ WebLoginPageDependencies WebLoginPageDependencies::of(state::ProviderContainer& 
   d.stopCallbackServer = [server]() -> QCoro::Task<void> {
     if (server) co_await server->stop();
   };
-  const auto launcher = [c]() -> std::shared_ptr<platform::UrlLauncherClient> {
-    platform::Messenger* messenger = c->read(state::hostMessengerProvider);
-    if (!messenger) throw std::runtime_error("No host messenger");
-    return platform::UrlLauncherClient::of(*messenger);
-  };
-  d.canOpenExternalUrl = [launcher](QUrl url) -> QCoro::Task<bool> {
-    const auto l = launcher();
-    co_return co_await services::canOpenExternalUrl(*l, std::move(url));
-  };
-  d.openExternalUrl = [launcher](QUrl url) -> QCoro::Task<bool> {
-    const auto l = launcher();
-    co_return co_await services::openExternalUrl(*l, std::move(url));
-  };
+  ExternalUrlCalls urls = externalUrlCalls(container);
+  d.canOpenExternalUrl = std::move(urls.canOpen);
+  d.openExternalUrl = std::move(urls.open);
   d.showMessage = [context](const QString& text) {
     if (context && context->mounted()) ui::showAppMessage(*context, text);
   };

@@ -31,6 +31,14 @@ namespace qirvo::account {
 
 inline constexpr std::chrono::milliseconds kWebLoginContentCheckDelay{800};
 
+// Outside URLs opened through the host's launcher, found in the container at
+// each call (the login and web login pages share them).
+struct ExternalUrlCalls {
+  std::function<QCoro::Task<bool>(QUrl url)> canOpen;
+  std::function<QCoro::Task<bool>(QUrl url)> open;  // throws for a refused scheme
+};
+ExternalUrlCalls externalUrlCalls(state::ProviderContainer& container);
+
 struct WebLoginPageDependencies {
   std::function<std::unique_ptr<WebLoginRuntime>()> createRuntime;
   std::function<QString()> inAppLoginUrl;
