@@ -5,6 +5,7 @@
 #include "app/account/view/qr_login_view.h"
 #include "app/account/view/web_login_page.h"
 #include "app/l10n/messages.h"
+#include "app/services/external_url/external_url.h"
 #include "app/services/remote_config/remote_config_start.h"
 #include "app/services/remote_config/remote_config_sync.h"
 #include "app/services/update/qr_link_dialog.h"
