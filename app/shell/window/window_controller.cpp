@@ -1,5 +1,9 @@
 #include "app/shell/window/window_controller.h"
 
+#include <QGuiApplication>
+#include <QThread>
+#include <QWindow>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -14,7 +18,19 @@ std::atomic<void (*)()> gBeforeProcessExit{nullptr};
 
 void setBeforeProcessExit(void (*release)()) { gBeforeProcessExit.store(release); }
 
+namespace {
+// The scene graph draws on a thread of its own: the finalizers that exit runs
+// (the GL driver's among them) must not run under a frame in progress, so every
+// window stops drawing first. Hiding a window waits for its render thread.
+void stopDrawing() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app || QThread::currentThread() != app->thread()) return;
+  for (QWindow* window : QGuiApplication::allWindows()) window->hide();
+}
+}  // namespace
+
 void flushLogsAndExit(int code) {
+  stopDrawing();
   if (void (*release)() = gBeforeProcessExit.load()) release();
   flushAppLogger();
   defaultAppLogger().flush();

@@ -126,6 +126,8 @@ class Journey(MakeRunCase):
         # Exit is the menu's last item (menus are widgets, outside the app's accessibility tree).
         Atspi.generate_mouse_event(menu[0] + menu[2] // 2, menu[1] + menu[3] - 12, "b1c")
         wait_until(lambda: run.host.poll() is not None, "the app ended by the tray's Exit", 60)
+        # An exit under a frame still being drawn used to end in SIGSEGV.
+        self.assertEqual(run.host.returncode, 0, "the app's exit status after the tray's Exit")
         run.stop()
         # The whole exit sequence ran before the process ended.
         self.assertIn("[EXIT] Cleanup completed", run.log())
