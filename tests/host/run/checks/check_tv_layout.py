@@ -37,8 +37,13 @@ class TvLayout(MakeRunCase):
 
         # Enter on the focused tile opens its page (it is already the current
         # one: the arrows change the page at once).
-        for _ in range(4):
+        # One tile at a time: a page shown for the first time is built before
+        # the next key is read.
+        tiles = run.find_all(role="page tab", within=rail)
+        self.assertEqual(tiles[-1].name, "Me")
+        for tile in tiles[1:]:
             run.press_key("Down")
+            run.wait_for(lambda: tile.selected and tile.focused, "down: the tile " + tile.name)
         run.wait_for(lambda: me.selected and me.focused, "the last tile")
         run.press_key("Return")
         run.wait_for(lambda: me.selected, "Enter keeps the Me page open")
