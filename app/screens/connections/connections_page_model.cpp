@@ -143,11 +143,7 @@ QCoro::Task<> ConnectionsPageModel::refresh() {
         container_->readNotifier(state::requestsProvider)->applyPoll(snapshot.connections, previous_);
     if (!self || disposed_) co_return;
 
-    std::unordered_set<std::string> ids;
-    ids.reserve(polled.size());
-    for (const auto& entry : polled) ids.insert(entry.first);
     previous_ = std::move(polled);
-    activeIds_ = std::move(ids);
     lastPollTime_ = at;
     showActive();
     showRequests();
@@ -155,6 +151,13 @@ QCoro::Task<> ConnectionsPageModel::refresh() {
     if (!self) co_return;
     shell::appLogger().tagWarn(kTag, QStringLiteral("getConnections error: ") + shell::describeErrorForLog(e));
   }
+}
+
+std::unordered_set<std::string> ConnectionsPageModel::activeIds() const {
+  std::unordered_set<std::string> ids;
+  ids.reserve(previous_.size());
+  for (const auto& entry : previous_) ids.insert(entry.first);
+  return ids;
 }
 
 void ConnectionsPageModel::setConnectionsState(ConnectionsState next) {
@@ -217,7 +220,7 @@ void ConnectionsPageModel::showRequests() {
                                   .subtitle = parts.join(QStringLiteral(" · ")).toStdString(),
                                   .uploadSpeed = {},
                                   .downloadSpeed = {},
-                                  .active = activeIds_.contains(c.id)});
+                                  .active = previous_.contains(c.id)});
     shownRequests_.emplace(c.id, c);
   }
   requestRows_->update(List<ConnectionRow>(std::move(shown)));

@@ -111,7 +111,8 @@ class ConnectionsPageModel : public QObject, public QQmlParserStatus {
   const ConnectionsState& connectionsState() const { return connections_; }
   const RequestsState& requestsState() const { return requests_; }
   const SpeedMap& speeds() const { return speeds_; }
-  const std::unordered_set<std::string>& activeIds() const { return activeIds_; }
+  // The ids active at the last poll.
+  std::unordered_set<std::string> activeIds() const;
   bool isPolling() const { return isPolling_; }
   bool hasPollTimer() const { return pollTimer_ != nullptr; }
   const PageWindow& activeWindow() const { return activeWindow_; }
@@ -167,7 +168,6 @@ class ConnectionsPageModel : public QObject, public QQmlParserStatus {
   ConnectionsState connections_;
   RequestsState requests_;
   state::ConnectionsById previous_;  // the last poll's connections
-  std::unordered_set<std::string> activeIds_;
   std::optional<QDateTime> lastPollTime_;
   SpeedMap speeds_;
   state::ConnectionSortType sortType_ = state::ConnectionSortType::startTime;
