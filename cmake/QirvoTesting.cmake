@@ -1,13 +1,15 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# qirvo_add_test(<name> SOURCES ... [LIBS ...] [LABEL unit|peer|ui] [QT] [TIMEOUT s] [RESOURCE_LOCK lock])
+# qirvo_add_test(<name> SOURCES ... [LIBS ...] [LABEL unit|peer|ui] [QT] [SERIAL] [TIMEOUT s] [RESOURCE_LOCK lock])
 #   QT: link the shared test main that creates the Qt application (default for
 #   tests that link the app); without it, gtest_main is used.
 #   RESOURCE_LOCK: tests that share it run one at a time (qirvo_display_focus,
 #   the default of ui tests: the tests on the shared test display).
+#   SERIAL: the test runs alone (a real-time limit of the product under test that
+#   a fully loaded machine could exceed).
 function(qirvo_add_test name)
-  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -50,6 +52,9 @@ const int qirvoTestEnvironment = [] {
     # Windows on the one test display draw in time only when they are not
     # competing with other windows there: one ui test at a time.
     set(_lock RESOURCE_LOCK qirvo_display_focus)
+  endif()
+  if(T_SERIAL)
+    list(APPEND _lock RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

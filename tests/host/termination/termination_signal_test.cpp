@@ -91,6 +91,24 @@ struct TerminationSignal : ::testing::Test {
     return out;
   }
 
+  // What a failure report needs: every emulated call with its time, and the
+  // host's proxy and start-up lines.
+  std::string diagnostics() const {
+    std::string out = "networksetup calls:\n";
+    for (const auto& call : sandbox.calls("networksetup")) {
+      for (const auto& arg : call) out += " " + arg;
+      out += "\n";
+    }
+    out += "host log:\n";
+    std::ifstream log(dir.path() / "host.log");
+    std::string line;
+    while (std::getline(log, line))
+      if (line.find("SYS_PROXY") != std::string::npos || line.find("STARTUP") != std::string::npos ||
+          line.find("ERROR") != std::string::npos)
+        out += line.substr(0, 240) + "\n";
+    return out;
+  }
+
   std::vector<std::vector<std::string>> expectedCalls(const std::vector<std::string>& services) const {
     std::vector<std::vector<std::string>> calls{{"-listallnetworkservices"}};
     for (const auto& s : services) {
@@ -119,8 +137,8 @@ TEST_F(TerminationSignal, EachSignalRunsTheCleanUpAndExitsLeavingTheUsersProxy) 
     // host is still there to answer the next signal with its own status.
     ASSERT_EQ(kill(host.pid, SIGPIPE), 0);
     ASSERT_EQ(kill(host.pid, signal), 0);
-    EXPECT_EQ(host.waitExit(10s), status);
-    EXPECT_EQ(cleanupCalls(), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"}));
+    EXPECT_EQ(host.waitExit(10s), status) << diagnostics();
+    EXPECT_EQ(cleanupCalls(), expectedCalls({"Wi-Fi", "Thunderbolt Bridge"})) << diagnostics();
     EXPECT_EQ(sandbox.state()["services"], services);
   }
 }
@@ -143,10 +161,10 @@ TEST_F(TerminationSignal, HangingCommandIsStoppedAndASecondSignalChangesNothing)
   // The exit status is the first signal's. The runs follow one another, so the
   // next service's reads show the hanging one was stopped; Wi-Fi, unread, is
   // left as it is.
-  EXPECT_EQ(host.waitExit(30s), 143);
+  EXPECT_EQ(host.waitExit(30s), 143) << diagnostics();
   auto expected = expectedCalls({"Thunderbolt Bridge"});
   expected.insert(expected.begin() + 1, hanging);
-  EXPECT_EQ(cleanupCalls(), expected);
+  EXPECT_EQ(cleanupCalls(), expected) << diagnostics();
 }
 
 }  // namespace
