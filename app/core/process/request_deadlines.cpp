@@ -11,8 +11,13 @@ RequestDeadlines::Handle RequestDeadlines::add(std::chrono::milliseconds after, 
 }
 
 void RequestDeadlines::remove(Handle handle) {
-  // The timer stays armed; when it fires with nothing due it moves on.
   entries_.erase(handle);
+  // With others left the timer stays armed and moves on when it fires with
+  // nothing due; with none left it would only wake the process for nothing.
+  if (entries_.empty()) {
+    timer_.reset();
+    armedFor_.reset();
+  }
 }
 
 void RequestDeadlines::clear() {

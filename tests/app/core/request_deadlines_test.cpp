@@ -38,6 +38,21 @@ TEST(RequestDeadlines, RunInDeadlineOrderOnOneTimer) {
   EXPECT_EQ(ran, "abBclate");
 }
 
+TEST(RequestDeadlines, TheTimerGoesWithTheLastEntryAndStaysWhileOthersWait) {
+  async::FakeTime time;
+  core::RequestDeadlines deadlines(time);
+  std::string ran;
+  auto first = deadlines.add(100ms, [&] { ran += "a"; });
+  auto second = deadlines.add(200ms, [&] { ran += "b"; });
+  deadlines.remove(first);
+  EXPECT_EQ(time.pendingTimerCount(), 1u);  // the second still waits
+  deadlines.remove(second);
+  EXPECT_EQ(time.pendingTimerCount(), 0u);  // an answered request leaves nothing to wake for
+  deadlines.add(50ms, [&] { ran += "c"; });
+  time.advance(50ms);
+  EXPECT_EQ(ran, "c");
+}
+
 TEST(CoreRequestTable, TimeoutThenLateWindowThenGone) {
   async::FakeTime time;
   core::CoreRequestTable table(time, 300ms);
