@@ -2,7 +2,8 @@
 // and every process below it (the web engine's) is read at the login page, with
 // the web page shown over the stand-in site, 5 s after the page went, and after
 // two more visits. Printed: each figure, the shown and gone figures over the
-// login page, and the growth per visit (goal: at most 2 MiB).
+// login page, and the growth per visit (goal: at most 2 MiB), of all the PSS and
+// of its anonymous and shared-memory part alone.
 //
 //   bench/account_web_login_pss_bench      (on a display; make bench runs it)
 #include <QDir>
@@ -43,17 +44,33 @@ qint64 parentOf(const QString& pid) {
   return fields.size() > 1 ? fields[1].toLongLong() : -1;
 }
 
-// kB of PSS of one process; 0 when it is gone.
-qint64 pssOf(qint64 pid) {
+// kB of PSS of one process, all of it and its anonymous and shared-memory
+// part; 0 when it is gone.
+struct Pss {
+  qint64 all = 0;
+  qint64 anon = 0;
+};
+Pss pssOf(qint64 pid) {
   QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-  if (!rollup.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : rollup.readAll().split('\n'))
-    if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toLongLong();
-  return 0;
+  if (!rollup.open(QIODevice::ReadOnly)) return {};
+  Pss out;
+  for (const QByteArray& line : rollup.readAll().split('\n')) {
+    const qint64 kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+    if (line.startsWith("Pss:")) out.all = kb;
+    if (line.startsWith("Pss_Anon:") || line.startsWith("Pss_Shmem:")) out.anon += kb;
+  }
+  return out;
 }
 
-// This process and everything started below it, in MiB.
-double treePssMiB() {
+// This process and everything started below it, in MiB: all of the PSS and
+// its anonymous and shared-memory part. The file-backed rest is shared with
+// every other process that maps the same libraries, so it moves with what
+// else runs on the machine; what a visit leaves behind is in the other part.
+struct TreePss {
+  double all = 0;
+  double anon = 0;
+};
+TreePss treePss() {
   std::set<qint64> tree{getpid()};
   bool grew = true;
   const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -66,9 +83,13 @@ double treePssMiB() {
       if (tree.count(parentOf(pid))) grew = tree.insert(id).second || grew;
     }
   }
-  qint64 kb = 0;
-  for (qint64 pid : tree) kb += pssOf(pid);
-  return double(kb) / 1024.0;
+  TreePss out;
+  for (qint64 pid : tree) {
+    const Pss p = pssOf(pid);
+    out.all += double(p.all) / 1024.0;
+    out.anon += double(p.anon) / 1024.0;
+  }
+  return out;
 }
 
 // Lets the event loop run for a while: the engine frees and settles on its own time.
@@ -131,10 +152,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   settle(2000);
-  const double baseline = treePssMiB();
+  const TreePss baseline = treePss();
 
-  double shown = 0;
-  std::vector<double> gone;
+  TreePss shown;
+  std::vector<TreePss> gone;
   for (int visit = 0; visit < 3; ++visit) {
     Visit page(engine, site);
     if (!page.loaded()) {
@@ -142,20 +163,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     settle(1000);
-    if (visit == 0) shown = treePssMiB();
+    if (visit == 0) shown = treePss();
     page.pop();
     settle(5000);
-    gone.push_back(treePssMiB());
+    gone.push_back(treePss());
   }
 
-  std::printf("web login PSS (app and web engine children), MiB\n");
-  std::printf("  login page (baseline)     %8.1f\n", baseline);
-  std::printf("  web page shown            %8.1f  (+%.1f)\n", shown, shown - baseline);
-  std::printf("  5 s after the pop         %8.1f  (+%.1f)\n", gone[0], gone[0] - baseline);
-  std::printf("  after two more visits     %8.1f  (+%.1f)\n", gone[2], gone[2] - baseline);
-  const double perVisit = (gone[2] - gone[0]) / 2.0;
-  std::printf("  growth per visit          %8.2f\n", perVisit);
+  std::printf("web login PSS (app and web engine children), MiB: all / anonymous and shared memory\n");
+  const auto row = [&](const char* what, const TreePss& at) {
+    std::printf("  %-24s %8.1f (+%.1f) / %6.1f (+%.1f)\n", what, at.all, at.all - baseline.all, at.anon,
+                at.anon - baseline.anon);
+  };
+  std::printf("  %-24s %8.1f / %6.1f\n", "login page (baseline)", baseline.all, baseline.anon);
+  row("web page shown", shown);
+  row("5 s after the pop", gone[0]);
+  row("after two more visits", gone[2]);
+  const double perVisit = (gone[2].all - gone[0].all) / 2.0;
+  const double anonPerVisit = (gone[2].anon - gone[0].anon) / 2.0;
+  std::printf("  growth per visit         %8.2f / %6.2f\n", perVisit, anonPerVisit);
   bench::printGoal("web login: PSS growth per visit", perVisit,
+                   bench::Goal{bench::Goal::Op::atMost, 2.0, "MiB", "growth per visit at most 2 MiB"});
+  bench::printGoal("web login: anonymous PSS growth per visit", anonPerVisit,
                    bench::Goal{bench::Goal::Op::atMost, 2.0, "MiB", "growth per visit at most 2 MiB"});
   return 0;
 }

@@ -11,7 +11,8 @@ Measured from outside, the same way for both programs:
   run directory per start; relaunch: the directory of an earlier start.
 - exec -> the dashboard's frame, signed in (scripts/run-app --signed-in): to the
   first frame after the app has logged the end of its login.
-- after 10 s idle: anonymous memory (RssAnon), private memory, the main
+- after 10 s idle: anonymous memory (RssAnon), private memory (Private_Clean +
+  Private_Dirty of smaps_rollup), the main
   thread's wake-ups (context switches) over the next 10 s, whether the web
   engine's library is mapped, and how much of the font files is resident.
 
@@ -200,9 +201,20 @@ def wakeups(pid):
     return int(s["voluntary_ctxt_switches"]) + int(s["nonvoluntary_ctxt_switches"])
 
 
+def private_kib(pid):
+    """Private memory (Private_Clean + Private_Dirty of smaps_rollup), KiB."""
+    total = 0
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] in ("Private_Clean:", "Private_Dirty:"):
+                total += int(parts[1])
+    return total
+
+
 def mapped(pid):
     """Private memory, and the resident size of the web engine's library and of font files (KiB)."""
-    private = 0
+    private = private_kib(pid)
     webengine = None
     fonts = 0
     current = ""
@@ -214,8 +226,6 @@ def mapped(pid):
             if not parts[0].endswith(":") or "-" in parts[0]:
                 current = parts[5] if len(parts) > 5 else ""
                 continue
-            if parts[0] in ("Private_Clean:", "Private_Dirty:"):
-                private += int(parts[1])
             if parts[0] == "Rss:":
                 if "libQt6WebEngineCore" in current:
                     webengine = (webengine or 0) + int(parts[1])
@@ -321,6 +331,11 @@ def measure(work):
         goal("exec to first frame, %s / bare window" % what, r, "x", "at most 1.5x", r <= 1.5)
     r = app_idle["anon"] / max(bare_idle["anon"], 1)
     goal("anonymous memory after 10 s idle / bare window", r, "x", "at most 2x", r <= 2)
+    # No goal of its own: with the mapped libraries' private pages it shows what
+    # the anonymous figure leaves out.
+    print("private memory after 10 s idle / bare window: %.2fx (%.1f against %.1f MiB; bare window with the web "
+          "engine %.2fx)" % (app_idle["private"] / max(bare_idle["private"], 1), app_idle["private"] / 1024,
+                             bare_idle["private"] / 1024, bare_web_idle["private"] / max(bare_idle["private"], 1)))
     w = app_idle["wakeups"] * 10.0 / IDLE_SECONDS
     print("GOAL\tidle main-thread wake-ups per 10 s\t%d\tat most 1 per 10 s\t%s" % (w, "met" if w <= 1 else "MISSED"),
           flush=True)

@@ -25,16 +25,17 @@ Runtime::Runtime() {
   codec_ = BridgeCodec::fromSecret(profile.bridgeSecret);
   if (profile.nonceSource) codec_.setNonceSource(std::move(profile.nonceSource));
 
+  // Read while the process goes on loading: the first TLS handshake waits for
+  // them. The extra roots come after the built-in ones, so not one accepted
+  // certificate still means the built-in bundle is broken.
   auto config = std::make_shared<TransportConfig>();
-  config->roots = TrustRoots::fromPem(builtinRootsPem());
-  if (!config->roots) {
+  std::string pem(builtinRootsPem());
+  if (!profile.extraRootsPem.empty()) pem += "\n" + profile.extraRootsPem;
+  config->roots = TrustRoots::fromPemInBackground(std::move(pem), [] {
     std::fputs("failed to load built-in root CA bundle\n", stderr);
     std::abort();
-  }
-  if (!profile.extraRootsPem.empty()) {
-    if (auto all = TrustRoots::fromPem(std::string(builtinRootsPem()) + "\n" + profile.extraRootsPem))
-      config->roots = std::move(all);
-  }
+  });
+  roots_ = config->roots;
   config->limits = profile.limits;
   HttpdnsSettings httpdns = std::move(profile.httpdns);
   httpdns.roots = config->roots;
@@ -67,6 +68,8 @@ std::shared_ptr<void> Runtime::asyncRequestStarted() {
 void Runtime::stopAtExit() {
   // Bounded: an exit must not hang on a callback that does not return.
   constexpr auto kGrace = std::chrono::seconds(2);
+  // Its reader uses OpenSSL, which the process's own exit hook tears down after this one.
+  roots_->wait();
   client_->cancelAllRequests();
   {
     std::unique_lock lock(asyncMutex_);

@@ -12,6 +12,7 @@
 #include "httplib/client/http_client.h"
 #include "httplib/client/httpdns_state.h"
 #include "httplib/client/log_events.h"
+#include "httplib/client/trust_roots.h"
 
 namespace corvel {
 
@@ -49,6 +50,7 @@ class Runtime {
   BridgeCodec codec_ = BridgeCodec::off();
   LogEvents events_;
   LogCallback logCallback_;
+  std::shared_ptr<const TrustRoots> roots_;
   std::unique_ptr<HttpClient> client_;
   std::unique_ptr<HttpdnsState> httpdns_;
   std::mutex asyncMutex_;

@@ -5,22 +5,61 @@
 
 namespace corvel {
 
-std::shared_ptr<const TrustRoots> TrustRoots::fromPem(std::string_view pem) {
-  std::shared_ptr<TrustRoots> roots(new TrustRoots());
-  roots->store_ = X509_STORE_new();
-  if (!roots->store_) return nullptr;
+void TrustRoots::read(std::string_view pem) {
+  store_ = X509_STORE_new();
+  if (!store_) return;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
+  if (!bio) return;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(roots->store_, cert) == 1) ++roots->count_;
+    if (X509_STORE_add_cert(store_, cert) == 1) ++count_;
     X509_free(cert);
   }
   BIO_free(bio);
   ERR_clear_error();  // the end of the text reads as an error
+}
+
+std::shared_ptr<const TrustRoots> TrustRoots::fromPem(std::string_view pem) {
+  std::shared_ptr<TrustRoots> roots(new TrustRoots());
+  roots->read(pem);
   if (roots->count_ == 0) return nullptr;
   return roots;
 }
 
-TrustRoots::~TrustRoots() { X509_STORE_free(store_); }
+std::shared_ptr<const TrustRoots> TrustRoots::fromPemInBackground(std::string pem, std::function<void()> onNone) {
+  std::shared_ptr<TrustRoots> roots(new TrustRoots());
+  roots->read_ = false;
+  // The thread uses the object, never its owner's reference: the destructor joins it.
+  TrustRoots* self = roots.get();
+  roots->reader_ = std::thread([self, pem = std::move(pem), onNone = std::move(onNone)] {
+    self->read(pem);
+    if (self->count_ == 0 && onNone) onNone();
+    {
+      std::lock_guard lock(self->mutex_);
+      self->read_ = true;
+    }
+    self->readDone_.notify_all();
+  });
+  return roots;
+}
+
+void TrustRoots::wait() const {
+  std::unique_lock lock(mutex_);
+  readDone_.wait(lock, [&] { return read_; });
+}
+
+size_t TrustRoots::count() const {
+  wait();
+  return count_;
+}
+
+X509_STORE* TrustRoots::store() const {
+  wait();
+  return store_;
+}
+
+TrustRoots::~TrustRoots() {
+  if (reader_.joinable()) reader_.join();
+  X509_STORE_free(store_);
+}
 
 }  // namespace corvel

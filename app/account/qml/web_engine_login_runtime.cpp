@@ -1,8 +1,10 @@
 #include "app/account/qml/web_engine_login_runtime.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QQmlWebChannel>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineScript>
 #include <QWebEngineUrlRequestJob>
@@ -10,6 +12,9 @@
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 
 #include <stdexcept>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/logging/log_safe_text.h"
@@ -24,6 +29,19 @@ constexpr int kApplicationWorld = 1;       // WebEngineScript.ApplicationWorld
 constexpr int kDisallowUnknownSchemes = 1;  // WebEngineSettings.DisallowUnknownUrlSchemes
 
 void info(const QString& text) { shell::AppLogger::logInfo(kWebView, text); }
+
+// The engine's threads in this process free a page's objects over the next
+// moments, into their own heap arenas, which keep the pages: without a trim
+// the web login's visits left up to 10 MiB more resident each. Once they are
+// done, the free pages go back to the system.
+constexpr int kHeapTrimDelayMs = 3000;
+
+void trimHeapLater() {
+#if defined(__GLIBC__)
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QTimer::singleShot(kHeapTrimDelayMs, app, [] { malloc_trim(0); });
+#endif
+}
 
 // Relays the shim's DOM events to the receiver, queued until the channel is up.
 QString relayScript() {
@@ -111,6 +129,7 @@ WebEngineLoginRuntime::~WebEngineLoginRuntime() {
   if (QQuickItem* view = webView()) delete view;
   delete channel_.data();
   delete profile_.data();
+  trimHeapLater();
 }
 
 QQuickItem* WebEngineLoginRuntime::webView() const {

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/logging/app_logger.h"
@@ -35,6 +36,7 @@ using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamsPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
 
 std::mutex gBoxMutex;
 std::shared_ptr<const UnsafeBox> gBox;
@@ -174,6 +176,39 @@ nlohmann::json parseJwk(const QString& text, const char* name) {
   }
 }
 
+// Whether the private parameters belong together: n = p·q, the CRT exponents
+// are d reduced mod p−1 and q−1 and invert e there, and qi inverts q mod p.
+// That is what decryption relies on; a primality test of p and q (what
+// EVP_PKEY_pairwise_check adds, ~55 ms for 2048 bits on the start's path)
+// would only refuse keys that were never generated as such.
+bool consistentRsaPrivate(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p, const BIGNUM* q,
+                          const BIGNUM* dp, const BIGNUM* dq, const BIGNUM* qi) {
+  BnCtxPtr ctx(BN_CTX_new());
+  if (!ctx) throw UnsafeBoxCryptoError("out of memory");
+  BN_CTX_start(ctx.get());
+  BIGNUM* t = BN_CTX_get(ctx.get());
+  BIGNUM* p1 = BN_CTX_get(ctx.get());
+  BIGNUM* q1 = BN_CTX_get(ctx.get());
+  if (!BN_CTX_get(ctx.get())) {
+    BN_CTX_end(ctx.get());
+    throw UnsafeBoxCryptoError("out of memory");
+  }
+  const auto check = [&]() -> bool {
+    if (BN_cmp(p, BN_value_one()) <= 0 || BN_cmp(q, BN_value_one()) <= 0) return false;
+    if (!BN_mul(t, p, q, ctx.get()) || BN_cmp(t, n) != 0) return false;
+    if (!BN_sub(p1, p, BN_value_one()) || !BN_sub(q1, q, BN_value_one())) return false;
+    // dp = d mod (p−1), e·dp ≡ 1 (mod p−1); the same for q.
+    for (const auto& [m, crt] : {std::pair{p1, dp}, std::pair{q1, dq}}) {
+      if (!BN_nnmod(t, d, m, ctx.get()) || BN_cmp(t, crt) != 0) return false;
+      if (!BN_mod_mul(t, e, crt, m, ctx.get()) || !BN_is_one(t)) return false;
+    }
+    return BN_mod_mul(t, q, qi, p, ctx.get()) && BN_is_one(t);
+  };
+  const bool ok = check();
+  BN_CTX_end(ctx.get());
+  return ok;
+}
+
 BnPtr jwkBigNum(const nlohmann::json& jwk, const char* member) {
   const auto it = jwk.find(member);
   if (it == jwk.end() || !it->is_string()) throw UnsafeBoxCryptoError(std::string("missing member ") + member);
@@ -206,6 +241,11 @@ PkeyPtr importRsaJwk(const nlohmann::json& jwk, bool withPrivate) {
     params.emplace_back(OSSL_PKEY_PARAM_RSA_EXPONENT2, jwkBigNum(jwk, "dq"));
     params.emplace_back(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, jwkBigNum(jwk, "qi"));
   }
+  // Inconsistent private parameters would only fail later, at the first open.
+  if (withPrivate && !consistentRsaPrivate(params[0].second.get(), params[1].second.get(), params[2].second.get(),
+                                           params[3].second.get(), params[4].second.get(), params[5].second.get(),
+                                           params[6].second.get(), params[7].second.get()))
+    throw UnsafeBoxCryptoError("inconsistent RSA private key");
   ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!bld) throw UnsafeBoxCryptoError("out of memory");
   for (const auto& [key, bn] : params) {
@@ -217,13 +257,7 @@ PkeyPtr importRsaJwk(const nlohmann::json& jwk, bool withPrivate) {
   if (!ossl || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, ossl.get()) <= 0)
     throw UnsafeBoxCryptoError("RSA key import failed");
-  PkeyPtr key(raw);
-  // Inconsistent private parameters would only fail later, at the first open.
-  if (withPrivate) {
-    PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) throw UnsafeBoxCryptoError("inconsistent RSA private key");
-  }
-  return key;
+  return PkeyPtr(raw);
 }
 
 }  // namespace

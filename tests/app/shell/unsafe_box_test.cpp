@@ -116,6 +116,35 @@ TEST(UnsafeBoxTest, JwkErrorsNameTheParameter) {
             "Invalid private JWK for myPrivateKeyJwk: inconsistent RSA private key");
 }
 
+TEST(UnsafeBoxTest, EachPrivateParameterThatDoesNotBelongIsRefused) {
+  const nlohmann::json mine = nlohmann::json::parse(keys().app.privateJwk.toStdString());
+  const nlohmann::json other = nlohmann::json::parse(keys().peer.privateJwk.toStdString());
+  const auto withMembers = [&](std::initializer_list<std::pair<const char*, nlohmann::json>> members) {
+    nlohmann::json jwk = mine;
+    for (const auto& [name, value] : members) jwk[name] = value;
+    return QString::fromStdString(jwk.dump());
+  };
+  const struct {
+    const char* what;
+    QString jwk;
+  } rows[] = {
+      {"another p", withMembers({{"p", other["p"]}})},
+      {"another q", withMembers({{"q", other["q"]}})},
+      {"another dp", withMembers({{"dp", other["dp"]}})},
+      {"another dq", withMembers({{"dq", other["dq"]}})},
+      {"another qi", withMembers({{"qi", other["qi"]}})},
+      // n = q·p still holds; the CRT values are p's and q's own.
+      {"p and q exchanged", withMembers({{"p", mine["q"]}, {"q", mine["p"]}})},
+      {"p = 1, q = n", withMembers({{"p", "AQ"}, {"q", mine["n"]}})},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(errorOf<UnsafeBoxFormatError>([&] { UnsafeBox::fromJwk(row.jwk, keys().peer.publicJwk); }),
+              "Invalid private JWK for myPrivateKeyJwk: inconsistent RSA private key")
+        << row.what;
+  // The same members written again (their order changed) still make a box.
+  EXPECT_NE(UnsafeBox::fromJwk(withMembers({{"qi", mine["qi"]}, {"p", mine["p"]}}), keys().peer.publicJwk), nullptr);
+}
+
 TEST(UnsafeBoxTest, ConfigureInstallsABoxAndSwitchesSealingOnOrLeavesNone) {
   setSensitiveEncryptEnabled(false);
   UnsafeBox::configure(keys().app.privateJwk, "  ");
