@@ -51,7 +51,12 @@ void CoreEventDispatcher::drain() {
   while (!queue_.empty() && !disposed_) {
     CoreEvent event = std::move(queue_.front());
     queue_.pop_front();
-    dispatch(event);
+    try {
+      dispatch(event);
+    } catch (...) {
+      if (!onStreamError_) throw;
+      onStreamError_(std::current_exception());
+    }
   }
 }
 

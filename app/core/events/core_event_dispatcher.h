@@ -10,6 +10,8 @@
 #include <QCoroTask>
 #include <QString>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +62,9 @@ class CoreEventDispatcher {
   ~CoreEventDispatcher();
 
   void add(const CoreEvent& event);
+  // What hears a failure of the stream itself (one no listener's handling
+  // caught); the stream stays open. None: the failure is thrown on.
+  void setOnStreamError(std::function<void(const std::exception_ptr&)> handler) { onStreamError_ = std::move(handler); }
   void addListener(CoreEventListener* listener);
   void removeListener(CoreEventListener* listener);
   void dispose();
@@ -76,6 +81,7 @@ class CoreEventDispatcher {
   shell::Debouncer& debouncer_;
   const async::Clock& clock_;
   std::vector<CoreEventListener*> listeners_;
+  std::function<void(const std::exception_ptr&)> onStreamError_;
   std::deque<CoreEvent> queue_;
   bool drainScheduled_ = false;
   bool disposed_ = false;

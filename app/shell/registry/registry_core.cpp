@@ -33,6 +33,7 @@
 #include "app/shell/startup/app_path.h"
 #include "app/shell/window/system.h"
 #include "app/shell/timers/keyed_timers.h"
+#include "app/state/actions/async_guard.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/models/startup_health_check.h"
 #include "app/ui/ports/app_dialog_presenter.h"
@@ -101,6 +102,7 @@ const state::Provider<std::shared_ptr<CoreEventDispatcher>> coreEventDispatcherP
       auto debouncer = ref.read(debouncerProvider);
       auto timers = ref.read(shell::containerTimersProvider);
       auto dispatcher = std::make_shared<CoreEventDispatcher>(*crash, *debouncer, timers->clock());
+      dispatcher->setOnStreamError(&ui::logCoreEventStreamError);
       ref.onDispose([dispatcher] { dispatcher->dispose(); });
       return shell::keeping(dispatcher, {crash, debouncer, timers});
     },

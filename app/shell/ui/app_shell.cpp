@@ -5,18 +5,16 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QShortcut>
 #include <QUrl>
 #include <QWidget>
 
-#include "app/plugins/view/plugin_menu_rows.h"
 #include "app/shell/init/app_shell_startup.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/shell/registry/startup_values.h"
 #include "app/shell/ui/app_root.h"
+#include "app/shell/ui/root_layers.h"
 #include "app/shell/window/window_controller.h"
-#include "app/shell/tray/view/tray_component.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/stores/settings_providers.h"
@@ -38,8 +36,6 @@ AppShell::~AppShell() { dispose(); }
 bool AppShell::mount(QQuickView& view, QWidget& host) {
   state::ProviderContainer& container = *container_;
   new state::ProviderScope(container, *view.engine());
-  // The interim menu of `me` gets its plugin entries before the page builds.
-  plugins::appendPluginMenuRows(container);
   container.read(ui::uiFrameSchedulerProvider)
       ->bind(std::make_shared<RenderedFrameScheduler>(quickWindowFrameSource(&view), nullptr, timers_));
   view.engine()->addImportPath(QStringLiteral("qrc:/"));
@@ -56,48 +52,30 @@ bool AppShell::mount(QQuickView& view, QWidget& host) {
   view.setContent(component->url(), component, rootView);
   // Dialogs become available after the first frame.
   container.read(ui::navigatorAttachedProvider);
-  // Heights measured before the first page builds use the view's fonts, at
-  // the text scale the process started with.
-  container.readNotifier(ui::measureProvider)
-      ->set(std::make_shared<ui::Measure>(ui::TextTheme::fromBase(host.font()), 1.0,
-                                          container.read(ui::measureCacheProvider)));
   QPointer<QObject> mountedRoot = rootView;
   auto mounted = [mountedRoot] { return !mountedRoot.isNull(); };
   // A new DNS set-up changes what the pages lay out; a new width is AppRoot's.
   subscriptions_.push_back(ui::clearMeasureCacheOnChange(container, state::needSetupProvider,
                                                          *container.read(ui::uiFrameSchedulerProvider), mounted));
 
-  // The tray's layer sits outside AppRoot's: built before it, disposed after it.
-  tray_ = std::make_unique<TrayComponent>();
-  tray_->attach(container);
-  // Outside in: the window's events, then the app-wide reactions.
-  if (windowEvents_.listen) {
-    windowListener_ = std::make_unique<WindowEventListener>(container, windowEvents_);
-    windowListener_->start();
-  }
-  root_ = std::make_unique<AppRoot>(container, mounted);
-  root_->start();
+  // The root's layers outside in, from the media scope to the close shortcut.
+  RootLayerSeams seams;
+  seams.windowEvents = windowEvents_;
+  seams.shortcutWindow = &view;
+  seams.font = host.font();
+  seams.mounted = mounted;
+  layers_ = std::make_unique<RootLayers>(container_, std::move(seams));
+  layers_->build();
   // Hover and press resume rendering; the lifecycle reaches AppRoot.
   view.installEventFilter(this);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QPointer<AppShell> self = this;
     connect(app, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState s) {
-      if (!self || !self->root_) return;
-      AppRoot* root = self->root_.get();
+      AppRoot* root = self ? self->root() : nullptr;
+      if (!root) return;
       async::spawnGuarded(root->onLifecycleChanged(services::appLifecycleStateOf(s)), "AppRoot.onLifecycleChanged");
     });
   }
-
-  // The close shortcut hides the window to the tray (Command+W on macOS; Qt's
-  // Ctrl is the Command key there). Held down, it hides it again harmlessly.
-  auto* closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &view);
-  std::weak_ptr<state::ProviderContainer> weakContainer = container_;
-  connect(closeShortcut, &QShortcut::activated, this, [weakContainer] {
-    const std::shared_ptr<state::ProviderContainer> c = weakContainer.lock();
-    if (!c || c->disposed()) return;
-    if (const std::shared_ptr<WindowController> window = c->read(windowControllerProvider))
-      async::spawnGuarded([window]() -> QCoro::Task<> { co_await window->hideToTray(); }, "CloseWindowShortcut");
-  });
 
   if (ui::Navigator* navigator = ui::navigatorOf(*container.read(ui::navigatorKeyProvider))) {
     QPointer<AppShell> self = this;
@@ -120,6 +98,8 @@ bool AppShell::mount(QQuickView& view, QWidget& host) {
   return true;
 }
 
+AppRoot* AppShell::root() const { return layers_ ? layers_->root() : nullptr; }
+
 void AppShell::setWebLoginOpen(bool open) {
   if (webLoginOpen_ == open) return;
   webLoginOpen_ = open;
@@ -133,7 +113,7 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
-      if (root_) root_->onHover();
+      if (AppRoot* r = root()) r->onHover();
       break;
     default:
       break;
@@ -144,10 +124,8 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
 void AppShell::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  // Inside out: the reactions, the window's events, then the start-up work
-  // (which starts the exit).
-  if (root_) root_->dispose();
-  if (tray_) tray_->dispose();
+  // Inside out: the root's layers, then the start-up work (which starts the exit).
+  if (layers_) layers_->dispose();
   if (startup_) startup_->dispose();
   startup_.reset();
   subscriptions_.clear();

@@ -29,7 +29,7 @@ namespace qirvo::shell {
 
 class AppRoot;
 class AppShellStartup;
-class TrayComponent;
+class RootLayers;
 
 class AppShell : public QObject {
  public:
@@ -45,7 +45,8 @@ class AppShell : public QObject {
 
   void setWebLoginOpen(bool open);
   bool webLoginOpen() const { return webLoginOpen_; }
-  AppRoot* root() const { return root_.get(); }
+  AppRoot* root() const;
+  RootLayers* layers() const { return layers_.get(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,10 +57,8 @@ class AppShell : public QObject {
   QPointer<QObject> rootView_;
   bool webLoginOpen_ = false;
   bool disposed_ = false;
-  std::unique_ptr<TrayComponent> tray_;
   WindowEventSeams windowEvents_;
-  std::unique_ptr<WindowEventListener> windowListener_;
-  std::unique_ptr<AppRoot> root_;
+  std::unique_ptr<RootLayers> layers_;
   std::unique_ptr<AppShellStartup> startup_;
   std::vector<state::ProviderSubscription> subscriptions_;
 };

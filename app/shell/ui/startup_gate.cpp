@@ -8,6 +8,7 @@
 #include "app/shell/init/app_initializer.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/registry/registry_network.h"
+#include "app/state/stores/flag_notifiers.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
@@ -168,9 +169,24 @@ void StartupGateModel::updateView() {
       case StartupGateView::home: next = Home; break;
     }
   }
-  if (next == view_) return;
-  view_ = next;
-  emit viewChanged();
+  if (next != view_) {
+    view_ = next;
+    emit viewChanged();
+  }
+  watchUpdateBadge();
+}
+
+void StartupGateModel::watchUpdateBadge() {
+  // The badge is auto-dispose and only the home page's navigation watches it:
+  // one set before that page shows (the initializer's update check, a login
+  // page that stays up) would be dropped. The gate holds it until the home
+  // page, built by now, has taken it over.
+  if (!container_ || view_ == Home) {
+    badgeWatch_.close();
+    return;
+  }
+  if (!badgeWatch_.active())
+    badgeWatch_ = container_->listen(state::showUpdateBadgeProvider, [](const bool*, const bool&) {});
 }
 
 QString StartupGateModel::stepText() const { return startupStepText(shownStep()); }

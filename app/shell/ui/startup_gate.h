@@ -114,6 +114,7 @@ class StartupGateModel : public QObject, public QQmlParserStatus {
  private:
   void applyState(bool isInit, state::InitPhase phase, const std::optional<std::string>& error);
   void updateView();
+  void watchUpdateBadge();
   void setBusy(bool busy);
   ui::ViewContextPtr context();
 
@@ -121,6 +122,7 @@ class StartupGateModel : public QObject, public QQmlParserStatus {
   ui::ViewContextPtr context_;
   std::vector<state::ProviderSubscription> subscriptions_;
   state::ProviderSubscription authSubscription_;
+  state::ProviderSubscription badgeWatch_;
   bool isInit_ = false;
   View view_ = Screen;
   std::optional<StartupStepDisplay> display_;

@@ -23,6 +23,7 @@
 #include "app/proxies/service/proxies_service.h"
 #include "app/services/deeplink/app_links_listener.h"
 #include "app/services/remote_config/remote_config_sync.h"
+#include "app/shell/logging/memory_log_output.h"
 #include "app/shell/registry/registry_core.h"
 #include "app/shell/registry/registry_network.h"
 #include "app/shell/init/app_initializer.h"
@@ -265,6 +266,49 @@ TEST(RegistryTest, TheProxiesServiceRefreshesTheLocalAddressFromTheSystemsInterf
   // The tests' network has only loopback, which the listing leaves out: "" then.
   const QString expected = network::preferredLocalAddress(network::SystemLocalInterfaces().interfaces());
   EXPECT_EQ(c->read(state::runtimeAppStateProvider).localIp, std::optional(expected.toStdString()));
+}
+
+// Takes log lines; the first one fails with something no listener handling catches.
+class StumblingListener final : public core::CoreEventListener {
+ public:
+  explicit StumblingListener(state::ProviderContainer& c) : container(c) {}
+  bool isDisposed() const override { return false; }
+  void onLogEntry(const core::CoreLogEntry& entry) override {
+    if (lines.empty() && !stumbled) {
+      stumbled = true;
+      throw 42;
+    }
+    lines.push_back(entry.payload);
+  }
+  void onCrash(const QString&) override {}
+  state::ProviderContainer& providers() override { return container; }
+  core::CoreClient& coreClient() override { throw std::logic_error("not asked"); }
+  QCoro::Task<> updateGroups() override { co_return; }
+
+  state::ProviderContainer& container;
+  bool stumbled = false;
+  std::vector<QString> lines;
+};
+
+TEST(RegistryTest, AFailureOfTheCoreEventStreamIsLoggedAndLaterEventsStillArrive) {
+  test::ContainerFixture f;
+  auto c = f.make(false);
+  shell::viewerLogBuffer().clear();
+  const auto dispatcher = c->read(core::coreEventDispatcherProvider);
+  StumblingListener listener(*c);
+  dispatcher->addListener(&listener);
+  const auto line = [](const char* text) {
+    return core::CoreEvent{core::CoreEventType::log, records::Json{{"LogLevel", "info"}, {"Payload", text}}};
+  };
+  dispatcher->add(line("first"));
+  dispatcher->add(line("second"));
+  ASSERT_TRUE(test::spinUntil([&] { return !listener.lines.empty(); }));
+  EXPECT_EQ(listener.lines, std::vector<QString>{QStringLiteral("second")});
+  bool logged = false;
+  for (const QString& l : shell::viewerLogBuffer().lines())
+    logged = logged || (l.contains(QStringLiteral("[ERROR] [EVENT] Stream error: ")));
+  EXPECT_TRUE(logged);
+  dispatcher->removeListener(&listener);
 }
 
 }  // namespace

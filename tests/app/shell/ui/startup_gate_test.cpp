@@ -7,6 +7,7 @@
 
 #include "app/shell/logging/memory_log_output.h"
 #include "app/shell/ui/startup_gate.h"
+#include "app/state/stores/flag_notifiers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/ui/dialogs/app_dialog.h"
 #include "tests/support/fake_auth_state.h"
@@ -175,6 +176,32 @@ TEST_F(StartupGate, ATokenRefreshKeepsThePage) {
   settle();
   EXPECT_EQ(model_.view(), StartupGateModel::Home);
   EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(StartupGate, AnUpdateBadgeSetBeforeTheHomePageShowsIsKeptForIt) {
+  make(account::AuthState{});
+  // The initializer's update check, while the step screen shows.
+  container_->readNotifier(state::showUpdateBadgeProvider)->set();
+  settle();
+  runtime().setIsInit(true);
+  settle();
+  ASSERT_EQ(model_.view(), StartupGateModel::Login);
+  EXPECT_TRUE(container_->read(state::showUpdateBadgeProvider));
+  // Signed in: the home page, built as the view changes, watches it from here on.
+  state::ProviderSubscription home;
+  QObject::connect(&model_, &StartupGateModel::viewChanged, [&] {
+    if (model_.view() == StartupGateModel::Home)
+      home = container_->listen(state::showUpdateBadgeProvider, [](const bool*, const bool&) {});
+  });
+  static_cast<test::FakeAuthStateNotifier*>(container_->readNotifier(account::authStateProvider).get())
+      ->set(test::signedInState());
+  settle();
+  ASSERT_EQ(model_.view(), StartupGateModel::Home);
+  EXPECT_TRUE(container_->read(state::showUpdateBadgeProvider));
+  // Unwatched on the home page it goes, as an auto-dispose flag does.
+  home.close();
+  settle();
+  EXPECT_FALSE(container_->read(state::showUpdateBadgeProvider));
 }
 
 TEST_F(StartupGate, ErrorPanelAndItsDnsButtons) {
