@@ -9,6 +9,7 @@ void DashboardPageModel::attached() {
       state::isTVProvider,
       [this](const bool*, const bool& tv) {
         tv_ = tv;
+        ready_ = true;
         emit tvChanged();
       },
       state::ListenOptions::immediately()));

@@ -13,6 +13,9 @@ namespace qirvo::screens {
 class DashboardPageModel : public qirvo::screens::DashboardViewModel {
   Q_OBJECT
   Q_PROPERTY(bool tv READ tv NOTIFY tvChanged)
+  // Whether `tv` is known yet: nothing is built before, so that a TV window
+  // never builds (and autofocuses) a desktop page first.
+  Q_PROPERTY(bool ready READ ready NOTIFY tvChanged)
   Q_PROPERTY(bool tvLayout READ tvLayout WRITE setTvLayout NOTIFY layoutChanged)  // the TV page's limit
   Q_PROPERTY(double bodyWidth READ bodyWidth WRITE setBodyWidth NOTIFY layoutChanged)
   Q_PROPERTY(double bodyHeight READ bodyHeight WRITE setBodyHeight NOTIFY layoutChanged)
@@ -26,6 +29,7 @@ class DashboardPageModel : public qirvo::screens::DashboardViewModel {
   explicit DashboardPageModel(QObject* parent = nullptr) : DashboardViewModel(parent) {}
 
   bool tv() const { return tv_; }
+  bool ready() const { return ready_; }
   bool tvLayout() const { return tvLayout_; }
   void setTvLayout(bool tv);
   double bodyWidth() const { return width_; }
@@ -52,6 +56,7 @@ class DashboardPageModel : public qirvo::screens::DashboardViewModel {
  private:
   void relayout();
   bool tv_ = false;
+  bool ready_ = false;
   bool tvLayout_ = false;
   double width_ = 0;
   double height_ = 0;

@@ -21,7 +21,10 @@ Item {
     Loader {
         anchors.fill: parent
         focus: true
-        sourceComponent: pageModel.tv ? tvPage : desktopPage
+        // Nothing until the layout is known (the model attaches after the
+        // loader would have built a page), and one binding for both: a desktop
+        // page built first would take the TV's one initial focus.
+        sourceComponent: !pageModel.ready ? null : pageModel.tv ? tvPage : desktopPage
     }
 
     Component {

@@ -67,6 +67,7 @@ Item {
             visible: button.enabled
             enabled: button.enabled
             autofocus: button.autofocus
+            FocusOrder.order: 1  // first in the TV dashboard's traversal group
             Accessible.role: Accessible.Button
             Accessible.name: objectName
             Accessible.description: statusLabel.text

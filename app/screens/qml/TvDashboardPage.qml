@@ -30,7 +30,8 @@ CommonScaffold {
             contentHeight: column.height + 2 * layout.verticalInset
             boundsBehavior: Flickable.StopAtBounds
 
-            // One focus-traversal group: the start button, then the segments.
+            // One focus-traversal group: the start button (order 1), then the
+            // segments (3 and 4), then any other member in its own order.
             FocusScope {
                 id: column
                 objectName: "tvDashboardColumn"
@@ -43,6 +44,11 @@ CommonScaffold {
                 readonly property point place: layout.placement(contentHeight, 3)
                 height: Math.max(layout.minColumnHeight, contentHeight + place.x * 2 + place.y * 2)
                 TvFocus.scope: "tv-dashboard"
+
+                // Tab and Backtab follow the members' orders, not the item tree.
+                OrderedFocusTraversal {
+                    group: column
+                }
 
                 Column {
                     y: column.place.x

@@ -29,6 +29,7 @@ Rectangle {
         TvFocusable {
             id: ruleFocus
             objectName: "tv-outbound-mode-rule"
+            FocusOrder.order: 3
             width: (parent.width - 1) / 2
             height: parent.height
             onSelected: outbound.selectRule()
@@ -55,6 +56,7 @@ Rectangle {
         TvFocusable {
             id: globalFocus
             objectName: "tv-outbound-mode-global"
+            FocusOrder.order: 4
             width: (parent.width - 1) / 2
             height: parent.height
             onSelected: outbound.selectGlobal()

@@ -10,6 +10,7 @@
 #include "app/screens/dashboard/outbound_mode_model.h"
 #include "app/screens/dashboard/proxy_mode_switch_model.h"
 #include "app/screens/dashboard/start_button_model.h"
+#include "app/screens/dashboard/tv_dashboard_focus.h"
 
 namespace qirvo::screens::qml {
 
@@ -70,6 +71,19 @@ struct ProxyModeLabelsForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::screens::ProxyModeLabels)
   QML_NAMED_ELEMENT(ProxyModeLabels)
+};
+
+struct FocusOrderForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::screens::FocusOrder)
+  QML_NAMED_ELEMENT(FocusOrder)
+  QML_UNCREATABLE("an attached property")
+  QML_ATTACHED(qirvo::screens::FocusOrderAttached)
+};
+struct OrderedFocusTraversalForeign {
+  Q_GADGET
+  QML_FOREIGN(qirvo::screens::OrderedFocusTraversal)
+  QML_NAMED_ELEMENT(OrderedFocusTraversal)
 };
 
 }  // namespace qirvo::screens::qml

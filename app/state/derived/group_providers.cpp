@@ -52,11 +52,14 @@ const Provider<std::function<std::int64_t()>> wallClockProvider{
 
 const Provider<std::optional<std::int64_t>> runningTimeProvider{
     "runningTimeProvider", [](Ref& ref) -> std::optional<std::int64_t> {
-      const AppState app = ref.watch(runtimeAppStateProvider);
-      if (app.vpnPhase != VpnPhase::running || !app.startMs) return std::nullopt;
+      // The start time while running, nothing else of the app state: another
+      // change (a proxy's delay, a traffic sample) reads no clock here.
+      const std::optional<std::int64_t> startMs = ref.watch(runtimeAppStateProvider.select(
+          [](const AppState& s) { return s.vpnPhase == VpnPhase::running ? s.startMs : std::nullopt; }));
+      if (!startMs) return std::nullopt;
       // The clock only while the VPN runs: stopped, nothing here changes with time.
       ref.watch(currentTimeTickerProvider);
-      return std::max<std::int64_t>(0, ref.read(wallClockProvider)() - *app.startMs);
+      return std::max<std::int64_t>(0, ref.read(wallClockProvider)() - *startMs);
     }};
 
 const Provider<StartButtonSelectorState> startButtonSelectorStateProvider{

@@ -1,6 +1,5 @@
 #include "app/ui/scaffold/shell_frame.h"
 
-#include "app/l10n/message_lookup.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
@@ -37,20 +36,15 @@ void ShellFrame::attach(state::ProviderContainer& container) {
       state::ListenOptions::immediately()));
   subscriptions_.push_back(container.listen(
       state::runtimeAppStateProvider.select(
-          [](const state::AppState& s) { return std::tuple(s.loading, s.version, s.showTunPermissionBanner); }),
-      [this](const auto*, const std::tuple<bool, std::int64_t, bool>& next) {
-        std::tie(loading_, version_, tunBanner_) = next;
+          [](const state::AppState& s) { return std::tuple(s.loading, s.version); }),
+      [this](const auto*, const std::tuple<bool, std::int64_t>& next) {
+        std::tie(loading_, version_) = next;
         emit changed();
       },
       state::ListenOptions::immediately()));
 }
 
 double ShellFrame::titleBarInset() const { return ui::titleBarInset(mobile_, version_); }
-
-QString ShellFrame::tunPermissionText() const {
-  return l10n::lookupMessage(QStringLiteral("Admin permission not granted, TUN mode unavailable"),
-                             QStringLiteral("tunPermissionBanner"));
-}
 
 void ShellFrame::startWindowDrag() {
   if (!container_) return;

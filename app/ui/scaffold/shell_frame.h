@@ -38,9 +38,6 @@ class ShellFrame : public QObject, public QQmlParserStatus {
   Q_PROPERTY(bool mobile READ mobile NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(double titleBarInset READ titleBarInset NOTIFY changed)
-  // The TUN permission banner above every page, and its text.
-  Q_PROPERTY(bool tunPermissionBanner READ tunPermissionBanner NOTIFY changed)
-  Q_PROPERTY(QString tunPermissionText READ tunPermissionText CONSTANT)
 
  public:
   explicit ShellFrame(QObject* parent = nullptr);
@@ -51,8 +48,6 @@ class ShellFrame : public QObject, public QQmlParserStatus {
   bool mobile() const { return mobile_; }
   bool loading() const { return loading_; }
   double titleBarInset() const;
-  bool tunPermissionBanner() const { return tunBanner_; }
-  QString tunPermissionText() const;
 
   Q_INVOKABLE void startWindowDrag();
   Q_INVOKABLE void toggleWindowMaximized();
@@ -66,7 +61,6 @@ class ShellFrame : public QObject, public QQmlParserStatus {
   bool mobile_ = false;
   bool loading_ = false;
   std::int64_t version_ = 0;
-  bool tunBanner_ = false;
 };
 
 }  // namespace qirvo::ui

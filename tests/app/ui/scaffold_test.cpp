@@ -87,7 +87,7 @@ TEST(TitleBarSpacer, TheInsetOnlyInTheMobileViewFromVersionEleven) {
   EXPECT_EQ(titleBarInset(false, 14), 0);
 }
 
-TEST(ShellFrame, FollowsTheViewTheLoadingFlagAndTheTunBanner) {
+TEST(ShellFrame, FollowsTheViewAndTheLoadingFlag) {
   state::AppState seed;
   seed.viewSize = {600, 400};
   seed.version = 14;
@@ -98,16 +98,12 @@ TEST(ShellFrame, FollowsTheViewTheLoadingFlagAndTheTunBanner) {
   EXPECT_TRUE(frame.mobile());
   EXPECT_EQ(frame.titleBarInset(), 28);
   EXPECT_FALSE(frame.loading());
-  EXPECT_FALSE(frame.tunPermissionBanner());
   auto& runtime = *c.readNotifier(state::runtimeAppStateProvider);
   runtime.setLoading(true);
-  runtime.setShowTunPermissionBanner(true);
   runtime.setViewSize({601, 400});
   EXPECT_TRUE(frame.loading());
-  EXPECT_TRUE(frame.tunPermissionBanner());
   EXPECT_FALSE(frame.mobile());
   EXPECT_EQ(frame.titleBarInset(), 0) << "only the mobile view has the window's own title bar";
-  EXPECT_EQ(frame.tunPermissionText(), "Admin permission not granted, TUN mode unavailable");
 }
 
 class RecordingWindow final : public TitleBarWindow {

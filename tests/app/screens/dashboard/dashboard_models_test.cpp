@@ -575,6 +575,8 @@ TEST_F(DashboardModels, TheTunBannerWaitsForTheEndOfStartUpAndHasNoBandOnMobile)
   EXPECT_FALSE(banner.mobile());
   rig.runtime().setViewSize({600, 600});
   EXPECT_TRUE(banner.mobile());
+  rig.runtime().setViewSize({601, 600});
+  EXPECT_FALSE(banner.mobile()) << "just past the mobile width";
   EXPECT_EQ(banner.text(), "Admin permission not granted, TUN mode unavailable");
   EXPECT_EQ(banner.actionLabel(), "Authorize");
 }

@@ -183,6 +183,31 @@ TEST(GeneratedSlicesTest, TheClockTicksOnlyWhileAWatchedRunningTimeRuns) {
   EXPECT_EQ(timers(), 0u) << "running, but nobody watches";
 }
 
+// The clock is read on a tick and when the phase or the start time changes,
+// not on any other change of the app state.
+TEST(GeneratedSlicesTest, TheRunningTimeReadsTheClockOnlyOnATickOrAStartChange) {
+  auto time = std::make_shared<async::FakeTime>();
+  Fixture f;
+  f.extra.push_back(currentTimeTickerProvider.overrideWith([time] { return std::make_shared<CurrentTimeTicker>(time); }));
+  f.container = std::make_unique<ProviderContainer>(f.base());
+  f.runtime().setStartMs(999'000);
+  f.runtime().setVpnPhase(VpnPhase::running);
+  std::vector<std::optional<std::int64_t>> seen;
+  auto watching = f.container->listen(runningTimeProvider, [&](const auto*, const auto& v) { seen.push_back(v); });
+  EXPECT_EQ(f.container->read(runningTimeProvider), 1000);
+  f.now += 400;
+  f.runtime().setLoading(true);
+  f.runtime().addTraffic({std::int64_t(10), std::int64_t(20)});
+  EXPECT_EQ(f.container->read(runningTimeProvider), 1000) << "other state: the last value, no clock";
+  EXPECT_TRUE(seen.empty());
+  f.now += 600;
+  time->advance(std::chrono::seconds(1));
+  EXPECT_EQ(f.container->read(runningTimeProvider), 2000) << "a tick";
+  f.runtime().setStartMs(1'000'500);
+  EXPECT_EQ(f.container->read(runningTimeProvider), 500) << "a new start time";
+  EXPECT_EQ(seen, (std::vector<std::optional<std::int64_t>>{2000, 500}));
+}
+
 TEST(GeneratedSlicesTest, TheGroupsEachModeShows) {
   const std::vector<Group> reported{
       group("GLOBAL", GroupType::Selector,
