@@ -11,7 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QStringListModel>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
@@ -103,10 +103,13 @@ struct Scene {
       out.push_back(QStringLiteral("Plugin %1%2").arg(i).arg(i == flipped ? QStringLiteral(" (off)") : QString()));
     return out;
   }
+  // Waits for the frame asleep: a loop polling for the swap spent more of the
+  // UI thread's time than the update it waited for, on both sides.
   void frame() {
-    QSignalSpy swapped(view.get(), &QQuickWindow::frameSwapped);
+    QEventLoop shown;
+    QObject::connect(view.get(), &QQuickWindow::frameSwapped, &shown, &QEventLoop::quit, Qt::QueuedConnection);
     view->update();
-    while (swapped.isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    shown.exec();
   }
 };
 

@@ -80,7 +80,7 @@ Item {
                         showHandle: true
                         onMoveRequested: (from, gap) => root.list.moveInGroup(group.index, from, gap)
                         rowDelegate: InstalledPluginCard {
-                            property var listRow  // the list's row holder, given on load
+                            property var listRow  // the list's row holder, given when made
                             width: sections.width
                             list: root.list
                             row: listRow ? listRow.rowModel : null

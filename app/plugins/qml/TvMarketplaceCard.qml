@@ -35,6 +35,8 @@ TvFocusable {
         Behavior on border.width { NumberAnimation { duration: 200 } }
 
         Column {
+            id: column
+            objectName: "tvCardColumn"
             x: 16
             y: 12
             width: parent.width - 32
@@ -43,6 +45,7 @@ TvFocusable {
             clip: true
 
             Item {
+                id: titleRow
                 width: parent.width
                 height: Math.max(title.implicitHeight, badge.implicitHeight)
                 Label {
@@ -63,6 +66,7 @@ TvFocusable {
                 }
             }
             Label {
+                id: versionLine
                 width: parent.width
                 text: card.versionLine
                 textFormat: Text.PlainText
@@ -71,21 +75,39 @@ TvFocusable {
                 elide: Text.ElideRight
             }
             Label {
+                id: description
+                objectName: "tvCardDescription"
+                // The lines that fit whole between the lines above and the
+                // notice and tags below, at most four (two beside the notice):
+                // the last one shown ends in an ellipsis, none is cut, and a
+                // card too small for one line shows none.
+                readonly property real room: column.height - titleRow.height - versionLine.height
+                                             - (notice.visible ? notice.height + column.spacing : 0)
+                                             - (tagRow.visible ? tagRow.height + column.spacing : 0)
+                                             - 2 * column.spacing
                 width: parent.width
                 text: card.description
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                maximumLineCount: card.compatible ? 4 : 2
+                readonly property int fitLines: Math.min(card.compatible ? 4 : 2, Math.floor(room / lines.lineSpacing))
+                visible: fitLines > 0
+                maximumLineCount: Math.max(1, fitLines)
                 elide: Text.ElideRight
                 font.pixelSize: 13
                 color: ColorScheme.color("onSurfaceVariant")
+                FontMetrics {
+                    id: lines
+                    font: description.font
+                }
             }
             PluginIncompatibleNotice {
+                id: notice
                 width: parent.width
                 visible: !card.compatible && card.compatibilityMessage !== ""
                 message: card.compatibilityMessage
             }
             Row {
+                id: tagRow
                 spacing: 6
                 visible: card.tags.length > 0
                 Repeater {

@@ -95,7 +95,7 @@ AdaptiveSheetScaffold {
                     onMoveRequested: (from, gap) => sheet.model.moveRule(from, gap)
                     rowDelegate: Item {
                         id: ruleRow
-                        property var listRow  // the list's row holder, given on load
+                        property var listRow  // the list's row holder, given when made
                         // A removed row drops its model before its holder goes.
                         readonly property string rule: listRow && listRow.rowModel ? listRow.rowModel.modelData : ""
                         objectName: "rule:" + rule

@@ -44,7 +44,7 @@ Column {
         onMoveRequested: (from, gap) => root.field.moveGroup(from, gap)
         rowDelegate: Item {
             id: groupRow
-            property var listRow  // the list's row holder, given on load
+            property var listRow  // the list's row holder, given when made
             readonly property var row: listRow ? listRow.rowModel : null
             objectName: row ? "ruleGroup:" + row.id : "ruleGroup"
             implicitHeight: 56

@@ -23,7 +23,12 @@ QString bytesText(std::int64_t bytes) {
 
 std::int64_t totalBytes(const ConnectionInfo& c) { return c.upload + c.download; }
 
-QString twoDigits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+// n in 0..99 (a clock's or a date's field); written by hand, as the request
+// rows format one time per row per poll.
+QString twoDigits(int n) {
+  const QChar digits[2] = {QChar(u'0' + n / 10 % 10), QChar(u'0' + n % 10)};
+  return QString(digits, 2);
+}
 
 QDateTime localAt(const state::IsoDateTime& t, int offsetSeconds) {
   return QDateTime::fromMSecsSinceEpoch(t.microsecondsSinceEpoch() / 1000, Qt::OffsetFromUTC, offsetSeconds);
@@ -149,9 +154,20 @@ QString zoneOffsetText(int offsetSeconds) {
 }
 
 QString requestTimeText(const state::IsoDateTime& start, int currentOffsetSeconds) {
-  const QTime t = localAt(start, currentOffsetSeconds).time();
-  return twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute()) + QLatin1Char(':') + twoDigits(t.second()) +
-         zoneOffsetText(currentOffsetSeconds);
+  // The local time of day from the seconds alone: no QDateTime per row.
+  const std::int64_t us = start.microsecondsSinceEpoch();
+  const std::int64_t local = us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0) + currentOffsetSeconds;
+  const int ofDay = static_cast<int>(((local % 86400) + 86400) % 86400);
+  const int minutes = std::abs(currentOffsetSeconds) / 60;
+  const int fields[5] = {ofDay / 3600, ofDay / 60 % 60, ofDay % 60, minutes / 60, minutes % 60};
+  QChar out[14];
+  const char16_t separators[4] = {u':', u':', currentOffsetSeconds < 0 ? u'-' : u'+', u':'};
+  for (int i = 0, at = 0; i < 5; ++i) {
+    out[at++] = QChar(u'0' + fields[i] / 10 % 10);
+    out[at++] = QChar(u'0' + fields[i] % 10);
+    if (i < 4) out[at++] = QChar(separators[i]);
+  }
+  return QString(out, 14);
 }
 
 QStringList shownChain(const ConnectionInfo& c) {

@@ -73,18 +73,21 @@ void ConnectionsPageModel::start(state::ProviderContainer& container, ui::ViewCo
   core_ = container.read(core::coreControllerProvider);
   timers_ = container.read(shell::containerTimersProvider);
 
-  // The tab controller starts on Active; the history as it is now, then every change of it.
+  // The tab controller starts on Active; the history as it is now, then every
+  // change of it. The page reads the history's shared entries in place: a copy
+  // of 2,000 records per poll cost more than the rest of the poll's rows.
   tabIndex_ = 0;
-  RequestsState requests = requests_;
-  requests.requests = container.read(state::requestsProvider)->items();
-  setRequestsState(std::move(requests));
+  historyList_ = container.read(state::requestsProvider);
   history_ = container.listen(state::requestsProvider,
                               [this](const state::RequestList*, const state::RequestList& next) {
                                 if (disposed_) return;
-                                RequestsState r = requests_;
-                                r.requests = next->items();
-                                setRequestsState(std::move(r));
-                                showRequests();
+                                historyList_ = next;
+                                // A poll shows its rows once it knows the new active ids;
+                                // till then no row points into the list let go.
+                                if (applyingPoll_)
+                                  shownRequests_.clear();
+                                else
+                                  showRequests();
                               });
   showActive();
   showRequests();
@@ -139,9 +142,16 @@ QCoro::Task<> ConnectionsPageModel::refresh() {
     next.downloadTotal = snapshot.downloadTotal;
     setConnectionsState(std::move(next));
 
-    state::ConnectionsById polled =
-        container_->readNotifier(state::requestsProvider)->applyPoll(snapshot.connections, previous_);
+    applyingPoll_ = true;
+    state::ConnectionsById polled;
+    try {
+      polled = container_->readNotifier(state::requestsProvider)->applyPoll(snapshot.connections, previous_);
+    } catch (...) {
+      if (self) applyingPoll_ = false;
+      throw;
+    }
     if (!self || disposed_) co_return;
+    applyingPoll_ = false;
 
     previous_ = std::move(polled);
     lastPollTime_ = at;
@@ -161,10 +171,15 @@ std::unordered_set<std::string> ConnectionsPageModel::activeIds() const {
 }
 
 void ConnectionsPageModel::setConnectionsState(ConnectionsState next) {
+  shownActive_.clear();  // they point into the list let go; showActive makes them again
   connections_ = std::move(next);
 }
 
-void ConnectionsPageModel::setRequestsState(RequestsState next) { requests_ = std::move(next); }
+RequestsState ConnectionsPageModel::requestsState() const {
+  RequestsState r = requests_;
+  r.requests = historyList_->items();
+  return r;
+}
 
 void ConnectionsPageModel::setSpeeds(SpeedMap next) { speeds_ = std::move(next); }
 
@@ -196,14 +211,14 @@ void ConnectionsPageModel::showActive() {
                                   .uploadSpeed = "↑ " + bytes(speed.upload) + "/s",
                                   .downloadSpeed = "↓ " + bytes(speed.download) + "/s",
                                   .active = true});
-    shownActive_.emplace(c.id, c);
+    shownActive_.emplace(c.id, &c);
   }
   activeRows_->update(List<ConnectionRow>(std::move(shown)));
   emit activeChanged();
 }
 
 void ConnectionsPageModel::showRequests() {
-  const std::vector<const ConnectionInfo*> rows = filterAndSortByStartRefs(requests_.requests, requests_.query);
+  const std::vector<const ConnectionInfo*> rows = filterAndSortByStartRefs(*historyList_, requests_.query);
   requestsWindow_ = pageWindow(static_cast<std::int64_t>(rows.size()), requests_.currentPage);
   const int offset = zoneOffset();
   std::vector<ConnectionRow> shown;
@@ -221,7 +236,7 @@ void ConnectionsPageModel::showRequests() {
                                   .uploadSpeed = {},
                                   .downloadSpeed = {},
                                   .active = previous_.contains(c.id)});
-    shownRequests_.emplace(c.id, c);
+    shownRequests_.emplace(c.id, &c);
   }
   requestRows_->update(List<ConnectionRow>(std::move(shown)));
   emit requestsChanged();
@@ -318,7 +333,7 @@ QCoro::Task<> ConnectionsPageModel::exportTask() {
   const ui::ViewContextPtr context = viewContext();
   std::vector<ConnectionInfo> rows =
       active ? filterAndSortByStart(connections_.connections, connections_.query)
-             : filterAndSortByStart(requests_.requests, requests_.query);
+             : filterAndSortByStart(historyList_->items(), requests_.query);
   if (rows.empty()) {
     if (context && context->mounted()) ui::showAppMessage(*context, active ? m.noConnections() : m.noRequests());
     co_return;
@@ -362,7 +377,7 @@ void ConnectionsPageModel::openDetail(int tab, const QString& id) {
                            .scrollControlled = true,
                            .forceBottomSheet = true,
                            .bottomSheetMaxWidth = kDetailMaxWidth};
-  QVariantMap props{{QStringLiteral("lines"), detailLinesOf(it->second, zoneOffset())}};
+  QVariantMap props{{QStringLiteral("lines"), detailLinesOf(*it->second, zoneOffset())}};
   async::spawnGuarded(
       [](SheetPresenter sheets, QVariantMap p, ui::SheetOptions o) -> QCoro::Task<> {
         auto shown = sheets(QUrl(QString::fromLatin1(kDetailSheetUrl)), std::move(p), o);

@@ -109,7 +109,8 @@ class ConnectionsPageModel : public QObject, public QQmlParserStatus {
   int requestsWindowPage() const { return static_cast<int>(requestsWindow_.page); }
 
   const ConnectionsState& connectionsState() const { return connections_; }
-  const RequestsState& requestsState() const { return requests_; }
+  // The Requests tab's state, its rows copied from the history.
+  RequestsState requestsState() const;
   const SpeedMap& speeds() const { return speeds_; }
   // The ids active at the last poll.
   std::unordered_set<std::string> activeIds() const;
@@ -149,7 +150,6 @@ class ConnectionsPageModel : public QObject, public QQmlParserStatus {
  private:
   QCoro::Task<> tick();
   void setConnectionsState(ConnectionsState next);
-  void setRequestsState(RequestsState next);
   void setSpeeds(SpeedMap next);
   void showActive();
   void showRequests();
@@ -166,21 +166,24 @@ class ConnectionsPageModel : public QObject, public QQmlParserStatus {
 
   int tabIndex_ = 0;
   ConnectionsState connections_;
-  RequestsState requests_;
+  RequestsState requests_;  // its query and page; the rows are historyList_'s
+  state::RequestList historyList_ = state::RequestList::make(0);
   state::ConnectionsById previous_;  // the last poll's connections
   std::optional<QDateTime> lastPollTime_;
   SpeedMap speeds_;
   state::ConnectionSortType sortType_ = state::ConnectionSortType::startTime;
   std::unique_ptr<async::Timer> pollTimer_;
   bool isPolling_ = false;
+  bool applyingPoll_ = false;  // the history's change is shown by the poll itself
   bool disposed_ = false;
   state::ProviderSubscription history_;
 
   PageWindow activeWindow_;
   PageWindow requestsWindow_;
-  // The rows shown last, for the detail and for export.
-  std::unordered_map<std::string, ConnectionInfo> shownActive_;
-  std::unordered_map<std::string, ConnectionInfo> shownRequests_;
+  // The rows shown last, for the detail: into connections_ and historyList_,
+  // each shown again whenever its list is replaced.
+  std::unordered_map<std::string, const ConnectionInfo*> shownActive_;
+  std::unordered_map<std::string, const ConnectionInfo*> shownRequests_;
   ConnectionRowsModel* activeRows_;
   ConnectionRowsModel* requestRows_;
 };

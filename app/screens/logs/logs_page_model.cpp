@@ -147,8 +147,15 @@ void LogsPageModel::start(state::ProviderContainer& container, shell::MemoryLogO
   subscribed_ = true;
 }
 
+// A record of several lines (a multi-line message) keeps to its one 20 px
+// row: its line breaks are shown as a mark, else its lines would be drawn
+// over the rows below. The tone is the whole record's.
 LogLinesModel::Row LogsPageModel::rowOf(quint64 sequence, const QString& text) const {
-  return {sequence, text, lineTone(text)};
+  if (!text.contains(u'\n') && !text.contains(u'\r')) return {sequence, text, lineTone(text)};
+  QString shown = text;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  shown.replace(u'\n', QStringLiteral(" \u21B5 "));
+  return {sequence, shown, lineTone(text)};
 }
 
 void LogsPageModel::widen(double width) {
@@ -166,8 +173,8 @@ void LogsPageModel::reload() {
   for (std::size_t i = 0; i < slice.entries.size(); ++i) {
     const QString& text = slice.entries[i].text;
     if (!lineMatches(text, lowerSearch_)) continue;
-    widest = std::max(widest, measure_(text));
     rows.push_back(rowOf(slice.first + i, text));
+    widest = std::max(widest, measure_(rows.back().text));
   }
   seen_ = slice.first + slice.entries.size();
   total_ = static_cast<int>(slice.entries.size());
@@ -209,8 +216,8 @@ void LogsPageModel::applyChange() {
   for (std::size_t i = 0; i < slice.entries.size(); ++i) {
     const QString& text = slice.entries[i].text;
     if (!lineMatches(text, lowerSearch_)) continue;
-    widen(measure_(text));
     added.push_back(rowOf(slice.first + i, text));
+    widen(measure_(added.back().text));
   }
   lines_->append(std::move(added));
   seen_ = slice.first + slice.entries.size();

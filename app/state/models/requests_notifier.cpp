@@ -62,11 +62,11 @@ ConnectionsById RequestsNotifier::applyPoll(const records::List<screens::Connect
   for (const screens::ConnectionInfo& info : reply) {
     Shared c = std::make_shared<const screens::ConnectionInfo>(info);
     polled.insert_or_assign(info.id, c);
-    if (previous.contains(info.id)) {
-      replace(c);
-      continue;
-    }
-    if (replace(c)) continue;
+    // An entry of the history takes the new record either way; one that is
+    // not there is appended unless it was active before (it was dropped as
+    // the oldest while active, and stays out). Most are there: the lookup in
+    // the previous poll runs only for the rest.
+    if (replace(c) || previous.contains(info.id)) continue;
     if (next.capacity() != 0 && static_cast<std::int64_t>(next.size()) >= next.capacity() && !next.empty()) {
       at.erase(next.front().id);
       ++dropped;

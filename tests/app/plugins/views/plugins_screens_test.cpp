@@ -448,6 +448,80 @@ TEST_F(TvPluginsScreens, FocusedCardCarriesTheTvBorderAndTheArrowsCrossThePanes)
   EXPECT_TRUE(focusedSoon(find("dialogButton1", dialog))) << "Install has the focus";
 }
 
+// The card's box is fixed; a description longer than it has room for ends in
+// an ellipsis on the last line that fits whole, beside the notice too.
+TEST_F(TvPluginsScreens, ALongDescriptionEndsOnTheLastWholeLineThatFits) {
+  std::string words;
+  for (int i = 0; i < 80; ++i) words += "description ";
+  Plugin compatible = plugin("alpha");
+  compatible.description = words;
+  compatible.tags = List<std::string>({"dns", "speed"});
+  Plugin newer = plugin("beta");
+  newer.description = words;
+  newer.minAppVersion = "99.0.0";
+  rig->service->market = {{compatible, false}, {newer, false}};
+  ASSERT_TRUE(openTvPluginsPage(&navigator));
+  // 1000 wide the four lines fit beside the tags; 800 wide only one does.
+  for (const int width : {1000, 800}) {
+    view->resize(width, 700);
+    for (const char* id : {"alpha", "beta"}) {
+      SCOPED_TRACE(std::string(id) + " at " + std::to_string(width));
+      QQuickItem* card = find(QStringLiteral("tvMarketplaceCard:") + QString::fromLatin1(id));
+      ASSERT_TRUE(card);
+      QQuickItem* column = find("tvCardColumn", card);
+      QQuickItem* text = find("tvCardDescription", card);
+      ASSERT_TRUE(column && text);
+      // The lowest bottom of what the column shows.
+      const auto bottom = [&] {
+        double out = 0;
+        for (QQuickItem* child : column->childItems())
+          if (child->isVisible()) out = std::max(out, child->y() + child->height());
+        return out;
+      };
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return view->width() == width && text->property("truncated").toBool() && bottom() <= column->height() + 0.5; },
+          3000))
+          << "whole lines ending in an ellipsis, and all that follows, inside the card: bottom " << bottom()
+          << " of " << column->height() << ", " << text->property("lineCount").toInt() << " lines";
+      EXPECT_GE(text->property("lineCount").toInt(), 1);
+      EXPECT_LE(text->property("lineCount").toInt(), std::string(id) == "alpha" ? 4 : 2);
+    }
+  }
+}
+
+// A failed catalogue shows its error with a focused retry, which loads it again;
+// a failed installed list shows its error and no retry.
+TEST_F(TvPluginsScreens, FailedLoadsShowTheirErrorsAndOnlyTheCatalogueRetries) {
+  rig->service->market = {{plugin("alpha"), false}};
+  rig->service->failMarket = true;
+  rig->service->failInstalled = true;
+  ASSERT_TRUE(openTvPluginsPage(&navigator));
+  QQuickItem* error = find("tvMarketplaceError");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 3000));
+  QQuickItem* grid = find("tvMarketplaceGrid");
+  EXPECT_EQ(grid->property("model").value<QObject*>()->property("errorText").toString().contains("catalogue unreachable"),
+            true);
+  EXPECT_FALSE(qirvo::test::findItem(view->rootObject(), "tvMarketplaceCard:alpha"));
+  QQuickItem* retry = find("tvMarketplaceRetry", error);
+  ASSERT_TRUE(focusedSoon(retry)) << "the retry takes the focus";
+
+  rig->service->failMarket = false;
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_TRUE(find("tvMarketplaceCard:alpha")) << "the retry loaded the catalogue";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !error->isVisible(); }, 3000));
+
+  QObject* page = find("tvPluginsPage")->property("model").value<QObject*>();
+  page->setProperty("currentTab", 1);
+  QQuickItem* installedError = find("tvInstalledError");
+  ASSERT_TRUE(installedError);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return installedError->isVisible(); }, 3000));
+  QQuickItem* installed = find("tvInstalledPluginsGrid");
+  EXPECT_TRUE(installed->property("model").value<QObject*>()->property("errorText").toString().contains("store unreadable"));
+  EXPECT_FALSE(qirvo::test::findItem(installed, "tvMarketplaceRetry"));
+  EXPECT_FALSE(find("tvInstalledCards", installed)->isVisible());
+}
+
 TEST_F(TvPluginsScreens, PageStartsOnTheMarketplaceWithItsTwoScopesAndReleasesThem) {
   rig->service->market = {{plugin("alpha"), false}};
   navigator.pushPage(QUrl::fromLocalFile(QStringLiteral(QIRVO_PLUGINS_TEST_QML "/Blank.qml")));

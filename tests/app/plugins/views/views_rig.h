@@ -54,10 +54,19 @@ class ScriptedPluginService : public qirvo::test::FakePluginService {
   bool failConfig = false;
   // While set, each config save waits for the next hold to be released.
   bool holdConfig = false;
+  // While set, the catalogue's or the installed list's load fails.
+  bool failMarket = false;
+  bool failInstalled = false;
   std::vector<async::Completer<void>> held;
 
   QCoro::Task<std::vector<PluginMarketplaceItem>> getMarketplaceItems() override {
+    if (failMarket) throw std::runtime_error("catalogue unreachable");
     co_return std::vector<PluginMarketplaceItem>(market);
+  }
+  QCoro::Task<std::vector<PluginDetail>> getInstalledPlugins() override {
+    if (failInstalled) throw std::runtime_error("store unreadable");
+    auto load = FakePluginService::getInstalledPlugins();
+    co_return co_await std::move(load);
   }
   QCoro::Task<void> install(std::string id) override {
     calls.push_back("install:" + id);

@@ -154,6 +154,24 @@ TEST(LogsPage, UpdatesMeasureOnlyNewLinesAndWidenAlsoWhenTheRingIsFull) {
   EXPECT_TRUE(r.shown().front().endsWith("line 2")) << "the oldest rows left from the front";
 }
 
+// A record of several lines keeps to its one row, measured as shown; its
+// tone and the search still see the whole record, export its exact text.
+TEST(LogsPage, AMultiLineRecordIsOneRowWithItsBreaksMarked) {
+  LogsRig r;
+  r.log("[CORE] first\nsecond\r\nthird [ERROR]");
+  r.open();
+  r.log("later\rline");
+  r.settle();
+  const QStringList shown = r.shown();
+  ASSERT_EQ(shown.size(), 2) << "one row each, at open and on arrival";
+  EXPECT_TRUE(shown[0].endsWith(QStringLiteral("[CORE] first \u21B5 second \u21B5 third [ERROR]"))) << shown[0].toStdString();
+  EXPECT_TRUE(shown[1].endsWith(QStringLiteral("later \u21B5 line"))) << shown[1].toStdString();
+  EXPECT_EQ(r.page->lineModel().rows().front().tone, LogTone::Error);
+  EXPECT_EQ(r.page->widest(), std::max(shown[0].size(), shown[1].size())) << "measured as shown";
+  r.page->applySearch("second");
+  EXPECT_EQ(r.page->shownCount(), 1);
+}
+
 // The page's own measure: as wide as the font shapes the line, whichever way
 // it gets there (ASCII text, ligature pairs, wide and combining characters).
 TEST(LogsPage, OwnMeasureIsTheShapedWidth) {

@@ -33,6 +33,39 @@ Item {
         signalName: "moveRequested"
     }
 
+    // A long list in a scroll view, under a heading that scrolls with it.
+    Flickable {
+        id: scroller
+        x: 0
+        y: 220
+        width: parent.width
+        height: 180
+        contentHeight: scrolled.height
+        clip: true
+        Column {
+            id: scrolled
+            width: parent.width
+            Item { width: 1; height: 100 }
+            ReorderableList {
+                id: longList
+                width: parent.width
+                model: 1000
+                rowDelegate: Rectangle {
+                    property Item listRow
+                    implicitHeight: 50
+                    color: "lightgrey"
+                    Text { text: listRow ? "row " + listRow.index : "" }
+                }
+            }
+        }
+    }
+
+    SignalSpy {
+        id: longMoves
+        target: longList
+        signalName: "moveRequested"
+    }
+
     TestCase {
         name: "ReorderableList"
         when: windowShown
@@ -76,6 +109,55 @@ Item {
             compare(rows.get(0).name, "a", "the list moves nothing itself");
             const row = findChild(list, "reorderableRow:" + data.from);
             tryCompare(row.children[0], "y", 0);
+        }
+
+        function builtRows() {
+            let rows = [];
+            const children = longList.contentItem.children;
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i];
+                if (child.objectName.startsWith("reorderableRow:"))
+                    rows.push(child.index);
+            }
+            return rows;
+        }
+
+        function test_aLongListBuildsOnlyTheRowsNearTheShownPart() {
+            scroller.contentY = 0;
+            compare(longList.height, 50000, "as tall as all its rows");
+            tryVerify(() => builtRows().indexOf(0) >= 0);
+            let built = builtRows();
+            verify(built.length > 0 && built.length < 20, "built: " + built.length);
+            scroller.contentY = 100 + 600 * 50;  // row 600 at the top
+            tryVerify(() => builtRows().indexOf(600) >= 0);
+            built = builtRows();
+            verify(built.length < 20, "built: " + built.length);
+            verify(built.indexOf(0) < 0, "the rows scrolled away go");
+            const row = findChild(longList, "reorderableRow:600");
+            compare(row.mapToItem(scroller, 0, 0).y, 0, "each row at its own place");
+        }
+
+        function test_aDropInAScrolledListReportsTheGap_data() {
+            return [
+                { tag: "down past the next row's middle", dy: 60, gap: 602 },
+                { tag: "up past the previous row's middle", dy: -60, gap: 599 },
+                { tag: "not past a middle", dy: 10, gap: 601 },
+            ];
+        }
+        function test_aDropInAScrolledListReportsTheGap(data) {
+            longMoves.clear();
+            scroller.contentY = 100 + 599 * 50;  // rows 599, 600, 601 shown
+            tryVerify(() => findChild(longList, "reorderableRow:600") !== null);
+            const row = findChild(longList, "reorderableRow:600");
+            const handle = findChild(row, "dragHandle");
+            const at = handle.mapToItem(longList, handle.width / 2, handle.height / 2);
+            mousePress(longList, at.x, at.y);
+            for (let i = 1; i <= 5; ++i)
+                mouseMove(longList, at.x, at.y + data.dy * i / 5);
+            mouseRelease(longList, at.x, at.y + data.dy);
+            compare(longMoves.count, 1);
+            compare(longMoves.signalArguments[0][0], 600);
+            compare(longMoves.signalArguments[0][1], data.gap);
         }
 
         function test_longPressDragsOnlyWhenAsked() {
