@@ -12,7 +12,6 @@
 #include "app/ui/dialogs/options_dialog.h"
 #include "app/ui/dialogs/text_input_dialog.h"
 #include "app/ui/rows/list_item.h"
-#include "app/ui/rows/me_menu.h"
 #include "app/ui/plugins_body/installed_plugins_body.h"
 #include "app/ui/focus/quick_focus_tree.h"
 #include "app/ui/focus/tv_navigation.h"
@@ -337,12 +336,6 @@ struct ViewEnvironmentForeign {
   Q_GADGET
   QML_FOREIGN(qirvo::ui::ViewEnvironment)
   QML_NAMED_ELEMENT(ViewEnvironment)
-};
-
-struct MeMenuModelForeign {
-  Q_GADGET
-  QML_FOREIGN(qirvo::ui::MeMenuModel)
-  QML_NAMED_ELEMENT(MeMenuModel)
 };
 
 struct InstalledPluginsBodyModelForeign {

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Qirvo.Ui
 import Qirvo.L10n
 import Qirvo.Account
+import Qirvo.Screens
 
 // The account page's body in the desktop and mobile layouts: one scrolling
 // list of the user card, the traffic card (with a profile), the settings
@@ -57,8 +58,8 @@ Flickable {
 
         Item { Layout.preferredHeight: 16 }
 
-        // The settings menu's slot.
-        AccountMenuStub {
+        // The settings menu.
+        SettingsHomeList {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16

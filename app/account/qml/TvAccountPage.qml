@@ -1,10 +1,11 @@
 import QtQuick
 import Qirvo.Ui
 import Qirvo.Account
+import Qirvo.Screens
 
 // The account page in the TV layout, 16 in from every side: the user card
 // (three fifths) and the traffic card (two fifths, or nothing without a
-// profile) in a row 220 high, then the settings menu's slot filling the rest.
+// profile) in a row 220 high, then the settings menu filling the rest.
 // There is no Logout button: the menu carries the Logout entry. Focus comes
 // from the rail (right enters the page); the page takes none on its own.
 FocusScope {
@@ -52,12 +53,11 @@ FocusScope {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
-        // The settings menu's slot.
-        AccountMenuStub {
+        // The settings menu, ending with the Logout tile.
+        TvSettingsHomeList {
             id: menu
             width: parent.width
             inputs: page.menuInputs
-            tv: true
         }
     }
 }

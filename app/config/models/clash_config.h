@@ -22,6 +22,7 @@ namespace qirvo::config {
 using records::Json;
 using records::List;
 using records::Map;
+using records::MapOrder;
 using records::OpenJson;
 using state::DnsMode;
 using state::FindProcessMode;
@@ -149,8 +150,9 @@ struct ClashConfig {
   List<ProxyGroup> proxyGroups;
   List<std::string> rules;
   List<Listener> listeners;
-  // A host name to one address or several separated by commas, semicolons or blanks.
-  Map<std::string, std::string> hosts;
+  // A host name to one address or several separated by commas, semicolons or
+  // blanks; the user orders them, so a move is a change.
+  Map<std::string, std::string, MapOrder::kept> hosts;
   QIRVO_RECORD(ClashConfig, (mixedPort, jsonKey("mixed-port")), (socksPort, jsonKey("socks-port")), port,
                (redirPort, jsonKey("redir-port")), (tproxyPort, jsonKey("tproxy-port")), mode,
                (allowLan, jsonKey("allow-lan")), ipv6,

@@ -32,10 +32,10 @@ Item {
 
     component Section: SettingsHomeModel {
         loggedIn: menu.inputs ? menu.inputs.loggedIn : false
-        hasUpdate: menu.inputs ? menu.inputs.updateInfo.hasUpdate === true : false
-        forceUpdate: menu.inputs ? menu.inputs.updateInfo.forceUpdate === true : false
-        latestVersion: menu.inputs && menu.inputs.updateInfo.latestVersion !== undefined
-                       ? menu.inputs.updateInfo.latestVersion : ""
+        hasUpdate: menu.inputs ? menu.inputs.hasUpdate === true : false
+        forceUpdate: menu.inputs ? menu.inputs.forceUpdate === true : false
+        latestVersion: menu.inputs && menu.inputs.latestVersion !== undefined
+                       ? menu.inputs.latestVersion : ""
         showBuyPlan: menu.inputs ? menu.inputs.showBuyPlan : false
         showUserPageLinks: menu.inputs ? menu.inputs.showUserPageLinks : false
         showQrLogin: menu.inputs ? menu.inputs.showQrLogin : false
@@ -92,6 +92,7 @@ Item {
                         model: section.modelData
                         delegate: ListItemDelegates {
                             rows: section.modelData
+                            namedByKey: true
                         }
                     }
                     Item {

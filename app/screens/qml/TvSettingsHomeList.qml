@@ -16,10 +16,10 @@ Item {
         id: tiles
         loggedIn: menu.inputs ? menu.inputs.loggedIn : false
         loggingOut: menu.inputs ? menu.inputs.loggingOut === true : false
-        hasUpdate: menu.inputs ? menu.inputs.updateInfo.hasUpdate === true : false
-        forceUpdate: menu.inputs ? menu.inputs.updateInfo.forceUpdate === true : false
-        latestVersion: menu.inputs && menu.inputs.updateInfo.latestVersion !== undefined
-                       ? menu.inputs.updateInfo.latestVersion : ""
+        hasUpdate: menu.inputs ? menu.inputs.hasUpdate === true : false
+        forceUpdate: menu.inputs ? menu.inputs.forceUpdate === true : false
+        latestVersion: menu.inputs && menu.inputs.latestVersion !== undefined
+                       ? menu.inputs.latestVersion : ""
         showBuyPlan: menu.inputs ? menu.inputs.showBuyPlan : false
         showUserPageLinks: menu.inputs ? menu.inputs.showUserPageLinks : false
         onActionRequested: (action, argument) => {

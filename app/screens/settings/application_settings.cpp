@@ -84,13 +84,15 @@ ApplicationSettingsModel::~ApplicationSettingsModel() = default;
 
 void ApplicationSettingsModel::watch() {
   state::ProviderContainer& c = container();
+  // The resource row first: a known id is reported at once, and the rows it
+  // rebuilds include the resource row.
+  resourceRow_ = std::make_unique<services::ResourceUpdateRowModel>(c, environment().context);
+  connect(resourceRow_.get(), &services::ResourceUpdateRowModel::checkingChanged, this,
+          &ApplicationSettingsModel::rebuild);
   diagnosticId_ = std::make_unique<ui::DiagnosticIdRowModel>(c.read(ui::installationIdSourceProvider),
                                                              c.read(ui::clipboardProvider), environment().context);
   connect(diagnosticId_.get(), &ui::DiagnosticIdRowModel::changed, this, &ApplicationSettingsModel::rebuild);
   diagnosticId_->start();
-  resourceRow_ = std::make_unique<services::ResourceUpdateRowModel>(c, environment().context);
-  connect(resourceRow_.get(), &services::ResourceUpdateRowModel::checkingChanged, this,
-          &ApplicationSettingsModel::rebuild);
   rebuildOn(state::appSettingProvider);
   rebuildOn(services::remoteConfigStateStoreProvider);
 }

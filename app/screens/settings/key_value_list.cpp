@@ -18,7 +18,7 @@ int nextFormKey() {
   return ++key;
 }
 
-records::List<KeyValueEntry> entriesOf(const records::Map<std::string, std::string>& hosts) {
+records::List<KeyValueEntry> entriesOf(const HostEntries& hosts) {
   std::vector<KeyValueEntry> out;
   out.reserve(hosts.size());
   for (const auto& [k, v] : hosts) out.push_back({k, v});
@@ -32,11 +32,11 @@ records::List<KeyValueEntry> entriesOf(const records::List<std::string>& texts) 
   return records::List<KeyValueEntry>(std::move(out));
 }
 
-records::Map<std::string, std::string> hostsOf(const records::List<KeyValueEntry>& entries) {
-  records::Map<std::string, std::string>::Storage s;
+HostEntries hostsOf(const records::List<KeyValueEntry>& entries) {
+  HostEntries::Storage s;
   s.reserve(entries.size());
   for (const KeyValueEntry& e : entries) s.insert_or_assign(e.key, e.value);
-  return records::Map<std::string, std::string>(std::move(s));
+  return HostEntries(std::move(s));
 }
 
 records::List<std::string> textsOf(const records::List<KeyValueEntry>& entries) {
@@ -158,7 +158,7 @@ void KeyValueListModel::show(const records::List<KeyValueEntry>& entries) {
   if (wasEmpty != empty()) emit emptyChanged();
 }
 
-void KeyValueListModel::writeHosts(const records::Map<std::string, std::string>& hosts) {
+void KeyValueListModel::writeHosts(const HostEntries& hosts) {
   if (!container_) return;
   writeClashConfigPatch(*container_,
                         [&](const config::ClashConfig& p) { return p.with(&config::ClashConfig::hosts, hosts); });

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/screens/models/screen_states.h"
+#include "app/screens/settings/settings_rules.h"
 #include "app/state/provider/list_model_adapter.h"
 #include "app/state/provider/provider.h"
 #include "app/ui/dialogs/app_dialog.h"
@@ -119,7 +120,7 @@ class KeyValueListModel : public QObject, public QQmlParserStatus {
   void show(const records::List<KeyValueEntry>& entries);
   // The dialog for a new entry (none) or for the shown one; its result, if any.
   QCoro::Task<std::optional<KeyValueEntry>> ask(std::optional<KeyValueEntry> editing);
-  void writeHosts(const records::Map<std::string, std::string>& hosts);
+  void writeHosts(const HostEntries& hosts);
   void writeTexts(const records::List<std::string>& texts);
 
   Variant variant_ = Variant::hosts;

@@ -17,6 +17,14 @@ ui::OpenDelegate framedPage(const char* url, const QString& title) {
   return ui::OpenDelegate{.page = QUrl(QString::fromLatin1(url)), .title = title, .framed = true};
 }
 
+// The chevron (an icon button, drawn in the icon font) does what its row does.
+void chevronsAct(std::vector<ui::ListItem>& rows, const ui::RowEnvironment& env) {
+  for (ui::ListItem& r : rows) {
+    if (r.trailingIcon.isEmpty()) continue;
+    r.onTrailing = [row = r, env] { ui::activate(row, env); };
+  }
+}
+
 }  // namespace
 
 void SettingsHomeBase::setInputs(const SettingsHomeInputs& inputs) {
@@ -82,7 +90,7 @@ std::vector<ui::ListItem> SettingsHomeModel::buildRows() {
     r.leadingIcon = ui::iconGlyph(icon);
     r.title = std::move(title);
     r.subtitle = std::move(subtitle);
-    r.trailing = ui::iconGlyph(0xE15F);
+    r.trailingIcon = ui::iconGlyph(0xE15F);
     r.padding = {20, 0, 20, 0};
     r.horizontalTitleGap = 14;
     return r;
@@ -92,6 +100,7 @@ std::vector<ui::ListItem> SettingsHomeModel::buildRows() {
     if (in.hasUpdate && !in.forceUpdate) {
       ui::ListItem update = row(QStringLiteral("newVersion"), 0xE8D0, m.newVersionAvailable(),
                                 m.newVersionDesc(in.latestVersion));
+      update.trailingIcon.clear();
       update.trailing = m.updateNow();  // drawn as the pill
       update.onTap = request(QStringLiteral("update"));
       rows.push_back(std::move(update));
@@ -115,6 +124,7 @@ std::vector<ui::ListItem> SettingsHomeModel::buildRows() {
     ui::ListItem other = row(QStringLiteral("other"), 0xE5D3, m.other(), m.more());
     other.onTap = request(QStringLiteral("other"));
     rows.push_back(std::move(other));
+    chevronsAct(rows, environment());
     return rows;
   }
   const ui::RowEnvironment& env = environment();
@@ -132,6 +142,7 @@ std::vector<ui::ListItem> SettingsHomeModel::buildRows() {
   ui::ListItem advanced = row(QStringLiteral("basicConfig"), 0xE8B8, m.basicConfig(), m.basicConfigDesc());
   advanced.delegate = framedPage(kAdvancedSettingsPageUrl, m.basicConfig());
   rows.push_back(std::move(advanced));
+  chevronsAct(rows, env);
   return rows;
 }
 

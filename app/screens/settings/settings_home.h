@@ -99,6 +99,7 @@ class SettingsHomeModel : public qirvo::screens::SettingsHomeBase {
 
  protected:
   std::vector<ui::ListItem> buildRows() override;
+  void languageChanged() override { emit sectionChanged(); }
 
  private:
   int section_ = 0;

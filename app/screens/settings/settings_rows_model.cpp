@@ -1,5 +1,6 @@
 #include "app/screens/settings/settings_rows_model.h"
 
+#include "app/l10n/message_lookup.h"
 #include "app/state/derived/view_providers.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/ui/navigation/nav_attached.h"
@@ -7,8 +8,17 @@
 
 namespace qirvo::screens {
 
-SettingsRowsModel::SettingsRowsModel(QObject* parent) : ListItemModel(parent) {}
-SettingsRowsModel::~SettingsRowsModel() { *alive_ = false; }
+SettingsRowsModel::SettingsRowsModel(QObject* parent) : ListItemModel(parent) {
+  // The rows hold their texts: another language builds them anew.
+  messagesListener_ = l10n::addMessagesListener([this] {
+    languageChanged();
+    scheduleRebuild();
+  });
+}
+SettingsRowsModel::~SettingsRowsModel() {
+  l10n::removeMessagesListener(messagesListener_);
+  *alive_ = false;
+}
 
 void SettingsRowsModel::componentComplete() {
   state::ProviderScope* scope = state::ProviderScope::of(this);

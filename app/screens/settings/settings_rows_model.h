@@ -1,6 +1,6 @@
 // What the settings pages' row lists share: the container of the view's
 // engine (or one a test gives), the rows' environment, and a rebuild of the
-// rows whenever a watched value changes. Rows are keyed by
+// rows whenever a watched value or the language changes. Rows are keyed by
 // buildKeyedSettingsList, so a rebuild signals only the rows that differ.
 #pragma once
 
@@ -41,6 +41,8 @@ class SettingsRowsModel : public qirvo::ui::ListItemModel, public QQmlParserStat
   // rows are built once the notification is over, once for all that came.
   void scheduleRebuild();
   void rebuild();
+  // The texts of another language are loaded (the rows are rebuilt as well).
+  virtual void languageChanged() {}
   state::ProviderContainer& container() const { return *container_; }
   const ui::RowEnvironment& environment() const { return env_; }
   std::shared_ptr<bool> aliveFlag() const { return alive_; }
@@ -52,6 +54,7 @@ class SettingsRowsModel : public qirvo::ui::ListItemModel, public QQmlParserStat
   std::list<state::ProviderSubscription> subscriptions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool rebuildPending_ = false;
+  int messagesListener_ = -1;
 };
 
 }  // namespace qirvo::screens

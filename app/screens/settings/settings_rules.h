@@ -42,7 +42,7 @@ std::optional<QString> uniqueEntryTip(const QString& typed, const std::vector<st
                                       const std::optional<std::string>& editing, const QString& label);
 
 // The list editors' data, always as a new copy.
-using HostEntries = records::Map<std::string, std::string>;
+using HostEntries = records::Map<std::string, std::string, records::MapOrder::kept>;
 using TextEntries = records::List<std::string>;
 HostEntries withHostAdded(const HostEntries& hosts, const std::string& key, const std::string& value);
 // The entry of key `was` replaced in its place; unchanged when there is none.

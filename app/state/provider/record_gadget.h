@@ -150,14 +150,14 @@ struct GadgetValue<records::Set<X>> {
   }
 };
 
-template <class K, class V>
+template <class K, class V, records::MapOrder O>
   requires records::TextKey<K>
-struct GadgetValue<records::Map<K, V>> {
+struct GadgetValue<records::Map<K, V, O>> {
   using Type = QVariantMap;
-  static QVariantMap convert(const records::Map<K, V>& m) {
+  static QVariantMap convert(const records::Map<K, V, O>& m) {
     QVariantMap out;
     for (const auto& [k, v] : m)
-      out.insert(QString::fromStdString(records::ValueTraits<records::Map<K, V>>::keyText(k)),
+      out.insert(QString::fromStdString(records::ValueTraits<records::Map<K, V, O>>::keyText(k)),
                  QVariant::fromValue(GadgetValue<V>::convert(v)));
     return out;
   }

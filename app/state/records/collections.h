@@ -6,6 +6,12 @@
 //   Set<T>     insertion order kept for printing and JSON; equality and hash
 //              ignore order.
 //   Map<K, V>  likewise, keyed by deep equality of K.
+//   Map<K, V, MapOrder::kept>
+//              a map whose order is part of its value (the core configuration's
+//              hosts: the stored form keeps it, so the same entries moved are a
+//              change); equality follows the order, the hash ignores it (equal
+//              maps share their order anyway). Either kind converts to the
+//              other, sharing the storage.
 //
 // "Changing" one makes a new collection: list.appended(x), map.with(k, v),
 // map.without(k), set.with(x). Each such call copies the whole collection, so
@@ -187,7 +193,10 @@ class Set {
   std::shared_ptr<const Storage> items_;
 };
 
-template <class K, class V>
+// Whether a map's equality counts the order of its entries.
+enum class MapOrder { free, kept };
+
+template <class K, class V, MapOrder O = MapOrder::free>
 class Map {
  public:
   using Storage = tsl::ordered_map<K, V, DeepHash<K>, DeepEq<K>>;
@@ -196,6 +205,9 @@ class Map {
   Map() = default;
   Map(std::initializer_list<std::pair<K, V>> items) : items_(std::make_shared<const Storage>(items)) {}
   explicit Map(Storage items) : items_(std::make_shared<const Storage>(std::move(items))) {}
+  template <MapOrder P>
+    requires(P != O)
+  Map(const Map<K, V, P>& other) : items_(other.items_) {}  // NOLINT(google-explicit-constructor)
 
   std::size_t size() const { return items_ ? items_->size() : 0; }
   bool empty() const { return size() == 0; }
@@ -251,6 +263,8 @@ class Map {
   Builder toBuilder() const { return Builder(*this); }
 
  private:
+  template <class, class, MapOrder>
+  friend class Map;
   static const Storage& empty_() {
     static const Storage e;
     return e;
@@ -383,23 +397,31 @@ template <class K>
 concept TextKey = std::same_as<K, std::string> || std::same_as<K, QString> ||
                   (enums::Enumeration<K> && JsonMappable<K>);
 
-template <HasValueTraits K, HasValueTraits V>
-struct ValueTraits<Map<K, V>> {
-  static bool equal(const Map<K, V>& a, const Map<K, V>& b) {
+template <HasValueTraits K, HasValueTraits V, MapOrder O>
+struct ValueTraits<Map<K, V, O>> {
+  static bool equal(const Map<K, V, O>& a, const Map<K, V, O>& b) {
     if (a.sharesStorageWith(b)) return true;
     if (a.size() != b.size()) return false;
-    for (const auto& [k, v] : a) {
-      const V* other = b.find(k);
-      if (!other || !ValueTraits<V>::equal(v, *other)) return false;
+    if constexpr (O == MapOrder::kept) {
+      auto other = b.begin();
+      for (const auto& [k, v] : a) {
+        if (!ValueTraits<K>::equal(k, other->first) || !ValueTraits<V>::equal(v, other->second)) return false;
+        ++other;
+      }
+    } else {
+      for (const auto& [k, v] : a) {
+        const V* other = b.find(k);
+        if (!other || !ValueTraits<V>::equal(v, *other)) return false;
+      }
     }
     return true;
   }
-  static std::size_t hash(const Map<K, V>& m) {
+  static std::size_t hash(const Map<K, V, O>& m) {
     std::size_t sum = 0;
     for (const auto& [k, v] : m) sum += mixHash(ValueTraits<K>::hash(k), ValueTraits<V>::hash(v));
     return mixHash(0x6d6170ULL, sum);
   }
-  static void text(std::string& out, const Map<K, V>& m) {
+  static void text(std::string& out, const Map<K, V, O>& m) {
     out += '{';
     bool first = true;
     for (const auto& [k, v] : m) {
@@ -412,19 +434,19 @@ struct ValueTraits<Map<K, V>> {
     out += '}';
   }
   static std::string keyText(const K& k) { return ValueTraits<K>::toJson(k).template get<std::string>(); }
-  static Json toJson(const Map<K, V>& m)
+  static Json toJson(const Map<K, V, O>& m)
     requires TextKey<K> && JsonMappable<V>
   {
     Json j = Json::object();
     for (const auto& [k, v] : m) j[keyText(k)] = ValueTraits<V>::toJson(v);
     return j;
   }
-  static Map<K, V> fromJson(const Json& j)
+  static Map<K, V, O> fromJson(const Json& j)
     requires TextKey<K> && JsonMappable<V>
   {
     return from(j);
   }
-  static Map<K, V> fromJson(Json&& j)
+  static Map<K, V, O> fromJson(Json&& j)
     requires TextKey<K> && JsonMappable<V>
   {
     return from(j);
@@ -440,9 +462,9 @@ struct ValueTraits<Map<K, V>> {
   }
   // J: const Json (read) or Json (values moved out).
   template <class J>
-  static Map<K, V> from(J& j) {
+  static Map<K, V, O> from(J& j) {
     if (!j.is_object()) wrongType("a map", j);
-    typename Map<K, V>::Storage s;
+    typename Map<K, V, O>::Storage s;
     s.reserve(j.size());
     for (auto it = j.begin(); it != j.end(); ++it) {
       try {
@@ -454,9 +476,9 @@ struct ValueTraits<Map<K, V>> {
         throw DecodeError("[" + it.key() + "]: " + e.what());
       }
     }
-    return Map<K, V>(std::move(s));
+    return Map<K, V, O>(std::move(s));
   }
-  static QVariant toVariant(const Map<K, V>& m)
+  static QVariant toVariant(const Map<K, V, O>& m)
     requires TextKey<K> && QmlConvertible<V>
   {
     QVariantMap out;

@@ -45,7 +45,7 @@ std::span<const NavigationItem> allDestinations() { return destinations(); }
 
 QUrl destinationPage(PageLabel label) {
   if (label == PageLabel::dashboard) return QUrl(QStringLiteral("qrc:/Qirvo/Screens/DashboardPage.qml"));
-  // Qirvo.Account, which the app's entry imports; its page shows the interim menu.
+  // Qirvo.Account, which the app's entry imports; its page holds the settings menu.
   if (label == PageLabel::me) return QUrl(QStringLiteral("qrc:/Qirvo/Account/qml/AccountPage.qml"));
   // The viewers live in Qirvo.Screens, which the app's entry imports.
   if (label == PageLabel::logs) return QUrl(QStringLiteral("qrc:/Qirvo/Screens/LogsPage.qml"));

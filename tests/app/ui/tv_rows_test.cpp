@@ -1,5 +1,5 @@
-// The diagnostic id row and the interim `me` menu, the installed plugins
-// body's choice of view, and the System factory's TV switch.
+// The diagnostic id row, the installed plugins body's choice of view, and
+// the System factory's TV switch.
 #include <QCoreApplication>
 #include <deque>
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include "app/state/provider/provider_container.h"
 #include "app/ui/plugins_body/installed_plugins_body.h"
 #include "app/ui/rows/diagnostic_id_row.h"
-#include "app/ui/rows/me_menu.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/lifecycle_probe.h"
 #include "tests/support/scoped_env.h"
@@ -101,35 +100,6 @@ TEST(DiagnosticIdRow, TheIdIsRequestedOncePerStateAndADisposedRowIgnoresALateId)
   r.reply.complete(QStringLiteral("late"));
   settle();
   EXPECT_EQ(probe.leftOver(), "");
-}
-
-TEST(MeMenu, TheDiagnosticIdRowComesFirstAndAppendedSourcesFollowInOrder) {
-  auto clipboard = std::make_shared<RecordingClipboard>();
-  state::ProviderContainer container{
-      {installationIdSourceProvider.overrideWithValue(
-           InstallationIdSource([]() -> QCoro::Task<QString> { co_return QStringLiteral("id-9"); })),
-       clipboardProvider.overrideWithValue(std::shared_ptr<network::Clipboard>(clipboard))}};
-  container.read(meMenuRowsProvider)->append(QStringLiteral("a"), [](const RowEnvironment&) {
-    return std::vector<ListItem>{ListItem{.key = "a1", .title = "A1"}};
-  });
-  MeMenuModel menu;
-  menu.attach(container, RowEnvironment{});
-  settle();
-  ASSERT_EQ(menu.rows().size(), 2u);
-  EXPECT_EQ(menu.rows()[0].subtitle, "id-9");
-  EXPECT_EQ(menu.rows()[1].title, "A1");
-
-  container.read(meMenuRowsProvider)->append(QStringLiteral("b"), [](const RowEnvironment&) {
-    return std::vector<ListItem>{ListItem{.key = "b1", .title = "B1"}, ListItem{.key = "b2", .title = "B2"}};
-  });
-  ASSERT_EQ(menu.rows().size(), 4u) << "appended while shown";
-  EXPECT_EQ(menu.rows()[3].title, "B2");
-  container.read(meMenuRowsProvider)->append(QStringLiteral("a"), [](const RowEnvironment&) {
-    return std::vector<ListItem>{};
-  });
-  ASSERT_EQ(menu.rows().size(), 3u) << "a source under the same name replaces the first";
-  menu.activate(0);
-  EXPECT_EQ(clipboard->texts, (std::vector<QString>{"id-9"}));
 }
 
 // ---- the installed plugins body --------------------------------------------------------------

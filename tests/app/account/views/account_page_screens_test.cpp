@@ -42,6 +42,7 @@
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_ScreensPlugin)
 
 namespace qirvo::account {
 namespace {
@@ -404,6 +405,10 @@ TEST_F(AccountPageScreens, WithoutAProfileNoTrafficCardButLogoutAndItsSpinnerWhi
   EXPECT_NEAR(logout->height(), 46, 0.5);
   EXPECT_NEAR(logout->width(), 600 - 32, 0.5);
 
+  // The button sits under the settings menu: scrolled to the end.
+  QQuickItem* scroll = present(*view, "accountScroll");
+  scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+  settled();
   click(*view, logout);
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig->presenter->dialogs.size() == 1; }, 3000)) << "the confirmation";
   rig->presenter->answerDialog(QVariant(true));
@@ -454,7 +459,7 @@ TEST_F(AccountPageScreens, OtherOpensItsPageAndDeleteAccountIsThereOnlyWhileSign
     view.reset();
     ASSERT_NO_FATAL_FAILURE(open(1000, false, false, profile(1, 2), signedIn));
     settled();
-    click(*view, waitFor(*view, "me-menu-other"));
+    click(*view, waitFor(*view, "other"));
     QQuickItem* page = waitFor(*view, "otherSettingsPage");
     ASSERT_TRUE(page);
     EXPECT_EQ(navigator->depth(), 3) << "a page, the account page, then the other";
@@ -479,7 +484,7 @@ TEST_F(AccountPageScreens, OnTvTheFocusedCardIsBorderedAndSelectRefreshes) {
   QQuickItem* traffic = waitFor(*view, "tvAccountTrafficCard");
   ASSERT_TRUE(user && traffic);
   EXPECT_FALSE(present(*view, "accountLogoutButton")) << "no Logout button on TV";
-  EXPECT_TRUE(present(*view, "me-menu-logout")->isVisible()) << "the menu carries it";
+  EXPECT_TRUE(present(*view, "me-tile-logout")->isVisible()) << "the menu carries it";
   EXPECT_NEAR(user->height(), 220, 0.5);
   EXPECT_NEAR(user->width() / traffic->width(), 1.5, 0.01) << "three fifths beside two";
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig->refreshes() == 1 && !model()->refreshing(); }, 3000));

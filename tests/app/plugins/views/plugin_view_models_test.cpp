@@ -9,8 +9,6 @@
 #include "app/plugins/view/installed_plugins_list_model.h"
 #include "app/plugins/view/marketplace_model.h"
 #include "app/plugins/view/plugin_config_editor_model.h"
-#include "app/plugins/view/plugin_menu_rows.h"
-#include "app/ui/rows/me_menu.h"
 #include "app/plugins/view/plugin_view_rules.h"
 #include "app/plugins/view/plugins_page_model.h"
 #include "app/shell/logging/memory_log_output.h"
@@ -460,40 +458,6 @@ TEST_F(PluginViewModelsTest, DnsSaveAppliesWithNoOtherWatcher) {
   EXPECT_EQ(saved(rig.service->configUpdates, 0), (Json{{"listen", "127.0.0.1:5353"}}));
   ASSERT_EQ(rig.apply->applyCalls.size(), 1u);
   EXPECT_TRUE(rig.apply->applyCalls[0].silence);
-}
-
-// --- the interim menu's rows -----------------------------------------------------
-
-TEST_F(PluginViewModelsTest, MenuRowsOpenThePluginsPageAndTheDnsSettings) {
-  ViewsRig rig;
-  ui::Navigator navigator;
-  navigator.pushPage(QUrl(QStringLiteral("qrc:/home.qml")));
-  const std::vector<ui::ListItem> rows = pluginMenuRows(*rig.container, ui::RowEnvironment{.context = nullptr, .navigator = &navigator});
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].title, "Plugin Marketplace");
-  EXPECT_EQ(rows[0].subtitle, "Browse and manage plugins");
-  EXPECT_EQ(rows[1].title, "DNS");
-  EXPECT_EQ(rows[1].subtitle, "Configure DNS plugin and related behavior");
-  EXPECT_NE(rows[0].key, rows[1].key);
-
-  rows[0].onTap();
-  ASSERT_EQ(navigator.depth(), 2);
-  EXPECT_EQ(navigator.top()->component(), QUrl(QString::fromLatin1(kPluginsPageUrl)));
-  navigator.pop();
-  ASSERT_TRUE(waitFor([&] { return navigator.depth() == 1; }));
-
-  // Without the DNS plugin its row sends the user to the plugins page too.
-  rows[1].onTap();
-  ASSERT_TRUE(waitFor([&] { return navigator.depth() == 2; }));
-  EXPECT_EQ(navigator.top()->component(), QUrl(QString::fromLatin1(kPluginsPageUrl)));
-}
-
-TEST_F(PluginViewModelsTest, MenuRowsJoinTheMenuOnce) {
-  ViewsRig rig;
-  appendPluginMenuRows(*rig.container);
-  appendPluginMenuRows(*rig.container);
-  EXPECT_EQ(rig.container->read(ui::meMenuRowsProvider)->rows(ui::RowEnvironment{}).size(), 2u)
-      << "a second append replaces the first";
 }
 
 }  // namespace

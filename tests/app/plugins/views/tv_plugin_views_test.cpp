@@ -9,7 +9,6 @@
 #include "app/l10n/messages.h"
 #include "app/plugins/view/dns_plugin_settings.h"
 #include "app/plugins/view/installed_plugins_list_model.h"
-#include "app/plugins/view/plugin_menu_rows.h"
 #include "app/plugins/view/tv_plugin_config_page_model.h"
 #include "app/plugins/view/tv_plugin_grids.h"
 #include "app/plugins/view/tv_plugins_page_model.h"
@@ -534,15 +533,13 @@ TEST_F(TvPluginViewsTest, StatesStartAsTheirFactoriesSay) {
 
 // --- the openers on TV ----------------------------------------------------------
 
-TEST_F(TvPluginViewsTest, OnTvTheMenuAndTheDnsEntryOpenTheTvPages) {
+TEST_F(TvPluginViewsTest, OnTvThePluginsOpenerAndTheDnsEntryOpenTheTvPages) {
   ViewsRig rig("0.17.5", false, true);
   rig.service->installed = {installedEntry(
       withFields(plugin(kDnsPluginId), {configField("listen", PluginConfigFieldType::text, Json("127.0.0.1:1053"))}))};
   ui::Navigator navigator;
   navigator.pushPage(QUrl(QStringLiteral("qrc:/home.qml")));
-  const std::vector<ui::ListItem> rows =
-      pluginMenuRows(*rig.container, ui::RowEnvironment{.context = nullptr, .navigator = &navigator, .tv = true});
-  rows[0].onTap();
+  openTvPluginsPage(&navigator);
   ASSERT_EQ(navigator.depth(), 2);
   EXPECT_EQ(navigator.top()->component(), QUrl(QString::fromLatin1(kTvPluginsPageUrl)));
   navigator.pop();

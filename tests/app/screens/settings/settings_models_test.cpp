@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/config/config_yaml.h"
+#include "app/l10n/l10n_locale.h"
+#include "app/l10n/messages.h"
 #include "app/screens/settings/key_value_list.h"
 #include "app/screens/settings/port_settings.h"
 #include "app/screens/settings/settings_home.h"
@@ -417,10 +419,7 @@ TEST(ListEditors, HostsAddEditDeleteAndMove) {
   EXPECT_TRUE(hosts.empty());
 }
 
-// Disabled: the settings store compares host maps without their order
-// (records' Map equality), so a reorder is taken for an equal record and
-// dropped. It passes once that equality counts the order.
-TEST(ListEditors, DISABLED_AHostsMoveIsStoredAndSignalledAsOneMove) {
+TEST(ListEditors, AHostsMoveIsStoredAndSignalledAsOneMove) {
   SettingsRig rig;
   rig.setPatch([](config::ClashConfig p) {
     return p.with(&config::ClashConfig::hosts,
@@ -435,6 +434,9 @@ TEST(ListEditors, DISABLED_AHostsMoveIsStoredAndSignalledAsOneMove) {
   EXPECT_EQ(hosts.shown().toVector(), (std::vector<KeyValueEntry>{entry("b", "2"), entry("c", "3"), entry("a", "1")}));
   EXPECT_EQ(reset.count(), 0);
   EXPECT_EQ(moved.count(), 1);
+  std::vector<std::string> stored;
+  for (const auto& [k, v] : rig.container->read(state::clashConfigPatchProvider).hosts) stored.push_back(k);
+  EXPECT_EQ(stored, (std::vector<std::string>{"b", "c", "a"})) << "the store holds the new order";
 }
 
 TEST(ListEditors, EntryDialogChecksFieldsAndKeepsTextsAsTyped) {
@@ -556,6 +558,11 @@ TEST(SettingsHome, EntriesFollowTheInputs) {
   services->activate(0);
   ASSERT_TRUE(asked.wait(1000));
   EXPECT_EQ(asked[0][0].toString(), "update");
+  EXPECT_TRUE(services->rows()[0].trailingIcon.isEmpty()) << "the pill in place of the chevron";
+  ASSERT_FALSE(services->rows()[1].trailingIcon.isEmpty());
+  services->pressTrailing(1);
+  ASSERT_TRUE(asked.wait(1000));
+  EXPECT_EQ(asked[1][0].toString(), "other") << "the chevron does what its row does";
 
   auto settings = rig.make<SettingsHomeModel>();
   settings->setSection(1);
@@ -565,6 +572,23 @@ TEST(SettingsHome, EntriesFollowTheInputs) {
   EXPECT_TRUE(application.framed);
   EXPECT_EQ(application.title, "Application");
   EXPECT_TRUE(application.actions.empty());
+}
+
+TEST(SettingsHome, AnotherLanguageRebuildsTheRowsAndTheHeaders) {
+  struct English {
+    ~English() { l10n::Messages::load(l10n::Locale(QStringLiteral("en"))); }
+  } restore;
+  SettingsRig rig;
+  auto settings = rig.make<SettingsHomeModel>();
+  settings->setSection(1);
+  auto tv = rig.make<TvSettingsHomeModel>();
+  QSignalSpy header(settings.get(), &SettingsHomeModel::sectionChanged);
+  l10n::Messages::load(l10n::Locale(QStringLiteral("ja")));
+  rig.flush();
+  EXPECT_EQ(titles(*settings), (std::vector<std::string>{"言語", "プラグインマーケット", "アプリケーション", "詳細設定"}));
+  EXPECT_EQ(settings->sectionTitle(), "設定");
+  EXPECT_EQ(header.count(), 1);
+  EXPECT_EQ(tv->entryList().front().title, "言語");
 }
 
 TEST(SettingsHome, TvTilesEndWithLogoutWhichIgnoresActivationWhileBusy) {

@@ -95,6 +95,36 @@ TEST(RecordEquality, FieldRules) {
   }
 }
 
+// A map whose order is part of its value: the same entries moved are unequal,
+// where a plain map (above) takes them as equal.
+TEST(RecordEquality, AKeptOrderMapCountsTheOrder) {
+  using Kept = Map<std::string, std::string, MapOrder::kept>;
+  using Traits = ValueTraits<Kept>;
+  const Kept abc{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  struct Case {
+    const char* what;
+    Kept other;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"rebuilt in the same order", Kept{{"a", "1"}, {"b", "2"}, {"c", "3"}}, true},
+      {"the first moved last", Kept{{"b", "2"}, {"c", "3"}, {"a", "1"}}, false},
+      {"two swapped", Kept{{"a", "1"}, {"c", "3"}, {"b", "2"}}, false},
+      {"a value differs", Kept{{"a", "1"}, {"b", "2"}, {"c", "4"}}, false},
+      {"one entry fewer", Kept{{"a", "1"}, {"b", "2"}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Traits::equal(abc, c.other), c.equal) << c.what;
+    EXPECT_EQ(Traits::equal(c.other, abc), c.equal) << c.what << " (reversed)";
+    if (c.equal) EXPECT_EQ(Traits::hash(abc), Traits::hash(c.other)) << c.what;
+  }
+  const Map<std::string, std::string> plain = abc;
+  EXPECT_TRUE(plain.sharesStorageWith(Map<std::string, std::string>(Kept(plain)))) << "conversions share the storage";
+  EXPECT_TRUE((ValueTraits<Map<std::string, std::string>>::equal(plain, Kept{{"c", "3"}, {"a", "1"}, {"b", "2"}})))
+      << "a plain map ignores the order";
+  EXPECT_EQ(Traits::toJson(Kept{{"b", "2"}, {"a", "1"}}).dump(), R"({"b":"2","a":"1"})") << "stored in its order";
+}
+
 TEST(RecordEquality, CopiesShareCollectionsAndStayEqual) {
   const Sample a = base();
   const Sample b = a.with(&Sample::flag, false);

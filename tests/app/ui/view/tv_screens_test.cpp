@@ -1,5 +1,5 @@
 // The TV forms under Xvfb with isTVProvider overridden at the root: the TV
-// rail and its arrow keys, the `me` menu's diagnostic id row, a TV options
+// rail and its arrow keys, the diagnostic id row on a TV page, a TV options
 // dialog, and the installed plugins body's error and empty views.
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -169,10 +169,19 @@ TEST_F(TvScreens, ArrowKeysMoveBetweenTheRailAndThePage) {
   EXPECT_TRUE(waitFocus("tvRailItem:me"));
 }
 
-TEST_F(TvScreens, TheMenuPageFocusesTheDiagnosticIdRowAndEnterCopiesIt) {
+TEST_F(TvScreens, TheDiagnosticIdRowTakesTheBodysFocusAndEnterCopiesIt) {
   open(875);
-  navigator()->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/MeStubPage.qml")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("meStubPage") && shown("listItem_0"); }, 3000));
+  // The row as a settings page lists it: from the container's id source and clipboard.
+  DiagnosticIdRowModel diagnosticId(container->read(installationIdSourceProvider), container->read(clipboardProvider),
+                                    nullptr);
+  ListItemModel rows;
+  const RowEnvironment env{.tv = true};
+  QObject::connect(&diagnosticId, &DiagnosticIdRowModel::changed, &rows,
+                   [&] { rows.setRows({diagnosticId.row()}, env); });
+  diagnosticId.start();
+  rows.setRows({diagnosticId.row()}, env);
+  navigator()->pushPage(test::testQml("TvRowsPage.qml"), {{QStringLiteral("rows"), QVariant::fromValue(&rows)}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("tvRowsPage") && shown("listItem_0"); }, 3000));
   QQuickItem* subtitle = test::findItem(item("listItem_0"), QStringLiteral("rowSubtitle"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return subtitle->property("text").toString().startsWith("0f8fad5b"); }, 3000));
   EXPECT_EQ(test::findItem(item("listItem_0"), QStringLiteral("rowTitle"))->property("text").toString(),
@@ -184,6 +193,8 @@ TEST_F(TvScreens, TheMenuPageFocusesTheDiagnosticIdRowAndEnterCopiesIt) {
   EXPECT_TRUE(test::findItem(item("listItem_0"), QStringLiteral("rowTvRing"))->isVisible());
   key(Qt::Key_Return);
   EXPECT_EQ(clipboard->texts, (std::vector<QString>{"0f8fad5b-d9cb-469f-a165-70867728950e"})) << "Enter copies";
+  navigator()->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !item("tvRowsPage"); }, 3000)) << "the page goes before its rows";
 }
 
 TEST_F(TvScreens, ATvOptionsDialogIs400WideAndItsCancelClosesWithNone) {

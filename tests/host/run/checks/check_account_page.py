@@ -22,15 +22,15 @@ class AccountPage(MakeRunCase):
 
         card = run.find(name="standin", role="push button", showing=True)  # the user card: tappable
         run.find(name="Update", role="push button", showing=True)  # the traffic card's refresh
-        for row in ["Buy Plan", "Tickets", "Other"]:
-            run.find(name=row, role="push button")
+        for row in ["Buy Plan", "Tickets", "Other"]:  # the settings menu's rows
+            run.find(name=row, role="label")
         run.find(name="Logout", role="push button")
         run.wait_for(lambda: [e for e in run.backend_journal() if e["route"] == "account-user-info"],
                      "the profile refreshed when the page opened")
         run.screenshot("account_page")
         self.assertTrue(card.showing)
 
-        run.click(run.find(name="Other", role="push button"))
+        run.click(run.find(name="Other", role="label"))
         run.find(name="Privacy Policy", role="push button", showing=True)
         delete = run.find(name="Delete Account", role="push button", showing=True)
         run.screenshot("other_settings_page")

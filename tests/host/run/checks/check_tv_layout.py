@@ -47,7 +47,7 @@ class TvLayout(MakeRunCase):
         run.wait_for(lambda: me.selected and me.focused, "the last tile")
         run.press_key("Return")
         run.wait_for(lambda: me.selected, "Enter keeps the Me page open")
-        run.find(name="Diagnostic ID", role="label", showing=True)
+        run.find(name="Language", role="push button", showing=True)  # a tile of the settings menu
         run.screenshot("tv_me")
 
 

@@ -22,7 +22,7 @@ class TvPluginsPage(MakeRunCase):
         x, y, w, h = rail.extents
         Atspi.generate_mouse_event(x + w // 2, y + 20, "b1c")
         run.click(run.find(name="Me", role="page tab", within=rail))
-        entry = run.find(name="Plugin Marketplace", role="label")
+        entry = run.find(name="Plugin Marketplace", role="push button")  # the settings menu's tile
         run.click(entry)
 
         run.find(name="DNS Optimize", role="label", showing=True)
