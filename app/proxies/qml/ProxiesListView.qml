@@ -47,6 +47,7 @@ Item {
     }
 
     // Each gets the controller as `list` from the view (sharedProperties).
+    // Cards are kinds 1 and 3 (names with emoji), pooled apart.
     Component {
         id: headerDelegate
         ProxyGroupHeader {}
@@ -91,7 +92,7 @@ Item {
             layout: controller.groupedLayout
             viewportY: grouped.contentY
             viewportHeight: grouped.height
-            delegates: [headerDelegate, cardDelegate, footerDelegate]
+            delegates: [headerDelegate, cardDelegate, footerDelegate, cardDelegate]
             sharedProperties: ({ list: controller })
         }
     }
@@ -139,7 +140,7 @@ Item {
             layout: controller.globalLayout
             viewportY: global.contentY
             viewportHeight: global.height
-            delegates: [headerDelegate, cardDelegate, footerDelegate]
+            delegates: [headerDelegate, cardDelegate, footerDelegate, cardDelegate]
             sharedProperties: ({ list: controller })
         }
     }

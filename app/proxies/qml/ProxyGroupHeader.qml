@@ -16,6 +16,7 @@ Item {
 
     readonly property real titleHeight: list ? list.titleLineHeight : 0
     readonly property real chipHeight: list ? list.chipLineHeight + 4 : 0
+    readonly property string choiceText: list ? list.displayName(choice.selectedName) : ""
 
     objectName: "proxyGroupHeader:" + groupName
 
@@ -58,28 +59,41 @@ Item {
                     font: header.list ? header.list.titleFont : Qt.font({})
                 }
             }
-            AbstractButton {
+            // The group's current proxy; a tap goes to it in the list. Not a
+            // button: for the accessibility tree it is a link, and the button
+            // of that name is the proxy's own card.
+            Rectangle {
+                id: chip
                 objectName: "proxyGroupChoiceChip"
-                width: Math.min(implicitWidth, parent.width)
+                width: Math.min(chipText.implicitWidth + 16, parent.width)
                 height: header.chipHeight
+                radius: height / 2
+                color: ColorScheme.color("secondaryContainer")
                 opacity: choice.selectedName !== "" ? 1 : 0
                 enabled: choice.selectedName !== ""
-                leftPadding: 8
-                rightPadding: 8
-                topPadding: 2
-                bottomPadding: 2
-                onClicked: header.list.revealGroup(header.groupName)
-                background: Rectangle {
-                    radius: height / 2
-                    color: ColorScheme.color("secondaryContainer")
-                }
-                contentItem: EmojiText {
+                Accessible.role: Accessible.Link
+                Accessible.name: header.choiceText
+                Accessible.ignored: !enabled
+                Accessible.onPressAction: header.list.revealGroup(header.groupName)
+
+                EmojiText {
+                    id: chipText
                     objectName: "proxyGroupChoiceText"
+                    x: 8
+                    y: 2
+                    width: chip.width - 16
                     implicitHeight: header.chipHeight - 4
-                    text: header.list ? header.list.displayName(choice.selectedName) : ""
+                    text: header.choiceText
                     maxLines: 1
                     font: header.list ? header.list.chipFont : Qt.font({})
                     color: ColorScheme.color("onSecondaryContainer")
+                }
+                // Takes the press, so the header under it does not fold.
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: chip.enabled
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: header.list.revealGroup(header.groupName)
                 }
             }
         }

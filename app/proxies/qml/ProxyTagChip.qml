@@ -13,6 +13,8 @@ Rectangle {
     property real maximumWidth: Infinity
 
     objectName: "proxyTagChip"
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label
     width: Math.min(text.implicitWidth + 10, maximumWidth)
     height: text.implicitHeight + 2
     radius: 5
@@ -21,6 +23,7 @@ Rectangle {
     Text {
         id: text
         objectName: "proxyTagChipText"
+        Accessible.ignored: true
         x: 5
         y: 1
         width: chip.width - 10

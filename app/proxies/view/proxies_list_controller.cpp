@@ -67,11 +67,31 @@ struct ProxiesListController::Unfold {
 
 // --- the items ---------------------------------------------------------------
 
+namespace {
+// Whether a name may be drawn with emoji: a code point outside the basic
+// plane or among the symbol blocks that hold emoji. Only the pooling follows
+// it, so a name it misjudges costs a switch of text format, nothing more.
+bool mayHoldEmoji(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (c.isSurrogate() || (u >= 0x2190 && u <= 0x2BFF) || u == 0x00A9 || u == 0x00AE || u == 0x203C ||
+        u == 0x2049 || u == 0x2122 || u == 0x2139 || u == 0x3030 || u == 0x303D || u == 0x3297 || u == 0x3299)
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
 void ProxiesListItems::set(std::vector<Entry> entries, double total, double tallest) {
   entries_ = std::move(entries);
   total_ = total;
   tallest_ = tallest;
   emit itemsChanged();
+}
+
+int ProxiesListItems::itemKind(std::size_t i) const {
+  const Entry& e = entries_[i];
+  return e.kind == card && cardTags(e).emoji ? emojiCard : e.kind;
 }
 
 QString ProxiesListItems::itemKey(std::size_t i) const {
@@ -99,29 +119,47 @@ QVariantMap ProxiesListItems::itemProperties(std::size_t i) const {
             {QStringLiteral("unfolded"), owner_.state_.currentUnfoldSet.contains(g.name)}};
   }
   const Proxy& p = g.all[e.member];
-  QVariantList chips;
-  double line = owner_.fonts_.tagHeight;
-  if (const auto m = owner_.measure()) {
-    const std::vector<ProxyTagChip> tags = proxyTagChips(p);
-    QStringList labels;
-    for (const ProxyTagChip& chip : tags) labels.push_back(chip.label);
-    const std::vector<ChipPlace> places = chipPlaces(*m, labels, owner_.cellWidth_);
-    for (std::size_t k = 0; k < places.size(); ++k) {
-      chips.push_back(QVariantMap{{QStringLiteral("label"), tags[k].label},
-                                  {QStringLiteral("colour"), tags[k].colour},
-                                  {QStringLiteral("x"), places[k].x},
-                                  {QStringLiteral("y"), places[k].y},
-                                  {QStringLiteral("width"), places[k].width}});
-    }
-    line = tagLineHeight(*m, labels, owner_.cellWidth_);
-  }
+  const CardTags& tags = cardTags(e);
   return {{QStringLiteral("groupName"), QString::fromStdString(g.name)},
           {QStringLiteral("groupType"), groupTypeName(g.type)},
           {QStringLiteral("testUrl"), g.testUrl ? QString::fromStdString(*g.testUrl) : QString()},
           {QStringLiteral("proxyName"), QString::fromStdString(p.name)},
           {QStringLiteral("displayName"), proxyDisplayName(p.name)},
-          {QStringLiteral("chips"), chips},
-          {QStringLiteral("lineHeight"), line}};
+          {QStringLiteral("chips"), tags.chips},
+          {QStringLiteral("lineHeight"), tags.line}};
+}
+
+const ProxiesListItems::CardTags& ProxiesListItems::cardTags(const Entry& e) const {
+  const List<Group>& groups = owner_.state_.groups;
+  const auto m = owner_.measure();
+  const auto at = [](const List<Group>& l) -> const void* { return l.empty() ? nullptr : &l[0]; };
+  if (at(groups) != at(tagsGroups_) || m.get() != tagsMeasure_ || owner_.cellWidth_ != tagsWidth_) {
+    tags_.clear();
+    tagsGroups_ = groups;
+    tagsMeasure_ = m.get();
+    tagsWidth_ = owner_.cellWidth_;
+  }
+  const std::uint64_t key = (static_cast<std::uint64_t>(e.group) << 32) | e.member;
+  if (auto it = tags_.find(key); it != tags_.end()) return it->second;
+  CardTags& out = tags_[key];
+  out.line = owner_.fonts_.tagHeight;
+  const Proxy& p = groups[e.group].all[e.member];
+  out.emoji = mayHoldEmoji(proxyDisplayName(p.name));
+  if (m) {
+    const std::vector<ProxyTagChip> tags = proxyTagChips(p);
+    QStringList labels;
+    for (const ProxyTagChip& chip : tags) labels.push_back(chip.label);
+    const std::vector<ChipPlace> places = chipPlaces(*m, labels, owner_.cellWidth_);
+    for (std::size_t k = 0; k < places.size(); ++k) {
+      out.chips.push_back(QVariantMap{{QStringLiteral("label"), tags[k].label},
+                                      {QStringLiteral("colour"), tags[k].colour},
+                                      {QStringLiteral("x"), places[k].x},
+                                      {QStringLiteral("y"), places[k].y},
+                                      {QStringLiteral("width"), places[k].width}});
+    }
+    out.line = tagLineHeight(*m, labels, owner_.cellWidth_);
+  }
+  return out;
 }
 
 // --- the controller ------------------------------------------------------------

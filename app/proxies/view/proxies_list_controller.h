@@ -60,7 +60,10 @@ class ProxiesListController;
 class ProxiesListItems : public ui::FixedExtentLayout {
   Q_OBJECT
  public:
-  enum Kind { header = 0, card = 1, footer = 2 };
+  // The view's delegates by kind. A card whose name holds emoji is drawn as
+  // rich text: its delegates are pooled apart (emojiCard), so a reused card
+  // never switches between plain and rich text.
+  enum Kind { header = 0, card = 1, footer = 2, emojiCard = 3 };
   struct Entry {
     Kind kind = card;
     std::uint32_t group = 0;
@@ -73,7 +76,7 @@ class ProxiesListItems : public ui::FixedExtentLayout {
   std::size_t itemCount() const override { return entries_.size(); }
   QRectF itemRect(std::size_t i) const override { return entries_[i].rect; }
   double itemVisibleHeight(std::size_t i) const override { return entries_[i].visibleHeight; }
-  int itemKind(std::size_t i) const override { return entries_[i].kind; }
+  int itemKind(std::size_t i) const override;
   QString itemKey(std::size_t i) const override;
   QVariantMap itemProperties(std::size_t i) const override;
   double totalExtent() const override { return total_; }
@@ -83,7 +86,22 @@ class ProxiesListItems : public ui::FixedExtentLayout {
   void set(std::vector<Entry> entries, double total, double tallest);
 
  private:
+  // A card's chips and their line, the costly part of its properties: the
+  // view asks for every shown item's properties each time it places them.
+  // Kept while the groups, the cell width and the measure stay the same.
+  struct CardTags {
+    QVariantList chips;
+    double line = 0;
+    bool emoji = false;  // in the displayed name
+  };
+  const CardTags& cardTags(const Entry& e) const;
+
   ProxiesListController& owner_;
+  mutable std::unordered_map<std::uint64_t, CardTags> tags_;
+  // Held, so that its storage (the key) is not reused by another list.
+  mutable List<Group> tagsGroups_;
+  mutable const void* tagsMeasure_ = nullptr;
+  mutable double tagsWidth_ = -1;
   std::vector<Entry> entries_;
   double total_ = 0;
   double tallest_ = 0;

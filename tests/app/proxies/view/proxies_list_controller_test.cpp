@@ -321,6 +321,55 @@ TEST_F(ListController, TheGlobalModeHasNoPositionForScrollsButRevealsStillStore)
   EXPECT_TRUE(animations.empty());
 }
 
+// What the view binds on a card: its chips placed for the current cell width
+// (kept between placements, so they must follow a new width or new groups),
+// and a kind of its own for a name drawn with emoji.
+TEST_F(ListController, CardPropertiesFollowTheWidthAndTheGroupsAndEmojiNamesArePooledApart) {
+  Proxy tagged = test::proxy("🇯🇵 Tokyo");
+  records::Json chips = records::Json::array();
+  for (const char* label : {"Netflix", "IPLC", "A rather long tag"}) chips.push_back({{"content", label}, {"color", "#C62828"}});
+  tagged.clientExtra = records::Map<std::string, OpenJson>{{"chips", OpenJson(chips)}};
+  ProxiesListState s;
+  s.groups = List<Group>{test::group("A", GroupType::Selector, std::nullopt, std::nullopt, {tagged, test::proxy("Plain")})};
+  s.columns = 2;
+  s.currentUnfoldSet = {"A"};
+  container->readNotifier(listNotifier)->set(s);
+  mount();
+  auto* items = list->groupedLayout();
+  auto cardAt = [&](const char* name) -> std::size_t {
+    for (std::size_t i = 0; i < items->itemCount(); ++i)
+      if (items->itemKey(i) == QString::fromUtf8(name)) return i;
+    ADD_FAILURE() << "no item " << name;
+    return 0;
+  };
+  EXPECT_EQ(items->itemKind(cardAt("A.🇯🇵 Tokyo")), ProxiesListItems::emojiCard);
+  EXPECT_EQ(items->itemKind(cardAt("A.Plain")), ProxiesListItems::card);
+
+  auto placedWidths = [&] {
+    std::vector<double> out;
+    for (const QVariant& chip : items->itemProperties(cardAt("A.🇯🇵 Tokyo")).value(QStringLiteral("chips")).toList())
+      out.push_back(chip.toMap().value(QStringLiteral("width")).toDouble());
+    return out;
+  };
+  auto expected = [&](double cellWidth) {
+    std::vector<double> out;
+    for (const ChipPlace& p : chipPlaces(*measure, {"Netflix", "IPLC", "A rather long tag"}, cellWidth))
+      out.push_back(p.width);
+    return out;
+  };
+  auto cellWidth = [&] { return items->itemRect(cardAt("A.Plain")).width(); };
+  const double wide = cellWidth();
+  EXPECT_EQ(placedWidths(), expected(wide));
+  list->setAvailableWidth(152);  // cells too narrow for the long tag
+  ASSERT_NE(expected(cellWidth()), expected(wide)) << "the fixture's widths place the chips differently";
+  EXPECT_EQ(placedWidths(), expected(cellWidth()));
+
+  s.groups = List<Group>{test::group("A", GroupType::Selector, std::nullopt, std::nullopt, {test::proxy("🇯🇵 Tokyo")})};
+  container->readNotifier(listNotifier)->set(s);
+  frame();
+  EXPECT_TRUE(placedWidths().empty()) << "new groups: the proxy has no chips any more";
+}
+
 TEST_F(ListController, DisposalReleasesScrollsControllersAndListeners) {
   show({"A", "B"}, {"A"});
   mount();

@@ -14,6 +14,7 @@
 #include "app/proxies/view/proxies_page_model.h"
 #include "app/state/async/completer.h"
 #include "app/state/derived/group_providers.h"
+#include "app/state/derived/view_providers.h"
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/models/view_states.h"
 #include "app/ui/ports/user_interface_context.h"
@@ -166,6 +167,66 @@ TEST_F(ProxiesPage, TvUpdateRunsOnceAndAStoppedRunFails) {
   apply->finish(0);
   ASSERT_TRUE(spinUntil([&] { return !tv.updateBusy(); }));
   EXPECT_EQ(presenter->messages, std::vector<QString>{QStringLiteral("Update failed, please try again later")});
+}
+
+// Start: no providers and not updating until the core says otherwise; the
+// providers the core already reports are read at once, with no change signal.
+TEST_F(ProxiesPage, StartsWithoutProvidersOrARunAndReadsTheCurrentProvidersAtOnce) {
+  for (const bool reported : {false, true}) {
+    SCOPED_TRACE(reported);
+    container.readNotifier(state::runtimeAppStateProvider)
+        ->setProviders(reported ? List<ExternalProvider>{test::externalProvider("sub", "Proxy", 3)}
+                                : List<ExternalProvider>{});
+    ProxiesPageModel page(container);
+    EXPECT_EQ(page.hasProviders(), reported);
+    EXPECT_FALSE(page.isUpdating());
+  }
+}
+
+// Disposal lets go of what the page listens to: the view flags it watched are
+// discarded once nothing else watches them, and later changes reach nothing.
+TEST_F(ProxiesPage, DisposalReleasesItsListeners) {
+  auto page = std::make_unique<ProxiesPageModel>(container);
+  ASSERT_TRUE(container.exists(state::isMobileViewProvider));
+  ASSERT_TRUE(container.exists(state::isTVProvider));
+  QSignalSpy providers(page.get(), &ProxiesPageModel::hasProvidersChanged);
+  QSignalSpy groups(page.get(), &ProxiesPageModel::hasGroupsChanged);
+  page->dispose();
+  container.flushPendingDisposals();
+  EXPECT_FALSE(container.exists(state::isMobileViewProvider));
+  EXPECT_FALSE(container.exists(state::isTVProvider));
+  auto app = container.readNotifier(state::runtimeAppStateProvider);
+  app->setProviders(List<ExternalProvider>{test::externalProvider("sub", "Proxy", 3)});
+  app->setGroups(List<Group>{test::group("Proxy", GroupType::Selector, "P")});
+  EXPECT_EQ(providers.count(), 0);
+  EXPECT_EQ(groups.count(), 0);
+  EXPECT_FALSE(page->hasProviders());
+  page.reset();  // a second release, by the destructor, is harmless
+}
+
+TEST_F(ProxiesPage, TvStartsAtTheFirstGroupWithBothButtonsIdle) {
+  container.readNotifier(groupsNotifier)->set(groups(3));
+  TvProxiesModel tv(container);
+  EXPECT_EQ(tv.selectedGroupIndex(), 0);
+  EXPECT_EQ(tv.selectedGroupName(), QStringLiteral("G0"));
+  EXPECT_EQ(tv.groups().size(), 3);
+  EXPECT_FALSE(tv.updateBusy());
+  EXPECT_FALSE(tv.testBusy());
+}
+
+// The TV model's one listener goes with it, and an Update it started still
+// finishes and tells its outcome without touching the model.
+TEST_F(ProxiesPage, TvDisposalReleasesTheGroupsListenerAndLetsItsRunFinish) {
+  auto tv = std::make_unique<TvProxiesModel>(container);
+  ASSERT_TRUE(container.exists(state::currentGroupsStateProvider));
+  tv->update();
+  ASSERT_EQ(apply->runs.size(), 1u);
+  tv.reset();
+  container.flushPendingDisposals();
+  EXPECT_FALSE(container.exists(state::currentGroupsStateProvider)) << "nothing listens to the groups any more";
+  container.readNotifier(groupsNotifier)->set(groups(2));
+  apply->finish(1);
+  EXPECT_EQ(presenter->messages, std::vector<QString>{QStringLiteral("Update Success")});
 }
 
 TEST(TvProxiesDecisions, TheIndexIsClampedIntoTheList) {

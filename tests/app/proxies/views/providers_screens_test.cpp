@@ -3,7 +3,9 @@
 // 360 wide along the window's right edge, listing each kind's providers; the
 // proxies page on a TV shows the two panes, with Update and the test as the
 // group list's last two entries, and no floating button.
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -18,6 +20,7 @@
 #include "tests/app/proxies/proxies_records.h"
 #include "tests/app/state/derived/settings_fixture.h"
 #include "tests/app/ui/view/view_helpers.h"
+#include "tests/support/lifecycle_probe.h"
 
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
@@ -90,30 +93,42 @@ TEST_P(ProvidersScreens, APageWhenMobileElseASideSheetAtMost360Wide) {
 
 INSTANTIATE_TEST_SUITE_P(Views, ProvidersScreens, testing::Values(Case{400, true}, Case{1000, false}));
 
-TEST(TvProxiesScreen, TheTvPageShowsBothPanesWithTheGroupsThenUpdateAndTest) {
-  qirvo::test::SettingsContainer settings({state::isTVProvider.overrideWith([](state::Ref&) { return true; })});
-  state::ProviderContainer& c = settings.container;
-  std::vector<Proxy> members{test::proxy("HK 01"), test::proxy("JP 01")};
-  settings.runtime()->setGroups(List<Group>{
-      test::group("Proxy", GroupType::Selector, "HK 01", std::nullopt, members),
-      test::group("Auto", GroupType::URLTest, std::nullopt, std::nullopt, members),
-      test::group("GLOBAL", GroupType::Selector, std::nullopt, std::nullopt, members)});
+// The root view on a TV with three groups of two (two in the rule mode).
+class TvProxiesScreen : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<Proxy> members{test::proxy("HK 01"), test::proxy("JP 01")};
+    settings.runtime()->setGroups(List<Group>{
+        test::group("Proxy", GroupType::Selector, "HK 01", std::nullopt, members),
+        test::group("Auto", GroupType::URLTest, std::nullopt, std::nullopt, members),
+        test::group("GLOBAL", GroupType::Selector, std::nullopt, std::nullopt, members)});
+    ASSERT_NO_FATAL_FAILURE(qirvo::test::prepareScreenEngine(engine));
+    new state::ProviderScope(settings.container, engine);
+    ASSERT_NO_FATAL_FAILURE(qirvo::test::loadScreen(engine, view, QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")),
+                                                    {{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
+                                                     {QStringLiteral("loginRouteOpen"), true}}));
+    ASSERT_NO_FATAL_FAILURE(qirvo::test::showScreen(*view, 1000, 700));
+    navigator = ui::navigatorOf(key);
+    ASSERT_TRUE(navigator);
+  }
+  void openPage() {
+    route = navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Proxies/ProxiesPage.qml")));
+    ASSERT_TRUE(qirvo::test::waitForRoutesAtRest(*view, [&] {
+      return (tv = qirvo::test::findItem(view->rootObject(), QStringLiteral("tvProxiesView"))) != nullptr;
+    }));
+  }
+
+  qirvo::test::SettingsContainer settings{{state::isTVProvider.overrideWith([](state::Ref&) { return true; })}};
   QQmlEngine engine;
-  ASSERT_NO_FATAL_FAILURE(qirvo::test::prepareScreenEngine(engine));
-  new state::ProviderScope(c, engine);
   ui::NavigatorKey key;
   std::unique_ptr<QQuickView> view;
-  ASSERT_NO_FATAL_FAILURE(qirvo::test::loadScreen(engine, view, QUrl(QStringLiteral("qrc:/Qirvo/Ui/qml/RootView.qml")),
-                                                  {{QStringLiteral("navigatorKey"), QVariant::fromValue(&key)},
-                                                   {QStringLiteral("loginRouteOpen"), true}}));
-  ASSERT_NO_FATAL_FAILURE(qirvo::test::showScreen(*view, 1000, 700));
-  ui::Navigator* navigator = ui::navigatorOf(key);
-  ASSERT_TRUE(navigator);
-  navigator->pushPage(QUrl(QStringLiteral("qrc:/Qirvo/Proxies/ProxiesPage.qml")));
+  ui::Navigator* navigator = nullptr;
+  ui::Route* route = nullptr;
   QQuickItem* tv = nullptr;
-  ASSERT_TRUE(qirvo::test::waitForRoutesAtRest(*view, [&] {
-    return (tv = qirvo::test::findItem(view->rootObject(), QStringLiteral("tvProxiesView"))) != nullptr;
-  }));
+};
+
+TEST_F(TvProxiesScreen, TheTvPageShowsBothPanesWithTheGroupsThenUpdateAndTest) {
+  ASSERT_NO_FATAL_FAILURE(openPage());
   QQuickItem* root = view->rootObject();
   for (const char* pane : {"tv-proxy-groups", "tv-proxy-nodes"}) {
     QQuickItem* p = qirvo::test::findItem(tv, QString::fromLatin1(pane));
@@ -126,6 +141,26 @@ TEST(TvProxiesScreen, TheTvPageShowsBothPanesWithTheGroupsThenUpdateAndTest) {
   EXPECT_FALSE(qirvo::test::findItem(root, QStringLiteral("tvNoProxy"))->isVisible());
   EXPECT_EQ(qirvo::test::findItem(root, QStringLiteral("proxiesTestAll")), nullptr) << "no floating button on a TV";
   EXPECT_EQ(qirvo::test::findItem(root, QStringLiteral("proxies_list")), nullptr) << "no grouped list on a TV";
+}
+
+// Start and disposal: the page starts on the first group, its two panes'
+// focus scopes live while it is shown, and leaving it frees them.
+TEST_F(TvProxiesScreen, LeavingTheTvPageFreesItsPanesFocusNodes) {
+  qirvo::test::LifecycleProbe probe;
+  ASSERT_NO_FATAL_FAILURE(openPage());
+  auto* model = tv->property("model").value<TvProxiesModel*>();
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->selectedGroupIndex(), 0);
+  EXPECT_FALSE(model->updateBusy());
+  EXPECT_FALSE(model->testBusy());
+  EXPECT_GE(probe.now().focusNodes, probe.before().focusNodes + 2) << "the panes tv-proxy-groups and tv-proxy-nodes";
+  QPointer<QQuickItem> shown = tv;
+  navigator->remove(route);  // the page is the only route: removed, not popped
+  ASSERT_TRUE(qirvo::test::waitForRoutesAtRest(*view, [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown.isNull();
+  }));
+  EXPECT_EQ(probe.leftOver(), "");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 """Signed in, the rail's Servers tab shows the profile's groups; unfolding the
-Proxy group and choosing DIRECT switches the node in the core; the Hong Kong
-servers carry their tag chips; More -> Providers lists both providers of the
-profile, the proxy provider with the quota the stand-in core reports.
-Labels inside a card's or a row's button are out of the accessibility tree:
-what they show is read from the core's replies and seen in the pictures."""
+Proxy group and choosing DIRECT switches the node in the core and in the
+header's chip; the Hong Kong servers carry their tag chips; More -> Providers
+lists both providers of the profile, the proxy provider with the quota line
+the stand-in core's figures give. The chips and the quota line are read from
+the accessibility tree and compared with what the core served."""
+import datetime
 import json
 import os
 import sys
@@ -38,6 +39,18 @@ def settled(run, control):
     return control
 
 
+def inside(control, outer):
+    """Whether the control lies within the outer control's extents on screen."""
+    x, y, w, h = control.extents
+    ox, oy, ow, oh = outer.extents
+    return w > 0 and ox <= x and oy <= y and x + w <= ox + ow and y + h <= oy + oh
+
+
+def choice_chip(run, header):
+    """The header's chip naming the group's current proxy (a link to it)."""
+    return run.find(role="link", showing=True, match=lambda c: inside(c, header))
+
+
 class ProxiesPage(MakeRunCase):
     def test_servers_page_switches_a_node_and_lists_the_providers(self):
         run = self.run_app("proxies_page")
@@ -50,6 +63,7 @@ class ProxiesPage(MakeRunCase):
                    for g in ["Proxy", "Auto", "Fallback"]}
         ys = [headers[g].extents[1] for g in ["Proxy", "Auto", "Fallback"]]
         self.assertEqual(ys, sorted(ys), "the groups in the profile's order")
+        self.assertEqual(choice_chip(run, headers["Proxy"]).name, "Auto", "Proxy starts on its first member")
         run.screenshot("groups")
 
         # A node switch: Proxy unfolded, DIRECT chosen.
@@ -62,6 +76,8 @@ class ProxiesPage(MakeRunCase):
         run.wait_for(lambda: ("Proxy", "DIRECT") in change_proxy_requests(run), "Proxy switched to DIRECT in the core")
         replies = run.wait_for(lambda: run.core_replies("changeProxy"), "the core's answer to the switch")
         self.assertEqual(replies[-1], "", "the core took the switch")
+        # The chip shows DIRECT by its name in the language ("Bypass node").
+        run.wait_for(lambda: choice_chip(run, headers["Proxy"]).name == "Bypass node", "the header's chip names DIRECT")
         run.screenshot("switched")
         run.click(headers["Proxy"])  # folded again
         run.wait_for(lambda: not run.find_all(name="DIRECT", role="push button", showing=True), "Proxy folded")
@@ -69,12 +85,15 @@ class ProxiesPage(MakeRunCase):
         # The tag chips of the Hong Kong servers.
         hong_kong = run.find(name="Hong Kong", role="push button", showing=True)
         run.click(hong_kong)
-        settled(run, run.find(name="Hong Kong 01", role="push button", showing=True))
-        # The chips sit inside the card's button, out of the accessibility
-        # tree: the core serves them as the profile wrote them (the picture
-        # shows them drawn).
+        card = settled(run, run.find(name="Hong Kong 01", role="push button", showing=True))
         served = run.core_replies("getProxies")[-1]
-        self.assertEqual([c["content"] for c in served["Hong Kong 01"]["x-client-extra"]["chips"]], ["IPLC", "x1.5"])
+        self.assertEqual(choice_chip(run, hong_kong).name, served["Hong Kong"]["now"])
+        # The card's chips, as the core serves them, drawn on the card.
+        wanted = [c["content"] for c in served["Hong Kong 01"]["x-client-extra"]["chips"]]
+        self.assertEqual(wanted, ["IPLC", "x1.5"])
+        for label in wanted:
+            run.wait_for(lambda: run.find_all(name=label, role="label", showing=True, match=lambda c: inside(c, card)),
+                         f"the chip {label} on Hong Kong 01")
         self.assertIn("🇯🇵 Japan 01", served["Japan"]["all"])
         run.screenshot("chips")
 
@@ -84,12 +103,20 @@ class ProxiesPage(MakeRunCase):
         run.find(name="Backup Nodes", role="label", showing=True)
         run.find(name="Ad Block", role="label", showing=True)
         run.find(name="Proxy providers", role="label", showing=True)
-        run.find(name="Rule providers", role="label", showing=True)
-        # The quota line sits inside the row's button, out of the accessibility
-        # tree: the core reports it for Backup Nodes only (the picture shows it).
+        rules = run.find(name="Rule providers", role="label", showing=True)
+        # The quota line of the figures the core reports for Backup Nodes
+        # only: used (upload and download) over the total, then the expiry.
         served = {p["name"]: p for p in json.loads(run.core_replies("getExternalProviders")[-1])}
-        self.assertEqual(served["Backup Nodes"]["subscription-info"]["Total"], 200 * 2**30)
+        info = served["Backup Nodes"]["subscription-info"]
         self.assertNotIn("subscription-info", served["Ad Block"])
+        expire = datetime.datetime.fromtimestamp(info["Expire"]).strftime("%Y-%m-%d")
+        line = f"{(info['Upload'] + info['Download']) // 2**30}GB / {info['Total'] // 2**30}GB · {expire}"
+        self.assertEqual(line, "48GB / 200GB · 2030-01-01")
+        quota = run.find(name=line, role="label", showing=True)
+        backup = run.find(name="Backup Nodes", role="label", showing=True)
+        self.assertTrue(backup.extents[1] < quota.extents[1] < rules.extents[1], "the line is Backup Nodes' own")
+        self.assertEqual(len([c for c in run.find_all(role="label", showing=True) if "GB /" in c.name]), 1,
+                         "no quota line for Ad Block")
         run.screenshot("providers")
         self.assertEqual(run.stop(), 143)
 
