@@ -34,13 +34,13 @@
 #include "app/services/crash/crash_report_config_cache.h"
 #include "app/core/control/control_providers.h"
 #include "app/main/interactive_start.h"
-#include "app/plugins/view/plugin_menu_rows.h"
 #include "app/shell/crash/crash_manager.h"
 #include "app/shell/init/app_shell_startup.h"
 #include "app/shell/tray/view/plugin_tray_controller.h"
 #include "app/shell/sensitive/unsafe_box.h"
 #include "app/shell/startup/guarded_zone.h"
 #include "app/shell/window/system.h"
+#include "app/shell/window/termination_route.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/async/timer_factory.h"
@@ -169,7 +169,8 @@ QCoro::Task<> runCrashRecoveryStart(QPointer<HostedUi> hosted, shell::CrashRecor
   showWindow(hosted->host);
 }
 
-// The window-manager channel's events, and the host window's bounds.
+// The window-manager channel's events, the host window's bounds, and the
+// window-extension plugin's termination requests.
 shell::WindowEventSeams windowEvents(QPointer<HostedUi> hosted) {
   shell::WindowEventSeams seams;
   if (!hosted->start.messenger) return seams;
@@ -184,6 +185,7 @@ shell::WindowEventSeams windowEvents(QPointer<HostedUi> hosted) {
     if (!window) throw std::runtime_error("the window is gone");
     co_return QRectF(window->geometry());
   };
+  seams.listenTerminate = shell::terminationRequests(*hosted->start.messenger);
   seams.timers = &hosted->timers;
   return seams;
 }

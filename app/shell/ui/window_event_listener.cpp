@@ -47,6 +47,9 @@ void WindowEventListener::start() {
           if (service) async::spawnGuarded(service->updateStatus(wanted), "AutoLaunchService.updateStatus");
         });
       }));
+  // Called on each request while registered; disposal removes it, so it never
+  // outlives the listener.
+  if (seams_.listenTerminate) unlistenTerminate_ = seams_.listenTerminate([this] { return onShouldTerminate(); });
   if (seams_.listen)
     unlisten_ = seams_.listen([this, disposed](const QString& name) {
       if (!*disposed) onWindowEvent(name);
@@ -117,6 +120,7 @@ void WindowEventListener::dispose() {
   saveTimer_.reset();
   if (started_) (seams_.debouncer ? *seams_.debouncer : Debouncer::instance()).cancel(state::FunctionTag::autoLaunch);
   if (unlisten_) std::exchange(unlisten_, {})();
+  if (unlistenTerminate_) std::exchange(unlistenTerminate_, {})();
   subscriptions_.clear();
 }
 

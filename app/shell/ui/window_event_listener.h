@@ -1,8 +1,8 @@
 // The root layer that hears the main window's events: a close asks the app
 // controller, focus and restore resume rendering, minimize schedules its
-// pause, moves and resizes save the geometry 300 ms after the last one, a
-// terminate request runs the exit, and the launch-at-login item follows the
-// setting 600 ms after its last change.
+// pause, moves and resizes save the geometry 300 ms after the last one, the
+// host's terminate request runs the exit, and the launch-at-login item follows
+// the setting 600 ms after its last change.
 //
 //   WindowEventListener listener(container, seams);
 //   listener.start();             // subscribes to the window's events
@@ -37,6 +37,9 @@ struct WindowEventSeams {
   std::function<std::function<void()>(std::function<void(const QString&)>)> listen;
   // The window's bounds (position and size) when the geometry is saved.
   std::function<QCoro::Task<QRectF>()> bounds;
+  // Registers the terminate-request handler with the window-extension plugin;
+  // the result removes it (and with no handler left the host stops asking).
+  std::function<std::function<void()>(std::function<QCoro::Task<void>()>)> listenTerminate;
   // The save timer's; none: the system timers.
   async::TimerFactory* timers = nullptr;
   // The launch-at-login debounce; none: the process's.
@@ -65,6 +68,7 @@ class WindowEventListener {
   std::shared_ptr<bool> disposed_ = std::make_shared<bool>(false);
   std::unique_ptr<async::Timer> saveTimer_;
   std::function<void()> unlisten_;
+  std::function<void()> unlistenTerminate_;
   std::vector<state::ProviderSubscription> subscriptions_;
   bool started_ = false;
 };

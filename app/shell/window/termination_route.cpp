@@ -61,4 +61,13 @@ void TerminationRoute::stop() {
 
 bool TerminationRoute::isListening() const { return state_->subscription.isActive(); }
 
+TerminationRequests terminationRequests(platform::Messenger& messenger) {
+  platform::Messenger* channel = &messenger;
+  return [channel](TerminationRoute::Exit exit) {
+    auto route = std::make_shared<TerminationRoute>(*channel, std::move(exit));
+    route->start();
+    return std::function<void()>([route] { route->stop(); });
+  };
+}
+
 }  // namespace qirvo::shell

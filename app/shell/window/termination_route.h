@@ -42,4 +42,11 @@ class TerminationRoute {
   std::shared_ptr<State> state_;
 };
 
+// A listener's registration for the host's termination requests: each call
+// starts a route to the given exit, and the function it returns stops it (the
+// host stops asking once no route listens).
+using TerminationRequests = std::function<std::function<void()>(TerminationRoute::Exit)>;
+// Over the messenger, which outlives every registration.
+TerminationRequests terminationRequests(platform::Messenger& messenger);
+
 }  // namespace qirvo::shell

@@ -9,7 +9,9 @@
 namespace qirvo::host {
 
 AppDelegate::AppDelegate(ProxyTerminationCleanupOptions cleanupOptions, QObject* parent)
-    : QObject(parent), proxyTerminationCleanup_(std::move(cleanupOptions)) {}
+    : QObject(parent), proxyTerminationCleanup_(std::move(cleanupOptions)) {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   // Children get SIGPIPE back at its default: the spawn helper resets it.
@@ -35,6 +37,15 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   // The application runs its own exit sequence and ends the process itself.
   plugin->passTerminationRequest();
   return TerminateReply::cancel;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() &&
+      applicationShouldTerminate() == TerminateReply::cancel) {
+    event->ignore();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::requestTermination() {

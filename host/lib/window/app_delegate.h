@@ -29,6 +29,11 @@ class AppDelegate final : public QObject {
 
   MacOSProxyTerminationCleanup& proxyTerminationCleanup() { return proxyTerminationCleanup_; }
 
+  // The platform's quit (the Dock, the session ending) sent to the application
+  // object is a termination request too: refused while the application handles
+  // termination itself.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   MacOSProxyTerminationCleanup proxyTerminationCleanup_;
 };

@@ -315,6 +315,12 @@ TEST(HostAppDelegate, TerminationRequest) {
                                 QVariantMap{{QStringLiteral("enabled"), true}}));
   EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::cancel);
   ASSERT_TRUE(QTest::qWaitFor([&] { return log.events == QVariantList{QStringLiteral("onTerminate")}; }, 5000));
+  // The platform's quit is refused and passed on the same way.
+  QEvent quit(QEvent::Quit);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+  EXPECT_FALSE(quit.isAccepted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.events.size() == 2; }, 5000));
+  EXPECT_EQ(log.events.back(), QStringLiteral("onTerminate"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The application's window controller and termination route over the host's
 // window plugins, on a real window.
 #include "host/lib/plugins/window_plugins.h"
+#include "host/lib/window/app_delegate.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,12 @@
 #include "app/platform/window_manager.h"
 #include "app/shell/window/system.h"
 #include "app/shell/window/termination_route.h"
+#include "app/shell/ui/window_event_listener.h"
 #include "app/shell/window/window_controller.h"
+#include "app/core/control/control_providers.h"
+#include "app/state/stores/config_store.h"
+#include "tests/support/fake_app_control.h"
+#include "tests/support/memory_config_store.h"
 #include "tests/support/async_probe.h"
 #include "tests/support/second_instance_run.h"
 
@@ -85,6 +91,40 @@ TEST_F(WindowPluginsFixture, TerminationRequestsReachTheExitWhileTheRouteListens
   ext->passTerminationRequest();
   QCoreApplication::processEvents();
   EXPECT_EQ(exits.size(), 1u) << "no exit once the route has stopped";
+}
+
+// The window listener registers with the window-extension plugin while it
+// lives: the host then refuses its own quit and asks, and the request runs the
+// application's exit; after disposal the host terminates by itself again.
+TEST_F(WindowPluginsFixture, TheWindowListenerTakesTerminationRequestsUntilDisposed) {
+  PluginRegistrar registrar{channels, QStringLiteral("WindowExtPlugin")};
+  WindowExtPlugin::registerWith(registrar);
+  WindowExtPlugin* ext = WindowExtPlugin::sharedInstance();
+  ASSERT_NE(ext, nullptr);
+  std::shared_ptr<test::RecordingAppController> app;
+  state::ProviderContainer container({state::configStoreProvider.overrideWith(test::memoryConfigStore()),
+                                      core::appControllerProvider.overrideWith([&app](state::Ref& ref) {
+                                        app = std::make_shared<test::RecordingAppController>(
+                                            ref.container(), core::AppController::Dependencies{});
+                                        return std::shared_ptr<core::AppController>(app);
+                                      })});
+  shell::WindowEventSeams seams;
+  seams.listenTerminate = shell::terminationRequests(messenger);
+  shell::WindowEventListener listener(container, std::move(seams));
+  AppDelegate delegate;
+  EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+
+  listener.start();
+  ASSERT_TRUE(spinUntil([&] { return ext->terminateHandlerEnabled(); }));
+  delegate.requestTermination();
+  ASSERT_TRUE(spinUntil([&] { return app && app->exits == 1; }));
+
+  listener.dispose();
+  ASSERT_TRUE(spinUntil([&] { return !ext->terminateHandlerEnabled(); }));
+  EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+  ext->passTerminationRequest();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app->exits, 1) << "no exit once the listener is gone";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 loaded, so the start-up context fails) is recorded with the source "Zone"
 and ends the process with exit code 1, without a window. The next start shows
 only the crash page in the 750 x 600 window; "Acknowledged, Continue"
-acknowledges the record and the normal interface follows in the same window."""
+acknowledges the record and the normal interface follows in the same window;
+the record is then offered to the stand-in crash collector."""
 import glob
 import json
 import os
@@ -21,6 +22,15 @@ def crash_log(run_dir):
         return None
     with open(paths[0]) as f:
         return json.load(f)
+
+
+def crash_reports(run_dir):
+    """The envelopes the stand-in crash collector received (its journal)."""
+    path = os.path.join(run_dir, "crash-journal.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
 
 
 class CrashRecovery(MakeRunCase):
@@ -47,7 +57,17 @@ class CrashRecovery(MakeRunCase):
         run.click(run.find(name="Acknowledged, Continue", role="push button", showing=True))
         run.wait_gone(name="Previous crash detected", role="label", timeout=30)
         run.find(name="sideRail", role="page tab list", timeout=60)
-        self.assertTrue(crash_log(failed.run_dir).get("acknowledged_at"))
+        # The normal start offers the record to the crash collector that make
+        # run starts (the event sample rate decides whether it is sent): sent,
+        # the local file goes; else it stays, acknowledged, for the next start.
+        run.wait_for(lambda: "崩溃日志补报" in run.log(), "the crash log's resend to end")
+        if "崩溃日志补报成功，已清理本地文件" in run.log():
+            self.assertIsNone(crash_log(failed.run_dir), "the crash log left after it was sent")
+            reports = crash_reports(failed.run_dir)
+            self.assertTrue(any(record["error"] in json.dumps(r.get("items"), ensure_ascii=False) for r in reports),
+                            f"no envelope names the recorded error {record['error']!r}: {reports}")
+        else:
+            self.assertTrue(crash_log(failed.run_dir).get("acknowledged_at"))
         _, _, w, h = run.window().extents
         self.assertEqual((w, h), (750, 600))
         run.screenshot("after_continue")
