@@ -98,6 +98,8 @@ WebLoginPageHost {
                     icon.name: "internet-web-browser"
                     ToolTip.visible: hovered
                     ToolTip.text: Messages.webLoginOpenInSystemBrowser
+                    // An icon without text: screen readers take the tool tip's.
+                    Accessible.name: Messages.webLoginOpenInSystemBrowser
                     focusPolicy: host.state !== null && host.state.isTV ? Qt.NoFocus : Qt.StrongFocus
                     onClicked: {
                         if (!host.state)
