@@ -12,31 +12,15 @@
 #include "app/main/link_check.h"
 #include "app/shell/logging/app_logger.h"
 #include "app/shell/init/startup_context.h"
-#include "app/state/async/error_sink.h"
 #include "host/lib/channels/host_channels.h"
 #include "host/lib/host_log.h"
 #include "host/lib/plugins/plugin_registry.h"
 #include "host/lib/secure_store/secure_storage_channel.h"
 #include "host/lib/window/app_delegate.h"
+#include "host/lib/window/guarded_application.h"
 #include "host/lib/window/main_window.h"
 
 namespace {
-
-// An exception that escapes an event handler would end the process without a
-// trace: it goes to the guarded zone (or the process error sink) instead, and
-// the event counts as not handled.
-class QirvoApplication final : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (...) {
-      qirvo::async::reportGuardedError(std::current_exception(), "event handler");
-      return false;
-    }
-  }
-};
 
 // The channels of a run without a window: the same plugins as the engine's, on
 // a messenger of their own.
@@ -57,7 +41,7 @@ int main(int argc, char** argv) {
   // application object.
   qirvo::account::registerWebLoginUrlScheme();
   QtWebEngineQuick::initialize();
-  QirvoApplication app(argc, argv);
+  qirvo::host::GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QirvoVPN"));
   QApplication::setOrganizationDomain(QStringLiteral("qirvo.org"));
   QApplication::setDesktopFileName(QStringLiteral("org.qirvo.vpn"));

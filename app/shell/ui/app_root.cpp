@@ -15,6 +15,7 @@
 #include "app/shell/timers/frame_scheduler.h"
 #include "app/shell/window/window_controller.h"
 #include "app/shell/timers/render_controller.h"
+#include "app/state/async/call_soon.h"
 #include "app/state/async/spawn_guarded.h"
 #include "app/state/derived/proxy_view_providers.h"
 #include "app/state/derived/view_providers.h"
@@ -85,10 +86,16 @@ void AppRoot::start() {
         if (loggedIn(next) && !(previous && loggedIn(*previous)))
           container_.readNotifier(state::runtimeAppStateProvider)->toPage(state::PageLabel::dashboard);
       }));
-  // 4. Another API base: the credentials follow it.
+  // 4. Another API base: the credentials follow it. The sync reads the
+  // endpoints again, which cannot be read while their rebuild is still telling
+  // its listeners: it runs once the rebuild has ended.
   subscriptions_.push_back(container_.listen(
       services::siteEndpointsProvider.select([](const services::SiteEndpoints& e) { return e.apiBaseUrl; }),
-      [this](const std::string*, const std::string&) { container_.read(account::authServiceProvider)->syncCredentials(); }));
+      [this, disposed](const std::string*, const std::string&) {
+        async::callSoon([this, disposed] {
+          if (!*disposed && !container_.disposed()) container_.read(account::authServiceProvider)->syncCredentials();
+        });
+      }));
   // 5. The system DNS capture, only in a process with a window and a DNS manager.
   if (container_.read(windowControllerProvider) && container_.read(network::macosDnsManagerProvider)) {
     container_.read(network::macosDnsManagerProvider)->ensureLoadedQueued().markHandled();

@@ -1,0 +1,9 @@
+import QtQuick
+import Qirvo.Ui
+
+// The page under the dialogs.
+Rectangle {
+    property Route route
+
+    color: "white"
+}
