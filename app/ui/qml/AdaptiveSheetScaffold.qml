@@ -5,7 +5,9 @@ import Qirvo.Ui
 // Sheet content written once, framed for how it is shown: a bottom sheet with
 // rounded top corners, a drag handle and the keyboard inset (closed by a fast
 // swipe from the left edge), or a full page for side sheets and pages (with a
-// close button when the side sheet has no actions).
+// close button when the side sheet has no actions). A bottom sheet and a page
+// lead their bar with a back arrow: a page covers the one below it, rail and
+// all, so the arrow is its way back.
 Item {
     id: sheet
 
@@ -34,6 +36,16 @@ Item {
     function close() {
         if (sheet.route)
             sheet.route.close();
+    }
+
+    // The back arrow: a page goes the way Escape goes (the navigator's
+    // maybePop, which a route that may not be left refuses).
+    function goBack() {
+        const navigator = sheet.route ? sheet.route.navigator : null;
+        if (sheet.sheetType === "page" && navigator && navigator.top === sheet.route)
+            navigator.maybePop();
+        else if (sheet.sheetType !== "page")
+            sheet.close();
     }
 
     Item {
@@ -102,12 +114,13 @@ Item {
                 ToolButton {
                     id: back
                     objectName: "sheetBack"
-                    visible: sheet.isBottom
+                    visible: sheet.isBottom || sheet.sheetType === "page"
                     anchors { left: parent.left; leftMargin: 4; verticalCenter: parent.verticalCenter }
                     font.family: Icons.family
                     font.pixelSize: 24
                     text: Icons.glyph(0xE092)
-                    onClicked: sheet.close()
+                    LayoutMirroring.enabled: Qt.locale().textDirection === Qt.RightToLeft
+                    onClicked: sheet.goBack()
                 }
                 Label {
                     anchors { left: back.visible ? back.right : parent.left; leftMargin: 16; right: trailing.left

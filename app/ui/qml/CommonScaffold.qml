@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Qirvo.Ui
 
-// The frame of a full page: an app bar 56 high (title, actions, optional
-// search mode), the mobile-only loading strip under it, the body and an
-// optional floating button. In search mode a back request or Escape leaves
+// The frame of a full page: an app bar 56 high (a back arrow when the page
+// was pushed over another, title, actions, optional search mode), the
+// mobile-only loading strip under it, the body and an optional floating button. In search mode a back request or Escape leaves
 // search mode and the page stays.
 Rectangle {
     id: scaffold
@@ -20,7 +20,28 @@ Rectangle {
     property alias actions: actionRow.data
     readonly property alias searching: state.searching
     readonly property alias scaffoldState: state
+    // The route this page is the content of, when it was pushed over another
+    // page: such a page leads its bar with a back arrow, as Escape does.
+    readonly property Route pushedRoute: pushedRouteOf(scaffold.parent)
     signal search(string text)
+
+    // The enclosing route's slot, reached only through the loaders and the
+    // sheet body that hold a route's content (a scaffold inside another
+    // page's frame is not that route's content).
+    function pushedRouteOf(item) {
+        const holders = ["routeContent", "sheetContent", "sheetBody"];
+        while (item && holders.indexOf(item.objectName) >= 0)
+            item = item.parent;
+        if (!item || !String(item.objectName).startsWith("route:") || !item.route)
+            return null;
+        return item.route.kind === RouteKind.Page && item.index > 0 ? item.route : null;
+    }
+
+    function goBack() {
+        const navigator = pushedRoute ? pushedRoute.navigator : null;
+        if (navigator && navigator.top === pushedRoute)
+            navigator.maybePop();
+    }
 
     objectName: "commonScaffold"
     color: ColorScheme.color("surface")
@@ -60,6 +81,18 @@ Rectangle {
                                    : ColorScheme.color("surface")
 
             ToolButton {
+                id: pageBack
+                objectName: "pageBack"
+                visible: scaffold.pushedRoute !== null && !state.searching
+                anchors { left: parent.left; leftMargin: 4; verticalCenter: parent.verticalCenter }
+                font.family: Icons.family
+                font.pixelSize: 24
+                text: Icons.glyph(0xE092)
+                LayoutMirroring.enabled: Qt.locale().textDirection === Qt.RightToLeft
+                onClicked: scaffold.goBack()
+            }
+
+            ToolButton {
                 id: leaveSearch
                 objectName: "searchBack"
                 visible: state.searching
@@ -75,7 +108,8 @@ Rectangle {
             Label {
                 objectName: "appBarTitle"
                 visible: !state.searching
-                anchors { left: parent.left; leftMargin: 16; right: trailing.left; verticalCenter: parent.verticalCenter }
+                anchors { left: pageBack.visible ? pageBack.right : parent.left; leftMargin: 16; right: trailing.left
+                          verticalCenter: parent.verticalCenter }
                 text: scaffold.title
                 textFormat: Text.PlainText
                 font.pixelSize: 22

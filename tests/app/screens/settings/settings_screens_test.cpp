@@ -3,7 +3,9 @@
 // progress card over it, the ports editor showing an error, and the bypass
 // editor in the middle of a drag.
 #include <QFont>
+#include <QQmlError>
 
+#include "app/screens/settings/key_value_list.h"
 #include "app/services/assets/asset_update_triggers.h"
 #include "app/ui/format/icons.h"
 #include "tests/app/screens/settings/settings_screen_rig.h"
@@ -11,6 +13,8 @@
 Q_IMPORT_QML_PLUGIN(Qirvo_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_L10nPlugin)
 Q_IMPORT_QML_PLUGIN(Qirvo_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Qirvo_PluginsPlugin)
 
 namespace qirvo::screens {
 namespace {
@@ -212,6 +216,38 @@ TEST_F(SettingsScreens, TheBypassEditorMidDragLiftsTheRowAndTheDropMovesIt) {
   EXPECT_FALSE(list->property("dragActive").toBool());
 }
 
+// Deleting an entry and closing the editor tear rows down without a script
+// error (a row's model goes before its bindings do).
+TEST_F(SettingsScreens, TheBypassEditorsRowsGoWithoutScriptErrors) {
+  ASSERT_NO_FATAL_FAILURE(show(800, 900));
+  QStringList errors;
+  QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& warnings) {
+    for (const QQmlError& w : warnings) errors << w.toString();
+  });
+  const std::size_t count = config().networkProps.bypassDomain.items().size();
+  open(kKeyValueListPageUrl, l10n::Messages().bypassDomain(), {},
+       {{QStringLiteral("variant"), QStringLiteral("bypass")}});
+  ASSERT_TRUE(depthIs(2));
+  QQuickItem* list = find("kv-list");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == static_cast<int>(count); }));
+  settled();
+  QQuickItem* page = find("keyValueListPage");
+  ASSERT_TRUE(page);
+  auto* editor = page->findChild<KeyValueListModel*>();
+  ASSERT_TRUE(editor);
+  editor->remove(0);  // what the first row's bin does
+  ASSERT_TRUE(QTest::qWaitFor([&] { return config().networkProps.bypassDomain.items().size() == count - 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == static_cast<int>(count - 1); }));
+  settled();
+  navigator->pop();
+  ASSERT_TRUE(depthIs(1));
+  settled();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(errors.filter(QStringLiteral("KeyValueListPage")).isEmpty()) << errors.join("\n").toStdString();
+}
+
 // The menu at a logical width of 400 (mobile) and 800 (desktop).
 class SettingsMenuScreens : public SettingsScreens, public testing::WithParamInterface<int> {};
 
@@ -258,6 +294,33 @@ TEST_P(SettingsMenuScreens, TwoSectionsInOneCardAndARowOpensItsPageOverTheCurren
   QImage shot = settled();
   test::KeepOnFailure keep(shot, QStringLiteral("settings_menu_%1").arg(GetParam()));
   test::saveScreenshot(shot, QStringLiteral("settings_menu_%1").arg(GetParam()));
+  // The rows' opaque backgrounds stay inside the card's border and above its
+  // rounded bottom, so both show.
+  QQuickItem* card = find("settingsHomeCard", menu);
+  ASSERT_TRUE(card);
+  const QRectF cardAt(card->mapToScene(QPointF(0, 0)), card->size() * 1.0);
+  const double border = card->property("border").value<QObject*>()->property("width").toDouble();
+  const double radius = card->property("radius").toDouble();
+  ASSERT_GE(border, 1);
+  double lowest = 0;
+  for (QQuickItem* section : {services, settings}) {
+    QQuickItem* content = section->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content);
+    for (QQuickItem* row : content->childItems()) {
+      if (!row->isVisible() || row->height() <= 0) continue;
+      const QRectF at(row->mapToScene(QPointF(0, 0)), row->size() * 1.0);
+      EXPECT_GE(at.left(), cardAt.left() + border - 0.01) << row->objectName().toStdString();
+      EXPECT_LE(at.right(), cardAt.right() - border + 0.01) << row->objectName().toStdString();
+      lowest = std::max(lowest, at.bottom());
+    }
+  }
+  EXPECT_LE(lowest, cardAt.bottom() - radius + 0.01) << "the last row ends above the rounded corners";
+  const QPoint edge(static_cast<int>(cardAt.left()), static_cast<int>(centre(application).y()));
+  const QColor line = test::colorAt(shot, edge), inside = test::colorAt(shot, edge + QPoint(6, 0));
+  EXPECT_GT(std::abs(line.red() - inside.red()) + std::abs(line.green() - inside.green()) +
+                std::abs(line.blue() - inside.blue()),
+            12)
+      << "the border beside a row: " << line.name().toStdString() << " against " << inside.name().toStdString();
 
   click(update);
   QQuickItem* page = now("menuPage");
@@ -277,6 +340,122 @@ TEST_P(SettingsMenuScreens, TwoSectionsInOneCardAndARowOpensItsPageOverTheCurren
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SettingsMenuScreens, testing::Values(400, 800));
+
+// A page covers the one below it, rail and all: its bar's back arrow is the
+// way back, drawn with a size and doing what Escape does.
+class SettingsBackScreens : public SettingsScreens {
+ protected:
+  // The shown back arrow of the top route's page, if any; `arrowsOnTop`
+  // counts them.
+  QQuickItem* topBackButton() {
+    QQuickItem* found = nullptr;
+    arrowsOnTop = 0;
+    std::function<void(QQuickItem*)> scan = [&](QQuickItem* item) {
+      const QString name = item->objectName();
+      if ((name == "sheetBack" || name == "pageBack") && item->isVisible() && onTop(item)) {
+        found = item;
+        ++arrowsOnTop;
+      }
+      for (QQuickItem* child : item->childItems()) scan(child);
+    };
+    scan(view->rootObject());
+    return found;
+  }
+  bool onTop(QQuickItem* item) {
+    for (; item; item = item->parentItem())
+      if (item->objectName().startsWith("route:"))
+        return item->property("route").value<QObject*>() == navigator->top();
+    return false;
+  }
+  int arrowsOnTop = 0;
+
+  // Opens the menu row `key` and waits for its page over the menu.
+  void openRow(const QString& key, int depth) {
+    QQuickItem* row = find(key, find("settingsHomeList"));
+    ASSERT_TRUE(row);
+    click(row);
+    ASSERT_TRUE(depthIs(depth)) << key.toStdString();
+    settled();
+  }
+  // The top page's back arrow has a size and takes the page off.
+  void goBackFrom(const QString& what, int depth) {
+    QQuickItem* back = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (back = topBackButton()) != nullptr; }, 3000))
+        << what.toStdString() << ": no back arrow";
+    EXPECT_EQ(arrowsOnTop, 1) << what.toStdString();
+    EXPECT_GE(back->width(), 24) << what.toStdString();
+    EXPECT_GE(back->height(), 24) << what.toStdString();
+    EXPECT_EQ(back->property("text").toString(), ui::iconGlyph(0xE092));
+    const QPointF at = back->mapToScene(QPointF(0, 0));
+    EXPECT_GE(at.x(), 0);
+    EXPECT_LT(at.x(), 100) << what.toStdString() << ": it leads the bar";
+    click(back);
+    ASSERT_TRUE(depthIs(depth)) << what.toStdString() << ": the arrow went back";
+    settled();
+  }
+};
+
+TEST_F(SettingsBackScreens, EveryPageOfTheMenuGoesBackByItsArrow) {
+  ASSERT_NO_FATAL_FAILURE(show(800, 900));
+  navigator->pushPage(QUrl::fromLocalFile(QStringLiteral(QIRVO_SETTINGS_TEST_QML "/MenuPage.qml")));
+  ASSERT_TRUE(find("settingsHomeList"));
+  ASSERT_TRUE(depthIs(2));
+  for (const char* key : {"language", "pluginMarketplace", "application", "basicConfig", "other"}) {
+    SCOPED_TRACE(key);
+    ASSERT_NO_FATAL_FAILURE(openRow(QString::fromLatin1(key), 3));
+    ASSERT_NO_FATAL_FAILURE(goBackFrom(QString::fromLatin1(key), 2));
+  }
+}
+
+TEST_F(SettingsBackScreens, ASubPageGoesBackToItsPageAndEscapeStillCloses) {
+  ASSERT_NO_FATAL_FAILURE(show(800, 900));
+  navigator->pushPage(QUrl::fromLocalFile(QStringLiteral(QIRVO_SETTINGS_TEST_QML "/MenuPage.qml")));
+  ASSERT_TRUE(depthIs(2));
+  ASSERT_NO_FATAL_FAILURE(openRow(QStringLiteral("basicConfig"), 3));
+  QQuickItem* general = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (general = findPrefixed(view->rootObject(), "list_item_0_")) != nullptr; }));
+  click(general);
+  ASSERT_TRUE(depthIs(4));
+  settled();
+  ASSERT_NO_FATAL_FAILURE(goBackFrom("General", 3));
+  EXPECT_TRUE(find("framedPage")) << "the advanced page again";
+
+  ASSERT_TRUE(test::holdActive(*view));
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  ASSERT_TRUE(depthIs(2)) << "Escape closes the page as the arrow does";
+}
+
+// The common scaffold leads with the arrow only as the content of a page
+// pushed over another: not as the first page, nor as a frame's body.
+TEST_F(SettingsBackScreens, TheCommonScaffoldLeadsWithTheArrowOnlyOverAnotherPage) {
+  ASSERT_NO_FATAL_FAILURE(show(800, 600));
+  const QUrl scaffold = QUrl::fromLocalFile(QStringLiteral(QIRVO_SETTINGS_TEST_QML "/ScaffoldPage.qml"));
+  navigator->replace(navigator->top(), new ui::Route(ui::RouteOptions{}, scaffold));
+  ASSERT_TRUE(depthIs(1));
+  QQuickItem* first = find("scaffoldPage");
+  ASSERT_TRUE(first);
+  settled();
+  EXPECT_FALSE(findItem(first, "pageBack")->isVisible()) << "the first page has nothing to go back to";
+  EXPECT_EQ(findItem(first, "appBarTitle")->x(), 16);
+
+  open(scaffold.toString().toUtf8().constData(), "Framed");
+  ASSERT_TRUE(depthIs(2));
+  settled();
+  QQuickItem* back = topBackButton();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->objectName(), "sheetBack");
+  EXPECT_EQ(arrowsOnTop, 1) << "the frame's arrow, not a second one in its body";
+
+  navigator->pushPage(scaffold);
+  ASSERT_TRUE(depthIs(3));
+  settled();
+  back = topBackButton();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->objectName(), "pageBack");
+  QQuickItem* title = findItem(back->parentItem(), "appBarTitle");
+  EXPECT_GE(title->x(), back->x() + back->width()) << "the title follows the arrow";
+  ASSERT_NO_FATAL_FAILURE(goBackFrom("the scaffold page", 2));
+}
 
 }  // namespace
 }  // namespace qirvo::screens

@@ -1,8 +1,9 @@
 """Signed in, each row of Me's settings menu opens its page over the account
-page, and Escape brings the account page back: Language (its languages),
-Plugin Marketplace (the official plugins), Application (the diagnostic id),
-Advanced configuration (General, Network and DNS; General and Network open
-their own pages and come back the same way) and Other (Privacy Policy)."""
+page, and both the page's back arrow and Escape bring the account page back:
+Language (its languages), Plugin Marketplace (the official plugins),
+Application (the diagnostic id), Advanced configuration (General, Network and
+DNS; General and Network open their own pages and come back the same two
+ways) and Other (Privacy Policy)."""
 import os
 import sys
 import unittest
@@ -30,6 +31,10 @@ def showing_named(run, name):
     return [c for c in run.find_all(name=name, showing=True) if c.extents[2] > 0]
 
 
+# The two ways off a page: its bar's back arrow and the Escape key.
+WAYS_BACK = ["arrow", "Escape"]
+
+
 class SettingsPage(MakeRunCase):
     def open_row(self, run, title, marker):
         """Clicks the menu row titled `title` and waits for `marker` on its page."""
@@ -38,9 +43,17 @@ class SettingsPage(MakeRunCase):
         run.click(row)
         run.wait_for(lambda: showing_named(run, marker), f"{title}: its page shows {marker!r}")
 
-    def come_back(self, run, marker, what):
-        run.press_key("Escape")
-        run.wait_for(lambda: not showing_named(run, marker), f"Escape closes {what}")
+    def come_back(self, run, marker, what, way):
+        if way == "arrow":
+            # A sub-page's arrow lies over its page's, at the same place: the
+            # click lands on the top one.
+            arrows = run.wait_for(lambda: showing_named(run, "arrow_back"), f"{what}: a back arrow with a size")
+            self.assertEqual({a.extents for a in arrows}, {arrows[0].extents}, f"{what}: one place for the arrow")
+            self.assertEqual(arrows[0].role, "push button")
+            run.click(arrows[-1])
+        else:
+            run.press_key("Escape")
+        run.wait_for(lambda: not showing_named(run, marker), f"{way} closes {what}")
 
     def test_each_row_opens_its_page_and_comes_back(self):
         run = self.run_app("settings_page")
@@ -52,25 +65,30 @@ class SettingsPage(MakeRunCase):
 
         for title, marker in [("Language", "Japanese"), ("Plugin Marketplace", "DNS Optimize"),
                               ("Application", "Diagnostic ID"), ("Other", "Privacy Policy")]:
-            with self.subTest(title):
-                self.open_row(run, title, marker)
-                run.screenshot("page_" + title.replace(" ", "_").lower())
-                self.come_back(run, marker, title)
-                run.find(name=title, role="label", showing=True)  # the menu again
+            for way in WAYS_BACK:
+                with self.subTest(title, way=way):
+                    self.open_row(run, title, marker)
+                    if way == WAYS_BACK[0]:
+                        run.screenshot("page_" + title.replace(" ", "_").lower())
+                    self.come_back(run, marker, title, way)
+                    run.find(name=title, role="label", showing=True)  # the menu again
 
-        with self.subTest("Advanced configuration"):
-            self.open_row(run, "Advanced configuration", "Network")
-            run.find(name="DNS", role="label", showing=True)
-            run.screenshot("page_advanced")
-            for title, marker in [("General", "Test url"), ("Network", "System proxy")]:
-                row = run.find(name=title, role="label", showing=True)
-                run.click(row)
-                run.wait_for(lambda: showing_named(run, marker), f"{title}: its page shows {marker!r}")
-                run.screenshot("page_" + title.lower())
-                self.come_back(run, marker, title)
-                run.find(name="DNS", role="label", showing=True)  # the advanced page again
-            self.come_back(run, "DNS", "Advanced configuration")
-            run.find(name="Advanced configuration", role="label", showing=True)
+        for way in WAYS_BACK:
+            with self.subTest("Advanced configuration", way=way):
+                self.open_row(run, "Advanced configuration", "Network")
+                run.find(name="DNS", role="label", showing=True)
+                if way == WAYS_BACK[0]:
+                    run.screenshot("page_advanced")
+                for title, marker in [("General", "Test url"), ("Network", "System proxy")]:
+                    row = run.find(name=title, role="label", showing=True)
+                    run.click(row)
+                    run.wait_for(lambda: showing_named(run, marker), f"{title}: its page shows {marker!r}")
+                    if way == WAYS_BACK[0]:
+                        run.screenshot("page_" + title.lower())
+                    self.come_back(run, marker, title, way)
+                    run.find(name="DNS", role="label", showing=True)  # the advanced page again
+                self.come_back(run, "DNS", "Advanced configuration", way)
+                run.find(name="Advanced configuration", role="label", showing=True)
         self.assertTrue(run.find_all(name="standin", role="push button"), "still the account page")
 
 

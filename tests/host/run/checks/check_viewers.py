@@ -1,8 +1,9 @@
 """Signed in, with the stand-in core reporting generated connections: Me's
 menu row "Application" opens the application settings, whose "Show Logs" and
-"Show Connections" switches add Logs and Connections to the rail. Logs shows
-the app's own lines, live, with their count; Connections lists the core's
-connections on its Active tab and the ones it saw on its Requests tab."""
+"Show Connections" switches add Logs and Connections to the rail, there once
+the page's back arrow has brought the account page back. Logs shows the app's
+own lines, live, with their count; Connections lists the core's connections on
+its Active tab and the ones it saw on its Requests tab."""
 import json
 import os
 import sys
@@ -41,6 +42,15 @@ def switch_of(run, title):
     return run.wait_for(find, f"the switch of {title!r}")
 
 
+def back_arrow(run):
+    """The back arrow of the page on top: the one drawn with a size."""
+    def find():
+        arrows = [c for c in run.find_all(name="arrow_back", role="push button", showing=True)
+                  if c.extents[2] > 0 and c.extents[3] > 0]
+        return arrows[0] if len(arrows) == 1 else None
+    return run.wait_for(find, "one back arrow with a size")
+
+
 def core_scenario():
     """make run's own core scenario with generated connections added."""
     with open(os.path.join(SOURCE_DIR, "tools/standins/core/scenarios/run.json"), encoding="utf-8") as f:
@@ -55,7 +65,6 @@ class Viewers(MakeRunCase):
         run.wait_for_log("[LOGIN] 登录流程完成", timeout=60)
         rail = run.find(name="sideRail", role="page tab list")
         self.assertFalse(run.find_all(name="Logs", role="page tab", within=rail), "no Logs entry while off")
-        first_run_dir = run.run_dir
         run.click(run.find(name="Me", role="page tab", within=rail))
         entry = run.find(name="Application", role="label")
         scroll_into_view(run, entry)
@@ -67,14 +76,12 @@ class Viewers(MakeRunCase):
             run.click(switch)
             run.wait_for(lambda: switch.checked, f"{title} on")
         run.screenshot("application_settings")
-        # The settings page covers the rail and offers no way back here: the
-        # switches are stored, so a second start on the same run directory
-        # shows the new entries from the first frame.
-        self.assertEqual(run.stop(), 143)
-        run = self.run_app("viewers_restarted", env={"QIRVO_STANDIN_SCENARIO": core_scenario(),
-                                                     "QIRVO_RUN_DIR": run.run_dir})
-        run.wait_for_log("[LOGIN] 登录流程完成", timeout=60)
-        rail = run.find(name="sideRail", role="page tab list")
+        run.click(back_arrow(run))
+        run.wait_for(lambda: not run.find_all(name="Show Logs", showing=True), "the page's arrow closes it")
+        run.find(name="standin", role="push button", showing=True)  # the account page again
+        for entry in ["Logs", "Connections"]:
+            run.wait_for(lambda: run.find_all(name=entry, role="page tab", within=rail, showing=True),
+                         f"{entry} on the rail")
         run.click(run.find(name="Logs", role="page tab", within=rail))
         counted = run.find(role="label", showing=True, match=lambda c: c.name.endswith(" lines"))
         run.wait_for(lambda: not counted.name.startswith("0 "), "the app's own lines counted")
@@ -87,7 +94,7 @@ class Viewers(MakeRunCase):
                                               showing=True)) > 3,
                      "the core's connections listed")
         run.screenshot("connections_active")
-        core_journal = os.path.join(first_run_dir, "core-journal.jsonl")
+        core_journal = os.path.join(run.run_dir, "core-journal.jsonl")
 
         def polls():
             with open(core_journal, encoding="utf-8") as f:
