@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "app/l10n/messages.h"
 #include "app/state/enums/enum_kit.h"
@@ -88,6 +89,46 @@ void sortConnections(std::vector<const ConnectionInfo*>& rows, state::Connection
       return;
     }
   }
+}
+
+std::vector<const ConnectionInfo*> filterAndSortActive(const List<ConnectionInfo>& all, const std::string& query,
+                                                       state::ConnectionSortType type, const SpeedMap& speeds) {
+  // Every order ends on the newer start and then the reply's order, so one
+  // stable sort by (first, second, start), all descending, gives the base
+  // order's sort followed by the second one.
+  struct Keyed {
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    std::int64_t start = 0;
+    const ConnectionInfo* c = nullptr;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(all.size());
+  for (const ConnectionInfo& c : all) {
+    if (!matchesQuery(c, query)) continue;
+    Keyed k{.start = c.start.microsecondsSinceEpoch(), .c = &c};
+    switch (type) {
+      case state::ConnectionSortType::startTime:
+        break;
+      case state::ConnectionSortType::totalTraffic:
+        k.first = totalBytes(c);
+        break;
+      case state::ConnectionSortType::speed: {
+        const auto it = speeds.find(c.id);
+        k.first = it == speeds.end() ? 0 : it->second.upload + it->second.download;
+        k.second = totalBytes(c);
+        break;
+      }
+    }
+    keyed.push_back(k);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(b.first, b.second, b.start) < std::tie(a.first, a.second, a.start);
+  });
+  std::vector<const ConnectionInfo*> rows;
+  rows.reserve(keyed.size());
+  for (const Keyed& k : keyed) rows.push_back(k.c);
+  return rows;
 }
 
 void sortConnections(std::vector<ConnectionInfo>& rows, state::ConnectionSortType type, const SpeedMap& speeds) {

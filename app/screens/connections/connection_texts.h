@@ -38,6 +38,10 @@ std::vector<ConnectionInfo> filterAndSortByStart(const List<ConnectionInfo>& all
 void sortConnections(std::vector<const ConnectionInfo*>& rows, state::ConnectionSortType type, const SpeedMap& speeds);
 void sortConnections(std::vector<ConnectionInfo>& rows, state::ConnectionSortType type, const SpeedMap& speeds);
 void sortByStartNewestFirst(std::vector<const ConnectionInfo*>& rows);
+// The matching connections in the Active tab's order (the second order over
+// the base order) in one sort over keys read once.
+std::vector<const ConnectionInfo*> filterAndSortActive(const List<ConnectionInfo>& all, const std::string& query,
+                                                       state::ConnectionSortType type, const SpeedMap& speeds);
 
 inline constexpr std::int64_t kConnectionsPageSize = 100;
 

@@ -190,8 +190,8 @@ QDateTime ConnectionsPageModel::now() const {
 int ConnectionsPageModel::zoneOffset() const { return now().toLocalTime().offsetFromUtc(); }
 
 void ConnectionsPageModel::showActive() {
-  std::vector<const ConnectionInfo*> rows = filterAndSortByStartRefs(connections_.connections, connections_.query);
-  sortConnections(rows, sortType_, speeds_);
+  const std::vector<const ConnectionInfo*> rows =
+      filterAndSortActive(connections_.connections, connections_.query, sortType_, speeds_);
   activeWindow_ = pageWindow(static_cast<std::int64_t>(rows.size()), connections_.currentPage);
   const QDateTime at = now();
   std::vector<ConnectionRow> shown;

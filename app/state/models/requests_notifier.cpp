@@ -59,8 +59,12 @@ ConnectionsById RequestsNotifier::applyPoll(const records::List<screens::Connect
   };
   ConnectionsById polled;
   polled.reserve(reply.size());
-  for (const screens::ConnectionInfo& info : reply) {
-    Shared c = std::make_shared<const screens::ConnectionInfo>(info);
+  // The reply's own records, not copies: a poll of 2,000 connections copied
+  // and later freed 2,000 records on the UI thread. Each pointer keeps the
+  // reply (a list sharing its storage) alive.
+  const auto kept = std::make_shared<const records::List<screens::ConnectionInfo>>(reply);
+  for (const screens::ConnectionInfo& info : *kept) {
+    Shared c(kept, &info);
     polled.insert_or_assign(info.id, c);
     // An entry of the history takes the new record either way; one that is
     // not there is appended unless it was active before (it was dropped as
@@ -75,8 +79,10 @@ ConnectionsById RequestsNotifier::applyPoll(const records::List<screens::Connect
     at[info.id] = appended++;
     changed = true;
   }
+  // A vanished connection keeps a record of its own, so that the history
+  // holds no reply but the latest (each a few hundred kilobytes).
   for (const auto& [id, last] : previous) {
-    if (!polled.contains(id) && last) replace(last);
+    if (!polled.contains(id) && last && at.contains(id)) replace(std::make_shared<const screens::ConnectionInfo>(*last));
   }
   if (changed) setState(RequestList::make(std::move(next)));
   return polled;

@@ -35,8 +35,9 @@ class RequestsNotifier : public Notifier<RequestList> {
   // entry; then each id active before and missing now updates its entry with
   // its last record. The same result as those calls one by one, published
   // once (and not at all when nothing changed). Returns this poll's
-  // connections for the next one; each record is copied once, and the history
-  // and the result share it.
+  // connections for the next one. The history and the result share the
+  // reply's records without copying them; an entry whose connection vanished
+  // gets a copy of its last record, so no older reply stays alive.
   ConnectionsById applyPoll(const records::List<screens::ConnectionInfo>& reply, const ConnectionsById& previous);
 
  private:

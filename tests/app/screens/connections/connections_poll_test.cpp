@@ -232,5 +232,34 @@ TEST(RequestsHistory, ApplyPollEqualsTheOneByOneCalls) {
   }
 }
 
+// The history shares the reply's records, yet holds no reply but the latest:
+// an entry whose connection vanished keeps a record of its own.
+TEST(RequestsHistory, ApplyPollKeepsNoOlderReply) {
+  state::ProviderContainer container;
+  auto history = container.readNotifier(state::requestsProvider);
+  ConnectionInfo a, b;
+  a.id = "a";
+  a.upload = 5;
+  b.id = "b";
+  std::weak_ptr<const ConnectionInfo> firstReply;
+  state::ConnectionsById previous;
+  {
+    const List<ConnectionInfo> reply(std::vector<ConnectionInfo>{a, b});
+    previous = history->applyPoll(reply, {});
+    firstReply = previous.at("a");
+  }
+  EXPECT_FALSE(firstReply.expired()) << "the history and the map share it";
+  b.upload = 7;
+  {
+    const List<ConnectionInfo> reply(std::vector<ConnectionInfo>{b});  // a closed
+    previous = history->applyPoll(reply, previous);
+  }
+  EXPECT_TRUE(firstReply.expired());
+  const auto& list = *container.read(state::requestsProvider);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], a) << "the closed one keeps its last record";
+  EXPECT_EQ(list[1], b);
+}
+
 }  // namespace
 }  // namespace qirvo::screens::test
