@@ -88,6 +88,7 @@ void ElementBase::rebuild(BuildReason reason) {
     throw;
   }
   container_.popBuild();
+  if (state_ != State::building) return;  // dirtied by a listener of the published value
   state_ = State::built;
   invalidated_ = false;
 }
@@ -137,7 +138,37 @@ void ElementBase::addOwnedSubscription(std::shared_ptr<ListenerNode> node) {
   ownedListens_.push_back(std::move(node));
 }
 
+namespace {
+
+// A build publishes its outcome last: while the listeners hear of it the state
+// counts as built, so a listener (or a state it builds) may read the value it
+// is being told about instead of meeting the build in progress as a cycle. A
+// listener that changed what the build watched leaves it dirty: built again.
+template <class S>
+class PublishedDuringBuild {
+ public:
+  PublishedDuringBuild(S& state, S building, S built) : state_(state), building_(building), built_(built) {
+    if (state_ != building_) return;
+    state_ = built_;
+    active_ = true;
+  }
+  ~PublishedDuringBuild() {
+    if (active_ && state_ == built_) state_ = building_;
+  }
+  PublishedDuringBuild(const PublishedDuringBuild&) = delete;
+  PublishedDuringBuild& operator=(const PublishedDuringBuild&) = delete;
+
+ private:
+  S& state_;
+  S building_;
+  S built_;
+  bool active_ = false;
+};
+
+}  // namespace
+
 void ElementBase::notifyChanged(const void* previous, const void* next) {
+  PublishedDuringBuild published(state_, State::building, State::built);
   auto batch = container_.batch();
   auto snapshot = listeners_;
   for (const auto& node : snapshot) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/core/providers/core_params_providers.h"
 #include "app/core/providers/core_setup_state.h"
 #include "app/state/stores/settings_providers.h"
@@ -123,6 +126,31 @@ TEST(CoreParamsProvidersTest, ParametersNotifyOnlyWhenTheyChange) {
     EXPECT_EQ(setup->count, row.setup ? 1 : 0);
     EXPECT_EQ(update->count, row.update ? 1 : 0);
   }
+}
+
+// The core's runtime-config apply reads the parameters again from inside the
+// change listener; that read must see the new value, not the build in progress.
+TEST(CoreParamsProvidersTest, AListenerReadsTheParametersItIsToldAbout) {
+  SettingsContainer s;
+  std::vector<std::string> errors;
+  s.container.setErrorHandler([&](std::exception_ptr e, const std::string& where) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      errors.push_back(where + ": " + x.what());
+    }
+  });
+  std::vector<state::LogLevel> read;
+  auto sub = s.container.listen(updateParamsProvider, [&](const UpdateParams*, const UpdateParams& next) {
+    const UpdateParams& again = s.container.read(updateParamsProvider);
+    EXPECT_EQ(again, next);
+    read.push_back(again.logLevel);
+  });
+  s.editAppSetting([](AppSettingProps& a) { a.coreLogLevel = state::LogLevel::info; });
+  s.editPatch([](config::ClashConfig& c) { c.mixedPort = 7100; });
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_EQ(read, (std::vector<state::LogLevel>{state::LogLevel::info, state::LogLevel::info}));
+  EXPECT_EQ(s.container.read(updateParamsProvider).mixedPort, 7100);
 }
 
 TEST(CoreSetupStateTest, TheFlagFollowsTheCountAndNotifiesOnlyItsChanges) {

@@ -276,6 +276,28 @@ TEST_F(ProviderContainerTest, CycleIsReported) {
   }
 }
 
+// A listener told of a rebuilt value may read it back, and a state built from
+// it, at once; when it changes what the build watched, the state is built again.
+TEST_F(ProviderContainerTest, AListenerReadsTheValueItIsToldAbout) {
+  ProviderContainer c;
+  std::vector<std::string> errors;
+  c.setErrorHandler([&](std::exception_ptr, const std::string& where) { errors.push_back(where); });
+  c.readNotifier(statusProvider)->set(Status{});
+  std::vector<std::string> heard;
+  auto sub = c.listen(labelProvider, [&](const std::string*, const std::string& next) {
+    heard.push_back(c.read(labelProvider) + "|" + next);
+    if (next == "go!") c.readNotifier(statusProvider)->setLabel("went");
+  });
+  auto joined = c.listen(leftProvider, [&](const std::int64_t*, const std::int64_t& next) {
+    heard.push_back(std::to_string(c.read(joinedProvider)) + "<-" + std::to_string(next));
+  });
+  c.readNotifier(statusProvider)->setPhase(2);
+  c.readNotifier(statusProvider)->setLabel("go");
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_EQ(heard, (std::vector<std::string>{"23<-3", "go!|go!", "went!|went!"}));
+  EXPECT_EQ(c.read(labelProvider), "went!");
+}
+
 TEST_F(ProviderContainerTest, DisposeRunsInReverseDependencyOrder) {
   std::vector<std::string> order;
   const Provider<int> base{"base", [&](Ref& ref) {

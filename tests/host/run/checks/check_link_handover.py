@@ -47,6 +47,8 @@ class LinkHandover(MakeRunCase):
         home = first.find(name="Home", role="page tab", within=rail)
         first.wait_for(lambda: home.selected, "the home page's tab selected")
         first.wait_gone(name="Login", role="label", timeout=30)
+        # The dashboard itself, not only the rail beside it.
+        first.find(name="start-button", role="push button", showing=True, timeout=60)
         first.screenshot("02_signed_in_by_the_second_start")
         self.assertEqual(first.host.poll(), None, "the first app still runs")
 
