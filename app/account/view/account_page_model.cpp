@@ -5,6 +5,7 @@
 #include "app/account/session/auth_state_notifier.h"
 #include "app/account/view/account_cards.h"
 #include "app/account/view/qr_scan_approval.h"
+#include "app/l10n/message_lookup.h"
 #include "app/l10n/messages.h"
 #include "app/services/models/site_config.h"
 #include "app/shell/settings/test_seams.h"
@@ -58,9 +59,13 @@ std::int64_t systemClock() { return QDateTime::currentSecsSinceEpoch(); }
 }  // namespace
 
 // Bindings may read the properties before the model is attached.
-AccountPageModel::AccountPageModel(QObject* parent) : QObject(parent), clock_(systemClock) {}
+AccountPageModel::AccountPageModel(QObject* parent) : QObject(parent), clock_(systemClock) {
+  // The cards' texts are looked up on every read: another language only has them read again.
+  messagesListener_ = l10n::addMessagesListener([this] { emit changed(); });
+}
 
 AccountPageModel::~AccountPageModel() {
+  l10n::removeMessagesListener(messagesListener_);
   subscriptions_.clear();
   if (page_) page_->setOnStateChanged({});
 }

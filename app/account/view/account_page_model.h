@@ -131,6 +131,7 @@ class AccountPageModel : public QObject, public QQmlParserStatus {
   bool tv_ = false;
   bool qrScanSupported_ = false;
   std::vector<state::ProviderSubscription> subscriptions_;
+  int messagesListener_ = -1;
 };
 
 }  // namespace qirvo::account

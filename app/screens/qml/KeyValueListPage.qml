@@ -49,8 +49,9 @@ Item {
                     id: entry
                     property var listRow
                     readonly property int row: listRow ? listRow.index : -1
-                    readonly property string entryKey: listRow ? listRow.rowModel.key : ""
-                    readonly property string entryValue: listRow ? listRow.rowModel.value : ""
+                    // The row's model goes first while rows are torn down.
+                    readonly property string entryKey: listRow && listRow.rowModel ? listRow.rowModel.key : ""
+                    readonly property string entryValue: listRow && listRow.rowModel ? listRow.rowModel.value : ""
                     objectName: "kv-row-" + row
                     width: list.width - list.handleWidth
                     implicitHeight: card.height + 8

@@ -52,17 +52,23 @@ Item {
 
     Rectangle {
         id: card
+        objectName: "settingsHomeCard"
         width: menu.width
-        height: column.implicitHeight
+        height: column.implicitHeight + 2 * border.width
         radius: 12
         border.width: 1
         border.color: ColorVariants.at(ColorScheme.color("outline"), 0.2)
         color: ColorScheme.dark ? ColorScheme.color("surfaceContainerHigh") : ColorScheme.color("surface")
         clip: true
 
+        // The rows' own backgrounds are opaque: they stay inside the border,
+        // and every section ends in a gap as deep as the corners, so the
+        // border and the rounded bottom show.
         Column {
             id: column
-            width: card.width
+            x: card.border.width
+            y: card.border.width
+            width: card.width - 2 * card.border.width
 
             Repeater {
                 model: [services, settings]
@@ -96,9 +102,8 @@ Item {
                         }
                     }
                     Item {
-                        visible: section.index === 0
                         width: section.width
-                        height: 12
+                        height: card.radius
                     }
                 }
             }

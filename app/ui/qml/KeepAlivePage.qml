@@ -26,8 +26,9 @@ Item {
     onCurrentChanged: if (current) shownOnce = true
     Component.onCompleted: if (current) shownOnce = true
 
+    // A binding, not the text of the moment: the title follows a language change.
     function pageProperties() {
-        return { title: slot.text };
+        return { title: Qt.binding(function() { return slot.text; }) };
     }
 
     Loader {

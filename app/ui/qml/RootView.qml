@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Material
 import Qirvo.Ui
 
 // The root of the interface, drawn at 0.875 (1.0 while the web login page is
@@ -16,6 +17,9 @@ Rectangle {
 
     objectName: "qirvoRootView"
     color: ColorScheme.color("surface")
+    // The controls' own theme (text fields, switches, menus, popups) follows
+    // our scheme, which follows the OS palette; it propagates to every route.
+    Material.theme: ColorScheme.dark ? Material.Dark : Material.Light
 
     // On TV the arrow keys that nothing nearer handled move focus to the
     // nearest control in their direction (Qt Quick has only the tab chain).

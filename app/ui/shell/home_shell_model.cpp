@@ -43,6 +43,16 @@ HomeBackAction decideHomeBack(bool pageNavigatorCanPop, bool tv, PageLabel page)
 
 // ---- destinations ---------------------------------------------------------------------------
 
+DestinationListModel::DestinationListModel(QObject* parent) : QAbstractListModel(parent) {
+  // The texts are looked up on every read: another language only has them read again.
+  messagesListener_ = l10n::addMessagesListener([this] {
+    if (items_.empty()) return;
+    emit dataChanged(index(0), index(static_cast<int>(items_.size()) - 1), {TextRole});
+  });
+}
+
+DestinationListModel::~DestinationListModel() { l10n::removeMessagesListener(messagesListener_); }
+
 int DestinationListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(items_.size());
 }

@@ -30,7 +30,8 @@ class DestinationListModel : public QAbstractListModel {
   Q_OBJECT
  public:
   enum Roles { LabelRole = Qt::UserRole + 1, TextRole, IconRole, KeepRole, PageRole };
-  using QAbstractListModel::QAbstractListModel;
+  explicit DestinationListModel(QObject* parent = nullptr);
+  ~DestinationListModel() override;
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
@@ -41,6 +42,7 @@ class DestinationListModel : public QAbstractListModel {
 
  private:
   std::vector<state::NavigationItem> items_;
+  int messagesListener_ = -1;
 };
 
 class HomeShellModel : public QObject, public QQmlParserStatus {

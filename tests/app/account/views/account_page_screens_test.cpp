@@ -15,6 +15,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <iostream>
 
 #include "app/account/view/account_page_model.h"
@@ -451,6 +453,31 @@ TEST_F(AccountPageScreens, APullPast64RefreshesOnceAndAShortOneDoesNot) {
     QTest::qWait(100);
     EXPECT_EQ(rig->refreshes(), 1 + r.refreshes);
   }
+}
+
+TEST_F(AccountPageScreens, TheCardsTextsFollowTheLanguage) {
+  ASSERT_NO_FATAL_FAILURE(open(600));
+  QQuickItem* today = waitFor(*view, "accountTodayText");
+  QQuickItem* chips = waitFor(*view, "accountChips");
+  ASSERT_TRUE(today && chips);
+  // The chips' labels, found in the visual tree (delegates hang there only).
+  auto labels = [&] {
+    QStringList out;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+      if (at->objectName() == "userStatChipLabel") out.push_back(at->property("text").toString());
+      for (QQuickItem* child : at->childItems()) walk(child);
+    };
+    walk(chips);
+    return out;
+  };
+  ASSERT_TRUE(labels().contains("Online Devices")) << labels().join(", ").toStdString();
+  EXPECT_TRUE(today->property("text").toString().startsWith("Today Used"));
+  l10n::Messages::load(l10n::Locale(QStringLiteral("ja")));
+  EXPECT_TRUE(labels().contains("オンラインのデバイス")) << labels().join(", ").toStdString();
+  EXPECT_FALSE(labels().contains("Online Devices"));
+  EXPECT_TRUE(today->property("text").toString().startsWith("今日の使用量")) << today->property("text").toString().toStdString();
+  l10n::Messages::load(l10n::Locale(QStringLiteral("en")));
+  EXPECT_TRUE(labels().contains("Online Devices")) << "and back";
 }
 
 TEST_F(AccountPageScreens, OtherOpensItsPageAndDeleteAccountIsThereOnlyWhileSignedIn) {

@@ -1,6 +1,7 @@
 // The home page and the message overlay as drawn under Xvfb, with the root's
 // scale of seven eighths: the bar or the rail by the logical width, the update
 // badge, the message cards and the warning banner.
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include "app/l10n/messages.h"
 #include "app/shell/registry/startup_values.h"
 #include "app/shell/startup/app_path.h"
 #include "app/shell/timers/rendered_frame_scheduler.h"
@@ -19,6 +21,7 @@
 #include "app/state/models/runtime_app_state.h"
 #include "app/state/provider/provider_bridge.h"
 #include "app/state/stores/flag_notifiers.h"
+#include "app/ui/format/color_scheme.h"
 #include "app/ui/ports/late_frame_scheduler.h"
 #include "app/ui/messages/app_message_overlay_state.h"
 #include "app/ui/navigation/navigator.h"
@@ -194,6 +197,53 @@ TEST_F(ShellScreens, NothingOfTheShellOutlivesItsView) {
   EXPECT_TRUE(messages.isNull()) << "the overlay state";
   runtime.toPage(state::PageLabel::dashboard);
   QCoreApplication::processEvents();
+}
+
+// The destinations' texts and the pages' titles follow a language change in
+// both layouts (the bar's pages sit in navigators of their own).
+TEST_F(ShellScreens, DestinationTextsAndPageTitlesFollowTheLanguage) {
+  l10n::Messages::load(l10n::Locale("en"));
+  open(525);
+  container.readNotifier(state::runtimeAppStateProvider)->toPage(state::PageLabel::logs);
+  for (const char* destinationName : {"barItem:logs", "railItem:logs"}) {
+    SCOPED_TRACE(destinationName);
+    settle("on the logs page", [&] { return standsOn("logs") && item(destinationName) && item("logsPage"); });
+    QQuickItem* destination = item(destinationName);
+    QQuickItem* page = item("logsPage");
+    ASSERT_TRUE(destination && page);
+    QQuickItem* title = find(page, QStringLiteral("appBarTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(destination->property("text").toString(), "Logs");
+    EXPECT_EQ(title->property("text").toString(), "Logs");
+    l10n::Messages::load(l10n::Locale("ja"));
+    EXPECT_EQ(destination->property("text").toString(), "ログ");
+    EXPECT_EQ(title->property("text").toString(), "ログ");
+    l10n::Messages::load(l10n::Locale("en"));
+    EXPECT_EQ(destination->property("text").toString(), "Logs") << "and back";
+    EXPECT_EQ(title->property("text").toString(), "Logs") << "and back";
+    view->resize(900, 500);  // the rail's layout next
+  }
+}
+
+// The controls' Material theme follows our scheme, for everything under the root.
+TEST_F(ShellScreens, TheControlsThemeFollowsTheColorScheme) {
+  open(900);
+  auto* scheme = engine.singletonInstance<ColorScheme*>(qmlTypeId("Qirvo.Ui", 1, 0, "ColorScheme"));
+  ASSERT_TRUE(scheme);
+  QQmlComponent probeType(&engine);
+  probeType.setData("import QtQuick\nimport QtQuick.Controls.Material\n"
+                    "Item { readonly property int theme: Material.theme }",
+                    QUrl());
+  std::unique_ptr<QObject> probe(probeType.create());
+  ASSERT_TRUE(probe) << probeType.errorString().toStdString();
+  qobject_cast<QQuickItem*>(probe.get())->setParentItem(item("qirvoScaledRoot"));
+  const int light = 0, dark = 1;  // Material.Light, Material.Dark
+  const bool wasDark = scheme->dark();
+  for (const bool on : {true, false, true}) {
+    scheme->setDark(on);
+    EXPECT_EQ(probe->property("theme").toInt(), on ? dark : light) << on;
+  }
+  scheme->setDark(wasDark);
 }
 
 TEST_F(ShellScreens, TheUpdateBadgeIsARedDotOnMe) {

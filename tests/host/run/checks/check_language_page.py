@@ -1,7 +1,7 @@
 """Signed in, Me's Language row opens the language page with Default marked.
-Choosing Japanese closes the page and the page's texts switch at once (the
-menu's rows); choosing デフォルト (Default) again
-brings the English texts back."""
+Choosing Japanese closes the page and the texts switch at once (the menu's
+rows, the rail's labels and the page's title); choosing デフォルト (Default)
+again brings the English texts back."""
 import os
 import sys
 import unittest
@@ -30,6 +30,12 @@ def marked(row):
     return any(c.name == "check" and c.showing and c.extents[2] > 0 for c in row.children)
 
 
+def beside(rail):
+    """Whether a control lies right of the rail (on the page, not a rail label)."""
+    rx, _, rw, _ = rail.extents
+    return lambda control: control.extents[2] > 0 and control.extents[0] >= rx + rw
+
+
 def language_row(run, name):
     return run.find(name=name, role="list item", showing=True)
 
@@ -49,6 +55,7 @@ class LanguagePage(MakeRunCase):
         run.wait_for_log("[LOGIN] 登录流程完成", timeout=60)
         rail = run.find(name="sideRail", role="page tab list")
         run.click(run.find(name="Me", role="page tab", within=rail))
+        run.find(name="Me", role="label", showing=True, match=beside(rail))  # the page's title
 
         self.open_language_page(run, "Language")
         default = language_row(run, "Default")
@@ -61,6 +68,11 @@ class LanguagePage(MakeRunCase):
         run.find(name="プラグインマーケット", role="label")
         run.find(name="その他", role="label")  # Other
         self.assertEqual(run.find_all(name="Language", role="label"), [])
+        run.find(name="マイページ", role="page tab", within=rail)  # the rail's Me
+        run.find(name="ホーム", role="page tab", within=rail)  # the rail's Home
+        self.assertEqual(run.find_all(name="Me", role="page tab", within=rail), [])
+        run.find(name="マイページ", role="label", showing=True, match=beside(rail))  # the page's title
+        self.assertEqual(run.find_all(name="Me", role="label", showing=True, match=beside(rail)), [])
         run.screenshot("japanese")
 
         self.open_language_page(run, "言語")
@@ -71,6 +83,8 @@ class LanguagePage(MakeRunCase):
         run.find(name="Language", role="label")
         run.find(name="Plugin Marketplace", role="label")
         self.assertEqual(run.find_all(name="言語", role="label"), [])
+        run.find(name="Me", role="page tab", within=rail)
+        self.assertEqual(run.find_all(name="マイページ", role="page tab", within=rail), [])
 
 
 if __name__ == "__main__":
