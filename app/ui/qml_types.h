@@ -303,6 +303,9 @@ struct EmojiRunsForeign {
   QML_FOREIGN(qirvo::ui::EmojiRuns)
   QML_NAMED_ELEMENT(EmojiRuns)
   QML_SINGLETON
+ public:
+  // Through the factory, so the engine gets the emoji image provider.
+  static qirvo::ui::EmojiRuns* create(QQmlEngine* qml, QJSEngine* js) { return qirvo::ui::EmojiRuns::create(qml, js); }
 };
 
 struct TvFocusForeign {

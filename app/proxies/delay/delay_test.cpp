@@ -11,11 +11,12 @@ namespace qirvo::proxies {
 namespace {
 
 std::vector<DelayTestKey> distinct(const std::vector<DelayTestKey>& keys) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<DelayTestKey, DelayTestKeyHash> seen;
+  seen.reserve(keys.size());
   std::vector<DelayTestKey> out;
   out.reserve(keys.size());
   for (const DelayTestKey& k : keys)
-    if (seen.insert(k.text()).second) out.push_back(k);
+    if (seen.insert(k).second) out.push_back(k);
   return out;
 }
 
@@ -37,15 +38,18 @@ std::vector<DelayTestKey> DelayTestKeyBuilder::buildTestKeys(const List<Proxy>& 
   const SelectedMap selected = selection_->selectedMap();
   const std::string fallbackUrl = sources_.realTestUrl(testUrl);
   std::unordered_set<std::string> names;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<DelayTestKey, DelayTestKeyHash> seen;
   std::vector<DelayTestKey> keys;
+  names.reserve(proxies.size());
+  seen.reserve(proxies.size());
+  keys.reserve(proxies.size());
   for (const Proxy& p : proxies) {
     if (!names.insert(p.name).second) continue;
     const SelectedProxyState resolved = resolveSelectedProxy(p.name, index, selected);
     if (resolved.proxyName.empty()) continue;
     DelayTestKey key{resolved.proxyName,
                      resolved.testUrl && !resolved.testUrl->empty() ? *resolved.testUrl : fallbackUrl};
-    if (seen.insert(key.text()).second) keys.push_back(std::move(key));
+    if (seen.insert(key).second) keys.push_back(std::move(key));
   }
   return keys;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,8 +37,14 @@ struct DelayTestKey {
   bool operator==(const DelayTestKey&) const = default;
 };
 
+// Hashes the two parts in place: a run marks thousands of keys, and building
+// each key's text to hash it was a good part of that.
 struct DelayTestKeyHash {
-  std::size_t operator()(const DelayTestKey& k) const { return std::hash<std::string>{}(k.text()); }
+  std::size_t operator()(const DelayTestKey& k) const {
+    const std::size_t url = std::hash<std::string_view>{}(k.testUrl);
+    const std::size_t name = std::hash<std::string_view>{}(k.name);
+    return url ^ (name + 0x9e3779b97f4a7c15ULL + (url << 6) + (url >> 2));
+  }
 };
 
 // The ticket of a measurement that was asked for.

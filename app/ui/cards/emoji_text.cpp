@@ -1,7 +1,15 @@
 #include "app/ui/cards/emoji_text.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QMutex>
+#include <QPainter>
+#include <QQmlEngine>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QVariantMap>
+#include <cmath>
 #include <unicode/uniset.h>
 #include <unicode/usetiter.h>
 
@@ -122,7 +130,241 @@ double singleLineWidth(const QString& text, const QFont& font) {
   return laid.lines.empty() ? 0 : laid.lines.front().second;
 }
 
+QFont emojiFont(int pixelSize) {
+  QFont f;
+  f.setFamilies({QString::fromLatin1(kEmojiFontFamily)});
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
+int pixelSizeOf(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize(); }
+
+// An emoji sequence's advance and line in the emoji font; measured once per
+// sequence and size, as measuring decodes the glyph.
+struct EmojiMetrics {
+  double advance = 0;
+  double ascent = 0;
+  double descent = 0;
+};
+
+QMutex emojiCacheLock;
+QHash<QString, EmojiMetrics> emojiMetricsCache;
+QHash<QString, QImage> emojiImageCache;
+int emojiImagesDrawnCount = 0;
+
+QString cacheKey(const QString& sequence, int pixelSize) {
+  return sequence + QLatin1Char('@') + QString::number(pixelSize);
+}
+
+EmojiMetrics emojiMetrics(const QString& sequence, int pixelSize) {
+  const QString key = cacheKey(sequence, pixelSize);
+  {
+    QMutexLocker lock(&emojiCacheLock);
+    auto found = emojiMetricsCache.constFind(key);
+    if (found != emojiMetricsCache.constEnd()) return *found;
+  }
+  QTextLayout layout(sequence, emojiFont(pixelSize));
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  EmojiMetrics m;
+  if (line.isValid()) {
+    line.setLineWidth(kUnbounded);
+    m = {line.naturalTextWidth(), line.ascent(), line.descent()};
+  }
+  layout.endLayout();
+  QMutexLocker lock(&emojiCacheLock);
+  emojiMetricsCache.insert(key, m);
+  return m;
+}
+
+// Drawn at twice the size, so it stays sharp on a high-density screen.
+constexpr int kImageScale = 2;
+
 }  // namespace
+
+QString emojiImageId(const QString& sequence, const QFont& font) {
+  QString hex;
+  for (const char32_t c : sequence.toUcs4()) {
+    if (!hex.isEmpty()) hex += QLatin1Char('-');
+    hex += QString::number(c, 16);
+  }
+  return hex + QLatin1Char('@') + QString::number(pixelSizeOf(font));
+}
+
+QImage emojiImage(const QString& sequence, int pixelSize) {
+  const QString key = cacheKey(sequence, pixelSize);
+  {
+    QMutexLocker lock(&emojiCacheLock);
+    auto found = emojiImageCache.constFind(key);
+    if (found != emojiImageCache.constEnd()) return *found;
+  }
+  const EmojiMetrics m = emojiMetrics(sequence, pixelSize);
+  const QSize size(std::max(1, static_cast<int>(std::ceil(m.advance * kImageScale))),
+                   std::max(1, static_cast<int>(std::ceil((m.ascent + m.descent) * kImageScale))));
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(kImageScale, kImageScale);
+    painter.setFont(emojiFont(pixelSize));
+    painter.drawText(QPointF(0, m.ascent), sequence);
+  }
+  QMutexLocker lock(&emojiCacheLock);
+  auto found = emojiImageCache.constFind(key);
+  if (found != emojiImageCache.constEnd()) return *found;  // drawn meanwhile on another thread
+  ++emojiImagesDrawnCount;
+  emojiImageCache.insert(key, image);
+  return image;
+}
+
+int emojiImagesDrawn() {
+  QMutexLocker lock(&emojiCacheLock);
+  return emojiImagesDrawnCount;
+}
+
+QImage EmojiImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+  Q_UNUSED(requestedSize);
+  const qsizetype at = id.lastIndexOf(QLatin1Char('@'));
+  bool sizeOk = false;
+  const int pixelSize = at > 0 ? id.mid(at + 1).toInt(&sizeOk) : 0;
+  QString sequence;
+  bool ok = sizeOk && pixelSize > 0 && pixelSize <= 512;
+  for (const QString& part : QStringView(id).left(std::max<qsizetype>(at, 0)).toString().split(QLatin1Char('-'))) {
+    bool partOk = false;
+    const uint c = part.toUInt(&partOk, 16);
+    if (!partOk || c > 0x10FFFF) {
+      ok = false;
+      break;
+    }
+    const char32_t unit = c;
+    sequence += QString::fromUcs4(&unit, 1);
+  }
+  if (!ok || !EmojiRuns::hasEmoji(sequence)) {
+    if (size) *size = QSize();
+    return {};
+  }
+  QImage image = emojiImage(sequence, pixelSize);
+  if (size) *size = image.size();
+  return image;
+}
+
+std::optional<EmojiLine> layOutEmojiLine(const QString& text, const QFont& font, double width, int maxLines) {
+  const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
+  if (lineBreak >= 0 && maxLines != 1) return std::nullopt;
+  const QString firstLine = lineBreak >= 0 ? text.left(lineBreak) : text;
+  const QFontMetricsF metrics(font);
+  const int pixelSize = pixelSizeOf(font);
+
+  struct Run {
+    QString text;
+    bool emoji = false;
+    double width = 0;
+    EmojiMetrics m;
+  };
+  std::vector<Run> runs;
+  double natural = 0;
+  double ascent = metrics.ascent();
+  double descent = metrics.descent();
+  for (const EmojiRun& r : segmentEmoji(firstLine)) {
+    Run run{r.text, r.emoji, 0, {}};
+    if (r.emoji) {
+      run.m = emojiMetrics(r.text, pixelSize);
+      run.width = run.m.advance;
+      ascent = std::max(ascent, run.m.ascent);
+      descent = std::max(descent, run.m.descent);
+    } else {
+      run.width = metrics.horizontalAdvance(r.text);
+    }
+    natural += run.width;
+    runs.push_back(std::move(run));
+  }
+  const bool cut = lineBreak >= 0 || (width > 0 && natural > width);
+  if (cut && lineBreak < 0 && maxLines != 1) return std::nullopt;
+
+  EmojiLine line;
+  line.height = ascent + descent;
+  line.naturalWidth = natural;
+  const QString ellipsis(QChar(0x2026));
+  const double ellipsisWidth = metrics.horizontalAdvance(ellipsis);
+  const double room = width > 0 ? width - ellipsisWidth : kUnbounded;
+  auto addText = [&](const QString& t, double w) {
+    line.pieces.push_back({t, {}, line.width, ascent - metrics.ascent(), w, metrics.ascent() + metrics.descent()});
+    line.width += w;
+  };
+  bool ended = false;
+  for (const Run& run : runs) {
+    if (run.emoji) {
+      if (cut && line.width + run.width > room) break;
+      line.pieces.push_back({run.text, QStringLiteral("image://%1/%2").arg(QLatin1String(kEmojiImageProviderId), emojiImageId(run.text, font)),
+                             line.width, ascent - run.m.ascent, run.width, run.m.ascent + run.m.descent});
+      line.width += run.width;
+      continue;
+    }
+    if (!cut || line.width + run.width <= room) {
+      addText(run.text, run.width);
+      continue;
+    }
+    // The longest start of this run that fits before the ellipsis.
+    std::vector<qsizetype> bounds;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run.text);
+    for (qsizetype p = graphemes.toNextBoundary(); p > 0; p = graphemes.toNextBoundary()) bounds.push_back(p);
+    QString best;
+    size_t lo = 0;
+    size_t hi = bounds.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      const QString part = run.text.left(bounds[mid]);
+      if (line.width + metrics.horizontalAdvance(part) <= room) {
+        best = part;
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    while (!best.isEmpty() && best.back().isSpace()) best.chop(1);
+    addText(best + ellipsis, metrics.horizontalAdvance(best + ellipsis));
+    ended = true;
+    break;
+  }
+  if (cut && !ended) addText(ellipsis, ellipsisWidth);
+  return line;
+}
+
+EmojiRuns* EmojiRuns::create(QQmlEngine* qml, QJSEngine*) {
+  if (qml && !qml->imageProvider(QString::fromLatin1(kEmojiImageProviderId)))
+    qml->addImageProvider(QString::fromLatin1(kEmojiImageProviderId), new EmojiImageProvider);
+  return new EmojiRuns;
+}
+
+double EmojiRuns::naturalWidth(const QString& text, const QFont& font) {
+  double widest = 0;
+  for (const QString& part : text.split(QLatin1Char('\n'))) {
+    const std::optional<EmojiLine> laid = layOutEmojiLine(part, font, 0, 1);
+    if (laid) widest = std::max(widest, laid->naturalWidth);
+  }
+  return widest;
+}
+
+QVariant EmojiRuns::line(const QString& text, const QFont& font, double width, int maxLines) {
+  const std::optional<EmojiLine> laid = layOutEmojiLine(text, font, width, maxLines);
+  if (!laid) return {};
+  QVariantList texts;
+  QVariantList images;
+  for (const EmojiLine::Piece& p : laid->pieces) {
+    QVariantMap piece{{QStringLiteral("text"), p.text}, {QStringLiteral("x"), p.x}, {QStringLiteral("y"), p.y},
+                      {QStringLiteral("width"), p.width}, {QStringLiteral("height"), p.height}};
+    if (p.source.isEmpty()) {
+      texts.push_back(piece);
+    } else {
+      piece.insert(QStringLiteral("source"), p.source);
+      images.push_back(piece);
+    }
+  }
+  return QVariantMap{{QStringLiteral("texts"), texts}, {QStringLiteral("images"), images},
+                     {QStringLiteral("width"), laid->width}, {QStringLiteral("naturalWidth"), laid->naturalWidth},
+                     {QStringLiteral("height"), laid->height}};
+}
 
 QString elideEmojiText(const QString& text, const QFont& font, double width, int maxLines) {
   if (maxLines < 1 || width <= 0 || text.isEmpty()) return text;

@@ -179,5 +179,78 @@ TEST(EmojiTextElision, TheViewFunctionBuildsRunsOfTheCutText) {
   EXPECT_TRUE(rich.endsWith(kEllipsis)) << rich.toStdString();
 }
 
+// The one-line form: pieces side by side, emoji as images of the shared cache,
+// cut with "…" past the width; several lines of it stay rich text.
+TEST(EmojiLineForm, PlacesRunsSideBySideAndCutsPastTheWidth) {
+  const QString flag = QString::fromUtf8("\U0001F1EF\U0001F1F5");
+  const QString text = flag + " Tokyo relay";
+  const std::optional<EmojiLine> whole = layOutEmojiLine(text, textFont(), 0, 1);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->pieces.size(), 2u);
+  EXPECT_EQ(whole->pieces[0].text, flag);
+  EXPECT_TRUE(whole->pieces[0].source.startsWith("image://qirvoemoji/1f1ef-1f1f5@14")) << whole->pieces[0].source.toStdString();
+  EXPECT_EQ(whole->pieces[1].text, " Tokyo relay");
+  EXPECT_TRUE(whole->pieces[1].source.isEmpty());
+  EXPECT_DOUBLE_EQ(whole->pieces[1].x, whole->pieces[0].width);
+  EXPECT_DOUBLE_EQ(whole->width, whole->naturalWidth);
+  EXPECT_NEAR(whole->naturalWidth, measure(text).width, 1.0) << "as wide as the emoji font lays it out";
+  const double natural = whole->naturalWidth;
+  EXPECT_DOUBLE_EQ(EmojiRuns::naturalWidth(text + "\nshort", textFont()), natural) << "the widest line";
+
+  const struct Row {
+    const char* name;
+    QString text;
+    double width;
+    int maxLines;
+    bool oneLine;
+    bool cut;
+  } rows[] = {
+      {"exactly its width", text, natural, 1, true, false},
+      {"a point narrower", text, natural - 1, 1, true, true},
+      {"narrower than the emoji", text, 5, 1, true, true},
+      {"room for the emoji only", text, whole->pieces[0].width + 16, 1, true, true},
+      {"fits, two lines allowed", text, natural, 2, true, false},
+      {"wraps over two lines", text, natural - 1, 2, false, false},
+      {"a hidden second line", text + "\nsecond", 1000, 1, true, true},
+      {"a second line shown", text + "\nsecond", 1000, 2, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<EmojiLine> line = layOutEmojiLine(r.text, textFont(), r.width, r.maxLines);
+    ASSERT_EQ(line.has_value(), r.oneLine);
+    if (!line) continue;
+    EXPECT_EQ(line->pieces.back().text.endsWith(kEllipsis), r.cut);
+    if (line->pieces.size() == 1 && line->pieces[0].text == kEllipsis) {
+      EXPECT_LT(r.width, natural) << "nothing but the ellipsis only where nothing else fits";
+    } else {
+      EXPECT_LE(line->width, r.width + 0.01);
+    }
+    EXPECT_DOUBLE_EQ(line->naturalWidth, natural) << "the uncut width does not follow the width";
+    for (const EmojiLine::Piece& p : line->pieces)
+      if (!p.source.isEmpty()) {
+        EXPECT_EQ(p.text, flag) << "a whole sequence or none";
+      }
+  }
+}
+
+TEST(EmojiLineForm, EachSequenceAndSizeIsDrawnOnce) {
+  const QString grin = QString::fromUtf8("\U0001F600");
+  EmojiImageProvider provider;
+  const int before = emojiImagesDrawn();
+  QSize size;
+  const QImage first = provider.requestImage("1f600@14", &size, {});
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(size, first.size());
+  EXPECT_GT(first.pixelColor(first.width() / 2, first.height() / 2).alpha(), 0) << "the glyph is drawn";
+  EXPECT_EQ(provider.requestImage("1f600@14", &size, {}).cacheKey(), first.cacheKey()) << "the same image";
+  EXPECT_EQ(emojiImage(grin, 14).cacheKey(), first.cacheKey());
+  EXPECT_EQ(emojiImagesDrawn(), before + 1);
+  EXPECT_NE(emojiImage(grin, 20).size(), first.size());
+  EXPECT_EQ(emojiImagesDrawn(), before + 2);
+  for (const char* bad : {"", "1f600", "zz@14", "41@14", "1f600@0", "110000@14"})
+    EXPECT_TRUE(provider.requestImage(bad, &size, {}).isNull()) << bad;
+  EXPECT_EQ(emojiImagesDrawn(), before + 2);
+}
+
 }  // namespace
 }  // namespace qirvo::ui

@@ -256,13 +256,24 @@ Item {
             verify(rich.text.indexOf("font-family:'Twemoji'") > 0);
             verify(rich.text.indexOf("<b>") < 0, "markup from the text is escaped");
             verify(rich.contentWidth <= 120.5, "width: " + rich.contentWidth);
-            // Rich text reports no line count: one line's height is read off the one-line form.
             const twoLines = rich.contentHeight;
+            // One line: placed runs, the flag an image, cut with an ellipsis.
             emojiText.maxLines = 1;
-            tryVerify(() => rich.contentHeight < twoLines);
-            const oneLine = rich.contentHeight;
-            verify(rich.text.indexOf("\u2026") > 0);
+            const line = findChild(emojiText, "emojiTextLabel");
+            verify(line && line !== rich && !rich.visible, "one line is not rich text");
+            const image = findChild(line, "emojiTextImage");
+            verify(image.source.toString().startsWith("image://qirvoemoji/1f1ef-1f1f5@"), image.source);
+            tryCompare(image, "status", Image.Ready);
+            const run = findChild(line, "emojiTextRun");
+            verify(run.text.endsWith("\u2026") && run.text.indexOf("<b>") < 0, run.text);
+            compare(run.textFormat, Text.PlainText);
+            compare(run.font, emojiText.font);
+            compare(run.color, emojiText.color);
+            verify(line.width <= 120.5, "width: " + line.width);
+            compare(emojiText.lineCount, 1);
+            const oneLine = emojiText.implicitHeight;
             emojiText.maxLines = 2;
+            compare(findChild(emojiText, "emojiTextLabel"), rich);
             tryCompare(rich, "contentHeight", twoLines);
             verify(twoLines > oneLine * 1.5 && twoLines < oneLine * 2.5, "two lines: " + twoLines + " of " + oneLine);
         }
