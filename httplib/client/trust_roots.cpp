@@ -28,9 +28,9 @@ std::shared_ptr<const TrustRoots> TrustRoots::fromPem(std::string_view pem) {
 std::shared_ptr<const TrustRoots> TrustRoots::fromPemInBackground(std::string pem, std::function<void()> onNone) {
   std::shared_ptr<TrustRoots> roots(new TrustRoots());
   roots->read_ = false;
-  // The thread uses the object, never its owner's reference: the destructor joins it.
-  TrustRoots* self = roots.get();
-  roots->reader_ = std::thread([self, pem = std::move(pem), onNone = std::move(onNone)] {
+  // The reader keeps the object alive until it is done, so it needs no join:
+  // the library's runtime that owns these roots lives until the process ends.
+  std::thread([self = roots, pem = std::move(pem), onNone = std::move(onNone)] {
     self->read(pem);
     if (self->count_ == 0 && onNone) onNone();
     {
@@ -38,7 +38,7 @@ std::shared_ptr<const TrustRoots> TrustRoots::fromPemInBackground(std::string pe
       self->read_ = true;
     }
     self->readDone_.notify_all();
-  });
+  }).detach();
   return roots;
 }
 
@@ -57,9 +57,6 @@ X509_STORE* TrustRoots::store() const {
   return store_;
 }
 
-TrustRoots::~TrustRoots() {
-  if (reader_.joinable()) reader_.join();
-  X509_STORE_free(store_);
-}
+TrustRoots::~TrustRoots() { X509_STORE_free(store_); }
 
 }  // namespace corvel

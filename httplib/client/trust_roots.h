@@ -42,7 +42,6 @@ class TrustRoots {
   mutable std::mutex mutex_;
   mutable std::condition_variable readDone_;
   bool read_ = true;  // guarded by mutex_ while a reader runs
-  std::thread reader_;
 };
 
 }  // namespace corvel
