@@ -1,5 +1,6 @@
 #include "httplib/client/trust_roots.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -33,6 +34,9 @@ std::shared_ptr<const TrustRoots> TrustRoots::fromPemInBackground(std::string pe
   std::thread([self = roots, pem = std::move(pem), onNone = std::move(onNone)] {
     self->read(pem);
     if (self->count_ == 0 && onNone) onNone();
+    // This thread's OpenSSL state goes before anyone learns the roots are
+    // read: an exit that waited for them finds nothing of this thread left.
+    OPENSSL_thread_stop();
     {
       std::lock_guard lock(self->mutex_);
       self->read_ = true;
