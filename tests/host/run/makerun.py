@@ -452,6 +452,20 @@ class MakeRun:
         walk(root, 0)
 
 
+def scroll_into_view(run, control):
+    """Turns the mouse wheel over the window's middle until the control lies
+    inside the window."""
+    wx, wy, ww, wh = run.window().extents
+
+    def inside():
+        x, y, w, h = control.extents
+        if w > 0 and h > 0 and y >= wy and y + h <= wy + wh:
+            return True
+        Atspi.generate_mouse_event(wx + ww // 2, wy + wh // 2, "b5c")
+        return False
+    run.wait_for(inside, f"{control} scrolled into the window")
+
+
 class MakeRunCase(unittest.TestCase):
     """A check that keeps the tree and a screenshot when it fails."""
 

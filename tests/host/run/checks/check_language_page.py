@@ -8,21 +8,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from makerun import Atspi, MakeRunCase  # noqa: E402
-
-
-def scroll_into_view(run, control):
-    """Turns the mouse wheel over the window's middle until the control lies
-    inside the window."""
-    wx, wy, ww, wh = run.window().extents
-
-    def inside():
-        x, y, w, h = control.extents
-        if w > 0 and h > 0 and y >= wy and y + h <= wy + wh:
-            return True
-        Atspi.generate_mouse_event(wx + ww // 2, wy + wh // 2, "b5c")
-        return False
-    run.wait_for(inside, f"{control} scrolled into the window")
+from makerun import MakeRunCase, scroll_into_view  # noqa: E402
 
 
 def marked(row):

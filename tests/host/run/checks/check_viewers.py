@@ -11,23 +11,9 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from makerun import SOURCE_DIR, Atspi, MakeRunCase  # noqa: E402
+from makerun import SOURCE_DIR, MakeRunCase, scroll_into_view  # noqa: E402
 
 GENERATED = 30
-
-
-def scroll_into_view(run, control):
-    """Turns the mouse wheel over the window's middle until the control lies
-    inside the window."""
-    wx, wy, ww, wh = run.window().extents
-
-    def inside():
-        x, y, w, h = control.extents
-        if w > 0 and h > 0 and y >= wy and y + h <= wy + wh:
-            return True
-        Atspi.generate_mouse_event(wx + ww // 2, wy + wh // 2, "b5c")
-        return False
-    run.wait_for(inside, f"{control} scrolled into the window")
 
 
 def switch_of(run, title):
